@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""A scriptable HTTP/1.1 server for tests, on loopback.
+
+Tests tell it what to answer and read back what it received, through
+paths under /__control/:
+
+  POST /__control/reset                 forget all routes and recorded requests
+  POST /__control/route   (JSON body)   answer for one path, replacing an earlier one:
+        {"path": "/a/1.jpg",            path without the query
+         "status": 200,                 default 200
+         "reason": "OK",                optional reason phrase
+         "headers": [["Set-Cookie", "a=b"], ...],
+         "body": "text" | "body_b64": "...",
+         "hang": false,                 accept, read the request, never answer
+         "close": false}                close the connection after the answer
+  GET  /__control/requests              JSON list of what arrived (control requests excluded):
+        [{"method", "target", "path", "query", "version", "headers": [[name, value], ...]}]
+
+A path without a route gets 404.  --port 0 picks a free port; --port-file
+receives the port once the server listens.
+"""
+import argparse
+import base64
+import json
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+lock = threading.Lock()
+routes = {}
+requests = []
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def _send(self, status, body=b"", headers=(), reason=None, close=False):
+        self.send_response(status, reason)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        if close:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def _control(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        data = self.rfile.read(length) if length else b""
+        what = self.path[len("/__control/"):]
+        with lock:
+            if what == "reset":
+                routes.clear()
+                requests.clear()
+                return self._send(200, b"ok")
+            if what == "route":
+                spec = json.loads(data)
+                routes[spec["path"]] = spec
+                return self._send(200, b"ok")
+            if what == "requests":
+                body = json.dumps(requests).encode()
+                return self._send(200, body, [("Content-Type", "application/json")])
+        self._send(404, b"unknown control")
+
+    def _handle(self):
+        if self.path.startswith("/__control/"):
+            return self._control()
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        parts = urllib.parse.urlsplit(self.path)
+        with lock:
+            requests.append({
+                "method": self.command,
+                "target": self.path,
+                "path": parts.path,
+                "query": parts.query,
+                "version": self.request_version,
+                "headers": [[k, v] for k, v in self.headers.items()],
+            })
+            spec = routes.get(parts.path)
+        if spec is None:
+            return self._send(404, b"not found", [("Content-Type", "text/plain")])
+        if spec.get("hang"):
+            # Keep the connection open and silent until the client gives up.
+            try:
+                while self.rfile.read(1):
+                    pass
+            except OSError:
+                pass
+            self.close_connection = True
+            return
+        if "body_b64" in spec:
+            body = base64.b64decode(spec["body_b64"])
+        else:
+            body = spec.get("body", "").encode()
+        self._send(spec.get("status", 200), body, spec.get("headers", []),
+                   spec.get("reason"), spec.get("close", False))
+
+    do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = _handle
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--port-file")
+    args = ap.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    if args.port_file:
+        with open(args.port_file + ".tmp", "w") as f:
+            f.write(str(server.server_address[1]))
+        import os
+        os.replace(args.port_file + ".tmp", args.port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,189 @@
+#include "tests/support/test_env.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+extern char** environ;
+
+namespace dbvtest {
+namespace {
+
+std::map<std::string, std::string> LoadServicesEnv() {
+    std::map<std::string, std::string> values;
+    const char* file = std::getenv("DBV_SERVICES_ENV");
+    if (!file) return values;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+std::string UniqueSuffix() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    return std::to_string(getpid()) + "_" + std::to_string(rd() % 100000) + "_" +
+           std::to_string(counter++);
+}
+
+}  // namespace
+
+std::string Setting(const std::string& name) {
+    if (const char* v = std::getenv(name.c_str())) return v;
+    static const auto values = LoadServicesEnv();
+    auto it = values.find(name);
+    return it == values.end() ? std::string() : it->second;
+}
+
+std::string SourceDir() { return DBV_SOURCE_DIR; }
+std::string BinDir() { return DBV_BIN_DIR; }
+
+bool ServerAvailable() { return !Setting("DBV_MYSQL_PORT").empty(); }
+
+MariaDb Server() {
+    MariaDb s;
+    s.host = Setting("DBV_MYSQL_HOST");
+    s.port = static_cast<unsigned>(std::stoul(Setting("DBV_MYSQL_PORT")));
+    s.user = Setting("DBV_MYSQL_USER");
+    s.password = Setting("DBV_MYSQL_PASSWORD");
+    s.socket = Setting("DBV_MYSQL_SOCKET");
+    return s;
+}
+
+CommandResult Run(const std::vector<std::string>& argv, std::string_view input,
+                  const std::vector<std::string>& env, const std::string& workdir) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workdir.c_str());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+    for (auto& e : env) envs.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (rc != 0) {
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    CommandResult result;
+    size_t written = 0;
+    if (input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    bool outOpen = true, errOpen = true;
+    char buf[65536];
+    while (outOpen || errOpen) {
+        pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+        fds[0].fd = outOpen ? out[0] : -1;
+        fds[1].fd = errOpen ? err[0] : -1;
+        poll(fds, 3, -1);
+        if (fds[2].revents && in[1] >= 0) {
+            ssize_t n = write(in[1], input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<size_t>(n);
+            if (n < 0 || written == input.size()) {
+                close(in[1]);
+                in[1] = -1;
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents) {
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n <= 0) {
+                    (i == 0 ? outOpen : errOpen) = false;
+                } else {
+                    (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+                }
+            }
+        }
+    }
+    if (in[1] >= 0) close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string Sql(const std::string& sql, const std::string& database) {
+    MariaDb s = Server();
+    std::vector<std::string> argv = {"mariadb", "--no-defaults", "--socket=" + s.socket,
+                                     "-uroot", "--batch", "--skip-column-names",
+                                     "--default-character-set=binary"};
+    if (!database.empty()) argv.push_back(database);
+    CommandResult r = Run(argv, sql);
+    if (r.status != 0) throw std::runtime_error("mariadb client failed: " + r.err);
+    return r.out;
+}
+
+ScratchDatabase::ScratchDatabase(const std::string& prefix) : name_(prefix + "_" + UniqueSuffix()) {
+    Sql("CREATE DATABASE `" + name_ + "`");
+}
+
+ScratchDatabase::~ScratchDatabase() {
+    try {
+        Sql("DROP DATABASE IF EXISTS `" + name_ + "`");
+    } catch (...) {
+    }
+}
+
+TempDir::TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "dbvtest-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace dbvtest

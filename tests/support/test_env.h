@@ -1,0 +1,79 @@
+// Helpers shared by the tests: where the loopback servers are, scratch
+// folders and databases, and running programs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dbvtest {
+
+// A setting of the test run: the process environment first, then the file
+// named by DBV_SERVICES_ENV (written by scripts/services).  Empty when unset.
+std::string Setting(const std::string& name);
+
+std::string SourceDir();  // the project's source tree
+std::string BinDir();     // build/bin
+
+// The MariaDB server of the services fixture, reached by TCP.
+struct MariaDb {
+    std::string host;
+    unsigned port = 0;
+    std::string user;
+    std::string password;
+    std::string socket;  // for the mariadb client, as root
+};
+// Skips the calling test (GTEST_SKIP semantics are up to the caller) when no
+// server is configured: check `Available()`.
+MariaDb Server();
+bool ServerAvailable();
+
+struct CommandResult {
+    int status = -1;  // exit status, or 128+signal
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+// Runs argv[0] with the given arguments (no shell), feeding `input` to its
+// standard input.  Extra environment entries are "NAME=value".
+CommandResult Run(const std::vector<std::string>& argv, std::string_view input = {},
+                  const std::vector<std::string>& env = {},
+                  const std::string& workdir = {});
+
+// Runs SQL with the mariadb command-line client as root over the socket.
+// Throws std::runtime_error with the client's error output on failure.
+std::string Sql(const std::string& sql, const std::string& database = {});
+
+// A database that exists for the life of the object, with a unique name.
+class ScratchDatabase {
+public:
+    explicit ScratchDatabase(const std::string& prefix = "t");
+    ~ScratchDatabase();
+    ScratchDatabase(const ScratchDatabase&) = delete;
+    ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+    const std::string& name() const { return name_; }
+    // Runs SQL in this database (see Sql).
+    std::string Exec(const std::string& sql) const { return Sql(sql, name_); }
+
+private:
+    std::string name_;
+};
+
+// A folder that exists for the life of the object, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, std::string_view bytes);
+
+}  // namespace dbvtest
