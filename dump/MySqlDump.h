@@ -1,0 +1,176 @@
+// The MySQL dump component TMySqlDump and its processor TMySqlDumpProcessor.
+//
+// Typical use (one table streamed to a file; `out` is any writer):
+//
+//   TMySqlDump dump;
+//   dump.SetConnection(&connection);          // Options.Charset = "latin5"
+//   dump.SetObjects({doTables, doData});
+//   dump.Options().GenerateHeader = false;
+//   dump.Options().AddDrop = false;
+//   dump.MySqlOptions().SetHexBlob(true);
+//   dump.SQL().SetLineSink([&](std::string_view line) { out.write(line); out.write("\r\n"); });
+//   dump.SetTableNames("`my table`");          // one name, quoted when it needs it
+//   dump.Backup();                             // throws EMySqlError on a server error
+//
+// Lines are in the connection's single-byte character set (raw bytes of
+// the session character set; nothing is re-encoded unless the connection was
+// in Unicode mode, see TCustomMySqlDumpProcessor::AddDataLine).  Each line is
+// written by the caller followed by CR LF.  One item kind holds an embedded CR
+// LF: a row line that closes an extended INSERT when CommitBatchSize > 0
+// (";\r\nCOMMIT;").  Without a sink, SQL() keeps the lines of the last run.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dump/DbDump.h"
+#include "dump/MySqlServices.h"
+
+class TMySqlDump;
+
+// Object kinds a run writes.  The set is one byte, bit n for ordinal n.
+enum TMySqlDumpObject : uint8_t {
+    doDatabase,     // CREATE DATABASE / USE (and DROP DATABASE with AddDrop)
+    doUsers,        // the first GRANT of every account of mysql.user
+    doStoredProcs,  // procedures and functions
+    doTables,       // table (and view) definitions
+    doData,         // table rows
+    doViews,        // view definitions
+    doTriggers      // triggers, after all tables
+};
+
+class TMySqlDumpObjects {
+public:
+    constexpr TMySqlDumpObjects() = default;
+    constexpr TMySqlDumpObjects(std::initializer_list<TMySqlDumpObject> objects) {
+        for (auto o : objects) bits_ |= static_cast<uint8_t>(1u << o);
+    }
+    static constexpr TMySqlDumpObjects FromByte(uint8_t bits) {
+        TMySqlDumpObjects s;
+        s.bits_ = bits;
+        return s;
+    }
+    constexpr bool Contains(TMySqlDumpObject o) const { return bits_ & (1u << o); }
+    constexpr uint8_t Bits() const { return bits_; }
+    constexpr bool operator==(const TMySqlDumpObjects&) const = default;
+
+private:
+    uint8_t bits_ = 0;
+};
+
+// The MySQL options.  Each setter stores the value and, when it changed and a
+// processor exists, pushes it to the processor.
+class TMySqlDumpOptions : public TDbDumpOptions {
+public:
+    explicit TMySqlDumpOptions(TMySqlDump& owner);
+
+    // LOCK TABLES ... WRITE before and UNLOCK TABLES after the rows of a table.
+    bool AddLock() const { return addLock_; }
+    void SetAddLock(bool value);
+    // ALTER TABLE ... DISABLE KEYS before and ENABLE KEYS after the rows.
+    bool DisableKeys() const { return disableKeys_; }
+    void SetDisableKeys(bool value);
+    // Binary values (BINARY/VARBINARY/binary CHAR, BLOBs) written as 0x....
+    bool HexBlob() const { return hexBlob_; }
+    void SetHexBlob(bool value);
+    // Several rows per INSERT, cut near 16 KiB.
+    bool UseExtSyntax() const { return useExtSyntax_; }
+    void SetUseExtSyntax(bool value);
+    // INSERT DELAYED; also suppresses the table locks.
+    bool UseDelayedIns() const { return useDelayedIns_; }
+    void SetUseDelayedIns(bool value);
+    // Above 0: BEGIN / COMMIT around rows (per extended statement, or per
+    // CommitBatchSize single-row statements).
+    int32_t CommitBatchSize() const { return commitBatchSize_; }
+    void SetCommitBatchSize(int32_t value);
+    // INSERT, INSERT IGNORE or REPLACE.
+    TMySqlInsertType InsertType() const { return insertType_; }
+    void SetInsertType(TMySqlInsertType value);
+    // Read every column except BLOB, TEXT and GEOMETRY ones as text (BIT
+    // values then come as their raw bytes in quotes).
+    bool FieldsAsString() const { return fieldsAsString_; }
+    void SetFieldsAsString(bool value);
+
+    void Assign(const TDbDumpOptions& source) override;
+
+private:
+    void Push(int identifier, const TDumpPropValue& value);
+
+    bool addLock_ = true;
+    bool disableKeys_ = false;
+    bool hexBlob_ = false;
+    bool useExtSyntax_ = true;
+    bool useDelayedIns_ = false;
+    int32_t commitBatchSize_ = 0;
+    TMySqlInsertType insertType_ = itInsert;
+    bool fieldsAsString_ = false;
+};
+
+// The MySQL dump component: the one to instantiate.
+class TMySqlDump : public TDbDump {
+public:
+    TMySqlDump();
+    ~TMySqlDump() override;
+
+    // Default {doTables, doData, doViews}.
+    TMySqlDumpObjects Objects() const { return objects_; }
+    void SetObjects(TMySqlDumpObjects objects);
+
+    TMySqlDumpOptions& MySqlOptions() { return static_cast<TMySqlDumpOptions&>(Options()); }
+    const TMySqlDumpOptions& MySqlOptions() const {
+        return static_cast<const TMySqlDumpOptions&>(Options());
+    }
+
+    std::string TableNames() const override;
+    void SetTableNames(std::string_view text) override;
+    // Same parsing and formatting rules as TableNames.
+    std::string StoredProcNames() const { return FormatNameList(procNames_); }
+    void SetStoredProcNames(std::string_view text) { ParseNameList(text, procNames_); }
+    const std::vector<std::string>& StoredProcNameList() const { return procNames_; }
+    std::string TriggerNames() const { return FormatNameList(triggerNames_); }
+    void SetTriggerNames(std::string_view text) { ParseNameList(text, triggerNames_); }
+    const std::vector<std::string>& TriggerNameList() const { return triggerNames_; }
+
+    // Also copies Objects, StoredProcNames and TriggerNames.
+    void Assign(const TDbDump& source) override;
+
+    std::string GetHeader() override;
+
+protected:
+    friend class TMySqlDumpOptions;
+    TDbDumpProcessorClass GetProcessorClass() const override;
+    void SetProcessor(std::unique_ptr<TDbDumpProcessor> processor) override;
+    std::unique_ptr<TDbDumpOptions> CreateOptions() override;
+
+private:
+    void PushAll();
+
+    TMySqlDumpObjects objects_{doTables, doData, doViews};
+    std::vector<std::string> procNames_;
+    std::vector<std::string> triggerNames_;
+};
+
+// The MySQL processor: database, users and routines before the tables,
+// triggers after them.
+class TMySqlDumpProcessor : public TCustomMySqlDumpProcessor {
+public:
+    explicit TMySqlDumpProcessor(TMySqlDump& owner);
+
+    void BackupObjects() override;
+
+    TMySqlDump& MySqlOwner() const { return *mySqlOwner_; }
+
+protected:
+    void BackupDatabase();
+    void BackupUsers();
+    void BackupStoredProcs();
+    void BackupTriggers();
+    void WriteTriggers(const std::string& sql);
+
+private:
+    TMySqlDump* mySqlOwner_;
+};

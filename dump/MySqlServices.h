@@ -1,0 +1,146 @@
+// MySQL services of the dump writer: identifier rules, value literals and the
+// processor base that writes the session settings and the rows of tables.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dump/DbDump.h"
+
+class TMySqlField;
+
+// The MySQL identifier conventions: the backtick is the quote character.
+// None of these operations fails; they only transform text.  Letter case is
+// never changed.
+class TMySqlIdentifiers {
+public:
+    // At least two characters, first and last both "`", both '"' or both "'".
+    static bool IsQuoted(std::string_view name);
+    // A quoted name unchanged; otherwise in backticks, inner backticks doubled.
+    static std::string Quote(std::string_view name);
+    // The text inside the first quoted run (doubled quotes reduced, anything
+    // after the closing quote dropped); unquoted names and a quoted empty
+    // name come back unchanged.
+    static std::string UnQuote(std::string_view name);
+    // False for ""; true when the first character is not an ASCII letter or a
+    // later one is not an ASCII letter, digit, "_" or "$".
+    static bool QuotesNeeded(std::string_view name);
+    // Cuts at unquoted dots, walking from the end; the result is in name
+    // order (catalog, database, object) and keeps the parts' quotes.
+    static std::vector<std::string> SplitObjectName(std::string_view name);
+    // Normalises each dot-separated part: with `unquote` a part is unquoted
+    // and then quoted only when `quoteAll` is set and it needs quotes; without
+    // it a part is quoted when `quoteAll` is set or it needs quotes.
+    static std::string NormalizeName(std::string_view name, bool quoteAll, bool unquote);
+};
+
+// How the script writes string bodies.
+struct TEscapeSettings {
+    bool BackslashEscapes = true;   // the connection's backslash-escapes flag
+    std::string ScriptCharset;      // the run's script character set
+};
+
+// The body of a '...' literal for `bytes`, appended to `out`: with backslash
+// escapes NUL, LF, CR, Ctrl-Z, '"', "'" and "\" are escaped with a backslash;
+// without, "'" is doubled.  Every other byte is copied.
+void AppendEscaped(std::string& out, std::string_view bytes, const TEscapeSettings& settings);
+std::string EscapeString(std::string_view bytes, const TEscapeSettings& settings);
+// "'" + EscapeString(bytes) + "'".
+std::string QuoteString(std::string_view bytes, const TEscapeSettings& settings);
+
+// How a value is written.
+struct TLiteralSettings {
+    TEscapeSettings Escape;
+    bool HexBlob = false;
+    bool FieldsAsString = false;
+};
+
+// Appends the literal of one column of the current row to `out`.
+void AddFieldValue(std::string& out, const TMySqlField& field, const TLiteralSettings& settings);
+
+// Property identifiers pushed by TMySqlDump (see TMySqlDump's setters).
+enum TMySqlDumpProp : int {
+    dpIncludeTables = 104,
+    dpIncludeViews = 105,
+    dpIncludeData = 106,
+    dpAddLock = 107,
+    dpDisableKeys = 108,
+    dpHexBlob = 109,
+    dpUseExtSyntax = 110,
+    dpUseDelayedIns = 111,
+    dpCommitBatchSize = 112,
+    dpInsertType = 113,
+    dpFieldsAsString = 36,
+};
+
+enum TMySqlInsertType : uint8_t { itInsert, itInsertIgnore, itReplaceInto };
+
+// The MySQL processor base: session settings, the loop over tables and
+// views, table definitions and table rows.
+class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
+public:
+    explicit TCustomMySqlDumpProcessor(TDbDump& owner);
+    ~TCustomMySqlDumpProcessor() override;
+
+    // Settings pushed by the component (values at construction).
+    bool IncludeTables = false;
+    bool IncludeViews = false;
+    bool IncludeData = true;
+    bool AddLock = false;
+    bool DisableKeys = false;
+    bool HexBlob = false;
+    bool UseExtSyntax = false;
+    bool UseDelayedIns = false;
+    int32_t CommitBatchSize = 0;
+    TMySqlInsertType InsertType = itInsert;
+    bool FieldsAsString = false;
+
+    // Remembers the connection's Unicode mode, switches it off for the run
+    // and always restores it.
+    void Backup() override;
+    std::unique_ptr<TMySqlQuery> CreateQuery() override;
+    void AddSettings() override;
+    void RestoreSettings() override;
+    void BackupObjects() override;
+    bool SetProp(int identifier, const TDumpPropValue& value) override;
+    bool GetProp(int identifier, TDumpPropValue& value) const override;
+
+    // Appends a line that carries values; in a run that started in Unicode
+    // mode the line is converted from UTF-8 to the single-byte code page.
+    void AddDataLine(std::string_view line);
+
+    bool UnicodeMode() const { return unicode_; }
+    const std::string& ScriptCharset() const { return scriptCharset_; }
+
+    // True when `name` (script form) is a view, by the run's status listing.
+    bool IsView(const std::string& name, const std::vector<std::string>& runNames);
+    // Definition section, then data section, of one object.
+    void BackupTable(std::string name, int position, bool isView);
+
+protected:
+    void BackupTablesAndViews();
+    void BackupTableData(const std::string& name, int position);
+    void WriteExtendedRows(TMySqlQuery& query, const std::string& name, int position,
+                           int64_t rowCount, const std::string& prefix);
+    void WriteSingleRows(TMySqlQuery& query, const std::string& name, int position,
+                         int64_t rowCount, const std::string& prefix);
+    void AppendRowValues(std::string& out, const TMySqlQuery& query,
+                         const std::vector<int>& columns);
+    // Runs `sql` on the reading dataset and returns column `column` of its
+    // first row ("" when there is none); the dataset is closed afterwards.
+    std::string FirstValue(const std::string& sql, int column);
+    TEscapeSettings EscapeSettings() const;
+    int ListLength() const { return listLength_; }
+
+    TLiteralSettings literal_;
+
+private:
+    bool unicode_ = false;
+    std::string scriptCharset_;
+    std::unique_ptr<TMySqlQuery> status_;
+    int listLength_ = 0;
+    std::string rowBuffer_;
+};
