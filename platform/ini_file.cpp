@@ -1,0 +1,138 @@
+#include "platform/ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT) return;
+        throw std::runtime_error("Cannot open file \"" + path_ + "\". " + std::strerror(errno));
+    }
+    exists_ = true;
+    std::string line;
+    Section* current = nullptr;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string t = Trim(line);
+        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+        if (t[0] == '[') {
+            auto close = t.find(']');
+            std::string name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            current = nullptr;
+            for (auto& s : sections_)
+                if (EqualsNoCase(s.name, name)) current = &s;
+            if (!current) {
+                sections_.push_back({name, {}});
+                current = &sections_.back();
+            }
+            continue;
+        }
+        auto eq = t.find('=');
+        if (eq == std::string::npos || !current) continue;
+        current->keys.emplace_back(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
+    }
+}
+
+std::optional<std::string> TIniFile::Read(const std::string& section, const std::string& key) const {
+    for (auto& s : sections_) {
+        if (!EqualsNoCase(s.name, section)) continue;
+        for (auto& [k, v] : s.keys)
+            if (EqualsNoCase(k, key)) return v;
+    }
+    return std::nullopt;
+}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key,
+                                 const std::string& fallback) const {
+    return Read(section, key).value_or(fallback);
+}
+
+int TIniFile::ReadInteger(const std::string& section, const std::string& key, int fallback) const {
+    auto v = Read(section, key);
+    if (!v || v->empty()) return fallback;
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(v->c_str(), &end, 10);
+    if (errno || *end != '\0' || n < INT_MIN || n > INT_MAX) return fallback;
+    return static_cast<int>(n);
+}
+
+void TIniFile::WriteSection(const std::string& section,
+                            const std::vector<std::pair<std::string, std::string>>& keys) {
+    for (auto& s : sections_) {
+        if (EqualsNoCase(s.name, section)) {
+            s.keys = keys;
+            return;
+        }
+    }
+    sections_.push_back({section, keys});
+}
+
+void TIniFile::Save(int mode) const {
+    std::ostringstream out;
+    bool first = true;
+    for (auto& s : sections_) {
+        if (!first) out << "\n";
+        first = false;
+        out << "[" << s.name << "]\n";
+        for (auto& [k, v] : s.keys) out << k << "=" << v << "\n";
+    }
+    std::string text = out.str();
+    std::filesystem::path p(path_);
+    std::error_code ec;
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+    std::string tmp = path_ + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) throw std::runtime_error("Cannot create file \"" + path_ + "\". " + std::strerror(errno));
+    fchmod(fd, static_cast<mode_t>(mode));
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            close(fd);
+            unlink(tmp.c_str());
+            throw std::runtime_error("Cannot write file \"" + path_ + "\". " + std::strerror(e));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 || rename(tmp.c_str(), path_.c_str()) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        throw std::runtime_error("Cannot write file \"" + path_ + "\". " + std::strerror(e));
+    }
+}
