@@ -1,0 +1,174 @@
+// Cloud upload of a finished backup archive and the registration request
+// that tells the operator's web site about it.  No Qt; libcurl is used behind
+// cloud_upload.cpp only.
+//
+// Typical use from a backup run, after the archive is closed on disk and
+// `bulutyedekleme` is 1:
+//
+//   auto settings = cloud::LoadCloudSettings(workingDir);      // bulut.ini
+//   cloud::TRegistration reg = cloud::UploadAndRegister(
+//       settings, archivePath, cloud::TLevhano::FromCp1254(levhanoBytes));
+//   report += "\rDosyaya başarıyla buluta yüklendi...";
+//   // window program: drop `reg`, nothing waits for the page.
+//   // dbvault-run: before exit, cloud::FinishPendingRegistrations(3s).
+//
+// Every failure is a cloud::ECloudError (a std::runtime_error) whose what()
+// is the text to show the user.  No message ever contains the password.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace cloud {
+
+class ECloudError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------
+// Settings: bulut.ini
+// ---------------------------------------------------------------------------
+
+inline constexpr const char* kSettingsFileName = "bulut.ini";
+
+enum class TTlsMode {
+    tmNo,   // plain FTP
+    tmTry,  // AUTH TLS when the server offers it, else plain
+    tmYes,  // TLS required on the control and the data connection
+};
+
+struct TCloudSettings {
+    std::string Host;      // host name or address, no port, no scheme
+    std::string User;      // FTP login
+    std::string Password;  // FTP password; never shown or put in a message
+    TTlsMode Tls = TTlsMode::tmNo;
+    unsigned FtpPort = 21;   // FTP control port
+    unsigned HttpPort = 80;  // port of the registration page
+};
+
+// Reads `<folder>/bulut.ini`, section [bulut]:
+//   host, user, password   required, non-empty
+//   tls                    optional: no (default) | try | yes; with TLS the
+//                          server's certificate is verified
+//   ftp_port, http_port    optional, default 21 and 80 (for servers on other
+//                          ports, e.g. test servers)
+// Section and key names ignore ASCII case; values are taken whole after the
+// first '=' with blanks around them trimmed; lines starting with ';' or '#'
+// are comments.
+// Throws ECloudError (Turkish text naming the file) when the file is missing,
+// unreadable, accessible by group or others (it holds a password: it must be
+// private, chmod 600), lacks keys (the message lists the missing ones), or
+// has an invalid tls, port or host value.
+TCloudSettings LoadCloudSettings(const std::string& folder);
+
+// ---------------------------------------------------------------------------
+// Plate number (`levhano`)
+// ---------------------------------------------------------------------------
+
+// The site's plate number, held as UTF-8.  The database delivers `levhano`
+// in the connection's character set latin5 (= Windows-1254): pass those
+// bytes to FromCp1254.  FromUtf8 takes text that is already UTF-8.
+class TLevhano {
+public:
+    static TLevhano FromCp1254(std::string_view bytes);
+    static TLevhano FromUtf8(std::string_view text);
+
+    const std::string& Utf8() const { return utf8_; }
+
+    // Throws ECloudError (Turkish text quoting the value) unless the value
+    // can name one folder: it must not contain '/' or '\', must not be "..",
+    // and must not contain control characters (they would end an FTP
+    // command line).  The empty value is allowed: the archive then goes into
+    // "dbler/" itself.
+    void Check() const;
+
+private:
+    explicit TLevhano(std::string utf8) : utf8_(std::move(utf8)) {}
+    std::string utf8_;
+};
+
+// ---------------------------------------------------------------------------
+// FTP upload
+// ---------------------------------------------------------------------------
+
+struct TUploadOptions {
+    // Bound on the connect (including the login) and on every wait for a
+    // server reply; a data transfer that moves no byte for this long fails
+    // too.  Whole seconds, at least 1.
+    std::chrono::seconds ReplyTimeout{60};
+};
+
+// Stores the archive at `archivePath` (a local path) on the FTP server as
+// "dbler/<plate>/<archive file name>":
+//   USER, PASS, one CWD "dbler/" + plate (never created), PASV, TYPE I,
+//   STOR <archive file name>, QUIT.
+// The stored file is byte-identical to the local one; an existing file of
+// that name is replaced.  The plate is checked (TLevhano::Check) and the
+// archive opened before any connection is made.  Names travel as UTF-8.
+// Returns the archive file name under which it was stored.
+// Throws ECloudError:
+//   - "Cannot open file \"<path>\". <system error>" when the archive cannot
+//     be opened (nothing sent);
+//   - the plate check's message (nothing sent);
+//   - the server's own reply text (refused login, missing folder, refused
+//     store), or the connection/socket error text (unreachable, refused,
+//     timed out, cut).
+// The local archive is never changed.  Blocks the calling thread.
+std::string UploadArchive(const TCloudSettings& settings, const std::string& archivePath,
+                          const TLevhano& levhano, const TUploadOptions& options = {});
+
+// ---------------------------------------------------------------------------
+// Registration request
+// ---------------------------------------------------------------------------
+
+// "http://<host>[:<HttpPort> when not 80]/son-eklenen-db-kayit.php?levhano=<plate>&soneklenendb=<archive name>"
+// Each value is UTF-8, percent-encoded as a URL query component (every byte
+// except A-Z a-z 0-9 - . _ ~ becomes %XX; a blank becomes %20).
+std::string RegistrationUrl(const TCloudSettings& settings, const TLevhano& levhano,
+                            const std::string& archiveName);
+
+// Percent-encoding of one URL query component, as above.
+std::string PercentEncode(std::string_view utf8);
+
+// A registration GET running in the background.  The answer is ignored and
+// never checked.  Dropping the handle does not stop or wait for the request.
+class TRegistration {
+public:
+    TRegistration() = default;  // no request
+    // Waits at most `limit` for the request to end (answered, failed or
+    // cancelled).  True when it has ended.
+    bool WaitFor(std::chrono::milliseconds limit) const;
+
+    struct State;  // internal
+    explicit TRegistration(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Starts the GET of `url` on a background thread and returns at once.
+// Never throws for network trouble (that is ignored by design of the
+// request); the request gives up on its own after about a minute.
+TRegistration StartRegistration(const std::string& url);
+
+// Gives the pending registration requests at most `limit` to end, then
+// cancels the rest and waits for their threads (a cancelled request ends
+// within about a second).  For a program that is about to exit.  Returns
+// true when every request had ended on its own.  Requests still running at
+// process exit are cancelled the same way.
+bool FinishPendingRegistrations(std::chrono::milliseconds limit);
+
+// ---------------------------------------------------------------------------
+// Both steps
+// ---------------------------------------------------------------------------
+
+// UploadArchive, then StartRegistration(RegistrationUrl(...)) with the stored
+// name.  When the upload throws, no registration is started.
+TRegistration UploadAndRegister(const TCloudSettings& settings, const std::string& archivePath,
+                                const TLevhano& levhano, const TUploadOptions& options = {});
+
+}  // namespace cloud
