@@ -1,0 +1,67 @@
+// A private instance of scripts/http_server.py for one test: slidepull always
+// asks for the same paths, so tests running side by side each need their own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace slidestest {
+
+struct Request {
+    std::string method;
+    std::string path;
+    std::string version;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The value of the header `name` (any case), or "<absent>".
+    std::string Header(std::string_view name) const;
+};
+
+class TestServer {
+public:
+    TestServer();  // starts the server and waits until it listens
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    int port() const { return port_; }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // Scripts the answer for `path`.
+    void Answer(const std::string& path, int status, std::string_view body,
+                const std::vector<std::pair<std::string, std::string>>& headers = {});
+    // Accepts the request for `path` and never answers.
+    void Hang(const std::string& path);
+    // What arrived so far, in order.
+    std::vector<Request> Requests() const;
+    std::vector<std::string> RequestedPaths() const;
+
+private:
+    void Control(const std::string& what, const std::string& json) const;
+
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string dir_;
+};
+
+// A TCP port on loopback that refuses connections for the life of the object
+// (bound, never listening, so nobody else can take it meanwhile).
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+std::string Base64(std::string_view bytes);
+
+}  // namespace slidestest
