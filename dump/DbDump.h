@@ -18,8 +18,7 @@
 #include <variant>
 #include <vector>
 
-class TMySqlConnection;
-class TMySqlQuery;
+#include "platform/mysql.h"
 
 class TDbDump;
 class TDbDumpProcessor;

@@ -143,4 +143,5 @@ private:
     std::unique_ptr<TMySqlQuery> status_;
     int listLength_ = 0;
     std::string rowBuffer_;
+    std::vector<int> columns_;  // the columns written for each row of the current table
 };

@@ -1,0 +1,299 @@
+#include "dump/MySqlDump.h"
+
+#include <ctime>
+#include <stdexcept>
+
+#include "platform/mysql.h"
+
+namespace {
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+// The system's short date and long time, as a Turkish desktop shows them.
+std::string NowText() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
+    return buf;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TMySqlDumpOptions
+
+TMySqlDumpOptions::TMySqlDumpOptions(TMySqlDump& owner) : TDbDumpOptions(owner) {}
+
+void TMySqlDumpOptions::Push(int identifier, const TDumpPropValue& value) {
+    if (TDbDumpProcessor* p = Owner().Processor()) p->SetProp(identifier, value);
+}
+
+void TMySqlDumpOptions::SetAddLock(bool value) {
+    if (value == addLock_) return;
+    addLock_ = value;
+    Push(dpAddLock, value);
+}
+
+void TMySqlDumpOptions::SetDisableKeys(bool value) {
+    if (value == disableKeys_) return;
+    disableKeys_ = value;
+    Push(dpDisableKeys, value);
+}
+
+void TMySqlDumpOptions::SetHexBlob(bool value) {
+    if (value == hexBlob_) return;
+    hexBlob_ = value;
+    Push(dpHexBlob, value);
+}
+
+void TMySqlDumpOptions::SetUseExtSyntax(bool value) {
+    if (value == useExtSyntax_) return;
+    useExtSyntax_ = value;
+    Push(dpUseExtSyntax, value);
+}
+
+void TMySqlDumpOptions::SetUseDelayedIns(bool value) {
+    if (value == useDelayedIns_) return;
+    useDelayedIns_ = value;
+    Push(dpUseDelayedIns, value);
+}
+
+void TMySqlDumpOptions::SetCommitBatchSize(int32_t value) {
+    if (value == commitBatchSize_) return;
+    commitBatchSize_ = value;
+    Push(dpCommitBatchSize, value);
+}
+
+void TMySqlDumpOptions::SetInsertType(TMySqlInsertType value) {
+    if (value == insertType_) return;
+    insertType_ = value;
+    Push(dpInsertType, static_cast<uint8_t>(value));
+}
+
+void TMySqlDumpOptions::SetFieldsAsString(bool value) {
+    if (value == fieldsAsString_) return;
+    fieldsAsString_ = value;
+    Push(dpFieldsAsString, value);
+}
+
+void TMySqlDumpOptions::Assign(const TDbDumpOptions& source) {
+    TDbDumpOptions::Assign(source);  // checks the class
+    auto& s = static_cast<const TMySqlDumpOptions&>(source);
+    SetAddLock(s.addLock_);
+    SetDisableKeys(s.disableKeys_);
+    SetHexBlob(s.hexBlob_);
+    SetUseExtSyntax(s.useExtSyntax_);
+    SetUseDelayedIns(s.useDelayedIns_);
+    SetCommitBatchSize(s.commitBatchSize_);
+    SetInsertType(s.insertType_);
+    SetFieldsAsString(s.fieldsAsString_);
+}
+
+// ---------------------------------------------------------------------------
+// TMySqlDump
+
+TMySqlDump::TMySqlDump() { InitOptions(); }
+
+TMySqlDump::~TMySqlDump() = default;
+
+std::unique_ptr<TDbDumpOptions> TMySqlDump::CreateOptions() {
+    return std::make_unique<TMySqlDumpOptions>(*this);
+}
+
+TDbDumpProcessorClass TMySqlDump::GetProcessorClass() const {
+    TDbDumpProcessorClass cls;
+    cls.Name = "TMySqlDumpProcessor";
+    cls.IsInstance = [](const TDbDumpProcessor& p) {
+        return dynamic_cast<const TMySqlDumpProcessor*>(&p) != nullptr;
+    };
+    cls.Create = [](TDbDump& owner) -> std::unique_ptr<TDbDumpProcessor> {
+        return std::make_unique<TMySqlDumpProcessor>(static_cast<TMySqlDump&>(owner));
+    };
+    return cls;
+}
+
+void TMySqlDump::SetProcessor(std::unique_ptr<TDbDumpProcessor> processor) {
+    TDbDump::SetProcessor(std::move(processor));
+    if (Processor()) PushAll();
+}
+
+void TMySqlDump::PushAll() {
+    TDbDumpProcessor& p = *Processor();
+    const TMySqlDumpOptions& o = MySqlOptions();
+    p.SetProp(dpIncludeTables, objects_.Contains(doTables));
+    p.SetProp(dpIncludeViews, objects_.Contains(doViews));
+    p.SetProp(dpIncludeData, objects_.Contains(doData));
+    p.SetProp(dpAddLock, o.AddLock());
+    p.SetProp(dpDisableKeys, o.DisableKeys());
+    p.SetProp(dpHexBlob, o.HexBlob());
+    p.SetProp(dpUseExtSyntax, o.UseExtSyntax());
+    p.SetProp(dpUseDelayedIns, o.UseDelayedIns());
+    p.SetProp(dpCommitBatchSize, o.CommitBatchSize());
+    p.SetProp(dpInsertType, static_cast<uint8_t>(o.InsertType()));
+    p.SetProp(dpFieldsAsString, o.FieldsAsString());
+}
+
+void TMySqlDump::SetObjects(TMySqlDumpObjects objects) {
+    if (objects == objects_) return;
+    objects_ = objects;
+    if (TDbDumpProcessor* p = Processor()) {
+        p->SetProp(dpIncludeTables, objects_.Contains(doTables));
+        p->SetProp(dpIncludeViews, objects_.Contains(doViews));
+        p->SetProp(dpIncludeData, objects_.Contains(doData));
+    }
+}
+
+std::string TMySqlDump::TableNames() const { return FormatNameList(tableNames_); }
+
+void TMySqlDump::SetTableNames(std::string_view text) { ParseNameList(text, tableNames_); }
+
+void TMySqlDump::Assign(const TDbDump& source) {
+    TDbDump::Assign(source);  // checks the class
+    auto& s = static_cast<const TMySqlDump&>(source);
+    SetObjects(s.objects_);
+    procNames_ = s.procNames_;
+    triggerNames_ = s.triggerNames_;
+}
+
+std::string TMySqlDump::GetHeader() {
+    TMySqlConnection* c = Connection();
+    std::string h;
+    h += "-- Dump writer version: 1.0.0\r\n";
+    h += "-- MySQL server version: " + (c ? c->ServerVersion() : std::string()) + "\r\n";
+    h += "-- MySQL client version: " + TMySqlConnection::ClientVersion() + "\r\n";
+    h += "-- Script date " + NowText() + "\r\n";
+    h += "-- " + std::string(70, '-') + " \r\n";
+    h += "-- Server: " + (c ? c->Server : std::string()) + "\r\n";
+    h += "-- Database: " + (c ? c->Database : std::string()) + "\r\n";
+    h += "\r\n";
+    return h;
+}
+
+// ---------------------------------------------------------------------------
+// TMySqlDumpProcessor
+
+TMySqlDumpProcessor::TMySqlDumpProcessor(TMySqlDump& owner)
+    : TCustomMySqlDumpProcessor(owner), mySqlOwner_(&owner) {}
+
+void TMySqlDumpProcessor::BackupObjects() {
+    CheckQuery();
+    TMySqlDumpObjects objects = mySqlOwner_->Objects();
+    if (objects.Contains(doDatabase)) BackupDatabase();
+    if (objects.Contains(doUsers)) BackupUsers();
+    if (objects.Contains(doStoredProcs)) BackupStoredProcs();
+    TCustomMySqlDumpProcessor::BackupObjects();
+    if (objects.Contains(doTriggers)) BackupTriggers();
+}
+
+void TMySqlDumpProcessor::BackupDatabase() {
+    const TDbDumpOptions& o = Owner().Options();
+    std::string d = QuoteName(Connection().Database);
+    if (o.GenerateHeader) AddFormatted("-- \r\n-- Database %s structure\r\n-- \r\n\r\n", d);
+    if (o.AddDrop) {
+        AddLine("USE mysql;");
+        AddLine("DROP DATABASE IF EXISTS " + d + ";");
+    }
+    AddLine("CREATE DATABASE " + d + ";");
+    AddLine("USE " + d + ";");
+    AddLine("");
+}
+
+void TMySqlDumpProcessor::BackupUsers() {
+    if (Owner().Options().GenerateHeader) AddLines("-- \r\n-- User permissions\r\n-- \r\n\r\n");
+    std::vector<std::string> accounts;
+    TMySqlQuery& q = *Query();
+    q.SQL = "SELECT * FROM mysql.user";
+    q.Open();
+    for (; !q.Eof(); q.Next())
+        accounts.push_back(TMySqlIdentifiers::Quote(q.FieldByName("User").AsBytes()) + "@" +
+                           TMySqlIdentifiers::Quote(q.FieldByName("Host").AsBytes()));
+    q.Close();
+    for (const auto& account : accounts) AddLines(FirstValue("SHOW GRANTS FOR " + account, 0) + ";");
+    AddLine("");
+}
+
+void TMySqlDumpProcessor::BackupStoredProcs() {
+    const TDbDumpOptions& o = Owner().Options();
+    TMySqlConnection& c = Connection();
+    const auto& given = mySqlOwner_->StoredProcNameList();
+    std::vector<std::string> names = given.empty() ? c.GetStoredProcNames() : given;
+    for (auto& n : names)
+        n = given.empty() ? QuoteName(n) : TMySqlIdentifiers::NormalizeName(n, o.QuoteNames, false);
+    const TEscapeSettings esc = EscapeSettings();
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& r = names[i];
+        Progress(r, static_cast<int>(i), static_cast<int>(names.size()), 0);
+        std::string kind = FirstValue("SELECT type FROM mysql.proc WHERE name = " +
+                                          QuoteString(TMySqlIdentifiers::UnQuote(r), esc) +
+                                          " AND LOWER(db) = " + QuoteString(Lower(c.Database), esc),
+                                      0);
+        if (o.GenerateHeader) AddFormatted("-- \r\n-- StoredProc %s\r\n-- \r\n\r\n", r);
+        AddLine("DELIMITER $$");
+        if (o.AddDrop) AddLine("DROP " + kind + " IF EXISTS " + QuoteName(r) + " $$");
+        AddLines(FirstValue("SHOW CREATE " + kind + " " + r, 2) + " $$");
+        AddLine("DELIMITER ;");
+        AddLine("");
+        AddLine("");
+    }
+}
+
+void TMySqlDumpProcessor::BackupTriggers() {
+    const TEscapeSettings esc = EscapeSettings();
+    auto afterDot = [](std::string n) {
+        size_t dot = n.find('.');
+        if (dot != std::string::npos) n = TMySqlIdentifiers::UnQuote(n.substr(dot + 1));
+        return n;
+    };
+    const auto& tables = mySqlOwner_->TableNameList();
+    const auto& triggers = mySqlOwner_->TriggerNameList();
+    if (!tables.empty() && triggers.empty()) {
+        for (size_t i = 0; i < tables.size(); ++i) {
+            std::string t = afterDot(tables[i]);
+            Progress(t, static_cast<int>(i), static_cast<int>(tables.size()), 0);
+            WriteTriggers("SHOW TRIGGERS LIKE " + QuoteString(t, esc));
+        }
+        return;
+    }
+    std::vector<std::string> names = triggers.empty() ? Connection().GetTriggerNames() : triggers;
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string g = afterDot(names[i]);
+        Progress(g, static_cast<int>(i), static_cast<int>(names.size()), 0);
+        WriteTriggers("SHOW TRIGGERS WHERE `trigger` = " + QuoteString(g, esc));
+    }
+}
+
+void TMySqlDumpProcessor::WriteTriggers(const std::string& sql) {
+    const TDbDumpOptions& o = Owner().Options();
+    TMySqlQuery& q = *Query();
+    q.SQL = sql;
+    q.Open();
+    if (q.Eof()) {
+        q.Close();
+        return;
+    }
+    try {
+        AddLine("DELIMITER $$");
+        for (; !q.Eof(); q.Next()) {
+            std::string trigger = q.Field(0).AsString();
+            if (o.GenerateHeader) AddFormatted("-- \r\n-- Trigger %s\r\n-- \r\n\r\n", trigger);
+            if (o.AddDrop && !IncludeTables) AddLine("DROP TRIGGER IF EXISTS " + trigger + " $$");
+            AddLine("CREATE TRIGGER " + trigger + " " + q.Field(4).AsString() + " " +
+                    q.Field(1).AsString() + " ON " + q.Field(2).AsString() + " FOR EACH ROW");
+            AddLines(q.Field(3).AsString() + " $$");
+            AddLine("");
+        }
+        AddLine("DELIMITER ;");
+        AddLine("");
+    } catch (...) {
+        q.Close();
+        throw;
+    }
+    q.Close();
+}

@@ -1,0 +1,712 @@
+#include "dump/MySqlServices.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/codepage.h"
+#include "platform/mysql.h"
+
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+// Words the server refuses as bare identifiers.  A table or column named
+// like one of them must be quoted, or the INSERT and LOCK lines that name it
+// would not load back.  Sorted, upper case.
+constexpr std::string_view kReservedWords[] = {
+    "ACCESSIBLE", "ADD", "ALL", "ALTER", "ANALYZE", "AND", "AS", "ASC", "ASENSITIVE", "BEFORE",
+    "BETWEEN", "BIGINT", "BINARY", "BLOB", "BOTH", "BY", "CALL", "CASCADE", "CASE", "CHANGE",
+    "CHAR", "CHARACTER", "CHECK", "COLLATE", "COLUMN", "CONDITION", "CONSTRAINT", "CONTINUE",
+    "CONVERT", "CREATE", "CROSS", "CURRENT_DATE", "CURRENT_ROLE", "CURRENT_TIME",
+    "CURRENT_TIMESTAMP", "CURRENT_USER", "CURSOR", "DATABASE", "DATABASES", "DAY_HOUR",
+    "DAY_MICROSECOND", "DAY_MINUTE", "DAY_SECOND", "DEC", "DECIMAL", "DECLARE", "DEFAULT",
+    "DELAYED", "DELETE", "DELETE_DOMAIN_ID", "DESC", "DESCRIBE", "DETERMINISTIC", "DISTINCT",
+    "DISTINCTROW", "DIV", "DO_DOMAIN_IDS", "DOUBLE", "DROP", "DUAL", "EACH", "ELSE", "ELSEIF",
+    "ENCLOSED", "ESCAPED", "EXCEPT", "EXISTS", "EXIT", "EXPLAIN", "FALSE", "FETCH", "FLOAT",
+    "FLOAT4", "FLOAT8", "FOR", "FORCE", "FOREIGN", "FROM", "FULLTEXT", "GENERAL", "GRANT",
+    "GROUP", "HAVING", "HIGH_PRIORITY", "HOUR_MICROSECOND", "HOUR_MINUTE", "HOUR_SECOND", "IF",
+    "IGNORE", "IGNORE_DOMAIN_IDS", "IGNORE_SERVER_IDS", "IN", "INDEX", "INFILE", "INNER", "INOUT",
+    "INSENSITIVE", "INSERT", "INT", "INT1", "INT2", "INT3", "INT4", "INT8", "INTEGER",
+    "INTERSECT", "INTERVAL", "INTO", "IS", "ITERATE", "JOIN", "KEY", "KEYS", "KILL", "LEADING",
+    "LEAVE", "LEFT", "LIKE", "LIMIT", "LINEAR", "LINES", "LOAD", "LOCALTIME", "LOCALTIMESTAMP",
+    "LOCK", "LONG", "LONGBLOB", "LONGTEXT", "LOOP", "LOW_PRIORITY", "MASTER_HEARTBEAT_PERIOD",
+    "MASTER_SSL_VERIFY_SERVER_CERT", "MATCH", "MAXVALUE", "MEDIUMBLOB", "MEDIUMINT",
+    "MEDIUMTEXT", "MIDDLEINT", "MINUTE_MICROSECOND", "MINUTE_SECOND", "MOD", "MODIFIES",
+    "NATURAL", "NOT", "NO_WRITE_TO_BINLOG", "NULL", "NUMERIC", "OFFSET", "ON", "OPTIMIZE",
+    "OPTION", "OPTIONALLY", "OR", "ORDER", "OUT", "OUTER", "OUTFILE", "OVER", "PAGE_CHECKSUM",
+    "PARSE_VCOL_EXPR", "PARTITION", "POSITION", "PRECISION", "PRIMARY", "PROCEDURE", "PURGE",
+    "RANGE", "READ", "READS", "READ_WRITE", "REAL", "RECURSIVE", "REFERENCES", "REF_SYSTEM_ID",
+    "REGEXP", "RELEASE", "RENAME", "REPEAT", "REPLACE", "REQUIRE", "RESIGNAL", "RESTRICT",
+    "RETURN", "RETURNING", "REVOKE", "RIGHT", "RLIKE", "ROWS", "ROW_NUMBER", "SCHEMA", "SCHEMAS",
+    "SECOND_MICROSECOND", "SELECT", "SENSITIVE", "SEPARATOR", "SET", "SHOW", "SIGNAL", "SLOW",
+    "SMALLINT", "SPATIAL", "SPECIFIC", "SQL", "SQLEXCEPTION", "SQLSTATE", "SQLWARNING",
+    "SQL_BIG_RESULT", "SQL_CALC_FOUND_ROWS", "SQL_SMALL_RESULT", "SSL", "STARTING",
+    "STATS_AUTO_RECALC", "STATS_PERSISTENT", "STATS_SAMPLE_PAGES", "STRAIGHT_JOIN", "TABLE",
+    "TERMINATED", "THEN", "TINYBLOB", "TINYINT", "TINYTEXT", "TO", "TRAILING", "TRIGGER", "TRUE",
+    "UNDO", "UNION", "UNIQUE", "UNLOCK", "UNSIGNED", "UPDATE", "USAGE", "USE", "USING",
+    "UTC_DATE", "UTC_TIME", "UTC_TIMESTAMP", "VALUES", "VARBINARY", "VARCHAR", "VARCHARACTER",
+    "VARYING", "WHEN", "WHERE", "WHILE", "WINDOW", "WITH", "WRITE", "XOR", "YEAR_MONTH",
+    "ZEROFILL"};
+
+bool IsReservedWord(std::string_view name) {
+    if (name.size() > 32) return false;
+    char upper[32];
+    for (size_t i = 0; i < name.size(); ++i)
+        upper[i] = (name[i] >= 'a' && name[i] <= 'z') ? static_cast<char>(name[i] - 32) : name[i];
+    std::string_view key(upper, name.size());
+    for (auto w : kReservedWords)
+        if (w == key) return true;
+    return false;
+}
+
+// Escapes of the backslash mode; 0 means "copy the byte".
+constexpr std::array<char, 256> MakeEscapeTable() {
+    std::array<char, 256> t{};
+    t[0x00] = '0';
+    t[0x0A] = 'n';
+    t[0x0D] = 'r';
+    t[0x1A] = 'Z';
+    t['"'] = '"';
+    t['\''] = '\'';
+    t['\\'] = '\\';
+    return t;
+}
+constexpr std::array<char, 256> kEscape = MakeEscapeTable();
+
+bool IsNumericType(int type) {
+    switch (type) {
+        case mtDecimal: case mtTiny: case mtShort: case mtLong: case mtFloat: case mtDouble:
+        case mtLongLong: case mtInt24: case mtYear: case mtNewDecimal:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsDateType(int type) {
+    switch (type) {
+        case mtTimestamp: case mtDate: case mtTime: case mtDateTime: case mtNewDate:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsBlobType(int type) {
+    return type == mtTinyBlob || type == mtMediumBlob || type == mtLongBlob || type == mtBlob;
+}
+
+// The character set number of "binary": BLOBs and GEOMETRY carry it, TEXT
+// kinds (even with a _bin collation, which also sets the BINARY flag) do not.
+constexpr unsigned kBinaryCharsetNr = 63;
+
+bool IsBinaryBlob(const TMySqlField& f) {
+    if (!f.IsBinary()) return false;
+    if (f.DataType == mtGeometry) return true;
+    return IsBlobType(f.DataType) && f.CharsetNr == kBinaryCharsetNr;
+}
+
+void AppendHex(std::string& out, std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    size_t at = out.size();
+    out.resize(at + 2 + bytes.size() * 2);
+    char* p = out.data() + at;
+    *p++ = '0';
+    *p++ = 'x';
+    for (unsigned char b : bytes) {
+        *p++ = kDigits[b >> 4];
+        *p++ = kDigits[b & 15];
+    }
+}
+
+bool IsValidUtf8(std::string_view s) {
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        if (len == 0 || (c >= 0xF5)) return false;
+        if (i + static_cast<size_t>(len) > n) return false;
+        for (int k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0xC0) != 0x80)
+                return false;
+        i += static_cast<size_t>(len);
+    }
+    return true;
+}
+
+bool AsBool(const TDumpPropValue& v) {
+    return std::visit([](auto x) { return static_cast<bool>(x); }, v);
+}
+int32_t AsInt(const TDumpPropValue& v) {
+    return std::visit([](auto x) { return static_cast<int32_t>(x); }, v);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Identifier rules
+
+bool TMySqlIdentifiers::IsQuoted(std::string_view name) {
+    if (name.size() < 2) return false;
+    char f = name.front(), l = name.back();
+    return f == l && (f == '`' || f == '"' || f == '\'');
+}
+
+std::string TMySqlIdentifiers::Quote(std::string_view name) {
+    if (IsQuoted(name)) return std::string(name);
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '`';
+    for (char c : name) {
+        if (c == '`') out += '`';
+        out += c;
+    }
+    out += '`';
+    return out;
+}
+
+std::string TMySqlIdentifiers::UnQuote(std::string_view name) {
+    if (!IsQuoted(name)) return std::string(name);
+    char q = name.front();
+    std::string out;
+    for (size_t i = 1; i < name.size(); ++i) {
+        if (name[i] == q) {
+            if (i + 1 < name.size() && name[i + 1] == q) {
+                out += q;
+                ++i;
+                continue;
+            }
+            break;
+        }
+        out += name[i];
+    }
+    if (out.empty()) return std::string(name);
+    return out;
+}
+
+bool TMySqlIdentifiers::QuotesNeeded(std::string_view name) {
+    if (name.empty()) return false;
+    if (!IsAsciiLetter(name[0])) return true;
+    for (size_t i = 1; i < name.size(); ++i) {
+        char c = name[i];
+        if (!IsAsciiLetter(c) && !IsDigit(c) && c != '_' && c != '$') return true;
+    }
+    return IsReservedWord(name);
+}
+
+std::vector<std::string> TMySqlIdentifiers::SplitObjectName(std::string_view name) {
+    std::vector<std::string> parts;
+    bool inside = false;
+    size_t end = name.size();
+    for (size_t i = name.size(); i-- > 0;) {
+        char c = name[i];
+        if (c == '`') {
+            inside = !inside;
+        } else if (c == '.' && !inside) {
+            parts.emplace_back(name.substr(i + 1, end - i - 1));
+            end = i;
+        }
+    }
+    parts.emplace_back(name.substr(0, end));
+    std::reverse(parts.begin(), parts.end());
+    return parts;
+}
+
+std::string TMySqlIdentifiers::NormalizeName(std::string_view name, bool quoteAll, bool unquote) {
+    if (name.empty()) return {};
+    size_t dot = std::string_view::npos;
+    if (name.front() == '`') {
+        size_t at = name.find("`.");
+        if (at != std::string_view::npos) dot = at + 1;
+    } else {
+        dot = name.find('.');
+    }
+    if (dot != std::string_view::npos)
+        return NormalizeName(name.substr(0, dot), quoteAll, unquote) + "." +
+               NormalizeName(name.substr(dot + 1), quoteAll, unquote);
+    if (unquote) {
+        std::string plain = UnQuote(name);
+        if (quoteAll && QuotesNeeded(plain)) return Quote(plain);
+        return plain;
+    }
+    if (quoteAll || QuotesNeeded(name)) return Quote(name);
+    return std::string(name);
+}
+
+// ---------------------------------------------------------------------------
+// Value literals
+
+void AppendEscaped(std::string& out, std::string_view bytes, const TEscapeSettings& settings) {
+    // The double-byte lead-byte rule of euckr/gbk scripts applies only when the
+    // system's ANSI code page is a Far-East one; ours is 1254, so every byte
+    // is handled alone.
+    size_t at = out.size();
+    out.resize(at + bytes.size() * 2);
+    char* p = out.data() + at;
+    if (settings.BackslashEscapes) {
+        for (unsigned char b : bytes) {
+            char e = kEscape[b];
+            if (e) {
+                *p++ = '\\';
+                *p++ = e;
+            } else {
+                *p++ = static_cast<char>(b);
+            }
+        }
+    } else {
+        for (char c : bytes) {
+            if (c == '\'') *p++ = '\'';
+            *p++ = c;
+        }
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+}
+
+std::string EscapeString(std::string_view bytes, const TEscapeSettings& settings) {
+    std::string out;
+    AppendEscaped(out, bytes, settings);
+    return out;
+}
+
+std::string QuoteString(std::string_view bytes, const TEscapeSettings& settings) {
+    std::string out;
+    out.reserve(bytes.size() + 2);
+    out += '\'';
+    AppendEscaped(out, bytes, settings);
+    out += '\'';
+    return out;
+}
+
+void AddFieldValue(std::string& out, const TMySqlField& field, const TLiteralSettings& settings) {
+    if (field.IsNull()) {
+        out += "NULL";
+        return;
+    }
+    std::string_view bytes = field.AsBytes();
+    int type = field.DataType;
+    if (settings.HexBlob &&
+        ((field.IsBinary() && (type == mtVarChar || type == mtVarString || type == mtString)) ||
+         IsBinaryBlob(field))) {
+        if (bytes.empty())
+            out += "''";
+        else
+            AppendHex(out, bytes);
+        return;
+    }
+    if (IsNumericType(type)) {
+        out += bytes;
+        return;
+    }
+    if (IsDateType(type)) {
+        out += '\'';
+        out += bytes;
+        out += '\'';
+        return;
+    }
+    if (type == mtBit && !settings.FieldsAsString) {
+        // A BIT value is unsigned: BIT(64) with the top bit set must not turn
+        // into a negative number, which the column would refuse.
+        char digits[24];
+        auto r = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(field.AsBit()));
+        out.append(digits, r.ptr);
+        return;
+    }
+    out += '\'';
+    AppendEscaped(out, bytes, settings.Escape);
+    out += '\'';
+}
+
+// ---------------------------------------------------------------------------
+// TCustomMySqlDumpProcessor
+
+TCustomMySqlDumpProcessor::TCustomMySqlDumpProcessor(TDbDump& owner) : TDbDumpProcessor(owner) {
+    IncludeData = true;
+}
+
+TCustomMySqlDumpProcessor::~TCustomMySqlDumpProcessor() = default;
+
+bool TCustomMySqlDumpProcessor::SetProp(int identifier, const TDumpPropValue& value) {
+    switch (identifier) {
+        case dpIncludeTables: IncludeTables = AsBool(value); break;
+        case dpIncludeViews: IncludeViews = AsBool(value); break;
+        case dpIncludeData: IncludeData = AsBool(value); break;
+        case dpAddLock: AddLock = AsBool(value); break;
+        case dpDisableKeys: DisableKeys = AsBool(value); break;
+        case dpHexBlob: HexBlob = AsBool(value); break;
+        case dpUseExtSyntax: UseExtSyntax = AsBool(value); break;
+        case dpUseDelayedIns: UseDelayedIns = AsBool(value); break;
+        case dpCommitBatchSize: CommitBatchSize = AsInt(value); break;
+        case dpInsertType: InsertType = static_cast<TMySqlInsertType>(AsInt(value)); break;
+        case dpFieldsAsString: FieldsAsString = AsBool(value); break;
+        default: return TDbDumpProcessor::SetProp(identifier, value);
+    }
+    return true;
+}
+
+bool TCustomMySqlDumpProcessor::GetProp(int identifier, TDumpPropValue& value) const {
+    switch (identifier) {
+        case dpIncludeTables: value = IncludeTables; break;
+        case dpIncludeViews: value = IncludeViews; break;
+        case dpIncludeData: value = IncludeData; break;
+        case dpAddLock: value = AddLock; break;
+        case dpDisableKeys: value = DisableKeys; break;
+        case dpHexBlob: value = HexBlob; break;
+        case dpUseExtSyntax: value = UseExtSyntax; break;
+        case dpUseDelayedIns: value = UseDelayedIns; break;
+        case dpCommitBatchSize: value = CommitBatchSize; break;
+        case dpInsertType: value = static_cast<uint8_t>(InsertType); break;
+        case dpFieldsAsString: value = FieldsAsString; break;
+        default: return TDbDumpProcessor::GetProp(identifier, value);
+    }
+    return true;
+}
+
+std::unique_ptr<TMySqlQuery> TCustomMySqlDumpProcessor::CreateQuery() {
+    // Forward-only: rows are streamed from the server and not kept.
+    auto q = std::make_unique<TMySqlQuery>(Connection());
+    q->Streaming = true;
+    return q;
+}
+
+void TCustomMySqlDumpProcessor::Backup() {
+    TMySqlConnection& c = Connection();
+    unicode_ = c.Options.UseUnicode;
+    scriptCharset_ = unicode_ ? "utf8" : Lower(c.Options.Charset);
+    if (unicode_) c.SetUseUnicode(false);
+    try {
+        literal_.Escape.BackslashEscapes = c.BackslashEscapes();
+        literal_.Escape.ScriptCharset = scriptCharset_;
+        TDbDumpProcessor::Backup();
+    } catch (...) {
+        if (unicode_) {
+            try {
+                c.SetUseUnicode(true);
+            } catch (...) {
+                // The first failure is the one the caller needs to see.
+                c.Options.UseUnicode = true;
+            }
+        }
+        throw;
+    }
+    if (unicode_) c.SetUseUnicode(true);
+}
+
+TEscapeSettings TCustomMySqlDumpProcessor::EscapeSettings() const { return literal_.Escape; }
+
+void TCustomMySqlDumpProcessor::AddSettings() {
+    if (!scriptCharset_.empty()) {
+        AddLine("/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;");
+        AddLine("/*!40101 SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS */;");
+        AddLine("/*!40101 SET @OLD_COLLATION_CONNECTION=@@COLLATION_CONNECTION */;");
+        AddLine("/*!40101 SET NAMES " + scriptCharset_ + " */;");
+    }
+    if (IncludeTables || IncludeData || IncludeViews) {
+        AddLine(
+            "/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;");
+        AddLine("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;");
+    }
+}
+
+void TCustomMySqlDumpProcessor::RestoreSettings() {
+    if (IncludeTables || IncludeData || IncludeViews) {
+        AddLine("/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;");
+        AddLine("/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;");
+    }
+    if (!scriptCharset_.empty()) {
+        AddLine("/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;");
+        AddLine("/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;");
+        AddLine("/*!40101 SET COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION */;");
+    }
+}
+
+void TCustomMySqlDumpProcessor::AddDataLine(std::string_view line) {
+    if (!unicode_) {
+        AddLine(line);
+        return;
+    }
+    // Text that is not valid UTF-8 (escaped binary bytes, or values that
+    // arrive in the single-byte session character set) is kept byte for
+    // byte: converting it would replace those bytes and lose the line.
+    if (IsValidUtf8(line))
+        AddLine(codepage::Utf8ToCp1254(line));
+    else
+        AddLine(line);
+}
+
+void TCustomMySqlDumpProcessor::BackupObjects() {
+    CheckQuery();
+    if (IncludeTables || IncludeData || IncludeViews) BackupTablesAndViews();
+}
+
+void TCustomMySqlDumpProcessor::BackupTablesAndViews() {
+    struct Entry {
+        std::string name;
+        bool view = false;
+    };
+    try {
+        const auto& given = Owner().TableNameList();
+        std::vector<std::string> names = given.empty() ? Connection().GetTableNames() : given;
+        bool quoteAll = Owner().Options().QuoteNames;
+        for (auto& n : names)
+            n = given.empty() ? QuoteName(n) : TMySqlIdentifiers::NormalizeName(n, quoteAll, false);
+        std::vector<Entry> entries(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            entries[i].name = names[i];
+            entries[i].view = IsView(names[i], names);
+        }
+        listLength_ = static_cast<int>(entries.size());
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const Entry& e = entries[i];
+                if (e.view != (pass == 1)) continue;
+                if (!e.view && !IncludeTables && !IncludeData) continue;
+                if (e.view && !IncludeViews) continue;
+                Progress(e.name, static_cast<int>(i), listLength_, 0);
+                BackupTable(e.name, static_cast<int>(i), e.view);
+            }
+        }
+    } catch (...) {
+        status_.reset();
+        if (Query()) Query()->Close();
+        throw;
+    }
+    status_.reset();
+    if (Query()) Query()->Close();
+}
+
+bool TCustomMySqlDumpProcessor::IsView(const std::string& name,
+                                       const std::vector<std::string>& runNames) {
+    TMySqlConnection& c = Connection();
+    if (name.empty() || c.ServerMajorVersion() < 5) return false;
+    auto plainParts = [](const std::string& n) {
+        auto parts = TMySqlIdentifiers::SplitObjectName(n);
+        std::string object = TMySqlIdentifiers::NormalizeName(parts.back(), false, true);
+        std::string db = parts.size() >= 2
+                             ? TMySqlIdentifiers::NormalizeName(parts[parts.size() - 2], false, true)
+                             : std::string();
+        return std::pair{db, object};
+    };
+    auto [db, object] = plainParts(name);
+    if (!status_) {
+        auto q = std::make_unique<TMySqlQuery>(c);
+        q->Streaming = false;  // stays usable while the tables are read
+        std::string sql = "SHOW TABLE STATUS FROM " + QuoteName(db.empty() ? c.Database : db);
+        if (!Owner().TableNameList().empty()) {
+            sql += "\rWHERE NAME IN (";
+            for (size_t i = 0; i < runNames.size(); ++i) {
+                if (i) sql += ',';
+                // Escaped like every other literal of the run: a name ending in
+                // a backslash must not swallow the closing quote.
+                sql += QuoteString(plainParts(runNames[i]).second, literal_.Escape);
+            }
+            sql += ')';
+        }
+        q->SQL = std::move(sql);
+        q->Open();
+        status_ = std::move(q);
+    }
+    if (!status_->Locate("Name", object)) return false;
+    const TMySqlField* engine = status_->FindField("Engine");
+    return !engine || engine->IsNull() || engine->AsBytes().empty();
+}
+
+std::string TCustomMySqlDumpProcessor::FirstValue(const std::string& sql, int column) {
+    TMySqlQuery& q = *Query();
+    q.SQL = sql;
+    q.Open();
+    std::string value;
+    if (!q.Eof() && column < q.FieldCount()) value = q.Field(column).AsString();
+    q.Close();
+    return value;
+}
+
+void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool isView) {
+    const TDbDumpOptions& options = Owner().Options();
+    if ((IncludeTables && !isView) || (isView && IncludeViews)) {
+        TMySqlConnection& c = Connection();
+        size_t dot = std::string::npos;
+        if (!name.empty() && name.front() == '`') {
+            size_t close = name.find('`', 1);
+            if (close != std::string::npos && close + 1 < name.size() && name[close + 1] == '.')
+                dot = close + 1;
+        } else {
+            dot = name.find('.');
+        }
+        std::string shortName;
+        bool qualified = false;
+        if (dot != std::string::npos) {
+            std::string database = TMySqlIdentifiers::UnQuote(name.substr(0, dot));
+            if (database != c.Database) {
+                shortName = TMySqlIdentifiers::Quote(TMySqlIdentifiers::UnQuote(name.substr(dot + 1)));
+                name = TMySqlIdentifiers::Quote(database) + "." + shortName;
+                qualified = true;
+            }
+        }
+        if (options.GenerateHeader)
+            AddFormatted("-- \r\n-- Table structure for table %s\r\n-- \r\n\r\n", name);
+        if (options.AddDrop)
+            AddLine((isView ? "DROP VIEW IF EXISTS " : "DROP TABLE IF EXISTS ") + name + ";");
+        std::string create = FirstValue("SHOW CREATE TABLE " + name, 1) + ";";
+        if (qualified) {
+            size_t at = create.find(shortName);
+            if (at != std::string::npos) create.replace(at, shortName.size(), name);
+        }
+        AddLines(create);
+        AddLine("");
+        Progress(name, position, listLength_, 0);
+    }
+    if (IncludeData && !isView) BackupTableData(name, position);
+}
+
+void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int position) {
+    const TDbDumpOptions& options = Owner().Options();
+    if (options.GenerateHeader)
+        AddFormatted("-- \r\n-- Dumping data for table %s\r\n-- \r\n\r\n", name);
+    bool truncate = options.AddDrop && !IncludeTables;
+    if (truncate) AddLine("TRUNCATE TABLE " + name + ";");
+    std::string countText = FirstValue("SELECT COUNT(*) FROM " + name, 0);
+    int64_t rowCount = 0;
+    std::from_chars(countText.data(), countText.data() + countText.size(), rowCount);
+    Progress(name, position, listLength_, 0);
+    if (rowCount < 1) {
+        if (truncate) AddLine("");
+        return;
+    }
+    bool lock = AddLock && !UseDelayedIns;
+    if (lock) AddLine("LOCK TABLES " + name + " WRITE;");
+    if (DisableKeys) AddLine("/*!40000 ALTER TABLE " + name + " DISABLE KEYS */;");
+
+    literal_.HexBlob = HexBlob;
+    literal_.FieldsAsString = FieldsAsString;
+    TMySqlQuery& q = *Query();
+    q.SQL = "SELECT * FROM " + name;
+    q.Open();
+
+    static constexpr const char* kVerbs[3][2] = {
+        {"INSERT INTO ", "INSERT DELAYED INTO "},
+        {"INSERT IGNORE INTO ", "INSERT DELAYED IGNORE INTO "},
+        {"REPLACE INTO ", "REPLACE DELAYED INTO "}};
+    std::string prefix = kVerbs[InsertType <= itReplaceInto ? InsertType : 0][UseDelayedIns ? 1 : 0];
+    prefix += name;
+    std::vector<int>& columns = columns_;
+    columns.clear();
+    if (options.CompleteInsert) {
+        columns = q.UpdatableFields();
+        prefix += '(';
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i) prefix += ", ";
+            prefix += QuoteName(q.Field(columns[i]).Name);
+        }
+        prefix += ") VALUES";
+    } else {
+        for (int i = 0; i < q.FieldCount(); ++i) columns.push_back(i);
+        prefix += " VALUES";
+    }
+
+    try {
+        if (UseExtSyntax)
+            WriteExtendedRows(q, name, position, rowCount, prefix);
+        else
+            WriteSingleRows(q, name, position, rowCount, prefix);
+    } catch (...) {
+        std::string().swap(rowBuffer_);
+        q.Close();
+        throw;
+    }
+    std::string().swap(rowBuffer_);
+    q.Close();
+
+    if (DisableKeys) AddLine("/*!40000 ALTER TABLE " + name + " ENABLE KEYS */;");
+    if (lock) AddLine("UNLOCK TABLES;");
+    AddLine("");
+}
+
+void TCustomMySqlDumpProcessor::AppendRowValues(std::string& out, const TMySqlQuery& query,
+                                                const std::vector<int>& columns) {
+    bool first = true;
+    for (int index : columns) {
+        if (!first) out += ',';
+        first = false;
+        AddFieldValue(out, query.Field(index), literal_);
+    }
+}
+
+namespace {
+int Percent(int64_t row, int64_t count) {
+    return count > 0 ? static_cast<int>(static_cast<double>(row) / static_cast<double>(count) * 100.0)
+                     : 0;
+}
+}  // namespace
+
+void TCustomMySqlDumpProcessor::WriteExtendedRows(TMySqlQuery& q, const std::string& name,
+                                                  int position, int64_t rowCount,
+                                                  const std::string& prefix) {
+    // A statement is closed after the first row for which the running length
+    // plus twice that row's length passes 16384, so statements stay near
+    // 16 KiB without a look-ahead.
+    constexpr int64_t kStatementLimit = 16384;
+    bool open = false;
+    int64_t counter = 0;
+    bool progress = static_cast<bool>(Owner().OnBackupProgress);
+    std::string& buf = rowBuffer_;
+    while (!q.Eof()) {
+        if (progress) Progress(name, position, listLength_, Percent(q.RecNo(), rowCount));
+        if (!open) {
+            if (CommitBatchSize > 0) AddLine("BEGIN;");
+            AddLine(prefix);
+            counter = static_cast<int64_t>(prefix.size()) + 2;
+            open = true;
+        }
+        buf.clear();
+        buf += " (";
+        AppendRowValues(buf, q, columns_);
+        buf += ')';
+        int64_t rowLength = static_cast<int64_t>(buf.size());
+        q.Next();
+        counter += rowLength + 2;
+        if (q.Eof() || counter > kStatementLimit - 2 * rowLength) {
+            buf += ';';
+            if (CommitBatchSize > 0) buf += "\r\nCOMMIT;";
+            open = false;
+        } else {
+            buf += ',';
+        }
+        AddDataLine(buf);
+    }
+}
+
+void TCustomMySqlDumpProcessor::WriteSingleRows(TMySqlQuery& q, const std::string& name,
+                                                int position, int64_t rowCount,
+                                                const std::string& prefix) {
+    bool progress = static_cast<bool>(Owner().OnBackupProgress);
+    std::string& buf = rowBuffer_;
+    const int64_t batch = CommitBatchSize;
+    while (!q.Eof()) {
+        int64_t recNo = q.RecNo();
+        if (progress) Progress(name, position, listLength_, Percent(recNo, rowCount));
+        if (batch > 0 && (recNo - 1) % batch == 0) AddLine("BEGIN;");
+        buf.clear();
+        buf += prefix;
+        buf += " (";
+        AppendRowValues(buf, q, columns_);
+        buf += ");";
+        AddDataLine(buf);
+        q.Next();
+        if (batch > 0 && (recNo % batch == 0 || q.Eof())) AddLine("COMMIT;");
+    }
+}
