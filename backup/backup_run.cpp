@@ -1,0 +1,348 @@
+#include "backup/backup_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "backup/sql_file_writer.h"
+#include "backup/text_lines.h"
+#include "platform/codepage.h"
+#include "platform/paths.h"
+
+namespace backup {
+namespace {
+
+constexpr const char* kLoginFile = "ip.txt";
+constexpr const char* kDatabaseFile = "yedekleme.ini";
+constexpr const char* kNoLoginFile = "MySQL Login dosyası yok!";
+constexpr const char* kSaved = "Dosyaya başarıyla kaydedildi...";
+constexpr const char* kUploaded = "Dosyaya başarıyla buluta yüklendi...";
+
+std::tm LocalTime(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local;
+}
+
+std::string DatePart(const std::tm& local) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
+    return buf;
+}
+
+bool IsIntegerType(int type) {
+    return type == mtTiny || type == mtShort || type == mtInt24 || type == mtLong ||
+           type == mtLongLong;
+}
+
+bool IsStringType(const TMySqlField& f) {
+    return (f.DataType == mtVarString || f.DataType == mtString || f.DataType == mtVarChar) &&
+           f.CharsetNr != 63;
+}
+
+// Ends the consistent-snapshot transaction of the dump phase on every path.
+class SnapshotTransaction {
+public:
+    explicit SnapshotTransaction(TMySqlConnection& connection) : connection_(connection) {
+        // REPEATABLE READ is what makes the snapshot last for the whole
+        // transaction; the server default may have been changed.
+        connection_.Execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+        connection_.Execute("START TRANSACTION WITH CONSISTENT SNAPSHOT");
+        open_ = true;
+    }
+    ~SnapshotTransaction() {
+        if (!open_) return;
+        try {
+            connection_.Execute("ROLLBACK");
+        } catch (const std::exception&) {
+            // The connection may be gone; the server ends the transaction then.
+        }
+    }
+    void Commit() {
+        open_ = false;
+        connection_.Execute("COMMIT");
+    }
+
+private:
+    TMySqlConnection& connection_;
+    bool open_ = false;
+};
+
+// Runs `f` on leaving the scope.
+template <class F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ~ScopeExit() { f_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    F f_;
+};
+
+// The member count of the end record of the ZIP file at `path`; 0 when the
+// file has no readable end record.  AddFiles has no result: after Abort or
+// Ignore in the archiver's failure dialog it returns normally, and only the
+// finished archive tells whether the script got in.
+uint64_t ArchiveEntriesOnDisk(const std::string& path) {
+    std::string data;
+    try {
+        data = ReadWholeTail(path, 65536 + 22);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    for (size_t i = data.size() >= 22 ? data.size() - 22 + 1 : 0; i-- > 0;) {
+        if (data.compare(i, 4, "PK\x05\x06") == 0) {
+            auto u16 = [&](size_t at) {
+                return static_cast<unsigned>(static_cast<unsigned char>(data[at])) |
+                       static_cast<unsigned>(static_cast<unsigned char>(data[at + 1])) << 8;
+            };
+            unsigned total = u16(i + 10);
+            if (total != 0xFFFF) return total;
+            return 1;  // a Zip64 archive: it has entries
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void TBackupDump::SetSingleTableName(const std::string& name) {
+    // Always in backticks (inner ones doubled): the writer then treats the
+    // whole text as one name part, dots and all.
+    std::string quoted = "`";
+    for (char c : name) {
+        if (c == '`') quoted += '`';
+        quoted += c;
+    }
+    quoted += '`';
+    tableNames_.assign(1, quoted);
+}
+
+std::string SqlFileName(const std::string& name, const std::tm& local) {
+    return name + "-yedek-" + DatePart(local) + ".sql";
+}
+
+std::string ArchiveFileName(const std::string& name, const std::tm& local) {
+    char hour[8];
+    std::snprintf(hour, sizeof hour, "%02d", local.tm_hour);
+    return name + "-yedek-" + DatePart(local) + "-" + hour + ".zip";
+}
+
+void SplitServer(const std::string& line, std::string& host, std::optional<unsigned>& port) {
+    host = line;
+    port.reset();
+    std::string portText;
+    if (!line.empty() && line[0] == '[') {
+        auto close = line.find(']');
+        if (close == std::string::npos) return;
+        host = line.substr(1, close - 1);
+        if (close + 1 < line.size() && line[close + 1] == ':') portText = line.substr(close + 2);
+        else if (close + 1 != line.size()) host = line;
+    } else {
+        auto colon = line.find(':');
+        if (colon == std::string::npos || line.find(':', colon + 1) != std::string::npos) return;
+        host = line.substr(0, colon);
+        portText = line.substr(colon + 1);
+    }
+    if (portText.empty()) return;
+    if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) {
+        host = line;
+        return;
+    }
+    unsigned value = static_cast<unsigned>(std::stoul(portText));
+    if (value == 0 || value > 65535) {
+        host = line;
+        return;
+    }
+    port = value;
+}
+
+TBackupRun::TBackupRun(IUserMessages& messages)
+    : OutputDir(paths::ExecutableDir()), q(baglanti), ayarlar(baglanti), ZipArchiver1("ZipArchiver1"),
+      messages_(messages) {
+    baglanti.Server = "localhost";
+    baglanti.Username = "root";
+    baglanti.Database = "vantora";
+    baglanti.Password.clear();
+    baglanti.Port = 3306;
+    baglanti.ConnectionTimeout = 15;
+    baglanti.Options.Charset = "latin5";
+
+    q.Streaming = false;  // the list stays open while each table is dumped
+    ayarlar.SQL = "select * from ayarlar";
+    ayarlar.Streaming = false;
+
+    MySqlDump.SetConnection(&baglanti);
+    MySqlDump.Options().GenerateHeader = false;
+    MySqlDump.Options().AddDrop = false;
+    // Binary values in hexadecimal: written raw they would pass through the
+    // 1254 -> UTF-8 conversion of the file and no longer restore.
+    MySqlDump.MySqlOptions().SetHexBlob(true);
+
+    ZipArchiver1.SetCompressionLevel(clFastest);
+    ZipArchiver1.Options().FlushBuffers = true;
+    ZipArchiver1.Options().OEMFileNames = true;
+    ZipArchiver1.SetInMemory(false);
+    ZipArchiver1.SetZip64Mode(zmDisabled);
+    ZipArchiver1.SetSpanningMode(smNone);
+    ZipArchiver1.SetUnicodeFilenames(false);
+    ZipArchiver1.SetEncryptionMethod(caPkzipClassic);
+    ZipArchiver1.SetExtractCorruptedFiles(false);
+    ZipArchiver1.SetDialogs(&messages_);
+}
+
+TBackupRun::~TBackupRun() {
+    ZipArchiver1.SetDialogs(nullptr);
+    MySqlDump.SQL().SetLineSink({});
+    MySqlDump.SetConnection(nullptr);
+}
+
+std::string TBackupRun::DatabaseLabel() const { return codepage::Cp1254ToUtf8(databaseName_); }
+
+TBackupRun::TStartResult TBackupRun::Start() {
+    if (::access(kLoginFile, F_OK) != 0) {
+        messages_.ShowError(kNoLoginFile);
+        return srNoLoginFile;
+    }
+    auto login = SplitTextLines(ReadWholeFile(kLoginFile));
+    std::optional<unsigned> port;
+    SplitServer(LineOrEmpty(login, 0), baglanti.Server, port);
+    if (port) baglanti.Port = *port;
+    baglanti.Username = LineOrEmpty(login, 1);
+    baglanti.Password = LineOrEmpty(login, 2);
+
+    auto database = SplitTextLines(ReadWholeFile(kDatabaseFile));
+    databaseName_ = LineOrEmpty(database, 0);
+    baglanti.Database = databaseName_;
+    baglanti.Open();
+    return srStarted;
+}
+
+void TBackupRun::PrepareTableDump() {
+    MySqlDump.SetObjects({doTables, doData});
+    MySqlDump.SetSingleTableName(q.FieldByName("t").AsString());
+}
+
+bool TBackupRun::Backup() {
+    if (running_) return false;
+    running_ = true;
+    ScopeExit endRun([this] { running_ = false; });
+    lastReport_.clear();
+
+    std::string sqlPath = DumpPhase();
+    std::string archivePath;
+    if (!ArchivePhase(sqlPath, archivePath)) return false;
+
+    ReadSettings();
+    std::string report = std::string(kSaved) + "\r" + archivePath;
+    if (settings_->bulutyedekleme == 1) {
+        Upload();
+        if (Cloud.Register) {
+            std::string name = archivePath.substr(archivePath.rfind('/') + 1);
+            Cloud.Register(name, settings_->levhano);
+        }
+        report += std::string("\r") + kUploaded;
+    }
+    lastReport_ = report;
+    messages_.ShowMessage(report);
+    return true;
+}
+
+void TBackupRun::Upload() {
+    if (!settings_ || LastArchivePath().empty())
+        throw std::runtime_error("Buluta yüklenecek yedek yok.");
+    if (!Cloud.Upload) throw std::runtime_error("Bulut yedekleme bu programda kullanılamıyor.");
+    Cloud.Upload(LastArchivePath(), settings_->levhano);
+}
+
+std::string TBackupRun::DumpPhase() {
+    messages_.SetBusy(true);
+    // A failed run must not leave the window busy for good.
+    ScopeExit notBusy([this] { messages_.SetBusy(false); });
+
+    const std::string nameUtf8 = DatabaseLabel();
+    // The name becomes part of a file name beside the program; a '/' would
+    // put the files somewhere else.
+    if (nameUtf8.find('/') != std::string::npos)
+        throw std::runtime_error("Veritabanı adı dosya adında kullanılamaz: \"" + nameUtf8 +
+                                 "\"");
+
+    baglanti.Open();
+    SnapshotTransaction snapshot(baglanti);
+    q.Close();
+    q.SQL = "SELECT TABLE_NAME AS t FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" +
+            baglanti.EscapeString(databaseName_) + "'";
+    q.Open();
+
+    const std::string dir = OutputDir;
+    TSqlFileWriter writer(dir, dir + SqlFileName(nameUtf8, LocalTime(Now())));
+    MySqlDump.SQL().SetLineSink([&writer](std::string_view line) { writer.AddLine(line); });
+    ScopeExit noSink([this] { MySqlDump.SQL().SetLineSink({}); });
+    for (; !q.Eof(); q.Next()) {
+        messages_.ProcessMessages();
+        PrepareTableDump();
+        MySqlDump.SQL().Clear();
+        MySqlDump.Backup();
+        writer.EndTablePart();
+    }
+    snapshot.Commit();
+
+    const std::string sqlPath = dir + SqlFileName(nameUtf8, LocalTime(Now()));
+    writer.Commit(sqlPath);
+    return sqlPath;
+}
+
+bool TBackupRun::ArchivePhase(const std::string& sqlPath, std::string& archivePath) {
+    archivePath = OutputDir + ArchiveFileName(DatabaseLabel(), LocalTime(Now()));
+    ZipArchiver1.SetFileName(archivePath);
+    ZipArchiver1.OpenArchive(kOpenModeCreate);
+    ZipArchiver1.SetBaseDir("");
+    ZipArchiver1.AddFiles(sqlPath, kDefaultSearchAttr, "");
+    ZipArchiver1.CloseArchive();
+    if (ArchiveEntriesOnDisk(archivePath) == 0) {
+        // The member was given up in the archiver's failure dialog: the SQL
+        // file is the only copy of this backup now.
+        throw std::runtime_error(
+            "Yedek arşive eklenemedi, arşiv boş kaldı:\r" + archivePath +
+            "\rSQL dosyası silinmedi:\r" + sqlPath);
+    }
+    ::unlink(sqlPath.c_str());
+    return true;
+}
+
+void TBackupRun::ReadSettings() {
+    if (ayarlar.Active()) return;
+    ayarlar.Open();
+    try {
+        const TMySqlField* bulut = ayarlar.FindField("bulutyedekleme");
+        const TMySqlField* levha = ayarlar.FindField("levhano");
+        if (!bulut) throw std::runtime_error("ayarlar: Field 'bulutyedekleme' not found");
+        if (!levha) throw std::runtime_error("ayarlar: Field 'levhano' not found");
+        if (!IsIntegerType(bulut->DataType))
+            throw std::runtime_error(
+                "ayarlar: Type mismatch for field 'bulutyedekleme', expecting: SmallInt");
+        if (!IsStringType(*levha))
+            throw std::runtime_error(
+                "ayarlar: Type mismatch for field 'levhano', expecting: String");
+        TSiteSettings s;
+        if (!ayarlar.Eof()) {
+            if (!bulut->IsNull()) s.bulutyedekleme = std::stoll(bulut->AsString());
+            s.levhano = codepage::Cp1254ToUtf8(levha->AsBytes());
+        }
+        settings_ = std::move(s);
+    } catch (...) {
+        // Fields that do not fit leave the query closed, so the next run
+        // reads the table again.
+        ayarlar.Close();
+        throw;
+    }
+}
+
+}  // namespace backup

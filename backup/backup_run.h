@@ -1,0 +1,125 @@
+// The backup tool without its window: the configuration read at start, the
+// one database connection, and the backup run behind "YEDEK AL" (dump phase,
+// archive phase, settings, cloud upload, report).  The window (yedekalma) and
+// dbvault-run both drive this class; every message goes through
+// IUserMessages, so it is driven directly by the tests as well.
+//
+// Text.  ip.txt and yedekleme.ini are Windows-1254 bytes.  The database name
+// is kept as those bytes (they reach the server as latin5, which agrees with
+// 1254 on every letter); DatabaseLabel() is its Unicode (UTF-8) form and file
+// names use UTF-8.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backup/user_messages.h"
+#include "dump/MySqlDump.h"
+#include "platform/mysql.h"
+#include "zip/ZipArchiver.h"
+
+namespace backup {
+
+// The dump component as the backup tool uses it: table names are handed over
+// as list entries, never as text to be parsed, so a name holding ".", ",",
+// ";", a backtick or blanks reaches the dump writer whole.
+class TBackupDump : public TMySqlDump {
+public:
+    // Makes `name` (plain, unquoted) the one table of the next run.
+    void SetSingleTableName(const std::string& name);
+};
+
+// The cloud upload and registration, done when `bulutyedekleme` is 1.
+// Upload() stores the archive and throws on failure; Register() starts the
+// registration request without waiting for it.  `plate` is UTF-8.
+struct TCloudHooks {
+    std::function<void(const std::string& archivePath, const std::string& plate)> Upload;
+    std::function<void(const std::string& archiveName, const std::string& plate)> Register;
+};
+
+// The site's settings from the table `ayarlar` (first row).
+struct TSiteSettings {
+    std::optional<int64_t> bulutyedekleme;  // empty for NULL or an empty table
+    std::string levhano;                     // UTF-8
+};
+
+class TBackupRun {
+public:
+    explicit TBackupRun(IUserMessages& messages);
+    ~TBackupRun();
+    TBackupRun(const TBackupRun&) = delete;
+    TBackupRun& operator=(const TBackupRun&) = delete;
+
+    enum TStartResult { srStarted, srNoLoginFile };
+
+    // Start-up: reads ip.txt and yedekleme.ini from the working directory and
+    // opens the connection.  srNoLoginFile: ip.txt is missing; the message has
+    // been shown and the program must end (exit code 0).  A failure of a later
+    // step (yedekleme.ini unreadable, connection refused) throws after the
+    // earlier steps took effect; the program shows it and goes on.
+    TStartResult Start();
+
+    // One backup run ("YEDEK AL").  Shows the report when it succeeds; throws
+    // with the message to show when a step fails.  A call made while a run is
+    // in progress (from ProcessMessages) returns at once and does nothing.
+    // Returns true when a run was made and ended with the report.
+    bool Backup();
+
+    bool Running() const { return running_; }
+
+    // The cloud upload of the last archive with the settings read (what the
+    // hidden button "uploadbtn" does).  Throws when there is nothing to
+    // upload or the upload fails.
+    void Upload();
+
+    // The database name as read from yedekleme.ini (1254 bytes); "---" before.
+    const std::string& DatabaseName() const { return databaseName_; }
+    // The same in UTF-8, for the label.
+    std::string DatabaseLabel() const;
+
+    // The archive of the last run that reached the archive phase ("" before).
+    const std::string& LastArchivePath() const { return ZipArchiver1.FileName(); }
+    const std::string& LastReport() const { return lastReport_; }
+    // The settings once read (nothing before the first run that read them).
+    const std::optional<TSiteSettings>& Settings() const { return settings_; }
+
+    // Where the SQL file and the archive are written; the executable's folder
+    // unless changed (ends in '/').
+    std::string OutputDir;
+    // The clock; the local time is taken from it.  Replaceable for tests.
+    std::function<std::time_t()> Now = [] { return std::time(nullptr); };
+    TCloudHooks Cloud;
+
+    // The form's components.
+    TMySqlConnection baglanti;
+    TMySqlQuery q;
+    TMySqlQuery ayarlar;
+    TBackupDump MySqlDump;
+    TZipArchiver ZipArchiver1;
+
+private:
+    void PrepareTableDump();
+    std::string DumpPhase();                                  // returns the SQL file's path
+    bool ArchivePhase(const std::string& sqlPath, std::string& archivePath);
+    void ReadSettings();
+
+    IUserMessages& messages_;
+    std::string databaseName_ = "---";
+    std::string lastReport_;
+    std::optional<TSiteSettings> settings_;
+    bool running_ = false;
+};
+
+// "<name>-yedek-YYYY-MM-DD.sql" and "<name>-yedek-YYYY-MM-DD-hh.zip" for a
+// local time; `name` is UTF-8.
+std::string SqlFileName(const std::string& name, const std::tm& local);
+std::string ArchiveFileName(const std::string& name, const std::tm& local);
+
+// Splits the server line of ip.txt: "host", "host:port" or "[v6]:port".
+// A line with more than one ':' and no brackets is an IPv6 address, no port.
+void SplitServer(const std::string& line, std::string& host, std::optional<unsigned>& port);
+
+}  // namespace backup

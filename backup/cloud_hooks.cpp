@@ -1,0 +1,34 @@
+#include "backup/cloud_hooks.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "backup/cloud/cloud_upload.h"
+
+namespace backup {
+
+void InstallCloud(TBackupRun& run) {
+    // The settings of the upload are those of the registration that follows it.
+    auto settings = std::make_shared<std::optional<cloud::TCloudSettings>>();
+    run.Cloud.Upload = [settings](const std::string& archivePath, const std::string& plate) {
+        *settings = cloud::LoadCloudSettings(".");
+        cloud::UploadArchive(**settings, archivePath, cloud::TLevhano::FromUtf8(plate));
+    };
+    run.Cloud.Register = [settings](const std::string& archiveName, const std::string& plate) {
+        if (!*settings) *settings = cloud::LoadCloudSettings(".");
+        // Nothing waits for the page and nothing looks at its answer.
+        cloud::StartRegistration(
+            cloud::RegistrationUrl(**settings, cloud::TLevhano::FromUtf8(plate), archiveName));
+    };
+}
+
+void FinishCloud() noexcept {
+    try {
+        cloud::FinishPendingRegistrations(std::chrono::seconds(3));
+    } catch (...) {
+        // The answer is never looked at; failing to wait for it changes nothing.
+    }
+}
+
+}  // namespace backup

@@ -1,0 +1,168 @@
+#include "backup/sql_file_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/codepage.h"
+
+namespace backup {
+namespace {
+
+constexpr size_t kFlushAt = 1 << 20;
+
+// UTF-8 form of every Windows-1254 byte, built once.
+struct Utf8Table {
+    std::array<std::array<char, 4>, 256> bytes{};
+    std::array<uint8_t, 256> length{};
+    Utf8Table() {
+        for (unsigned b = 0; b < 256; ++b) {
+            std::string u = codepage::Cp1254ToUtf8(std::string(1, static_cast<char>(b)));
+            length[b] = static_cast<uint8_t>(u.size());
+            for (size_t i = 0; i < u.size() && i < 4; ++i) bytes[b][i] = u[i];
+        }
+    }
+};
+
+const Utf8Table& Table() {
+    static const Utf8Table table;
+    return table;
+}
+
+void AppendUtf8(std::string& out, std::string_view bytes) {
+    const Utf8Table& t = Table();
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t j = i;
+        while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+        out.append(bytes.data() + i, j - i);
+        if (j == bytes.size()) break;
+        auto b = static_cast<unsigned char>(bytes[j]);
+        out.append(t.bytes[b].data(), t.length[b]);
+        i = j + 1;
+    }
+}
+
+std::string CreateError(const std::string& path, int err) {
+    return "Cannot create file \"" + path + "\". " + std::strerror(err);
+}
+
+}  // namespace
+
+TSqlFileWriter::TSqlFileWriter(const std::string& dir, const std::string& pathForErrors)
+    : pathForErrors_(pathForErrors) {
+    std::string pattern = dir + ".dbvault-XXXXXX.sql.part";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkostemps(name.data(), 9, O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error(CreateError(pathForErrors_, errno));
+    fd_ = UniqueFd(fd);
+    tempPath_ = name.data();
+    // mkstemp makes the file private; the SQL file gets the permissions any
+    // newly created file of the user gets.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_.get(), 0666 & ~mask);
+    buffer_.reserve(kFlushAt + 65536);
+    buffer_.append("\xEF\xBB\xBF");
+}
+
+TSqlFileWriter::~TSqlFileWriter() {
+    if (!committed_ && !tempPath_.empty()) {
+        fd_.reset();
+        ::unlink(tempPath_.c_str());
+    }
+}
+
+void TSqlFileWriter::AddLine(std::string_view line) {
+    if (line == kSetNamesLatin5) line = {};
+    Put(line);
+    Put("\r\n");
+}
+
+void TSqlFileWriter::EndTablePart() { Put("\r\n"); }
+
+void TSqlFileWriter::Put(std::string_view text) {
+    // Every item is followed by CR LF, so a CR at the end of an item is always
+    // resolved within the same line: normalising item by item gives the same
+    // bytes as normalising the whole text.
+    if (text.find_first_of("\r\n") == std::string_view::npos) {
+        AppendUtf8(buffer_, text);
+    } else {
+        std::string normal;
+        normal.reserve(text.size() + 8);
+        for (size_t i = 0; i < text.size(); ++i) {
+            char c = text[i];
+            if (c == '\r') {
+                normal += "\r\n";
+                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            } else if (c == '\n') {
+                normal += "\r\n";
+            } else {
+                normal += c;
+            }
+        }
+        AppendUtf8(buffer_, normal);
+    }
+    if (buffer_.size() >= kFlushAt) Flush();
+}
+
+void TSqlFileWriter::Flush() {
+    size_t done = 0;
+    while (done < buffer_.size()) {
+        ssize_t n = ::write(fd_.get(), buffer_.data() + done, buffer_.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            WriteFailed(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    size_ += buffer_.size();
+    buffer_.clear();
+}
+
+void TSqlFileWriter::WriteFailed(int err) {
+    throw std::runtime_error("Cannot write file \"" + pathForErrors_ + "\". " +
+                             std::strerror(err));
+}
+
+void TSqlFileWriter::Commit(const std::string& path) {
+    pathForErrors_ = path;
+    Flush();
+    if (fd_.reset() != 0) WriteFailed(errno);
+    if (::rename(tempPath_.c_str(), path.c_str()) != 0)
+        throw std::runtime_error(CreateError(path, errno));
+    committed_ = true;
+}
+
+std::string CollectedScriptFileBytes(const std::vector<std::vector<std::string>>& tables) {
+    // As the run was first described: collect, remove the statement, then
+    // normalise the line breaks and convert the whole text.
+    std::string text;
+    for (const auto& table : tables) {
+        for (const auto& line : table) text += (line == kSetNamesLatin5 ? "" : line) + "\r\n";
+        text += "\r\n";
+    }
+    std::string normal;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            normal += "\r\n";
+            ++i;
+        } else if (c == '\r' || c == '\n') {
+            normal += "\r\n";
+        } else {
+            normal += c;
+        }
+    }
+    return "\xEF\xBB\xBF" + codepage::Cp1254ToUtf8(normal);
+}
+
+}  // namespace backup

@@ -1,0 +1,71 @@
+// Streams the script of a backup run to its SQL file, line by line, so that
+// the script is never held whole in memory.
+//
+// The bytes written are those of the collected script of all tables:
+//   EF BB BF, then for every table each of its script lines followed by
+//   CR LF, and one more CR LF after the table's part;
+//   a line that is exactly "/*!40101 SET NAMES latin5 */;" is written empty;
+//   every lone CR and lone LF becomes CR LF;
+//   the text is converted from Windows-1254 to UTF-8.
+//
+// The lines go to a temporary file beside the final one; Commit() renames it
+// into place, so a run that fails half-way leaves no partial SQL file (and an
+// older file of the same name untouched).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/unique_fd.h"
+
+namespace backup {
+
+// The statement the dump writer puts on a line of its own in every table's
+// script; the backup file must not carry it.
+inline constexpr std::string_view kSetNamesLatin5 = "/*!40101 SET NAMES latin5 */;";
+
+class TSqlFileWriter {
+public:
+    // Creates the temporary file in `dir` (which ends in '/').  When it
+    // cannot be created, throws std::runtime_error
+    // "Cannot create file \"<pathForErrors>\". <system text>".
+    TSqlFileWriter(const std::string& dir, const std::string& pathForErrors);
+    // Removes the temporary file unless Commit() succeeded.
+    ~TSqlFileWriter();
+    TSqlFileWriter(const TSqlFileWriter&) = delete;
+    TSqlFileWriter& operator=(const TSqlFileWriter&) = delete;
+
+    // One item of the dump writer's script (no terminator; may hold CR LF).
+    void AddLine(std::string_view line);
+    // Ends one table's part with its empty line.
+    void EndTablePart();
+    // Writes what is buffered, closes the file and gives it its final name
+    // `path` (replacing a file of that name).  Throws std::runtime_error
+    // "Cannot create file \"<path>\". <system text>" on failure.
+    // REQUIRES: not yet committed.
+    void Commit(const std::string& path);
+
+    // UTF-8 bytes produced so far, the byte-order mark included.
+    uint64_t Size() const { return size_; }
+
+private:
+    void Put(std::string_view text);  // normalise, convert, buffer
+    void Flush();
+    [[noreturn]] void WriteFailed(int err);
+
+    UniqueFd fd_;
+    std::string tempPath_;
+    std::string pathForErrors_;
+    std::string buffer_;
+    uint64_t size_ = 0;
+    bool committed_ = false;
+};
+
+// The bytes TSqlFileWriter writes for `tables` (each a list of script lines),
+// computed on the whole text at once.  Test oracle and reference for the
+// streaming writer.
+std::string CollectedScriptFileBytes(const std::vector<std::vector<std::string>>& tables);
+
+}  // namespace backup

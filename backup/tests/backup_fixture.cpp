@@ -1,0 +1,125 @@
+#include "backup/tests/backup_fixture.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/codepage.h"
+
+namespace backuptest {
+
+TCurrentDir::TCurrentDir(const std::string& dir) {
+    previous_ = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir);
+}
+
+TCurrentDir::~TCurrentDir() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+}
+
+std::string ServerLine() {
+    auto s = dbvtest::Server();
+    return s.host + ":" + std::to_string(s.port);
+}
+
+void WriteLoginFile(const std::string& dir, const std::string& password) {
+    auto s = dbvtest::Server();
+    dbvtest::WriteFile(dir + "/ip.txt", ServerLine() + "\r\n" + s.user + "\r\n" + password + "\r\n");
+}
+
+void WriteConfig(const std::string& dir, const std::string& database) {
+    WriteLoginFile(dir, dbvtest::Server().password);
+    dbvtest::WriteFile(dir + "/yedekleme.ini", codepage::Utf8ToCp1254(database) + "\r\n");
+}
+
+namespace {
+
+std::string RunOk(const std::vector<std::string>& argv) {
+    auto r = dbvtest::Run(argv);
+    if (r.status != 0)
+        throw std::runtime_error(argv[0] + " failed (" + std::to_string(r.status) + "): " + r.err +
+                                 r.out);
+    return r.out;
+}
+
+}  // namespace
+
+std::vector<std::string> ZipMembers(const std::string& archive) {
+    std::string out = RunOk({"/usr/bin/python3", "-c",
+                             "import sys,zipfile\n"
+                             "for n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)",
+                             archive});
+    std::vector<std::string> names;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) names.push_back(line);
+    return names;
+}
+
+std::string ZipMember(const std::string& archive, const std::string& member) {
+    return RunOk({"/usr/bin/python3", "-c",
+                  "import sys,zipfile\n"
+                  "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))",
+                  archive, member});
+}
+
+void ExpectArchiveSound(const std::string& archive) {
+    auto unzip = dbvtest::Run({"unzip", "-t", archive});
+    EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
+    auto py = dbvtest::Run({"/usr/bin/python3", "-c",
+                            "import sys,zipfile\n"
+                            "z=zipfile.ZipFile(sys.argv[1]); r=z.testzip()\n"
+                            "sys.exit(0 if r is None else 1)",
+                            archive});
+    EXPECT_EQ(py.status, 0) << py.out << py.err;
+    auto sz = dbvtest::Run({"7zz", "t", archive});
+    EXPECT_EQ(sz.status, 0) << sz.out << sz.err;
+}
+
+void LoadScript(const std::string& script, const std::string& database) {
+    auto s = dbvtest::Server();
+    auto r = dbvtest::Run({"mariadb", "--no-defaults", "--socket=" + s.socket, "-uroot",
+                           "--default-character-set=utf8mb4", database},
+                          script);
+    if (r.status != 0) throw std::runtime_error("loading the script failed: " + r.err);
+}
+
+std::string Fingerprint(const std::string& database) {
+    std::string tables =
+        dbvtest::Sql("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" +
+                     database + "' AND TABLE_TYPE = 'BASE TABLE' ORDER BY TABLE_NAME");
+    std::string result;
+    std::istringstream in(tables);
+    for (std::string table; std::getline(in, table);) {
+        std::string cols = dbvtest::Sql(
+            "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" +
+            database + "' AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION");
+        std::string select;
+        std::istringstream cin(cols);
+        for (std::string col; std::getline(cin, col);) {
+            if (!select.empty()) select += ", ";
+            select += "IFNULL(HEX(`" + col + "`), 'NULL')";
+        }
+        std::string quoted;
+        for (char c : table) {
+            if (c == '`') quoted += '`';
+            quoted += c;
+        }
+        result += "== " + table + "\n" +
+                  dbvtest::Sql("SELECT " + select + " FROM `" + quoted + "` ORDER BY 1", database);
+    }
+    return result;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace backuptest

@@ -1,0 +1,77 @@
+// Shared helpers of the backup tool's tests: a recording message sink, a
+// working folder with ip.txt and yedekleme.ini, and archive readers.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "backup/user_messages.h"
+#include "tests/support/test_env.h"
+
+namespace backuptest {
+
+// Records every message; answers questions from a script.
+class TRecordingMessages : public backup::IUserMessages {
+public:
+    std::vector<std::string> messages;
+    std::vector<std::string> errors;
+    std::vector<std::string> questions;
+    int processCalls = 0;
+    int busyDepth = 0;
+    std::function<void()> onProcess;
+    std::function<TZAAction(const std::string&, bool)> onFailure;
+
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void ShowError(const std::string& text) override { errors.push_back(text); }
+    void ProcessMessages() override {
+        ++processCalls;
+        if (onProcess) onProcess();
+    }
+    void SetBusy(bool busy) override { busyDepth += busy ? 1 : -1; }
+    TZAAction AskProcessFileFailure(const std::string& text, bool canRetry) override {
+        questions.push_back(text);
+        return onFailure ? onFailure(text, canRetry) : fxaAbort;
+    }
+    TOverwriteAnswer AskOverwrite(const std::string& text) override {
+        questions.push_back(text);
+        return oaNo;
+    }
+};
+
+// Changes the working directory for the life of the object.
+class TCurrentDir {
+public:
+    explicit TCurrentDir(const std::string& dir);
+    ~TCurrentDir();
+    TCurrentDir(const TCurrentDir&) = delete;
+    TCurrentDir& operator=(const TCurrentDir&) = delete;
+
+private:
+    std::string previous_;
+};
+
+// "host:port" of the test server, as line 1 of ip.txt.
+std::string ServerLine();
+// Writes ip.txt (server, user, password of the test server unless given)
+// and yedekleme.ini (the database name as 1254 bytes) into `dir`.
+void WriteConfig(const std::string& dir, const std::string& database);
+void WriteLoginFile(const std::string& dir, const std::string& password);
+
+// Member names of a ZIP archive, read with Python's zipfile.
+std::vector<std::string> ZipMembers(const std::string& archive);
+// The bytes of one member, read with unzip -p.
+std::string ZipMember(const std::string& archive, const std::string& member);
+// "ok" checks of unzip -t, Python's zipfile testzip and 7zz t.
+void ExpectArchiveSound(const std::string& archive);
+
+// Loads a UTF-8 SQL script into `database` with the mariadb client.
+void LoadScript(const std::string& script, const std::string& database);
+// Every row of every table of `database`, each value in hexadecimal, in
+// primary key order: a value-by-value fingerprint of the database.
+std::string Fingerprint(const std::string& database);
+
+// The files of a folder, sorted.
+std::vector<std::string> FilesIn(const std::string& dir);
+
+}  // namespace backuptest
