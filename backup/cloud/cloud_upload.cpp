@@ -1,0 +1,600 @@
+// The only file that includes curl/curl.h.
+#include "backup/cloud/cloud_upload.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/codepage.h"
+
+namespace cloud {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Small helpers
+// ---------------------------------------------------------------------------
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string SystemError(int err) { return std::strerror(err); }
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string_view Trim(std::string_view s) {
+    const char* blanks = " \t\r\n";
+    auto b = s.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(blanks);
+    return s.substr(b, e - b + 1);
+}
+
+// Belt and braces: whatever a server or the library puts into an error text,
+// the password does not reach the user's screen.
+std::string WithoutSecret(std::string text, const std::string& secret) {
+    if (secret.empty()) return text;
+    for (auto pos = text.find(secret); pos != std::string::npos;
+         pos = text.find(secret, pos + 4)) {
+        text.replace(pos, secret.size(), "****");
+    }
+    return text;
+}
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// ---------------------------------------------------------------------------
+// libcurl
+// ---------------------------------------------------------------------------
+
+// curl_global_init is not safe to race with other threads' use of the
+// library, so it runs once before the first handle is made and the cleanup
+// runs after every registration thread has been joined (see Registry).
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_ALL); }
+    ~CurlGlobal() { curl_global_cleanup(); }
+};
+
+void EnsureCurlGlobal() { static CurlGlobal global; }
+
+struct CurlDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+CurlHandle NewCurl() {
+    EnsureCurlGlobal();
+    CurlHandle h(curl_easy_init());
+    if (!h) throw ECloudError("libcurl could not be initialised");
+    return h;
+}
+
+template <typename T>
+void Set(CURL* h, CURLoption option, T value) {
+    CURLcode rc = curl_easy_setopt(h, option, value);
+    if (rc != CURLE_OK) throw ECloudError(curl_easy_strerror(rc));
+}
+
+size_t DiscardBody(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
+
+// ---------------------------------------------------------------------------
+// bulut.ini
+// ---------------------------------------------------------------------------
+
+unsigned ParsePort(const std::string& path, const char* key, const std::string& value) {
+    bool ok = !value.empty() && value.size() <= 5 &&
+              std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    unsigned port = ok ? unsigned(std::stoul(value)) : 0;
+    if (!ok || port == 0 || port > 65535) {
+        throw ECloudError("Bulut ayar dosyası " + Quoted(path) + ": " + key + " değeri " +
+                          Quoted(value) + " geçersiz; 1 ile 65535 arasında bir sayı olmalı.");
+    }
+    return port;
+}
+
+// ---------------------------------------------------------------------------
+// FTP upload
+// ---------------------------------------------------------------------------
+
+// Collects the server's replies as they arrive, so that a refusal can be
+// reported with the server's own words.
+struct ReplyLog {
+    std::vector<std::string> pending;  // lines of a multi-line reply in progress
+    std::string last;                  // the last complete reply
+    int lastCode = 0;
+    bool closing = false;  // QUIT has gone out
+
+    void Line(std::string_view raw) {
+        std::string line(raw);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        pending.push_back(line);
+        // A reply ends with a line "ddd text" (RFC 959 4.2); "ddd-" opens a
+        // multi-line one.
+        bool final = line.size() >= 3 && std::isdigit((unsigned char)line[0]) &&
+                     std::isdigit((unsigned char)line[1]) &&
+                     std::isdigit((unsigned char)line[2]) && (line.size() == 3 || line[3] == ' ');
+        if (!final) return;
+        last.clear();
+        for (const auto& l : pending) {
+            if (!last.empty()) last += '\r';  // message box line separator
+            last += l;
+        }
+        lastCode = std::stoi(line.substr(0, 3));
+        pending.clear();
+    }
+};
+
+// The header callback misses replies that arrive during the transfer phase
+// (the CWD refusal among them), so replies are taken from the debug stream,
+// which sees every line the server sends.  Outgoing lines, the PASS command
+// among them, are only checked for the QUIT that closes the session: its
+// "221" answer must not hide the refusal that made the session end.
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    auto* log = static_cast<ReplyLog*>(user);
+    std::string_view line(data, size);
+    if (type == CURLINFO_HEADER_OUT && line.substr(0, 4) == "QUIT") log->closing = true;
+    if (type == CURLINFO_HEADER_IN && !log->closing) log->Line(line);
+    return 0;
+}
+
+struct Source {
+    int fd;
+    int readErrno = 0;
+};
+
+size_t ReadArchive(char* buffer, size_t size, size_t nitems, void* user) {
+    auto* src = static_cast<Source*>(user);
+    for (;;) {
+        ssize_t n = ::read(src->fd, buffer, size * nitems);
+        if (n >= 0) return size_t(n);
+        if (errno == EINTR) continue;
+        src->readErrno = errno;
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+// Results for which the server said no: its reply is the message.
+bool ServerRefused(CURLcode rc) {
+    switch (rc) {
+        case CURLE_LOGIN_DENIED:
+        case CURLE_REMOTE_ACCESS_DENIED:
+        case CURLE_UPLOAD_FAILED:
+        case CURLE_FTP_COULDNT_SET_TYPE:
+        case CURLE_FTP_WEIRD_PASV_REPLY:
+        case CURLE_FTP_WEIRD_227_FORMAT:
+        case CURLE_FTP_PORT_FAILED:
+        case CURLE_FTP_PRET_FAILED:
+        case CURLE_FTP_ACCEPT_FAILED:
+        case CURLE_REMOTE_DISK_FULL:
+        case CURLE_REMOTE_FILE_EXISTS:
+        case CURLE_REMOTE_FILE_NOT_FOUND:
+        case CURLE_QUOTE_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_WEIRD_SERVER_REPLY:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string FtpUrl(const TCloudSettings& s, const TLevhano& levhano, const std::string& name) {
+    // libcurl decodes the path; with the single-CWD method everything before
+    // the last '/' goes into one CWD, so "dbler/" + "" gives "CWD dbler/".
+    return "ftp://" + s.Host + ":" + std::to_string(s.FtpPort) + "/dbler/" +
+           PercentEncode(levhano.Utf8()) + "/" + PercentEncode(name);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Settings
+// ---------------------------------------------------------------------------
+
+TCloudSettings LoadCloudSettings(const std::string& folder) {
+    std::string path = folder.empty() ? std::string(kSettingsFileName)
+                                      : (std::filesystem::path(folder) / kSettingsFileName).string();
+    const std::string needed = "[bulut] bölümünde host, user ve password anahtarları olmalı.";
+
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        int err = errno;
+        if (err == ENOENT) {
+            throw ECloudError("Bulut ayar dosyası bulunamadı: " + Quoted(path) + ". " + needed);
+        }
+        throw ECloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " + SystemError(err));
+    }
+    // The permissions of the very file we read, not of whatever the name
+    // points to a moment later.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        throw ECloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
+                          SystemError(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw ECloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
+                          SystemError(EISDIR));
+    }
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        throw ECloudError("Bulut ayar dosyası " + Quoted(path) +
+                          " başka kullanıcılar tarafından da erişilebilir durumda. Şifre "
+                          "içerdiği için dosyayı yalnızca sahibine açın: chmod 600 " +
+                          Quoted(path));
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw ECloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
+                              SystemError(errno));
+        }
+        text.append(buf, size_t(n));
+    }
+
+    std::string host, user, password, tls, ftpPort, httpPort;
+    bool inSection = false;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line = Trim(std::string_view(text).substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.front() == '[') {
+            auto close = line.find(']');
+            inSection = close != std::string_view::npos &&
+                        EqualsIgnoreAsciiCase(Trim(line.substr(1, close - 1)), "bulut");
+            continue;
+        }
+        if (!inSection) continue;
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = Trim(line.substr(0, eq));
+        std::string value(Trim(line.substr(eq + 1)));
+        if (EqualsIgnoreAsciiCase(key, "host")) host = value;
+        else if (EqualsIgnoreAsciiCase(key, "user")) user = value;
+        else if (EqualsIgnoreAsciiCase(key, "password")) password = value;
+        else if (EqualsIgnoreAsciiCase(key, "tls")) tls = value;
+        else if (EqualsIgnoreAsciiCase(key, "ftp_port")) ftpPort = value;
+        else if (EqualsIgnoreAsciiCase(key, "http_port")) httpPort = value;
+    }
+
+    std::string missing;
+    for (auto [name, value] : {std::pair<const char*, const std::string*>{"host", &host},
+                               {"user", &user},
+                               {"password", &password}}) {
+        if (value->empty()) missing += (missing.empty() ? "" : ", ") + std::string(name);
+    }
+    if (!missing.empty()) {
+        throw ECloudError("Bulut ayar dosyası " + Quoted(path) +
+                          " eksik: [bulut] bölümünde şu anahtarlar yok ya da boş: " + missing +
+                          ".");
+    }
+    // The host goes into an ftp:// and an http:// address; anything that
+    // would change where those point is a mistake in the file.
+    if (host.find_first_of("/?#@\\ \t") != std::string::npos ||
+        std::any_of(host.begin(), host.end(), [](char c) { return (unsigned char)c < 0x20; })) {
+        throw ECloudError("Bulut ayar dosyası " + Quoted(path) + ": host değeri " + Quoted(host) +
+                          " geçersiz; yalnızca sunucu adı ya da adresi yazılmalı.");
+    }
+
+    TCloudSettings s;
+    s.Host = host;
+    s.User = user;
+    s.Password = password;
+    if (tls.empty() || EqualsIgnoreAsciiCase(tls, "no")) s.Tls = TTlsMode::tmNo;
+    else if (EqualsIgnoreAsciiCase(tls, "try")) s.Tls = TTlsMode::tmTry;
+    else if (EqualsIgnoreAsciiCase(tls, "yes")) s.Tls = TTlsMode::tmYes;
+    else {
+        throw ECloudError("Bulut ayar dosyası " + Quoted(path) + ": tls değeri " + Quoted(tls) +
+                          " geçersiz; no, try ya da yes olmalı.");
+    }
+    if (!ftpPort.empty()) s.FtpPort = ParsePort(path, "ftp_port", ftpPort);
+    if (!httpPort.empty()) s.HttpPort = ParsePort(path, "http_port", httpPort);
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Plate number
+// ---------------------------------------------------------------------------
+
+TLevhano TLevhano::FromCp1254(std::string_view bytes) {
+    return TLevhano(codepage::Cp1254ToUtf8(bytes));
+}
+
+TLevhano TLevhano::FromUtf8(std::string_view text) { return TLevhano(std::string(text)); }
+
+void TLevhano::Check() const {
+    bool bad = utf8_ == ".." || utf8_.find_first_of("/\\") != std::string::npos ||
+               std::any_of(utf8_.begin(), utf8_.end(), [](char c) {
+                   return (unsigned char)c < 0x20 || (unsigned char)c == 0x7F;
+               });
+    if (bad) {
+        std::string shown;
+        for (char c : utf8_) {
+            if ((unsigned char)c < 0x20 || (unsigned char)c == 0x7F) shown += '?';
+            else shown += c;
+        }
+        throw ECloudError("Levha numarası " + Quoted(shown) +
+                          " klasör adı olarak kullanılamaz: \"/\" ya da \"\\\" ve kontrol "
+                          "karakterleri içeremez, \"..\" olamaz.");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Upload
+// ---------------------------------------------------------------------------
+
+std::string UploadArchive(const TCloudSettings& settings, const std::string& archivePath,
+                          const TLevhano& levhano, const TUploadOptions& options) {
+    // Open first: a missing archive costs no connection.
+    UniqueFd fd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    int openErr = 0;
+    if (fd.get() < 0) openErr = errno;
+    else if (::fstat(fd.get(), &st) != 0) openErr = errno;
+    else if (S_ISDIR(st.st_mode)) openErr = EISDIR;
+    if (openErr != 0) {
+        throw ECloudError("Cannot open file " + Quoted(archivePath) + ". " + SystemError(openErr));
+    }
+    levhano.Check();
+    const std::string name = std::filesystem::path(archivePath).filename().string();
+
+    long timeout = std::max<long>(1, long(options.ReplyTimeout.count()));
+    CurlHandle curl = NewCurl();
+    CURL* h = curl.get();
+    char errbuf[CURL_ERROR_SIZE] = {};
+    ReplyLog replies;
+    Source source{fd.get()};
+    const std::string url = FtpUrl(settings, levhano, name);
+
+    Set(h, CURLOPT_ERRORBUFFER, errbuf);
+    Set(h, CURLOPT_NOSIGNAL, 1L);
+    Set(h, CURLOPT_URL, url.c_str());
+    Set(h, CURLOPT_PROTOCOLS_STR, "ftp");
+    Set(h, CURLOPT_USERNAME, settings.User.c_str());
+    Set(h, CURLOPT_PASSWORD, settings.Password.c_str());
+    Set(h, CURLOPT_UPLOAD, 1L);
+    Set(h, CURLOPT_READFUNCTION, &ReadArchive);
+    Set(h, CURLOPT_READDATA, &source);
+    if (S_ISREG(st.st_mode)) Set(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(st.st_size));
+    Set(h, CURLOPT_VERBOSE, 1L);
+    Set(h, CURLOPT_DEBUGFUNCTION, &OnDebug);
+    Set(h, CURLOPT_DEBUGDATA, &replies);
+    // One CWD to the whole folder; the folder must exist already.
+    Set(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    Set(h, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_NONE));
+    // Passive mode with PASV, as older servers expect (libcurl still uses
+    // EPSV over IPv6, where PASV cannot work).
+    Set(h, CURLOPT_FTP_USE_EPSV, 0L);
+    Set(h, CURLOPT_FTPPORT, static_cast<const char*>(nullptr));
+    // Binary: without TYPE I a server may rewrite line ends in the archive.
+    Set(h, CURLOPT_TRANSFERTEXT, 0L);
+    // Bounded waits: the connect with login, each reply, a stalled transfer.
+    Set(h, CURLOPT_CONNECTTIMEOUT, timeout);
+    Set(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+    Set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Set(h, CURLOPT_LOW_SPEED_TIME, timeout);
+    // The connection is not kept: QUIT goes out when the transfer is done.
+    Set(h, CURLOPT_FORBID_REUSE, 1L);
+    switch (settings.Tls) {
+        case TTlsMode::tmNo: Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_NONE)); break;
+        case TTlsMode::tmTry: Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY)); break;
+        case TTlsMode::tmYes: Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_ALL)); break;
+    }
+    Set(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    Set(h, CURLOPT_SSL_VERIFYHOST, 2L);
+
+    CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_OK) return name;
+
+    std::string message;
+    if (rc == CURLE_ABORTED_BY_CALLBACK && source.readErrno != 0) {
+        message = "Cannot read file " + Quoted(archivePath) + ". " + SystemError(source.readErrno);
+    } else if (rc == CURLE_USE_SSL_FAILED) {
+        message = "Sunucu şifreli bağlantıyı (AUTH TLS) kabul etmedi; bulut.ini tls=yes istiyor.";
+        if (replies.lastCode >= 400) message += "\r" + replies.last;
+    } else if (ServerRefused(rc) && replies.lastCode >= 400) {
+        message = replies.last;
+    } else {
+        message = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        // The library's text for a failed connect does not always carry the
+        // socket's own reason ("Connection refused"); add it when missing.
+        long osErrno = 0;
+        if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno != 0) {
+            std::string reason = SystemError(int(osErrno));
+            if (message.find(reason) == std::string::npos) message += ": " + reason;
+        }
+    }
+    throw ECloudError(WithoutSecret(message, settings.Password));
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+// ---------------------------------------------------------------------------
+
+std::string PercentEncode(std::string_view utf8) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(utf8.size() * 3);
+    for (unsigned char c : utf8) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string RegistrationUrl(const TCloudSettings& settings, const TLevhano& levhano,
+                            const std::string& archiveName) {
+    std::string url = "http://" + settings.Host;
+    if (settings.HttpPort != 80) url += ":" + std::to_string(settings.HttpPort);
+    url += "/son-eklenen-db-kayit.php?levhano=" + PercentEncode(levhano.Utf8()) +
+           "&soneklenendb=" + PercentEncode(archiveName);
+    return url;
+}
+
+struct TRegistration::State {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::atomic<bool> cancel{false};
+};
+
+bool TRegistration::WaitFor(std::chrono::milliseconds limit) const {
+    if (!state_) return true;
+    std::unique_lock lock(state_->mutex);
+    return state_->ended.wait_for(lock, limit, [&] { return state_->done; });
+}
+
+namespace {
+
+int CancelCheck(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<TRegistration::State*>(user)->cancel.load() ? 1 : 0;
+}
+
+void RunRegistration(const std::string& url, TRegistration::State& state) {
+    try {
+        CurlHandle curl = NewCurl();
+        CURL* h = curl.get();
+        Set(h, CURLOPT_NOSIGNAL, 1L);
+        Set(h, CURLOPT_URL, url.c_str());
+        Set(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        Set(h, CURLOPT_FOLLOWLOCATION, 1L);
+        Set(h, CURLOPT_MAXREDIRS, 5L);
+        Set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        Set(h, CURLOPT_USERAGENT, "dbvault");
+        Set(h, CURLOPT_WRITEFUNCTION, &DiscardBody);
+        Set(h, CURLOPT_CONNECTTIMEOUT, 30L);
+        Set(h, CURLOPT_TIMEOUT, 60L);
+        Set(h, CURLOPT_NOPROGRESS, 0L);
+        Set(h, CURLOPT_XFERINFOFUNCTION, &CancelCheck);
+        Set(h, CURLOPT_XFERINFODATA, &state);
+        curl_easy_perform(h);  // the answer is of no interest
+    } catch (...) {
+        // Nobody is there to tell: the registration's outcome is ignored.
+    }
+    std::lock_guard lock(state.mutex);
+    state.done = true;
+    state.ended.notify_all();
+}
+
+// Owns the registration threads, so that none is left running into the
+// process's static destruction (where libcurl and its TLS library go away).
+class Registry {
+public:
+    ~Registry() { Finish(std::chrono::milliseconds(0)); }
+
+    TRegistration Start(const std::string& url) {
+        auto state = std::make_shared<TRegistration::State>();
+        std::lock_guard lock(mutex_);
+        Reap();
+        jobs_.push_back(Job{state, std::thread([url, state] { RunRegistration(url, *state); })});
+        return TRegistration(state);
+    }
+
+    bool Finish(std::chrono::milliseconds limit) {
+        std::list<Job> jobs;
+        {
+            std::lock_guard lock(mutex_);
+            jobs.swap(jobs_);
+        }
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        bool allEnded = true;
+        for (auto& job : jobs) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (!TRegistration(job.state).WaitFor(std::max(left, std::chrono::milliseconds(0)))) {
+                allEnded = false;
+                job.state->cancel = true;
+            }
+        }
+        for (auto& job : jobs) job.thread.join();
+        return allEnded;
+    }
+
+private:
+    struct Job {
+        std::shared_ptr<TRegistration::State> state;
+        std::thread thread;
+    };
+
+    void Reap() {
+        for (auto it = jobs_.begin(); it != jobs_.end();) {
+            bool done;
+            {
+                std::lock_guard lock(it->state->mutex);
+                done = it->state->done;
+            }
+            if (done) {
+                it->thread.join();
+                it = jobs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::list<Job> jobs_;
+};
+
+Registry& TheRegistry() {
+    // Constructed after the libcurl global state, so destroyed before it.
+    EnsureCurlGlobal();
+    static Registry registry;
+    return registry;
+}
+
+}  // namespace
+
+TRegistration StartRegistration(const std::string& url) { return TheRegistry().Start(url); }
+
+bool FinishPendingRegistrations(std::chrono::milliseconds limit) {
+    return TheRegistry().Finish(limit);
+}
+
+TRegistration UploadAndRegister(const TCloudSettings& settings, const std::string& archivePath,
+                                const TLevhano& levhano, const TUploadOptions& options) {
+    std::string stored = UploadArchive(settings, archivePath, levhano, options);
+    return StartRegistration(RegistrationUrl(settings, levhano, stored));
+}
+
+}  // namespace cloud

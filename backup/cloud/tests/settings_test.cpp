@@ -1,0 +1,149 @@
+// bulut.ini: what is read, and what is refused with which message.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "backup/cloud/cloud_upload.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using cloud::ECloudError;
+using cloud::LoadCloudSettings;
+using cloud::TTlsMode;
+
+const char* kSecret = "Gizli-Parola-123";
+
+std::string WriteIni(const dbvtest::TempDir& dir, const std::string& text, mode_t mode = 0600) {
+    std::string path = dir / "bulut.ini";
+    dbvtest::WriteFile(path, text);
+    ::chmod(path.c_str(), mode);
+    return path;
+}
+
+// The message of the error LoadCloudSettings throws; fails the test when it
+// does not throw.
+std::string LoadError(const dbvtest::TempDir& dir) {
+    try {
+        LoadCloudSettings(dir.path().string());
+    } catch (const ECloudError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no error";
+    return {};
+}
+
+TEST(CloudSettings, ReadsKeysIgnoringCaseBlanksCommentsAndOtherSections) {
+    dbvtest::TempDir dir;
+    WriteIni(dir,
+             "; operator's cloud\r\n"
+             "[other]\r\n"
+             "host = wrong.example\r\n"
+             "[BULUT]\r\n"
+             "# comment\r\n"
+             "  Host =  bulut.example.com  \r\n"
+             "USER=site34\r\n"
+             "password = a b=c;d \r\n"
+             "tls = Try\r\n"
+             "ftp_port = 2121\r\n"
+             "http_port=8080\r\n"
+             "[after]\r\n"
+             "user = wrong\r\n");
+    auto s = LoadCloudSettings(dir.path().string());
+    EXPECT_EQ(s.Host, "bulut.example.com");
+    EXPECT_EQ(s.User, "site34");
+    EXPECT_EQ(s.Password, "a b=c;d");  // taken whole after the first '='
+    EXPECT_EQ(s.Tls, TTlsMode::tmTry);
+    EXPECT_EQ(s.FtpPort, 2121u);
+    EXPECT_EQ(s.HttpPort, 8080u);
+}
+
+TEST(CloudSettings, DefaultsArePlainFtpOnPort21AndHttpOn80) {
+    dbvtest::TempDir dir;
+    WriteIni(dir, "[bulut]\nhost=h\nuser=u\npassword=p\n");
+    auto s = LoadCloudSettings(dir.path().string());
+    EXPECT_EQ(s.Tls, TTlsMode::tmNo);
+    EXPECT_EQ(s.FtpPort, 21u);
+    EXPECT_EQ(s.HttpPort, 80u);
+}
+
+TEST(CloudSettings, MissingFileNamesTheFileAndTheKeys) {
+    dbvtest::TempDir dir;
+    std::string msg = LoadError(dir);
+    EXPECT_NE(msg.find("bulunamadı"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("\"" + (dir / "bulut.ini") + "\""), std::string::npos) << msg;
+    EXPECT_NE(msg.find("[bulut]"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("host, user ve password"), std::string::npos) << msg;
+}
+
+TEST(CloudSettings, MissingOrEmptyKeysAreListedAndThePasswordNeverShown) {
+    struct Case {
+        std::string ini;
+        std::string listed;  // what follows "yok ya da boş: "
+    } cases[] = {
+        {"[bulut]\nhost=h\n", "user, password."},
+        {"[bulut]\nuser=u\npassword=" + std::string(kSecret) + "\n", "host."},
+        {"[bulut]\nhost=h\nuser=\npassword=" + std::string(kSecret) + "\n", "user."},
+        {"[other]\nhost=h\nuser=u\npassword=" + std::string(kSecret) + "\n",
+         "host, user, password."},  // keys outside [bulut] do not count
+        {"", "host, user, password."},
+    };
+    for (const auto& c : cases) {
+        dbvtest::TempDir dir;
+        WriteIni(dir, c.ini);
+        std::string msg = LoadError(dir);
+        EXPECT_NE(msg.find("\"" + (dir / "bulut.ini") + "\""), std::string::npos) << msg;
+        EXPECT_NE(msg.find("yok ya da boş: " + c.listed), std::string::npos) << c.ini << msg;
+        EXPECT_EQ(msg.find(kSecret), std::string::npos) << msg;
+    }
+}
+
+TEST(CloudSettings, FileOpenToGroupOrOthersIsRefused) {
+    const std::string ini = "[bulut]\nhost=h\nuser=u\npassword=" + std::string(kSecret) + "\n";
+    for (mode_t mode : {0640, 0604, 0620, 0602, 0660, 0644, 0610}) {
+        dbvtest::TempDir dir;
+        WriteIni(dir, ini, mode);
+        std::string msg = LoadError(dir);
+        EXPECT_NE(msg.find("chmod 600"), std::string::npos) << std::oct << mode << " " << msg;
+        EXPECT_NE(msg.find(dir / "bulut.ini"), std::string::npos) << msg;
+        EXPECT_EQ(msg.find(kSecret), std::string::npos) << msg;
+    }
+    for (mode_t mode : {0600, 0400}) {
+        dbvtest::TempDir dir;
+        WriteIni(dir, ini, mode);
+        EXPECT_EQ(LoadCloudSettings(dir.path().string()).Password, kSecret)
+            << std::oct << mode;
+    }
+}
+
+TEST(CloudSettings, InvalidValuesAreRefusedNamingKeyAndValue) {
+    struct Case {
+        std::string line;
+        std::string expected;
+    } cases[] = {
+        {"tls=maybe", "tls değeri \"maybe\" geçersiz"},
+        {"ftp_port=abc", "ftp_port değeri \"abc\" geçersiz"},
+        {"ftp_port=0", "ftp_port değeri \"0\" geçersiz"},
+        {"http_port=70000", "http_port değeri \"70000\" geçersiz"},
+        {"host=evil.example/x?", "host değeri \"evil.example/x?\" geçersiz"},
+        {"host=user@evil.example", "host değeri \"user@evil.example\" geçersiz"},
+    };
+    for (const auto& c : cases) {
+        dbvtest::TempDir dir;
+        std::string ini = "[bulut]\nhost=h\nuser=u\npassword=" + std::string(kSecret) + "\n" +
+                          c.line + "\n";
+        WriteIni(dir, ini);
+        std::string msg = LoadError(dir);
+        EXPECT_NE(msg.find(c.expected), std::string::npos) << c.line << ": " << msg;
+        EXPECT_EQ(msg.find(kSecret), std::string::npos) << msg;
+    }
+}
+
+TEST(CloudSettings, UnreadableFileReportsTheSystemError) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    dbvtest::TempDir dir;
+    WriteIni(dir, "[bulut]\nhost=h\nuser=u\npassword=p\n", 0200);
+    std::string msg = LoadError(dir);
+    EXPECT_NE(msg.find("okunamadı. Permission denied"), std::string::npos) << msg;
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// The FTP upload against the loopback FTP server (pyftpdlib) of the test run.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "backup/cloud/cloud_upload.h"
+#include "backup/cloud/tests/cloud_test_support.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using cloud::ECloudError;
+using cloud::TLevhano;
+using cloudtest::FtpCommands;
+using cloudtest::FtpRoot;
+using cloudtest::ServerSettings;
+using cloudtest::Unique;
+
+// Bytes that a text-mode transfer would alter: bare LF, CR LF, lone CR, NUL
+// and every other byte value.
+std::string ArchiveBytes(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string bytes = "PK\x03\x04 line\r\nline\nline\r\0end"s;
+    while (bytes.size() < size) bytes += char(rng() & 0xFF);
+    return bytes;
+}
+
+// A remote folder "dbler/<plate>" made the way the operator makes it, and
+// removed afterwards.
+class RemoteFolder {
+public:
+    explicit RemoteFolder(const std::string& plateUtf8)
+        : path_(FtpRoot() / "dbler" / fs::path(plateUtf8)) {
+        fs::create_directories(path_);
+    }
+    ~RemoteFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+std::string UploadError(const cloud::TCloudSettings& s, const std::string& archive,
+                        const TLevhano& plate, cloud::TUploadOptions options = {}) {
+    try {
+        cloud::UploadArchive(s, archive, plate, options);
+    } catch (const ECloudError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no error";
+    return {};
+}
+
+class Upload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (dbvtest::Setting("DBV_FTP_PORT").empty()) GTEST_SKIP() << "no FTP server";
+    }
+    // A local archive with a unique name.
+    std::string MakeArchive(const std::string& bytes) {
+        std::string path = local_ / (Unique("magaza-yedek-2024-03-05") + "-14.zip");
+        dbvtest::WriteFile(path, bytes);
+        return path;
+    }
+    dbvtest::TempDir local_;
+};
+
+TEST_F(Upload, StoresByteForByteWithTheDesignedCommandSequence) {
+    std::string plate = Unique("34");
+    RemoteFolder folder(plate);
+    std::string bytes = ArchiveBytes(700 * 1024, 1);
+    std::string archive = MakeArchive(bytes);
+    std::string name = fs::path(archive).filename();
+
+    EXPECT_EQ(cloud::UploadArchive(ServerSettings(), archive, TLevhano::FromUtf8(plate)), name);
+
+    EXPECT_EQ(dbvtest::ReadFile(folder / name), bytes);
+    EXPECT_EQ(dbvtest::ReadFile(archive), bytes);  // the local archive stays as it was
+
+    auto cmds = FtpCommands("STOR " + name);
+    ASSERT_FALSE(cmds.empty()) << "session not found in the server's log";
+    auto at = [&](const std::string& c) {
+        return std::find(cmds.begin(), cmds.end(), c) - cmds.begin();
+    };
+    auto n = ptrdiff_t(cmds.size());
+    EXPECT_EQ(at("USER " + dbvtest::Setting("DBV_FTP_USER")), 0);
+    EXPECT_EQ(at("PASS ******"), 1);
+    EXPECT_LT(at("CWD dbler/" + plate), n);
+    EXPECT_LT(at("PASV"), n);
+    EXPECT_LT(at("TYPE I"), at("STOR " + name));
+    EXPECT_LT(at("CWD dbler/" + plate), at("STOR " + name));
+    EXPECT_LT(at("PASV"), at("STOR " + name));
+    EXPECT_EQ(cmds.back(), "QUIT");
+    EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(),
+                            [](const std::string& c) { return c.rfind("CWD", 0) == 0; }),
+              1);
+    for (const auto& c : cmds) {
+        EXPECT_NE(c.rfind("MKD", 0), 0u) << c;
+        EXPECT_NE(c.rfind("APPE", 0), 0u) << c;
+        EXPECT_NE(c.rfind("REST", 0), 0u) << c;
+    }
+}
+
+TEST_F(Upload, SecondUploadOfTheSameNameReplacesTheFirst) {
+    std::string plate = Unique("34");
+    RemoteFolder folder(plate);
+    std::string archive = MakeArchive(ArchiveBytes(300 * 1024, 2));
+    cloud::UploadArchive(ServerSettings(), archive, TLevhano::FromUtf8(plate));
+    std::string shorter = ArchiveBytes(1000, 3);
+    dbvtest::WriteFile(archive, shorter);
+    cloud::UploadArchive(ServerSettings(), archive, TLevhano::FromUtf8(plate));
+    EXPECT_EQ(dbvtest::ReadFile(folder / fs::path(archive).filename()), shorter);
+}
+
+TEST_F(Upload, EmptyArchiveArrivesEmpty) {
+    std::string plate = Unique("34");
+    RemoteFolder folder(plate);
+    std::string archive = MakeArchive("");
+    cloud::UploadArchive(ServerSettings(), archive, TLevhano::FromUtf8(plate));
+    auto stored = folder / fs::path(archive).filename();
+    ASSERT_TRUE(fs::exists(stored));
+    EXPECT_EQ(fs::file_size(stored), 0u);
+}
+
+TEST_F(Upload, PlateWithBlanksAndTurkishLettersFromLatin5ArrivesAsUtf8Folder) {
+    std::string tag = Unique("");
+    // "34 İstanbul Şişli Ğü" in Windows-1254 / latin5, as the database gives it.
+    std::string latin5 = "34 \xDDstanbul \xDE\xFDs\xFEli \xD0\xFC" + tag;
+    std::string utf8 = "34 \xC4\xB0stanbul \xC5\x9E\xC4\xB1s\xC5\x9Fli \xC4\x9E\xC3\xBC" + tag;
+    RemoteFolder folder(utf8);
+    std::string bytes = ArchiveBytes(5000, 4);
+    std::string archive = MakeArchive(bytes);
+    std::string name = fs::path(archive).filename();
+
+    cloud::UploadArchive(ServerSettings(), archive, TLevhano::FromCp1254(latin5));
+
+    EXPECT_EQ(dbvtest::ReadFile(folder / name), bytes);
+    auto cmds = FtpCommands("STOR " + name);
+    EXPECT_NE(std::find(cmds.begin(), cmds.end(), "CWD dbler/" + utf8), cmds.end());
+}
+
+TEST_F(Upload, EmptyPlateStoresIntoDblerItself) {
+    fs::create_directories(FtpRoot() / "dbler");
+    std::string bytes = ArchiveBytes(2000, 5);
+    std::string archive = MakeArchive(bytes);
+    std::string name = fs::path(archive).filename();
+
+    cloud::UploadArchive(ServerSettings(), archive, TLevhano::FromUtf8(""));
+
+    auto stored = FtpRoot() / "dbler" / name;
+    EXPECT_EQ(dbvtest::ReadFile(stored), bytes);
+    fs::remove(stored);
+    auto cmds = FtpCommands("STOR " + name);
+    EXPECT_NE(std::find(cmds.begin(), cmds.end(), "CWD dbler/"), cmds.end());
+}
+
+TEST_F(Upload, WrongPasswordGivesTheServersReplyWithoutThePassword) {
+    std::string plate = Unique("34");
+    RemoteFolder folder(plate);
+    std::string archive = MakeArchive("x");
+    auto s = ServerSettings();
+    s.Password = "Yanlis-Parola-987";
+    std::string msg = UploadError(s, archive, TLevhano::FromUtf8(plate));
+    EXPECT_EQ(msg.rfind("530 ", 0), 0u) << msg;  // pyftpdlib: "530 Authentication failed."
+    EXPECT_EQ(msg.find(s.Password), std::string::npos) << msg;
+    EXPECT_FALSE(fs::exists(folder / fs::path(archive).filename()));
+}
+
+TEST_F(Upload, MissingFolderGivesTheServersReplyAndIsNeverCreated) {
+    std::string plate = Unique("yok");
+    std::string archive = MakeArchive("x");
+    std::string name = fs::path(archive).filename();
+    std::string msg = UploadError(ServerSettings(), archive, TLevhano::FromUtf8(plate));
+    EXPECT_EQ(msg.rfind("550 ", 0), 0u) << msg;
+    EXPECT_FALSE(fs::exists(FtpRoot() / "dbler" / plate));
+
+    // The session still ends with QUIT, and never tried to make the folder
+    // or store elsewhere.
+    auto cmds = FtpCommands("CWD dbler/" + plate);
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds.back(), "QUIT");
+    for (const auto& c : cmds) {
+        EXPECT_NE(c.rfind("MKD", 0), 0u) << c;
+        EXPECT_NE(c.rfind("STOR", 0), 0u) << c;
+    }
+}
+
+TEST_F(Upload, RefusedPlateSendsNothing) {
+    std::string archive = MakeArchive("x");
+    for (std::string plate : {std::string(".."), std::string("34/../.."), std::string("a/b"),
+                              std::string("/"), std::string("a\\b"), std::string("\\"),
+                              std::string("34\r\nDELE x"), std::string("34\n"),
+                              std::string("34\0x", 4), std::string("34\x7f")}) {
+        cloudtest::SilentListener listener;
+        auto s = ServerSettings();
+        s.FtpPort = listener.port();
+        std::string msg = UploadError(s, archive, TLevhano::FromUtf8(plate));
+        EXPECT_EQ(msg.rfind("Levha numarası \"", 0), 0u) << msg;
+        EXPECT_NE(msg.find("klasör adı olarak kullanılamaz"), std::string::npos) << msg;
+        EXPECT_EQ(msg.find('\r'), std::string::npos) << "control characters are not echoed";
+        EXPECT_LT(listener.TryAccept(), 0) << "a connection was made for plate " << plate;
+    }
+    // "." and names that merely contain dots are single folder names.
+    cloud::TLevhano::FromUtf8(".").Check();
+    cloud::TLevhano::FromUtf8("34..35").Check();
+    cloud::TLevhano::FromUtf8("").Check();
+}
+
+TEST_F(Upload, MissingArchiveIsReportedBeforeAnyConnection) {
+    cloudtest::SilentListener listener;
+    auto s = ServerSettings();
+    s.FtpPort = listener.port();
+    std::string path = local_ / "yok.zip";
+    EXPECT_EQ(UploadError(s, path, TLevhano::FromUtf8("34")),
+              "Cannot open file \"" + path + "\". No such file or directory");
+    EXPECT_EQ(UploadError(s, local_.path().string(), TLevhano::FromUtf8("34")),
+              "Cannot open file \"" + local_.path().string() + "\". Is a directory");
+    EXPECT_LT(listener.TryAccept(), 0);
+}
+
+TEST_F(Upload, StoppedServerGivesTheSocketError) {
+    auto s = ServerSettings();
+    s.FtpPort = cloudtest::FreePort();
+    auto start = std::chrono::steady_clock::now();
+    std::string msg = UploadError(s, MakeArchive("x"), TLevhano::FromUtf8("34"));
+    EXPECT_NE(msg.find("Connection refused"), std::string::npos) << msg;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// A server that takes the connection and then says nothing, before or after
+// its greeting: the upload ends with an error within the bounded wait.
+TEST_F(Upload, SilentServerEndsWithinTheReplyTimeout) {
+    for (bool greet : {false, true}) {
+        cloudtest::SilentListener listener;
+        std::atomic<bool> stop{false};
+        std::thread greeter([&] {
+            while (greet && !stop) {
+                int c = listener.TryAccept();
+                if (c >= 0) {
+                    ::send(c, "220 hello\r\n", 11, MSG_NOSIGNAL);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        auto s = ServerSettings();
+        s.FtpPort = listener.port();
+        cloud::TUploadOptions options;
+        options.ReplyTimeout = std::chrono::seconds(2);
+        auto start = std::chrono::steady_clock::now();
+        std::string msg = UploadError(s, MakeArchive("x"), TLevhano::FromUtf8("34"), options);
+        auto took = std::chrono::steady_clock::now() - start;
+        stop = true;
+        greeter.join();
+        // libcurl: "server response timeout" / "Connection timed out after ..."
+        EXPECT_TRUE(msg.find("timeout") != std::string::npos ||
+                    msg.find("timed out") != std::string::npos)
+            << greet << ": " << msg;
+        EXPECT_GE(took, std::chrono::milliseconds(1500)) << greet;
+        EXPECT_LT(took, std::chrono::seconds(30)) << greet;
+        EXPECT_EQ(msg.find(s.Password), std::string::npos);
+    }
+}
+
+TEST_F(Upload, TlsRequiredAgainstAPlainServerFailsAndStoresNothing) {
+    std::string plate = Unique("34");
+    RemoteFolder folder(plate);
+    std::string archive = MakeArchive("x");
+    auto s = ServerSettings();
+    s.Tls = cloud::TTlsMode::tmYes;
+    std::string msg = UploadError(s, archive, TLevhano::FromUtf8(plate));
+    EXPECT_NE(msg.find("AUTH TLS"), std::string::npos) << msg;
+    EXPECT_FALSE(fs::exists(folder / fs::path(archive).filename()));
+}
+
+TEST_F(Upload, TlsTryAgainstAPlainServerStoresInPlain) {
+    std::string plate = Unique("34");
+    RemoteFolder folder(plate);
+    std::string bytes = ArchiveBytes(3000, 6);
+    std::string archive = MakeArchive(bytes);
+    auto s = ServerSettings();
+    s.Tls = cloud::TTlsMode::tmTry;
+    cloud::UploadArchive(s, archive, TLevhano::FromUtf8(plate));
+    EXPECT_EQ(dbvtest::ReadFile(folder / fs::path(archive).filename()), bytes);
+}
+
+}  // namespace
