@@ -418,7 +418,14 @@ void TCustomMySqlDumpProcessor::AddSettings() {
     if (IncludeTables || IncludeData || IncludeViews) {
         AddLine(
             "/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;");
-        AddLine("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;");
+        // Without backslash escapes the literals only double their quotes; the
+        // loading session must then not treat a backslash as an escape either.
+        if (literal_.Escape.BackslashEscapes)
+            AddLine("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;");
+        else
+            AddLine(
+                "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, "
+                "SQL_MODE='NO_AUTO_VALUE_ON_ZERO,NO_BACKSLASH_ESCAPES' */;");
     }
 }
 
