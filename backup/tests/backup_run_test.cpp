@@ -1,1 +1,481 @@
+// The backup run against the real server: the SQL file's bytes, the archive,
+// restoring the script, the settings table, the cloud hand-over and every
+// failure of the run.
+#include "backup/backup_run.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "backup/sql_file_writer.h"
+#include "backup/tests/backup_fixture.h"
+#include "platform/codepage.h"
+
+using backup::TBackupRun;
+using backuptest::TCurrentDir;
+using backuptest::TRecordingMessages;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kSaved = "Dosyaya başarıyla kaydedildi...";
+const char* kUploaded = "Dosyaya başarıyla buluta yüklendi...";
+
+// All 256 byte values, as the hexadecimal a literal needs.
+std::string AllBytesHex() {
+    std::string hex;
+    const char* digits = "0123456789ABCDEF";
+    for (int i = 0; i < 256; ++i) {
+        hex += digits[i >> 4];
+        hex += digits[i & 15];
+    }
+    return hex;
+}
+
+std::tm LocalOf(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+class BackupRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
+        db = std::make_unique<dbvtest::ScratchDatabase>("bk");
+    }
+
+    void Seed() {
+        db->Exec(
+            "SET NAMES utf8mb4;"
+            "CREATE TABLE urun (id INT PRIMARY KEY, ad VARCHAR(100) CHARACTER SET latin5,"
+            " resim BLOB, kod VARBINARY(8), fiyat DECIMAL(10,2), tarih DATETIME,"
+            " notlar TEXT CHARACTER SET latin5) ENGINE=InnoDB;"
+            "INSERT INTO urun VALUES"
+            " (1, 'Çğışöü ÇĞİŞÖÜ', UNHEX('" + AllBytesHex() + "'), UNHEX('80FF00C3'), 12.50,"
+            "  '2024-03-05 14:20:00', 'satır1\\nsatır2\\r\\n''tırnak'' \\\\ ters'),"
+            " (2, NULL, NULL, NULL, NULL, NULL, ''),"
+            " (3, '/*!40101 SET NAMES latin5 */;', '', '', -1, '1999-12-31 23:59:59', 'ı');"
+            "CREATE TABLE musteri (no INT PRIMARY KEY, isim VARCHAR(50) CHARACTER SET latin5)"
+            " ENGINE=InnoDB;"
+            "INSERT INTO musteri VALUES (1, 'Şükrü'), (2, 'İğdır');"
+            "CREATE VIEW v_urun AS SELECT id, ad FROM urun;");
+        Settings("0", "'34 Çankaya'");
+    }
+
+    void Settings(const std::string& bulut, const std::string& levha) {
+        db->Exec("SET NAMES utf8mb4; DROP TABLE IF EXISTS ayarlar;"
+                 "CREATE TABLE ayarlar (id INT PRIMARY KEY, bulutyedekleme SMALLINT,"
+                 " levhano VARCHAR(100) CHARACTER SET latin5);"
+                 "INSERT INTO ayarlar VALUES (1, " + bulut + ", " + levha + ");");
+    }
+
+    // Writes the configuration, enters the folder and starts the tool.
+    void StartTool(const std::string& database = {}) {
+        backuptest::WriteConfig(dir.path(), database.empty() ? db->name() : database);
+        cwd = std::make_unique<TCurrentDir>(dir.path());
+        run = std::make_unique<TBackupRun>(messages);
+        run->OutputDir = dir.path().string() + "/";
+        ASSERT_EQ(run->Start(), TBackupRun::srStarted);
+    }
+
+    std::string ExpectedArchive(std::time_t t) const {
+        return dir / backup::ArchiveFileName(db->name(), LocalOf(t));
+    }
+    std::string ExpectedSqlName(std::time_t t) const {
+        return backup::SqlFileName(db->name(), LocalOf(t));
+    }
+
+    // Runs and expects an error; returns its text.
+    std::string RunFails() {
+        try {
+            run->Backup();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        ADD_FAILURE() << "the run did not fail";
+        return {};
+    }
+
+    // The dump of every table of the database as separate line lists, in the
+    // server's order, with the run's dump settings: the oracle of the file.
+    std::vector<std::vector<std::string>> TableScripts() {
+        TMySqlConnection c;
+        auto s = dbvtest::Server();
+        c.Server = s.host;
+        c.Port = s.port;
+        c.Username = s.user;
+        c.Password = s.password;
+        c.Database = db->name();
+        c.Options.Charset = "latin5";
+        c.Open();
+        TMySqlQuery list(c);
+        list.Streaming = false;
+        list.SQL = "SELECT TABLE_NAME AS t FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" +
+                   db->name() + "'";
+        list.Open();
+        backup::TBackupDump dump;
+        dump.SetConnection(&c);
+        dump.Options().GenerateHeader = false;
+        dump.Options().AddDrop = false;
+        dump.MySqlOptions().SetHexBlob(true);
+        std::vector<std::vector<std::string>> tables;
+        for (; !list.Eof(); list.Next()) {
+            dump.SetObjects({doTables, doData});
+            dump.SetSingleTableName(list.FieldByName("t").AsString());
+            dump.Backup();
+            tables.push_back(dump.SQL().Lines());
+        }
+        dump.SetConnection(nullptr);
+        return tables;
+    }
+
+    std::unique_ptr<dbvtest::ScratchDatabase> db;
+    dbvtest::TempDir dir;
+    TRecordingMessages messages;
+    std::unique_ptr<TCurrentDir> cwd;
+    std::unique_ptr<TBackupRun> run;
+};
+
+TEST_F(BackupRunTest, ArchiveHoldsTheScriptWithItsDesignedBytes) {
+    Seed();
+    StartTool();
+    const std::time_t now = std::time(nullptr);
+    run->Now = [now] { return now; };
+    ASSERT_TRUE(run->Backup());
+
+    const std::string archive = ExpectedArchive(now);
+    EXPECT_EQ(backuptest::FilesIn(dir.path()),
+              (std::vector<std::string>{fs::path(archive).filename(), "ip.txt", "yedekleme.ini"}))
+        << "the SQL file is deleted once archived";
+    backuptest::ExpectArchiveSound(archive);
+    // Run from its own folder the member is the SQL file's bare name.
+    ASSERT_EQ(backuptest::ZipMembers(archive), std::vector<std::string>{ExpectedSqlName(now)});
+    const std::string script = backuptest::ZipMember(archive, ExpectedSqlName(now));
+
+    EXPECT_EQ(script, backup::CollectedScriptFileBytes(TableScripts()));
+    EXPECT_EQ(script.compare(0, 3, "\xEF\xBB\xBF"), 0);
+    EXPECT_EQ(script.find("\r\n/*!40101 SET NAMES latin5 */;\r\n"), std::string::npos);
+    EXPECT_NE(script.find("'Çğışöü ÇĞİŞÖÜ'"), std::string::npos);
+    EXPECT_NE(script.find("0x000102030405"), std::string::npos) << "binary data in hexadecimal";
+    EXPECT_NE(script.find("'/*!40101 SET NAMES latin5 */;'"), std::string::npos)
+        << "a value that reads like the statement is data and stays";
+    EXPECT_EQ(script.substr(script.size() - 4), "\r\n\r\n");
+
+    EXPECT_EQ(messages.messages,
+              std::vector<std::string>{std::string(kSaved) + "\r" + archive});
+    EXPECT_TRUE(messages.errors.empty());
+    EXPECT_EQ(messages.busyDepth, 0);
+}
+
+TEST_F(BackupRunTest, ScriptRestoresEveryValueIntoAFreshDatabase) {
+    Seed();
+    db->Exec(
+        "CREATE TABLE `a.b` (id INT PRIMARY KEY, v VARCHAR(10));"
+        "INSERT INTO `a.b` VALUES (1, 'nokta');"
+        "CREATE TABLE `c,d` (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO `c,d` VALUES (2, 'virgül');"
+        "CREATE TABLE `e;f` (id INT PRIMARY KEY); INSERT INTO `e;f` VALUES (3);"
+        "CREATE TABLE `g``h` (id INT PRIMARY KEY); INSERT INTO `g``h` VALUES (4);"
+        "CREATE TABLE ` boş luk ` (id INT PRIMARY KEY); INSERT INTO ` boş luk ` VALUES (5);");
+    StartTool();
+    ASSERT_TRUE(run->Backup());
+    const std::string archive = run->LastArchivePath();
+    const std::string script = backuptest::ZipMember(archive, backuptest::ZipMembers(archive)[0]);
+
+    dbvtest::ScratchDatabase restored("rs");
+    backuptest::LoadScript(script, restored.name());
+    const std::string source = backuptest::Fingerprint(db->name());
+    EXPECT_NE(source.find("== a.b"), std::string::npos);
+    EXPECT_NE(source.find("== g`h"), std::string::npos);
+    EXPECT_EQ(backuptest::Fingerprint(restored.name()), source);
+}
+
+TEST_F(BackupRunTest, DatabaseWithoutTablesGivesAThreeByteMemberThenTheSettingsError) {
+    StartTool();
+    const std::time_t now = std::time(nullptr);
+    run->Now = [now] { return now; };
+    const std::string error = RunFails();
+    EXPECT_NE(error.find("ayarlar"), std::string::npos) << error;
+    EXPECT_NE(error.find("doesn't exist"), std::string::npos) << error;
+    const std::string archive = ExpectedArchive(now);
+    EXPECT_EQ(backuptest::ZipMember(archive, ExpectedSqlName(now)), "\xEF\xBB\xBF");
+    EXPECT_FALSE(fs::exists(dir / ExpectedSqlName(now))) << "deleted before the settings";
+    EXPECT_TRUE(messages.messages.empty()) << "no report";
+}
+
+TEST_F(BackupRunTest, SettingsThatDoNotAskForTheCloudGiveTwoLines) {
+    Seed();
+    struct Case {
+        const char* bulut;
+        bool emptyTable;
+    } cases[] = {{"0", false}, {"2", false}, {"NULL", false}, {"1", true}};
+    for (const auto& c : cases) {
+        Settings(c.bulut, "'34'");
+        if (c.emptyTable) db->Exec("DELETE FROM ayarlar");
+        TRecordingMessages local;
+        TCurrentDir here(dir.path());
+        backuptest::WriteConfig(dir.path(), db->name());
+        TBackupRun tool(local);
+        tool.OutputDir = dir.path().string() + "/";
+        int uploads = 0;
+        tool.Cloud.Upload = [&](const std::string&, const std::string&) { ++uploads; };
+        tool.Start();
+        ASSERT_TRUE(tool.Backup()) << c.bulut;
+        EXPECT_EQ(uploads, 0) << c.bulut;
+        EXPECT_EQ(local.messages,
+                  std::vector<std::string>{std::string(kSaved) + "\r" + tool.LastArchivePath()})
+            << c.bulut;
+    }
+}
+
+TEST_F(BackupRunTest, SettingsTableThatDoesNotFitEndsTheRunAfterTheArchive) {
+    Seed();
+    struct Case {
+        const char* table;
+        const char* error;
+    } cases[] = {
+        {"CREATE TABLE ayarlar (levhano VARCHAR(100))",
+         "ayarlar: Field 'bulutyedekleme' not found"},
+        {"CREATE TABLE ayarlar (bulutyedekleme SMALLINT)", "ayarlar: Field 'levhano' not found"},
+        {"CREATE TABLE ayarlar (bulutyedekleme VARCHAR(5), levhano VARCHAR(100))",
+         "ayarlar: Type mismatch for field 'bulutyedekleme', expecting: SmallInt"},
+        {"CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano BLOB)",
+         "ayarlar: Type mismatch for field 'levhano', expecting: String"},
+    };
+    StartTool();
+    for (const auto& c : cases) {
+        db->Exec(std::string("DROP TABLE ayarlar; ") + c.table);
+        EXPECT_EQ(RunFails(), c.error);
+        ASSERT_FALSE(run->LastArchivePath().empty());
+        EXPECT_EQ(backuptest::ZipMembers(run->LastArchivePath()).size(), 1u);
+        EXPECT_FALSE(run->ayarlar.Active()) << "read again by the next run";
+    }
+    EXPECT_TRUE(messages.messages.empty());
+    // Once the table fits, the next run of the same program reads it.
+    Settings("0", "'34'");
+    EXPECT_TRUE(run->Backup());
+}
+
+TEST_F(BackupRunTest, SettingsAreReadOncePerProgramRun) {
+    Seed();
+    StartTool();
+    std::vector<std::pair<std::string, std::string>> uploads;
+    run->Cloud.Upload = [&](const std::string& path, const std::string& plate) {
+        uploads.emplace_back(path, plate);
+    };
+    ASSERT_TRUE(run->Backup());
+    Settings("1", "'06'");  // changed while the program runs: no effect
+    ASSERT_TRUE(run->Backup());
+    EXPECT_TRUE(uploads.empty());
+    EXPECT_EQ(messages.messages.size(), 2u);
+}
+
+TEST_F(BackupRunTest, CloudUploadAndRegistrationWhenAskedFor) {
+    Seed();
+    Settings("1", "'34 Çankaya'");
+    StartTool();
+    std::vector<std::string> calls;
+    run->Cloud.Upload = [&](const std::string& path, const std::string& plate) {
+        EXPECT_TRUE(fs::exists(path)) << "the archive is complete before the upload";
+        calls.push_back("upload " + path + " " + plate);
+    };
+    run->Cloud.Register = [&](const std::string& name, const std::string& plate) {
+        calls.push_back("register " + name + " " + plate);
+    };
+    ASSERT_TRUE(run->Backup());
+    const std::string archive = run->LastArchivePath();
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "upload " + archive + " 34 Çankaya",
+                         "register " + fs::path(archive).filename().string() + " 34 Çankaya"}));
+    EXPECT_EQ(messages.messages, std::vector<std::string>{std::string(kSaved) + "\r" + archive +
+                                                          "\r" + kUploaded});
+}
+
+TEST_F(BackupRunTest, FailedUploadShowsItsErrorAndNoReport) {
+    Seed();
+    Settings("1", "'34'");
+    StartTool();
+    bool registered = false;
+    run->Cloud.Upload = [](const std::string&, const std::string&) {
+        throw std::runtime_error("550 dbler/34: No such file or directory.");
+    };
+    run->Cloud.Register = [&](const std::string&, const std::string&) { registered = true; };
+    EXPECT_EQ(RunFails(), "550 dbler/34: No such file or directory.");
+    EXPECT_TRUE(fs::exists(run->LastArchivePath()));
+    EXPECT_FALSE(registered);
+    EXPECT_TRUE(messages.messages.empty());
+}
+
+TEST_F(BackupRunTest, SqlFileThatCannotBeCreatedLeavesNothing) {
+    Seed();
+    StartTool();
+    const std::time_t now = std::time(nullptr);
+    run->Now = [now] { return now; };
+    run->OutputDir = dir / "missing/";
+    EXPECT_EQ(RunFails(), "Cannot create file \"" + run->OutputDir + ExpectedSqlName(now) +
+                              "\". No such file or directory");
+    EXPECT_EQ(backuptest::FilesIn(dir.path()),
+              (std::vector<std::string>{"ip.txt", "yedekleme.ini"}));
+    EXPECT_EQ(messages.busyDepth, 0) << "the wait cursor is reset after a failure";
+}
+
+TEST_F(BackupRunTest, DumpThatFailsHalfWayWritesNoFileAndEndsTheTransaction) {
+    Seed();
+    StartTool();
+    TMySqlQuery id(run->baglanti);
+    id.SQL = "SELECT CONNECTION_ID()";
+    id.Open();
+    const std::string connection = id.Field(0).AsString();
+    id.Close();
+    dbvtest::WriteFile(dir / "older.sql", "x");
+    int tables = 0;
+    messages.onProcess = [&] {
+        if (++tables == 2) dbvtest::Sql("KILL " + connection);
+    };
+    const std::string error = RunFails();
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(backuptest::FilesIn(dir.path()),
+              (std::vector<std::string>{"ip.txt", "older.sql", "yedekleme.ini"}))
+        << "no SQL file, no partial file, no archive";
+}
+
+TEST_F(BackupRunTest, TablesAreReadAsOfOneMoment) {
+    Seed();
+    StartTool();
+    // Rows committed by another client while the run is under way.
+    bool inserted = false;
+    messages.onProcess = [&] {
+        if (inserted) return;
+        inserted = true;
+        db->Exec("INSERT INTO urun (id, ad) VALUES (99, 'sonradan');"
+                 "INSERT INTO musteri VALUES (99, 'sonradan');");
+    };
+    ASSERT_TRUE(run->Backup());
+    const std::string archive = run->LastArchivePath();
+    const std::string script = backuptest::ZipMember(archive, backuptest::ZipMembers(archive)[0]);
+    EXPECT_EQ(script.find("sonradan"), std::string::npos);
+    TMySqlQuery state(run->baglanti);
+    state.SQL = "SELECT @@in_transaction";
+    state.Open();
+    EXPECT_EQ(state.Field(0).AsString(), "0") << "the snapshot ends with the dump phase";
+}
+
+TEST_F(BackupRunTest, PressDuringARunDoesNotStartASecondRun) {
+    Seed();
+    StartTool();
+    std::vector<bool> nested;
+    messages.onProcess = [&] { nested.push_back(run->Backup()); };
+    ASSERT_TRUE(run->Backup());
+    EXPECT_EQ(nested.size(), 4u) << "processed once before each table (3 tables and a view)";
+    for (bool n : nested) EXPECT_FALSE(n);
+    EXPECT_EQ(messages.messages.size(), 1u);
+}
+
+TEST_F(BackupRunTest, MemberGivenUpInTheFailureDialogKeepsTheSqlFile) {
+    Seed();
+    for (TZAAction answer : {fxaAbort, fxaIgnore}) {
+        TRecordingMessages local;
+        backuptest::WriteConfig(dir.path(), db->name());
+        TCurrentDir here(dir.path());
+        TBackupRun tool(local);
+        tool.OutputDir = dir.path().string() + "/";
+        tool.Start();
+        bool uploaded = false;
+        tool.Cloud.Upload = [&](const std::string&, const std::string&) { uploaded = true; };
+        // The SQL file goes away between the search and the write, so the
+        // member fails; it is back before the dialog is answered.
+        std::string hidden;
+        tool.ZipArchiver1.OnConfirmProcessFile = [&](TZABaseArchiver&, const std::string& name,
+                                                     TZAProcessOperation, bool& confirm) {
+            confirm = true;
+            hidden = name + ".away";
+            fs::rename(name, hidden);
+        };
+        local.onFailure = [&](const std::string&, bool) {
+            fs::rename(hidden, hidden.substr(0, hidden.size() - 5));
+            return answer;
+        };
+        try {
+            tool.Backup();
+            ADD_FAILURE() << "reported success without the script in the archive";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("SQL dosyası silinmedi"), std::string::npos);
+        }
+        EXPECT_EQ(local.questions.size(), 1u);
+        const std::string sql = hidden.substr(0, hidden.size() - 5);
+        EXPECT_TRUE(fs::exists(sql)) << "the SQL file is the only copy now";
+        EXPECT_TRUE(backuptest::ZipMembers(tool.LastArchivePath()).empty());
+        EXPECT_FALSE(tool.ayarlar.Active()) << "settings not read";
+        EXPECT_FALSE(uploaded);
+        EXPECT_TRUE(local.messages.empty());
+        fs::remove(sql);
+    }
+}
+
+TEST_F(BackupRunTest, RetryInTheFailureDialogWritesTheMember) {
+    Seed();
+    StartTool();
+    std::string hidden;
+    run->ZipArchiver1.OnConfirmProcessFile = [&](TZABaseArchiver&, const std::string& name,
+                                                 TZAProcessOperation, bool& confirm) {
+        confirm = true;
+        hidden = name + ".away";
+        fs::rename(name, hidden);
+    };
+    messages.onFailure = [&](const std::string&, bool canRetry) {
+        EXPECT_TRUE(canRetry);
+        fs::rename(hidden, hidden.substr(0, hidden.size() - 5));
+        return fxaRetry;
+    };
+    ASSERT_TRUE(run->Backup());
+    EXPECT_EQ(backuptest::ZipMembers(run->LastArchivePath()).size(), 1u);
+    EXPECT_EQ(messages.messages.size(), 1u);
+}
+
+TEST_F(BackupRunTest, RunAcrossMidnightNamesTheFilesWithTheClockAtEachStep) {
+    Seed();
+    StartTool();
+    std::tm before{};
+    before.tm_year = 2024 - 1900, before.tm_mon = 2, before.tm_mday = 5;
+    before.tm_hour = 23, before.tm_min = 59, before.tm_sec = 59, before.tm_isdst = -1;
+    const std::time_t t0 = std::mktime(&before);
+    int calls = 0;
+    // The clock is read when the run starts, then after the dump.
+    run->Now = [&] { return calls++ == 0 ? t0 : t0 + 2; };
+    ASSERT_TRUE(run->Backup());
+    EXPECT_EQ(run->LastArchivePath(), dir / (db->name() + "-yedek-2024-03-06-00.zip"));
+    EXPECT_EQ(backuptest::ZipMembers(run->LastArchivePath()),
+              std::vector<std::string>{db->name() + "-yedek-2024-03-06.sql"});
+}
+
+TEST_F(BackupRunTest, SecondRunInTheSameHourReplacesTheArchive) {
+    Seed();
+    StartTool();
+    const std::time_t now = std::time(nullptr);
+    run->Now = [now] { return now; };
+    ASSERT_TRUE(run->Backup());
+    db->Exec("INSERT INTO musteri VALUES (3, 'ikinci')");
+    ASSERT_TRUE(run->Backup());
+    auto zips = backuptest::FilesIn(dir.path());
+    EXPECT_EQ(std::count_if(zips.begin(), zips.end(),
+                            [](const std::string& f) { return f.ends_with(".zip"); }),
+              1);
+    const std::string script = backuptest::ZipMember(ExpectedArchive(now), ExpectedSqlName(now));
+    EXPECT_NE(script.find("ikinci"), std::string::npos);
+}
+
+TEST_F(BackupRunTest, DatabaseNameThatWouldLeaveTheFolderIsRefused) {
+    backuptest::WriteConfig(dir.path(), "../etc");
+    cwd = std::make_unique<TCurrentDir>(dir.path());
+    run = std::make_unique<TBackupRun>(messages);
+    run->OutputDir = dir.path().string() + "/";
+    EXPECT_THROW(run->Start(), EMySqlError);  // no such database
+    const std::string error = RunFails();
+    EXPECT_EQ(error, "Veritabanı adı dosya adında kullanılamaz: \"../etc\"");
+    EXPECT_EQ(backuptest::FilesIn(dir.path()),
+              (std::vector<std::string>{"ip.txt", "yedekleme.ini"}));
+}
+
+}  // namespace

@@ -1,1 +1,199 @@
+// The window offscreen: its controls and settings, Enter and Esc, start-up
+// failures and the placement file.
+#include "backup/yedekalma.h"
+
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "backup/tests/backup_fixture.h"
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        QApplication::setApplicationName("dbvault");
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "form_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] auto* const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Answers every message box that opens (OK, or its default button) and
+// records its text.
+class DialogAnswerer {
+public:
+    DialogAnswerer() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            texts.push_back(box->text().toStdString());
+            box->done(QMessageBox::Ok);
+        });
+        timer_.start();
+    }
+    std::vector<std::string> texts;
+
+private:
+    QTimer timer_;
+};
+
+class FormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
+        db = std::make_unique<dbvtest::ScratchDatabase>("fm");
+        db->Exec("SET NAMES utf8mb4; CREATE TABLE t (id INT PRIMARY KEY, ad VARCHAR(20));"
+                 "INSERT INTO t VALUES (1, 'Işık');"
+                 "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+                 "INSERT INTO ayarlar VALUES (0, '34');");
+    }
+    std::unique_ptr<Tyedekalmaf> MakeForm() {
+        cwd = std::make_unique<backuptest::TCurrentDir>(dir.path());
+        auto form = std::make_unique<Tyedekalmaf>(dir / "config/dbvault.INI");
+        form->Run().OutputDir = dir.path().string() + "/";
+        return form;
+    }
+    std::unique_ptr<dbvtest::ScratchDatabase> db;
+    dbvtest::TempDir dir;
+    std::unique_ptr<backuptest::TCurrentDir> cwd;
+};
+
+TEST_F(FormTest, ControlsCarryTheirCaptionsPositionsAndFonts) {
+    backuptest::WriteConfig(dir.path(), db->name());
+    auto form = MakeForm();
+    DialogAnswerer answers;
+    ASSERT_TRUE(form->FormCreate());
+    EXPECT_TRUE(answers.texts.empty());
+
+    EXPECT_EQ(form->objectName(), "yedekalmaf");
+    EXPECT_EQ(form->windowTitle(), "Yedekleme");
+    EXPECT_EQ(form->minimumSize(), QSize(260, 176));
+    EXPECT_EQ(form->maximumSize(), QSize(260, 176));
+    const auto flags = form->windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_EQ(form->font().pixelSize(), 11);
+
+    EXPECT_EQ(form->Label1->text(), "Yedeklenecek Veritabanı");
+    EXPECT_EQ(form->Label1->geometry(), QRect(16, 16, 171, 21));
+    for (QLabel* label : {form->Label1, form->dblbl}) {
+        EXPECT_EQ(label->font().family(), "Palatino Linotype");
+        EXPECT_EQ(label->font().pixelSize(), 16);
+        EXPECT_TRUE(label->font().bold());
+        EXPECT_TRUE(label->font().italic());
+        EXPECT_FALSE(label->autoFillBackground());
+    }
+    EXPECT_EQ(form->Label1->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    EXPECT_EQ(form->dblbl->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(form->dblbl->text().toStdString(), db->name());
+    EXPECT_EQ(form->dblbl->pos(), QPoint(16, 40));
+    EXPECT_EQ(form->dblbl->height(), 21);
+
+    EXPECT_EQ(form->kaydetbtn->text(), "YEDEK AL");
+    EXPECT_EQ(form->kaydetbtn->geometry(), QRect(16, 128, 137, 33));
+    EXPECT_TRUE(form->kaydetbtn->isDefault());
+    EXPECT_FALSE(form->kaydetbtn->icon().isNull());
+    EXPECT_EQ(form->iptalbtn->text(), "KAPAT");
+    EXPECT_EQ(form->iptalbtn->geometry(), QRect(160, 128, 81, 33));
+    EXPECT_FALSE(form->iptalbtn->icon().isNull());
+    EXPECT_EQ(form->kaydetbtn->nextInFocusChain(), form->iptalbtn);
+    EXPECT_EQ(form->webb->geometry(), QRect(56, 128, 65, 30));
+    EXPECT_EQ(form->uploadbtn->text(), "uploadbtn");
+    form->show();
+    EXPECT_TRUE(form->webb->isVisible());
+    EXPECT_FALSE(form->uploadbtn->isVisible());
+    EXPECT_EQ(form->childAt(60, 140), form->kaydetbtn) << "the button is not covered";
+}
+
+TEST_F(FormTest, EnterRunsTheBackupAndEscClosesAndSavesThePlacement) {
+    backuptest::WriteConfig(dir.path(), db->name());
+    auto form = MakeForm();
+    DialogAnswerer answers;
+    ASSERT_TRUE(form->FormCreate());
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->kaydetbtn->setFocus();
+    QTest::keyClick(form.get(), Qt::Key_Return);
+    ASSERT_EQ(answers.texts.size(), 1u);
+    EXPECT_EQ(answers.texts[0], "Dosyaya başarıyla kaydedildi...\n" + form->Run().LastArchivePath());
+    EXPECT_TRUE(std::filesystem::exists(form->Run().LastArchivePath()));
+
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    EXPECT_FALSE(form->isVisible());
+    const std::string ini = dbvtest::ReadFile(dir / "config/dbvault.INI");
+    EXPECT_NE(ini.find("[Tyedekalmaf]"), std::string::npos);
+    EXPECT_NE(ini.find("NormPos="), std::string::npos);
+    EXPECT_NE(ini.find("Visible=1"), std::string::npos);
+}
+
+TEST_F(FormTest, ErrorOfARunIsShownAndTheWindowStays) {
+    db->Exec("DROP TABLE ayarlar");
+    backuptest::WriteConfig(dir.path(), db->name());
+    auto form = MakeForm();
+    DialogAnswerer answers;
+    ASSERT_TRUE(form->FormCreate());
+    form->show();
+    form->kaydetbtn->click();
+    ASSERT_EQ(answers.texts.size(), 1u);
+    EXPECT_NE(answers.texts[0].find("ayarlar"), std::string::npos) << answers.texts[0];
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->Run().Running());
+}
+
+TEST_F(FormTest, MissingLoginFileEndsBeforeAnyWindowOrPlacement) {
+    auto form = MakeForm();
+    DialogAnswerer answers;
+    EXPECT_FALSE(form->FormCreate());
+    EXPECT_EQ(answers.texts, std::vector<std::string>{"MySQL Login dosyası yok!"});
+    form.reset();
+    EXPECT_FALSE(std::filesystem::exists(dir / "config"));
+}
+
+TEST_F(FormTest, MissingDatabaseFileShowsTheErrorAndTheForm) {
+    backuptest::WriteLoginFile(dir.path(), dbvtest::Server().password);
+    auto form = MakeForm();
+    DialogAnswerer answers;
+    ASSERT_TRUE(form->FormCreate());
+    ASSERT_EQ(answers.texts.size(), 1u);
+    EXPECT_EQ(answers.texts[0],
+              "Cannot open file \"" + (dir / "yedekleme.ini") + "\". No such file or directory");
+    EXPECT_EQ(form->dblbl->text(), "---");
+}
+
+TEST_F(FormTest, SavedPlacementIsRestoredWhenShown) {
+    backuptest::WriteConfig(dir.path(), db->name());
+    auto form = MakeForm();
+    DialogAnswerer answers;
+    ASSERT_TRUE(form->FormCreate());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const std::string size = "(" + std::to_string(screen->geometry().width()) + "x" +
+                             std::to_string(screen->geometry().height()) + ")";
+    std::filesystem::create_directories(dir / "config");
+    dbvtest::WriteFile(dir / "config/dbvault.INI",
+                       "[Tyedekalmaf]\nPixelsPerInch=" +
+                           std::to_string(qRound(screen->logicalDotsPerInch())) +
+                           "\nNormPos" + size + "=100,120,360,296\n");
+    form->show();
+    EXPECT_EQ(form->frameGeometry().topLeft(), QPoint(100, 120));
+}
+
+}  // namespace

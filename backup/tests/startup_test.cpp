@@ -1,1 +1,144 @@
+// Start-up: ip.txt and yedekleme.ini in the working directory, the
+// connection opened at start, and what each failure leaves behind.
 #include <gtest/gtest.h>
+
+#include "backup/backup_run.h"
+#include "backup/tests/backup_fixture.h"
+#include "backup/text_lines.h"
+#include "platform/codepage.h"
+#include <unistd.h>
+
+using backup::TBackupRun;
+using backuptest::TCurrentDir;
+using backuptest::TRecordingMessages;
+
+TEST(TextLines, SplitsAtEveryKindOfLineBreakAndKeepsBlanks) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\rb\nc", {"a", "b", "c"}},
+        {"a\r\n\r\nb", {"a", "", "b"}},
+        {" host \t\r\nuser ", {" host \t", "user "}},
+        {"\xEF\xBB\xBFhost", {"\xEF\xBB\xBFhost"}},  // no byte-order mark handling
+    };
+    for (const auto& c : cases) EXPECT_EQ(backup::SplitTextLines(c.text), c.lines) << c.text;
+    EXPECT_EQ(backup::LineOrEmpty({"a"}, 2), "");
+}
+
+TEST(TextLines, ServerLineWithAndWithoutPort) {
+    struct Case {
+        std::string line, host;
+        std::optional<unsigned> port;
+    } cases[] = {
+        {"db.example", "db.example", std::nullopt},
+        {"127.0.0.1:3307", "127.0.0.1", 3307u},
+        {"[::1]:3307", "::1", 3307u},
+        {"::1", "::1", std::nullopt},                  // IPv6 without a port
+        {"host:", "host", std::nullopt},
+        {"host:abc", "host:abc", std::nullopt},        // not a port: taken whole
+        {"host:70000", "host:70000", std::nullopt},
+        {"", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string host;
+        std::optional<unsigned> port;
+        backup::SplitServer(c.line, host, port);
+        EXPECT_EQ(host, c.host) << c.line;
+        EXPECT_EQ(port, c.port) << c.line;
+    }
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
+    }
+    dbvtest::TempDir dir;
+    TRecordingMessages messages;
+};
+
+TEST_F(StartupTest, MissingLoginFileShowsTheMessageAndEndsTheProgram) {
+    TCurrentDir cwd(dir.path());
+    TBackupRun run(messages);
+    EXPECT_EQ(run.Start(), TBackupRun::srNoLoginFile);
+    EXPECT_EQ(messages.errors, std::vector<std::string>{"MySQL Login dosyası yok!"});
+    EXPECT_FALSE(run.baglanti.Connected());
+}
+
+TEST_F(StartupTest, ConnectsToTheNamedDatabaseWithTurkishName) {
+    const std::string name = "yedek_çşğ_" + std::to_string(getpid());
+    dbvtest::Sql("SET NAMES utf8mb4; CREATE DATABASE `" + name + "`");
+    backuptest::WriteConfig(dir.path(), name);
+    {
+        TCurrentDir cwd(dir.path());
+        TBackupRun run(messages);
+        EXPECT_EQ(run.Start(), TBackupRun::srStarted);
+        EXPECT_TRUE(run.baglanti.Connected());
+        EXPECT_EQ(run.DatabaseLabel(), name);
+        EXPECT_EQ(run.baglanti.Database, codepage::Utf8ToCp1254(name));
+        EXPECT_TRUE(messages.errors.empty());
+    }
+    dbvtest::Sql("SET NAMES utf8mb4; DROP DATABASE `" + name + "`");
+}
+
+TEST_F(StartupTest, MissingDatabaseFileKeepsTheDesignTimeDatabase) {
+    backuptest::WriteLoginFile(dir.path(), dbvtest::Server().password);
+    TCurrentDir cwd(dir.path());
+    TBackupRun run(messages);
+    try {
+        run.Start();
+        FAIL() << "no error for a missing yedekleme.ini";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + (dir / "yedekleme.ini") +
+                                             "\". No such file or directory");
+    }
+    EXPECT_EQ(run.DatabaseName(), "---");
+    EXPECT_EQ(run.baglanti.Database, "vantora");
+    EXPECT_EQ(run.baglanti.Server, dbvtest::Server().host);
+    EXPECT_EQ(run.baglanti.Username, dbvtest::Server().user);
+    EXPECT_FALSE(run.baglanti.Connected());
+}
+
+TEST_F(StartupTest, EmptyDatabaseFileConnectsWithoutDefaultDatabase) {
+    backuptest::WriteLoginFile(dir.path(), dbvtest::Server().password);
+    dbvtest::WriteFile(dir / "yedekleme.ini", "");
+    TCurrentDir cwd(dir.path());
+    TBackupRun run(messages);
+    EXPECT_EQ(run.Start(), TBackupRun::srStarted);
+    EXPECT_EQ(run.DatabaseLabel(), "");
+    EXPECT_TRUE(run.baglanti.Connected());
+}
+
+TEST_F(StartupTest, RefusedLoginShowsTheServerTextNeverThePassword) {
+    dbvtest::ScratchDatabase db;
+    backuptest::WriteConfig(dir.path(), db.name());
+    backuptest::WriteLoginFile(dir.path(), "wrong-Secret-4711");
+    TCurrentDir cwd(dir.path());
+    TBackupRun run(messages);
+    try {
+        run.Start();
+        FAIL() << "a wrong password was accepted";
+    } catch (const EMySqlError& e) {
+        EXPECT_NE(std::string(e.what()).find("Access denied"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("wrong-Secret-4711"), std::string::npos);
+    }
+    EXPECT_EQ(run.DatabaseName(), db.name());  // the label already shows it
+    EXPECT_FALSE(run.baglanti.Connected());
+}
+
+TEST_F(StartupTest, LoginFileLinesAreTakenWhole) {
+    // Two lines: no password.  A blank after the user name stays part of it;
+    // a byte-order mark becomes part of the server name.
+    dbvtest::WriteFile(dir / "ip.txt", "\xEF\xBB\xBF" + backuptest::ServerLine() + "\nroot \n");
+    dbvtest::WriteFile(dir / "yedekleme.ini", "x");
+    TCurrentDir cwd(dir.path());
+    TBackupRun run(messages);
+    EXPECT_THROW(run.Start(), EMySqlError);
+    EXPECT_EQ(run.baglanti.Server, "\xEF\xBB\xBF" + dbvtest::Server().host);
+    EXPECT_EQ(run.baglanti.Username, "root ");
+    EXPECT_EQ(run.baglanti.Password, "");
+}
