@@ -108,8 +108,7 @@ long HttpClient::Get(const std::string& host, const std::string& path, std::stri
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_s);
     const CURLcode rc = curl_easy_perform(c);
     if (sink.out_of_memory) throw HttpError("out of memory while receiving " + path);
-    if (rc != CURLE_OK)
-        throw HttpError(impl_->error[0] ? impl_->error : curl_easy_strerror(rc));
+    if (rc != CURLE_OK) throw HttpError(impl_->error[0] ? impl_->error : curl_easy_strerror(rc));
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     return status;

@@ -13,12 +13,12 @@ namespace slides {
 // A request that got no complete answer: host not found, connection refused,
 // broken or stalled, time used up.  what() is the transport's own text.
 class HttpError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class HttpClient {
-public:
+  public:
     HttpClient();
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -34,7 +34,7 @@ public:
     long Get(const std::string& host, const std::string& path, std::string& body,
              std::chrono::milliseconds total, std::chrono::milliseconds stall);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

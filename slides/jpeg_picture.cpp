@@ -1,9 +1,11 @@
 #include "slides/jpeg_picture.h"
 
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared before it
 #include <jpeglib.h>
+// clang-format on
 
 #include "slides/picture_file.h"
 
@@ -29,7 +31,7 @@ void OutputMessage(j_common_ptr) {}
 // Owns the decompressor so it is destroyed on every path, including the one
 // that comes back through longjmp.
 class Decompressor {
-public:
+  public:
     Decompressor() {
         cinfo.err = jpeg_std_error(&errors.pub);
         errors.pub.error_exit = ErrorExit;

@@ -10,11 +10,11 @@ namespace slides {
 
 // "JPEG error #<n>", n being libjpeg's message code.
 class JpegError : public std::runtime_error {
-public:
+  public:
     explicit JpegError(int code);
     int code() const { return code_; }
 
-private:
+  private:
     int code_;
 };
 
@@ -34,7 +34,7 @@ struct JpegHeader {
 JpegHeader ReadJpegHeader(std::string_view bytes);
 
 class JpegPicture {
-public:
+  public:
     // Takes `bytes` as the picture.  An empty buffer is accepted without any
     // check (and gives an empty picture); anything else must have a valid
     // JPEG header, or JpegError is thrown and the picture stays unchanged.
@@ -48,7 +48,7 @@ public:
     const std::string& bytes() const { return bytes_; }
     const JpegHeader& header() const { return header_; }
 
-private:
+  private:
     std::string bytes_;
     JpegHeader header_;
 };

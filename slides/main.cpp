@@ -2,8 +2,6 @@
 // It shows no window; an error is shown in a message box when a display is
 // available, else written to standard error.  Command-line arguments are not
 // read.
-#include <unistd.h>
-
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
@@ -42,7 +40,7 @@ std::filesystem::path ExecutableFolder() {
 // The toolkit is started only when there is something to show, so a run
 // that goes well never touches the display.
 class Ui {
-public:
+  public:
     void ShowError(const std::string& text, Clock::time_point deadline) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -66,7 +64,7 @@ public:
         if (app_) QApplication::processEvents();
     }
 
-private:
+  private:
     int argc_ = 1;
     char name_[10] = "slidepull";
     char* argv_[2] = {name_, nullptr};

@@ -12,7 +12,7 @@ namespace slides {
 namespace {
 
 class UniqueFd {
-public:
+  public:
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() {
         if (fd_ >= 0) ::close(fd_);
@@ -28,13 +28,13 @@ public:
         return rc;
     }
 
-private:
+  private:
     int fd_;
 };
 
 // Removes the half-made file unless it has been renamed into place.
 class TempFile {
-public:
+  public:
     explicit TempFile(std::string path) : path_(std::move(path)) {}
     ~TempFile() {
         if (!path_.empty()) ::unlink(path_.c_str());
@@ -43,7 +43,7 @@ public:
     TempFile& operator=(const TempFile&) = delete;
     void Release() { path_.clear(); }
 
-private:
+  private:
     std::string path_;
 };
 

@@ -9,7 +9,7 @@ namespace slides {
 
 // "Cannot create file \"<path>\". <system error text>"
 class FileCreateError : public std::runtime_error {
-public:
+  public:
     FileCreateError(const std::string& path, int error_number);
 };
 

@@ -25,7 +25,8 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 bool AllDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool IsValidName(std::string_view name) {
@@ -117,8 +118,7 @@ SlideSettings LoadSettings(const std::string& path) {
     if (!host || host->empty())
         throw SettingsError("\"" + path + "\" dosyasının [slaytlar] bölümünde host ayarı yok.");
     if (!IsValidHost(*host))
-        throw SettingsError("\"" + path + "\" dosyasındaki host ayarı geçersiz: \"" + *host +
-                            "\"");
+        throw SettingsError("\"" + path + "\" dosyasındaki host ayarı geçersiz: \"" + *host + "\"");
     settings.host = *host;
 
     if (const auto limit = IniValue(content, "test", "time_limit_ms")) {

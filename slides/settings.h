@@ -19,7 +19,7 @@ namespace slides {
 inline constexpr std::chrono::milliseconds kRunLimit{300000};
 
 class SettingsError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

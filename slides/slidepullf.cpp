@@ -22,8 +22,9 @@ bool Tslidepullf::IsOnline() {
 }
 
 std::chrono::milliseconds Tslidepullf::TimeLeft() const {
-    return std::max(std::chrono::milliseconds(0),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()));
+    return std::max(
+        std::chrono::milliseconds(0),
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()));
 }
 
 bool Tslidepullf::indirkaydetbtnClick() {
@@ -32,8 +33,8 @@ bool Tslidepullf::indirkaydetbtnClick() {
     for (int n = kFirstSlide; n <= kLastSlide; ++n) {
         const std::chrono::milliseconds left = TimeLeft();
         if (left <= std::chrono::milliseconds(0)) return false;
-        const long status = HttpClient1_.Get(options_.host, PictureAddress(n), buffer, left,
-                                             options_.stall_limit);
+        const long status =
+            HttpClient1_.Get(options_.host, PictureAddress(n), buffer, left, options_.stall_limit);
         if (status >= 200 && status <= 299) {
             picture.LoadFromBuffer(buffer);
             Image1_ = picture;

@@ -21,8 +21,8 @@ namespace slides {
 struct SlidepullOptions {
     using Clock = std::chrono::steady_clock;
 
-    std::string host;               // the slide host, checked with IsValidHost
-    std::filesystem::path folder;   // where <n>.jpg go: the executable's folder
+    std::string host;              // the slide host, checked with IsValidHost
+    std::filesystem::path folder;  // where <n>.jpg go: the executable's folder
     Clock::time_point start = Clock::now();
     std::chrono::milliseconds time_limit = kRunLimit;  // the run ends by start + time_limit
     // How often to ask again whether the system is online while it is not.
@@ -46,7 +46,7 @@ inline constexpr int kLastSlide = 10;
 std::string PictureAddress(int n);
 
 class Tslidepullf {
-public:
+  public:
     using Clock = SlidepullOptions::Clock;
 
     explicit Tslidepullf(SlidepullOptions options);
@@ -75,7 +75,7 @@ public:
     // The picture last stored (the invisible picture control).
     const JpegPicture& Image1() const { return Image1_; }
 
-private:
+  private:
     std::chrono::milliseconds TimeLeft() const;
     void Report(const std::string& text);
     void WaitForTimer();

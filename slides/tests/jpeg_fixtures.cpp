@@ -37,8 +37,9 @@ JpegFixtures Make() {
     f.cmyk = Convert(dir, "c.jpg", {"-size", "16x16", "xc:green", "-colorspace", "CMYK"});
     f.truncated = CutAfterHeader(
         Convert(dir, "t.jpg", {"-size", "64x64", "plasma:fractal", "-quality", "95"}));
-    f.html = "<!DOCTYPE html>\n<html><head><title>404</title></head>"
-             "<body>Sayfa bulunamadi</body></html>\n";
+    f.html =
+        "<!DOCTYPE html>\n<html><head><title>404</title></head>"
+        "<body>Sayfa bulunamadi</body></html>\n";
     return f;
 }
 

@@ -10,9 +10,9 @@ namespace {
 using slidestest::Jpegs;
 
 // libjpeg's message codes (jerror.h), stable across its versions.
-constexpr int kNotAJpegFile = 53;     // JERR_NO_SOI
-constexpr int kNoImage = 51;          // JERR_NO_IMAGE: the data ends before a frame
-constexpr int kEmptyInput = 42;       // JERR_INPUT_EMPTY
+constexpr int kNotAJpegFile = 53;  // JERR_NO_SOI
+constexpr int kNoImage = 51;       // JERR_NO_IMAGE: the data ends before a frame
+constexpr int kEmptyInput = 42;    // JERR_INPUT_EMPTY
 
 TEST(JpegPictureTest, HeaderOfAcceptedKinds) {
     struct Case {

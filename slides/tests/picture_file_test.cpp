@@ -1,12 +1,11 @@
 #include "slides/picture_file.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/test_env.h"
 
@@ -31,7 +30,7 @@ TEST(PictureFileTest, CreatesAndReplacesWithExactBytes) {
 
     const mode_t mask = umask(022);
     umask(mask);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 
@@ -57,8 +56,7 @@ TEST(PictureFileTest, UnwritablePlaceGivesCannotCreateFile) {
             WritePictureFile(c.path, "data");
             ADD_FAILURE() << "written";
         } catch (const FileCreateError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "Cannot create file \"" + c.path + "\". " + c.reason);
+            EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + c.path + "\". " + c.reason);
         }
     }
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"4.jpg"});
@@ -84,6 +82,7 @@ TEST(PictureFileTest, FailedWriteKeepsEarlierFile) {
     dbvtest::TempDir dir;
     const std::string path = dir / "5.jpg";
     dbvtest::WriteFile(path, "earlier picture");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(WriteOverSizeLimit(path), ::testing::ExitedWithCode(3),
                 "Cannot create file \".*5\\.jpg\"\\. File too large");
     EXPECT_EQ(dbvtest::ReadFile(path), "earlier picture");

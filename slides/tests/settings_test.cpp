@@ -13,12 +13,13 @@ TEST(SettingsTest, IniValue) {
         std::optional<std::string> host;
     } cases[] = {
         {"[slaytlar]\nhost=a.example\n", "a.example"},
-        {"[SLAYTLAR]\r\nHost = a.example:8080 \r\n", "a.example:8080"},  // names without case, CR LF
-        {"\xEF\xBB\xBF[slaytlar]\nhost=a\n", "a"},                        // byte-order mark
+        {"[SLAYTLAR]\r\nHost = a.example:8080 \r\n",
+         "a.example:8080"},                         // names without case, CR LF
+        {"\xEF\xBB\xBF[slaytlar]\nhost=a\n", "a"},  // byte-order mark
         {"[slaytlar]\n; host=commented\nhost=b\n", "b"},
-        {"[slaytlar]\nhost=a\nhost=b\n", "b"},                           // later wins
-        {"[other]\nhost=a\n", std::nullopt},                             // wrong section
-        {"host=a\n[slaytlar]\n", std::nullopt},                          // before any section
+        {"[slaytlar]\nhost=a\nhost=b\n", "b"},   // later wins
+        {"[other]\nhost=a\n", std::nullopt},     // wrong section
+        {"host=a\n[slaytlar]\n", std::nullopt},  // before any section
         {"[slaytlar]\nhostname=a\n", std::nullopt},
         {"[slaytlar]\nhost=a\n[x]\nhost=b\n", "a"},
         {"[slaytlar]\nhost=\n", ""},
@@ -42,12 +43,12 @@ TEST(SettingsTest, IsValidHost) {
         {"[::1]:80", true},
         {"[2001:db8::1]", true},
         {"", false},
-        {"a.example:0", false},           // no port 0
+        {"a.example:0", false},  // no port 0
         {"a.example:65536", false},
         {"a.example:", false},
         {"a.example:80x", false},
-        {"user@a.example", false},        // would send credentials elsewhere
-        {"a.example/other", false},       // would change the path
+        {"user@a.example", false},   // would send credentials elsewhere
+        {"a.example/other", false},  // would change the path
         {"a.example?x", false},
         {"a.example#x", false},
         {"a b", false},

@@ -1,12 +1,11 @@
 // Runs the real slidepull program, copied into a scratch folder so that its
 // settings and pictures live beside it.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "slides/connectivity.h"
 #include "slides/tests/jpeg_fixtures.h"
@@ -21,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 using slidestest::Jpegs;
 
 class SlidepullProgramTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Errors go to standard error unless a test asks for a display.
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);

@@ -1,10 +1,10 @@
 #include "slides/slidepullf.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "slides/picture_file.h"
 #include "slides/tests/jpeg_fixtures.h"
@@ -21,12 +21,13 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<std::string> Paths(int from, int to) {
     std::vector<std::string> paths;
-    for (int n = from; n <= to; ++n) paths.push_back("/_vantoraslayt/" + std::to_string(n) + ".jpg");
+    for (int n = from; n <= to; ++n)
+        paths.push_back("/_vantoraslayt/" + std::to_string(n) + ".jpg");
     return paths;
 }
 
 class SlidepullfTest : public ::testing::Test {
-protected:
+  protected:
     SlidepullOptions Options() {
         SlidepullOptions o;
         o.host = server.host();
@@ -80,7 +81,8 @@ TEST_F(SlidepullfTest, StatusOutsideSuccessSkipsTheNumber) {
         SCOPED_TRACE(status);
         dbvtest::WriteFile(Slide(3), "earlier 3");
         fs::remove(Slide(4));
-        Serve(3, Jpegs().baseline, status, to_elsewhere);
+        // A 304 carries no body by definition.
+        Serve(3, status == 304 ? "" : Jpegs().baseline, status, to_elsewhere);
         Serve(4, Jpegs().cmyk);
         Tslidepullf form(Options());
         EXPECT_TRUE(form.indirkaydetbtnClick());
@@ -121,8 +123,7 @@ TEST_F(SlidepullfTest, PictureFileThatCannotBeWritten) {
         form.indirkaydetbtnClick();
         ADD_FAILURE() << "no error";
     } catch (const FileCreateError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot create file \"" + Slide(2) + "\". Is a directory");
+        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + Slide(2) + "\". Is a directory");
     }
     EXPECT_EQ(dbvtest::ReadFile(Slide(1)), Jpegs().baseline);
     EXPECT_FALSE(HasSlide(3));

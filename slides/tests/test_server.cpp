@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -140,16 +140,16 @@ TestServer::~TestServer() {
 }
 
 void TestServer::Control(const std::string& what, const std::string& json) const {
-    const auto r = dbvtest::Run(
-        {kPython, "-c", kPost, "http://" + host() + "/__control/" + what}, json);
+    const auto r =
+        dbvtest::Run({kPython, "-c", kPost, "http://" + host() + "/__control/" + what}, json);
     if (r.status != 0) throw std::runtime_error("control request failed: " + r.err);
 }
 
 void TestServer::Answer(const std::string& path, int status, std::string_view body,
                         const std::vector<std::pair<std::string, std::string>>& headers) {
-    std::string json = "{\"path\": " + JsonString(path) + ", \"status\": " +
-                       std::to_string(status) + ", \"body_b64\": \"" + Base64(body) +
-                       "\", \"headers\": [";
+    std::string json = "{\"path\": " + JsonString(path) +
+                       ", \"status\": " + std::to_string(status) + ", \"body_b64\": \"" +
+                       Base64(body) + "\", \"headers\": [";
     for (size_t i = 0; i < headers.size(); ++i) {
         json += (i ? ", [" : "[") + JsonString(headers[i].first) + ", " +
                 JsonString(headers[i].second) + "]";
@@ -162,8 +162,7 @@ void TestServer::Hang(const std::string& path) {
 }
 
 std::vector<Request> TestServer::Requests() const {
-    const auto r =
-        dbvtest::Run({kPython, "-c", kList, "http://" + host() + "/__control/requests"});
+    const auto r = dbvtest::Run({kPython, "-c", kList, "http://" + host() + "/__control/requests"});
     if (r.status != 0) throw std::runtime_error("listing requests failed: " + r.err);
     std::vector<Request> out;
     std::istringstream in(r.out);

@@ -21,7 +21,7 @@ struct Request {
 };
 
 class TestServer {
-public:
+  public:
     TestServer();  // starts the server and waits until it listens
     ~TestServer();
     TestServer(const TestServer&) = delete;
@@ -39,7 +39,7 @@ public:
     std::vector<Request> Requests() const;
     std::vector<std::string> RequestedPaths() const;
 
-private:
+  private:
     void Control(const std::string& what, const std::string& json) const;
 
     pid_t pid_ = -1;
@@ -50,14 +50,14 @@ private:
 // A TCP port on loopback that refuses connections for the life of the object
 // (bound, never listening, so nobody else can take it meanwhile).
 class RefusingPort {
-public:
+  public:
     RefusingPort();
     ~RefusingPort();
     RefusingPort(const RefusingPort&) = delete;
     RefusingPort& operator=(const RefusingPort&) = delete;
     int port() const { return port_; }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
 };
