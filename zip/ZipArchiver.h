@@ -155,6 +155,7 @@ public:
 class TZABaseArchiver;
 class TZADirManager;
 class TZAStream;
+class TZAFileSource;
 struct TDirItem;
 
 using TZANotifyEvent = std::function<void(TZABaseArchiver& sender)>;
@@ -373,9 +374,8 @@ private:
     void RollBackUpdate();
     // Member writing (za_write_entry.cpp).
     bool WriteEntry(int index, TZAAction& action);
-    bool CompressEntryData(class TZAFileSource& source, int64_t size, TDirItem& entry);
+    bool CompressEntryData(TZAFileSource& source, int64_t size, TDirItem& entry);
     bool WriteToArchive(const void* data, size_t length);
-    void WriteHeaderBytes(const void* data, size_t length);
     // Adding (za_add_files.cpp).
     void AddFilesByMasks(const std::vector<std::string>& masks, int32_t searchAttr,
                          const std::vector<std::string>& exclusions, bool move, bool recurse);
@@ -389,6 +389,8 @@ private:
     void FillEntry(int index, const std::string& fileName);
     void CreateArchiveFile();
     void CloseStreams() noexcept;
+    void DropTailCopy() noexcept;
+    void DeleteMovedSources();
 
     std::string name_;
     bool extract_corrupted_files_ = false;
@@ -436,6 +438,8 @@ private:
 class TZipArchiver : public TZABaseArchiver {
 public:
     explicit TZipArchiver(std::string name = {});
+    // Closes an open archive while this class's overrides are still in effect.
+    ~TZipArchiver() override;
 
     // Only zmDisabled is implemented: a member that would need Zip64 fields
     // is refused (EZAException 43 or 41).  The Zip64 end records are written

@@ -1,0 +1,119 @@
+// dbvault-zip ARCHIVE MASK [options]: creates ARCHIVE and adds the files that
+// MASK names, the way the backup tool does; for checks and benchmarks.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "zip/ZipArchiver.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: dbvault-zip ARCHIVE MASK [options]\n"
+    "  --level 0-9            compression mode (default 1)\n"
+    "  --base-dir DIR         root of relative masks and stored names\n"
+    "  --attr N               search attribute word (default 10431)\n"
+    "  --exclude MASK         leave out what MASK matches\n"
+    "  --no-recurse           do not search subfolders\n"
+    "  --store-path none|relative|full|full-with-drive\n"
+    "  --no-compress MASK     store matching files uncompressed (repeatable)\n"
+    "  --ansi-names           names in Windows-1254 instead of CP857\n";
+
+// No one to ask: report each question on stderr and take the
+// non-interactive answer (Abort, or No for an overwrite).
+class StderrDialogs : public TZADialogs {
+public:
+    bool failed = false;
+    TZAAction AskProcessFileFailure(const std::string& text, bool) override {
+        failed = true;
+        std::cerr << "dbvault-zip: " << text << "\n";
+        return fxaAbort;
+    }
+    TOverwriteAnswer AskOverwrite(const std::string& text) override {
+        std::cerr << "dbvault-zip: " << text << "? No\n";
+        return oaNo;
+    }
+};
+
+[[noreturn]] void Usage(const std::string& problem) {
+    std::cerr << "dbvault-zip: " << problem << "\n" << kUsage;
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A file size limit must show as a write error (disk full), not end the
+    // process.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    std::string archive, mask, exclude;
+    int level = 1;
+    int32_t attr = kDefaultSearchAttr;
+    TZipArchiver zip("dbvault-zip");
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) Usage("missing value for " + arg);
+            return argv[++i];
+        };
+        if (arg == "--level") {
+            const std::string v = value();
+            if (v.size() != 1 || v[0] < '0' || v[0] > '9') Usage("--level takes 0-9");
+            level = v[0] - '0';
+        } else if (arg == "--base-dir") {
+            zip.SetBaseDir(value());
+        } else if (arg == "--attr") {
+            const std::string v = value();
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 0);
+            if (v.empty() || *end) Usage("--attr takes a number");
+            attr = static_cast<int32_t>(n);
+        } else if (arg == "--exclude") {
+            exclude = value();
+        } else if (arg == "--no-recurse") {
+            zip.Options().Recurse = false;
+        } else if (arg == "--store-path") {
+            const std::string v = value();
+            if (v == "none") zip.Options().StorePath = spNoPath;
+            else if (v == "relative") zip.Options().StorePath = spRelativePath;
+            else if (v == "full") zip.Options().StorePath = spFullPath;
+            else if (v == "full-with-drive") zip.Options().StorePath = spFullPathWithDrive;
+            else Usage("unknown --store-path " + v);
+        } else if (arg == "--no-compress") {
+            zip.NoCompressionMasks().push_back(value());
+        } else if (arg == "--ansi-names") {
+            zip.Options().OEMFileNames = false;
+        } else if (arg == "-h" || arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+            Usage("unknown option " + arg);
+        } else if (archive.empty()) {
+            archive = arg;
+        } else if (mask.empty()) {
+            mask = arg;
+        } else {
+            Usage("too many arguments");
+        }
+    }
+    if (archive.empty() || mask.empty()) Usage("ARCHIVE and MASK are required");
+
+    StderrDialogs dialogs;
+    zip.SetDialogs(&dialogs);
+    try {
+        zip.SetCompressionMode(level);
+        zip.SetFileName(archive);
+        zip.OpenArchive(kOpenModeCreate);
+        zip.AddFiles(mask, attr, exclude);
+    } catch (const std::exception& e) {
+        zip.CloseArchive();
+        std::cerr << "dbvault-zip: " << e.what() << "\n";
+        return 1;
+    }
+    zip.CloseArchive();
+    return dialogs.failed ? 1 : 0;
+}

@@ -1,0 +1,87 @@
+#include "zip/za_deflate.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "zip/za_exception.h"
+
+namespace za {
+
+struct TZADeflater::State {
+    z_stream stream;
+    bool open = false;
+};
+
+TZADeflater::TZADeflater(int level) : state_(std::make_unique<State>()) {
+    std::memset(&state_->stream, 0, sizeof state_->stream);
+    const int rc = deflateInit(&state_->stream, level);
+    if (rc < 0) throw ECompressionError(rc);
+    state_->open = true;
+}
+
+TZADeflater::~TZADeflater() {
+    if (state_ && state_->open) deflateEnd(&state_->stream);
+}
+
+size_t TZADeflater::Deflate(const void* in, size_t length, void* out, size_t capacity,
+                            bool finish) {
+    z_stream& s = state_->stream;
+    s.next_in = static_cast<Bytef*>(const_cast<void*>(in));
+    s.avail_in = static_cast<uInt>(length);
+    s.next_out = static_cast<Bytef*>(out);
+    s.avail_out = static_cast<uInt>(capacity);
+    const uLong before = s.total_out;
+    // The capacity covers deflate's worst case for one call (deflateBound is
+    // smaller than length + length/10 + 12), so a single call consumes the
+    // whole block; a result of 0 or more is accepted as it is.
+    const int rc = deflate(&s, finish ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc < 0) throw ECompressionError(rc);
+    // "If deflate returns with avail_out == 0, this function must be called
+    // again": cannot happen with this capacity, and silently cutting the
+    // member's data would corrupt the archive, so treat it as a failure.
+    if (s.avail_in != 0 || s.avail_out == 0) throw ECompressionError(Z_BUF_ERROR);
+    return static_cast<size_t>(s.total_out - before);
+}
+
+void TZADeflater::End(bool checkResult) {
+    if (!state_->open) return;
+    state_->open = false;
+    const int rc = deflateEnd(&state_->stream);
+    if (checkResult && rc < 0) throw ECompressionError(rc);
+}
+
+size_t TZADeflater::OutputCapacity(size_t length) {
+    return (length + length / 10 + 12 + 255) & ~size_t(255);
+}
+
+std::string ZlibCompress(std::string_view data, int level) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                             reinterpret_cast<const Bytef*>(data.data()),
+                             static_cast<uLong>(data.size()), level);
+    if (rc != Z_OK) throw ECompressionError(rc);
+    out.resize(size);
+    return out;
+}
+
+std::string RawInflate(std::string_view data, size_t expectedSize) {
+    z_stream s;
+    std::memset(&s, 0, sizeof s);
+    if (inflateInit2(&s, -15) != Z_OK) throw std::runtime_error("inflateInit2 failed");
+    std::string out(expectedSize + 1, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&s, Z_FINISH);
+    const size_t produced = s.total_out;
+    inflateEnd(&s);
+    if (rc != Z_STREAM_END) throw std::runtime_error("inflate: " + std::to_string(rc));
+    out.resize(produced);
+    return out;
+}
+
+}  // namespace za

@@ -1,0 +1,49 @@
+// The one border to zlib: a deflate stream with our error translation.
+// zlib.h is included by za_deflate.cpp only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace za {
+
+// One zlib-format deflate stream (RFC 1950: 2-byte header, raw deflate data,
+// Adler-32 trailer), fed block by block.
+class TZADeflater {
+public:
+    // deflateInit with `level` (0-9).  Throws ECompressionError.
+    explicit TZADeflater(int level);
+    // Ends the stream if End() was not called; never throws.
+    ~TZADeflater();
+    TZADeflater(const TZADeflater&) = delete;
+    TZADeflater& operator=(const TZADeflater&) = delete;
+
+    // Compresses `length` bytes into `out` (capacity `capacity`) with
+    // Z_FINISH when `finish`, otherwise Z_SYNC_FLUSH; returns the number of
+    // bytes produced.  Throws ECompressionError for a result below zero.
+    size_t Deflate(const void* in, size_t length, void* out, size_t capacity, bool finish);
+
+    // deflateEnd.  With `checkResult` a result below zero throws
+    // ECompressionError (zlib reports a stream given data but not finished
+    // as Z_DATA_ERROR).
+    void End(bool checkResult);
+
+    // Room that always holds the output of one Deflate() of `length` bytes:
+    // a tenth more than the input, plus headers, rounded to 256.
+    static size_t OutputCapacity(size_t length);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// zlib's own compress2 of a whole buffer at `level` (the reference for tests
+// and the benchmark).
+std::string ZlibCompress(std::string_view data, int level);
+// Inflates raw deflate data (no zlib header); throws std::runtime_error.
+std::string RawInflate(std::string_view data, size_t expectedSize);
+
+}  // namespace za

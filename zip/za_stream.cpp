@@ -1,0 +1,159 @@
+#include "zip/za_stream.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "zip/za_exception.h"
+#include "zip/za_paths.h"
+
+namespace {
+
+[[noreturn]] void ThrowSystem(const std::string& what, const std::string& path) {
+    throw std::runtime_error(what + " \"" + path + "\": " + std::strerror(errno));
+}
+
+// Regular files can be cut and synced; devices such as /dev/full cannot, and
+// for them there is nothing to cut or sync.
+bool IsRegular(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::unique_ptr<TZAFileStream> TZAFileStream::Create(const std::string& path) {
+    const std::string full = za::FullPathForm(path);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw EFCreateError(full, errno);
+    // Lock before truncating, so that an archive another writer holds is
+    // left alone.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw EFCreateError(full, err);
+    }
+    if (IsRegular(fd) && ::ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw EFCreateError(full, err);
+    }
+    return std::unique_ptr<TZAFileStream>(new TZAFileStream(fd, full));
+}
+
+std::unique_ptr<TZAFileStream> TZAFileStream::CreateTemp(const std::string& dir,
+                                                         std::string& name) {
+    std::string folder = dir;
+    if (folder.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        folder = (tmp && *tmp) ? tmp : "/tmp";
+    }
+    if (folder.back() != '/') folder += '/';
+    std::string pattern = folder + "FCXXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw EFCreateError(pattern, errno);
+    name = pattern;
+    return std::unique_ptr<TZAFileStream>(new TZAFileStream(fd, pattern));
+}
+
+TZAFileStream::~TZAFileStream() { ::close(fd_); }
+
+size_t TZAFileStream::Write(const void* data, size_t length) {
+    const auto* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(fd_, p + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // ENOSPC, EFBIG, EIO: the caller sees a short write
+        done += static_cast<size_t>(n);
+    }
+    position_ += static_cast<int64_t>(done);
+    return done;
+}
+
+size_t TZAFileStream::Read(void* data, size_t length) {
+    auto* p = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::read(fd_, p + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ThrowSystem("Cannot read", path_);
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    position_ += static_cast<int64_t>(done);
+    return done;
+}
+
+void TZAFileStream::Seek(int64_t position) {
+    if (::lseek(fd_, position, SEEK_SET) < 0) ThrowSystem("Cannot seek in", path_);
+    position_ = position;
+}
+
+int64_t TZAFileStream::Size() const {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) ThrowSystem("Cannot read the size of", path_);
+    return S_ISREG(st.st_mode) ? st.st_size : position_;
+}
+
+void TZAFileStream::Truncate() {
+    if (!IsRegular(fd_)) return;
+    if (::ftruncate(fd_, position_) != 0) ThrowSystem("Cannot truncate", path_);
+}
+
+void TZAFileStream::Flush() {
+    if (!IsRegular(fd_)) return;
+    if (::fsync(fd_) != 0) ThrowSystem("Cannot flush", path_);
+}
+
+size_t TZAMemoryStream::Write(const void* data, size_t length) {
+    const size_t end = static_cast<size_t>(position_) + length;
+    if (end > bytes_.size()) bytes_.resize(end);
+    std::memcpy(bytes_.data() + position_, data, length);
+    position_ = static_cast<int64_t>(end);
+    return length;
+}
+
+size_t TZAMemoryStream::Read(void* data, size_t length) {
+    if (position_ >= Size()) return 0;
+    const size_t n = std::min(length, bytes_.size() - static_cast<size_t>(position_));
+    std::memcpy(data, bytes_.data() + position_, n);
+    position_ += static_cast<int64_t>(n);
+    return n;
+}
+
+std::unique_ptr<TZAFileSource> TZAFileSource::Open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::unique_ptr<TZAFileSource>(new TZAFileSource(fd, st.st_size));
+}
+
+TZAFileSource::~TZAFileSource() { ::close(fd_); }
+
+void TZAFileSource::Rewind() { ::lseek(fd_, 0, SEEK_SET); }
+
+size_t TZAFileSource::Read(void* data, size_t length) {
+    auto* p = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::read(fd_, p + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}

@@ -1,0 +1,94 @@
+// Streams the archiver writes to and reads from: the archive file (or an
+// in-memory archive), the commit's temporary tail copy, and source files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A seekable byte stream.  Write() reports how many bytes were accepted, so
+// that the caller decides what a short write (a full disk) means; the other
+// failures throw std::runtime_error with the system's text.
+class TZAStream {
+public:
+    virtual ~TZAStream() = default;
+    // Writes at the position and moves it; returns the bytes accepted.
+    virtual size_t Write(const void* data, size_t length) = 0;
+    // Reads at the position; fewer bytes than asked at the end of the data.
+    virtual size_t Read(void* data, size_t length) = 0;
+    virtual void Seek(int64_t position) = 0;
+    virtual int64_t Position() const = 0;
+    virtual int64_t Size() const = 0;
+    // Cuts the stream at the position.
+    virtual void Truncate() = 0;
+    // Makes written data durable (fsync for a file).
+    virtual void Flush() {}
+    virtual bool IsFile() const { return false; }
+
+    void SeekToEnd() { Seek(Size()); }
+};
+
+class TZAFileStream : public TZAStream {
+public:
+    // Creates or truncates `path` for reading and writing and takes an
+    // exclusive flock on it, so a second writer fails.  Throws EFCreateError
+    // with the full path and the system's text.
+    static std::unique_ptr<TZAFileStream> Create(const std::string& path);
+    // A new unique temporary file "FC......" in `dir` (empty: $TMPDIR or
+    // /tmp); its name goes to `name`.  Throws EFCreateError.
+    static std::unique_ptr<TZAFileStream> CreateTemp(const std::string& dir, std::string& name);
+
+    ~TZAFileStream() override;
+    size_t Write(const void* data, size_t length) override;
+    size_t Read(void* data, size_t length) override;
+    void Seek(int64_t position) override;
+    int64_t Position() const override { return position_; }
+    int64_t Size() const override;
+    void Truncate() override;
+    void Flush() override;
+    bool IsFile() const override { return true; }
+
+private:
+    TZAFileStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::string path_;
+    int64_t position_ = 0;
+};
+
+class TZAMemoryStream : public TZAStream {
+public:
+    size_t Write(const void* data, size_t length) override;
+    size_t Read(void* data, size_t length) override;
+    void Seek(int64_t position) override { position_ = position; }
+    int64_t Position() const override { return position_; }
+    int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+    void Truncate() override { bytes_.resize(static_cast<size_t>(position_)); }
+    const std::vector<unsigned char>& Bytes() const { return bytes_; }
+
+private:
+    std::vector<unsigned char> bytes_;
+    int64_t position_ = 0;
+};
+
+// A source file opened for reading, closed with the object.
+class TZAFileSource {
+public:
+    // Returns null when the file cannot be opened (errno tells why).
+    static std::unique_ptr<TZAFileSource> Open(const std::string& path);
+    ~TZAFileSource();
+    TZAFileSource(const TZAFileSource&) = delete;
+    TZAFileSource& operator=(const TZAFileSource&) = delete;
+
+    int64_t Size() const { return size_; }
+    void Rewind();
+    // Reads up to `length` bytes; fewer only at the end of the file or on a
+    // read error.
+    size_t Read(void* data, size_t length);
+
+private:
+    TZAFileSource(int fd, int64_t size) : fd_(fd), size_(size) {}
+    int fd_;
+    int64_t size_;
+};
