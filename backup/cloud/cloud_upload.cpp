@@ -51,15 +51,14 @@ std::string_view Trim(std::string_view s) {
 // the password does not reach the user's screen.
 std::string WithoutSecret(std::string text, const std::string& secret) {
     if (secret.empty()) return text;
-    for (auto pos = text.find(secret); pos != std::string::npos;
-         pos = text.find(secret, pos + 4)) {
+    for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 4)) {
         text.replace(pos, secret.size(), "****");
     }
     return text;
 }
 
 class UniqueFd {
-public:
+  public:
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() {
         if (fd_ >= 0) ::close(fd_);
@@ -68,7 +67,7 @@ public:
     UniqueFd& operator=(const UniqueFd&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -140,8 +139,8 @@ struct ReplyLog {
         // A reply ends with a line "ddd text" (RFC 959 4.2); "ddd-" opens a
         // multi-line one.
         bool final = line.size() >= 3 && std::isdigit((unsigned char)line[0]) &&
-                     std::isdigit((unsigned char)line[1]) &&
-                     std::isdigit((unsigned char)line[2]) && (line.size() == 3 || line[3] == ' ');
+                     std::isdigit((unsigned char)line[1]) && std::isdigit((unsigned char)line[2]) &&
+                     (line.size() == 3 || line[3] == ' ');
         if (!final) return;
         last.clear();
         for (const auto& l : pending) {
@@ -220,8 +219,9 @@ std::string FtpUrl(const TCloudSettings& s, const TLevhano& levhano, const std::
 // ---------------------------------------------------------------------------
 
 TCloudSettings LoadCloudSettings(const std::string& folder) {
-    std::string path = folder.empty() ? std::string(kSettingsFileName)
-                                      : (std::filesystem::path(folder) / kSettingsFileName).string();
+    std::string path = folder.empty()
+                           ? std::string(kSettingsFileName)
+                           : (std::filesystem::path(folder) / kSettingsFileName).string();
     const std::string needed = "[bulut] bölümünde host, user ve password anahtarları olmalı.";
 
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -282,12 +282,18 @@ TCloudSettings LoadCloudSettings(const std::string& folder) {
         if (eq == std::string_view::npos) continue;
         std::string_view key = Trim(line.substr(0, eq));
         std::string value(Trim(line.substr(eq + 1)));
-        if (EqualsIgnoreAsciiCase(key, "host")) host = value;
-        else if (EqualsIgnoreAsciiCase(key, "user")) user = value;
-        else if (EqualsIgnoreAsciiCase(key, "password")) password = value;
-        else if (EqualsIgnoreAsciiCase(key, "tls")) tls = value;
-        else if (EqualsIgnoreAsciiCase(key, "ftp_port")) ftpPort = value;
-        else if (EqualsIgnoreAsciiCase(key, "http_port")) httpPort = value;
+        if (EqualsIgnoreAsciiCase(key, "host"))
+            host = value;
+        else if (EqualsIgnoreAsciiCase(key, "user"))
+            user = value;
+        else if (EqualsIgnoreAsciiCase(key, "password"))
+            password = value;
+        else if (EqualsIgnoreAsciiCase(key, "tls"))
+            tls = value;
+        else if (EqualsIgnoreAsciiCase(key, "ftp_port"))
+            ftpPort = value;
+        else if (EqualsIgnoreAsciiCase(key, "http_port"))
+            httpPort = value;
     }
 
     std::string missing;
@@ -313,9 +319,12 @@ TCloudSettings LoadCloudSettings(const std::string& folder) {
     s.Host = host;
     s.User = user;
     s.Password = password;
-    if (tls.empty() || EqualsIgnoreAsciiCase(tls, "no")) s.Tls = TTlsMode::tmNo;
-    else if (EqualsIgnoreAsciiCase(tls, "try")) s.Tls = TTlsMode::tmTry;
-    else if (EqualsIgnoreAsciiCase(tls, "yes")) s.Tls = TTlsMode::tmYes;
+    if (tls.empty() || EqualsIgnoreAsciiCase(tls, "no"))
+        s.Tls = TTlsMode::tmNo;
+    else if (EqualsIgnoreAsciiCase(tls, "try"))
+        s.Tls = TTlsMode::tmTry;
+    else if (EqualsIgnoreAsciiCase(tls, "yes"))
+        s.Tls = TTlsMode::tmYes;
     else {
         throw ECloudError("Bulut ayar dosyası " + Quoted(path) + ": tls değeri " + Quoted(tls) +
                           " geçersiz; no, try ya da yes olmalı.");
@@ -343,8 +352,10 @@ void TLevhano::Check() const {
     if (bad) {
         std::string shown;
         for (char c : utf8_) {
-            if ((unsigned char)c < 0x20 || (unsigned char)c == 0x7F) shown += '?';
-            else shown += c;
+            if ((unsigned char)c < 0x20 || (unsigned char)c == 0x7F)
+                shown += '?';
+            else
+                shown += c;
         }
         throw ECloudError("Levha numarası " + Quoted(shown) +
                           " klasör adı olarak kullanılamaz: \"/\" ya da \"\\\" ve kontrol "
@@ -362,9 +373,12 @@ std::string UploadArchive(const TCloudSettings& settings, const std::string& arc
     UniqueFd fd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     int openErr = 0;
-    if (fd.get() < 0) openErr = errno;
-    else if (::fstat(fd.get(), &st) != 0) openErr = errno;
-    else if (S_ISDIR(st.st_mode)) openErr = EISDIR;
+    if (fd.get() < 0)
+        openErr = errno;
+    else if (::fstat(fd.get(), &st) != 0)
+        openErr = errno;
+    else if (S_ISDIR(st.st_mode))
+        openErr = EISDIR;
     if (openErr != 0) {
         throw ECloudError("Cannot open file " + Quoted(archivePath) + ". " + SystemError(openErr));
     }
@@ -409,9 +423,15 @@ std::string UploadArchive(const TCloudSettings& settings, const std::string& arc
     // The connection is not kept: QUIT goes out when the transfer is done.
     Set(h, CURLOPT_FORBID_REUSE, 1L);
     switch (settings.Tls) {
-        case TTlsMode::tmNo: Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_NONE)); break;
-        case TTlsMode::tmTry: Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY)); break;
-        case TTlsMode::tmYes: Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_ALL)); break;
+        case TTlsMode::tmNo:
+            Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
+            break;
+        case TTlsMode::tmTry:
+            Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+            break;
+        case TTlsMode::tmYes:
+            Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+            break;
     }
     Set(h, CURLOPT_SSL_VERIFYPEER, 1L);
     Set(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -519,7 +539,7 @@ void RunRegistration(const std::string& url, TRegistration::State& state) {
 // Owns the registration threads, so that none is left running into the
 // process's static destruction (where libcurl and its TLS library go away).
 class Registry {
-public:
+  public:
     ~Registry() { Finish(std::chrono::milliseconds(0)); }
 
     TRegistration Start(const std::string& url) {
@@ -550,7 +570,7 @@ public:
         return allEnded;
     }
 
-private:
+  private:
     struct Job {
         std::shared_ptr<TRegistration::State> state;
         std::thread thread;

@@ -25,7 +25,7 @@
 namespace cloud {
 
 class ECloudError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -73,7 +73,7 @@ TCloudSettings LoadCloudSettings(const std::string& folder);
 // in the connection's character set latin5 (= Windows-1254): pass those
 // bytes to FromCp1254.  FromUtf8 takes text that is already UTF-8.
 class TLevhano {
-public:
+  public:
     static TLevhano FromCp1254(std::string_view bytes);
     static TLevhano FromUtf8(std::string_view text);
 
@@ -86,7 +86,7 @@ public:
     // "dbler/" itself.
     void Check() const;
 
-private:
+  private:
     explicit TLevhano(std::string utf8) : utf8_(std::move(utf8)) {}
     std::string utf8_;
 };
@@ -125,9 +125,11 @@ std::string UploadArchive(const TCloudSettings& settings, const std::string& arc
 // Registration request
 // ---------------------------------------------------------------------------
 
-// "http://<host>[:<HttpPort> when not 80]/son-eklenen-db-kayit.php?levhano=<plate>&soneklenendb=<archive name>"
-// Each value is UTF-8, percent-encoded as a URL query component (every byte
-// except A-Z a-z 0-9 - . _ ~ becomes %XX; a blank becomes %20).
+// The registration address:
+//   http://<host>/son-eklenen-db-kayit.php?levhano=<plate>&soneklenendb=<archive name>
+// with ":<HttpPort>" after the host when HttpPort is not 80.  Each value is
+// UTF-8, percent-encoded as a URL query component (every byte except
+// A-Z a-z 0-9 - . _ ~ becomes %XX; a blank becomes %20).
 std::string RegistrationUrl(const TCloudSettings& settings, const TLevhano& levhano,
                             const std::string& archiveName);
 
@@ -137,7 +139,7 @@ std::string PercentEncode(std::string_view utf8);
 // A registration GET running in the background.  The answer is ignored and
 // never checked.  Dropping the handle does not stop or wait for the request.
 class TRegistration {
-public:
+  public:
     TRegistration() = default;  // no request
     // Waits at most `limit` for the request to end (answered, failed or
     // cancelled).  True when it has ended.
@@ -146,7 +148,7 @@ public:
     struct State;  // internal
     explicit TRegistration(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

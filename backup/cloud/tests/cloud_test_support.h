@@ -95,8 +95,8 @@ with urllib.request.urlopen("http://127.0.0.1:%s/__control/requests" % port, tim
         if marker in q["target"]:
             print(q["method"] + " " + q["target"])
 )";
-    auto r = dbvtest::Run({"/usr/bin/python3", "-c", script, dbvtest::Setting("DBV_HTTP_PORT"),
-                           marker});
+    auto r =
+        dbvtest::Run({"/usr/bin/python3", "-c", script, dbvtest::Setting("DBV_HTTP_PORT"), marker});
     if (r.status != 0) throw std::runtime_error("control request failed: " + r.err);
     std::vector<std::string> out;
     std::istringstream in(r.out);
@@ -114,15 +114,15 @@ req = urllib.request.Request("http://127.0.0.1:%s/__control/route" % port, data=
 urllib.request.urlopen(req, timeout=10).read()
 )";
     std::string body = "{\"path\": \"" + path + "\", " + fields + "}";
-    auto r = dbvtest::Run({"/usr/bin/python3", "-c", script, dbvtest::Setting("DBV_HTTP_PORT"),
-                           body});
+    auto r =
+        dbvtest::Run({"/usr/bin/python3", "-c", script, dbvtest::Setting("DBV_HTTP_PORT"), body});
     if (r.status != 0) throw std::runtime_error("route request failed: " + r.err);
 }
 
 // A TCP socket on loopback that listens and never accepts on its own: the
 // kernel completes connections into its backlog, nothing is ever said.
 class SilentListener {
-public:
+  public:
     SilentListener() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_in a{};
@@ -152,7 +152,7 @@ public:
         return c;
     }
 
-private:
+  private:
     int fd_ = -1;
     unsigned port_ = 0;
     std::vector<int> clients_;

@@ -53,12 +53,13 @@ TEST(RegistrationUrl, EachValueIsAPercentEncodedUtf8QueryComponent) {
                   "http://bulut.example.com/son-eklenen-db-kayit.php?" + c.query);
     }
     s.HttpPort = 8080;
-    EXPECT_EQ(RegistrationUrl(s, TLevhano::FromUtf8("34"), "a.zip"),
-              "http://bulut.example.com:8080/son-eklenen-db-kayit.php?levhano=34&soneklenendb=a.zip");
+    EXPECT_EQ(
+        RegistrationUrl(s, TLevhano::FromUtf8("34"), "a.zip"),
+        "http://bulut.example.com:8080/son-eklenen-db-kayit.php?levhano=34&soneklenendb=a.zip");
 }
 
 class Registration : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (dbvtest::Setting("DBV_HTTP_PORT").empty()) GTEST_SKIP() << "no HTTP server";
     }
@@ -74,8 +75,8 @@ TEST_F(Registration, RequestArrivesOnceWithPathAndQuery) {
     std::this_thread::sleep_for(300ms);  // a second copy would show up now
     got = HttpTargets(archive);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], "GET /son-eklenen-db-kayit.php?levhano=34%20%C4%B0zmir&soneklenendb=" +
-                          archive);
+    EXPECT_EQ(got[0],
+              "GET /son-eklenen-db-kayit.php?levhano=34%20%C4%B0zmir&soneklenendb=" + archive);
 }
 
 TEST_F(Registration, StartReturnsAtOnceAndAHangingPageCanBeAbandoned) {
@@ -105,7 +106,7 @@ TEST_F(Registration, UnreachablePageIsIgnored) {
 
 // Upload and registration together, as the backup run uses them.
 class UploadAndRegister : public Registration {
-protected:
+  protected:
     void SetUp() override {
         Registration::SetUp();
         if (dbvtest::Setting("DBV_FTP_PORT").empty()) GTEST_SKIP() << "no FTP server";

@@ -110,8 +110,7 @@ TEST(CloudSettings, FileOpenToGroupOrOthersIsRefused) {
     for (mode_t mode : {0600, 0400}) {
         dbvtest::TempDir dir;
         WriteIni(dir, ini, mode);
-        EXPECT_EQ(LoadCloudSettings(dir.path().string()).Password, kSecret)
-            << std::oct << mode;
+        EXPECT_EQ(LoadCloudSettings(dir.path().string()).Password, kSecret) << std::oct << mode;
     }
 }
 
@@ -129,8 +128,8 @@ TEST(CloudSettings, InvalidValuesAreRefusedNamingKeyAndValue) {
     };
     for (const auto& c : cases) {
         dbvtest::TempDir dir;
-        std::string ini = "[bulut]\nhost=h\nuser=u\npassword=" + std::string(kSecret) + "\n" +
-                          c.line + "\n";
+        std::string ini =
+            "[bulut]\nhost=h\nuser=u\npassword=" + std::string(kSecret) + "\n" + c.line + "\n";
         WriteIni(dir, ini);
         std::string msg = LoadError(dir);
         EXPECT_NE(msg.find(c.expected), std::string::npos) << c.line << ": " << msg;

@@ -35,7 +35,7 @@ std::string ArchiveBytes(size_t size, unsigned seed) {
 // A remote folder "dbler/<plate>" made the way the operator makes it, and
 // removed afterwards.
 class RemoteFolder {
-public:
+  public:
     explicit RemoteFolder(const std::string& plateUtf8)
         : path_(FtpRoot() / "dbler" / fs::path(plateUtf8)) {
         fs::create_directories(path_);
@@ -46,7 +46,7 @@ public:
     }
     fs::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -62,7 +62,7 @@ std::string UploadError(const cloud::TCloudSettings& s, const std::string& archi
 }
 
 class Upload : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (dbvtest::Setting("DBV_FTP_PORT").empty()) GTEST_SKIP() << "no FTP server";
     }
@@ -197,10 +197,10 @@ TEST_F(Upload, MissingFolderGivesTheServersReplyAndIsNeverCreated) {
 
 TEST_F(Upload, RefusedPlateSendsNothing) {
     std::string archive = MakeArchive("x");
-    for (std::string plate : {std::string(".."), std::string("34/../.."), std::string("a/b"),
-                              std::string("/"), std::string("a\\b"), std::string("\\"),
-                              std::string("34\r\nDELE x"), std::string("34\n"),
-                              std::string("34\0x", 4), std::string("34\x7f")}) {
+    for (std::string plate :
+         {std::string(".."), std::string("34/../.."), std::string("a/b"), std::string("/"),
+          std::string("a\\b"), std::string("\\"), std::string("34\r\nDELE x"), std::string("34\n"),
+          std::string("34\0x", 4), std::string("34\x7f")}) {
         cloudtest::SilentListener listener;
         auto s = ServerSettings();
         s.FtpPort = listener.port();
