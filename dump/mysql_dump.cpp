@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr unsigned kNoSuchGrant = 1141;  // ER_NONEXISTING_GRANT
+
 std::string Lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -215,7 +217,20 @@ void TMySqlDumpProcessor::BackupUsers() {
         accounts.push_back(TMySqlIdentifiers::Quote(q.FieldByName("User").AsBytes()) + "@" +
                            TMySqlIdentifiers::Quote(q.FieldByName("Host").AsBytes()));
     q.Close();
-    for (const auto& account : accounts) AddLines(FirstValue("SHOW GRANTS FOR " + account, 0) + ";");
+    for (const auto& account : accounts) {
+        std::string grant;
+        try {
+            grant = FirstValue("SHOW GRANTS FOR " + account, 0);
+        } catch (const EMySqlError& e) {
+            // The server lists accounts it does not load (host names while it
+            // skips name resolution) and then says it has no grants for them.
+            // Such an account has nothing to restore; every other error ends
+            // the run.
+            if (e.Code() != kNoSuchGrant) throw;
+            continue;
+        }
+        AddLines(grant + ";");
+    }
     AddLine("");
 }
 

@@ -1,1 +1,126 @@
+// Database, users, stored routines and triggers sections.
 #include <gtest/gtest.h>
+
+#include "dump/tests/dump_test_util.h"
+
+namespace {
+
+using namespace dumptest;
+using Lines = std::vector<std::string>;
+
+class DumpObjects : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
+        db_.Exec("CREATE TABLE items (id INT PRIMARY KEY, qty INT)");
+        db_.Exec("CREATE TABLE log (id INT AUTO_INCREMENT PRIMARY KEY, msg VARCHAR(40))");
+        db_.Exec("CREATE TABLE itemsX (id INT)");
+        db_.Exec("INSERT INTO items VALUES (1, 5), (2, 7)");
+        db_.Exec(
+            "CREATE TRIGGER items_ai AFTER INSERT ON items FOR EACH ROW "
+            "INSERT INTO log (msg) VALUES (CONCAT('added ', NEW.id))");
+        db_.Exec(
+            "CREATE TRIGGER itemsx_bi BEFORE INSERT ON itemsX FOR EACH ROW SET NEW.id = NEW.id + 1");
+        db_.Exec("DELIMITER //\nCREATE PROCEDURE add_item(IN n INT)\nBEGIN\n  INSERT INTO items VALUES (n, n * 2);\nEND//\nDELIMITER ;");
+        db_.Exec("CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC RETURN x * 2");
+        conn_ = Connect(db_.name());
+        dump_.SetConnection(conn_.get());
+    }
+    static Lines Find(const Lines& all, const std::string& prefix) {
+        Lines out;
+        for (auto& l : all)
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        return out;
+    }
+
+    dbvtest::ScratchDatabase db_{"dobj"};
+    std::unique_ptr<TMySqlConnection> conn_;
+    TMySqlDump dump_;
+};
+
+TEST_F(DumpObjects, DatabaseSection) {
+    dump_.SetObjects({doDatabase});
+    Lines all = Dump(dump_);
+    const std::string d = db_.name();
+    Lines expected = {"-- ", "-- Database " + d + " structure", "-- ", "", "USE mysql;",
+                      "DROP DATABASE IF EXISTS " + d + ";", "CREATE DATABASE " + d + ";",
+                      "USE " + d + ";", ""};
+    EXPECT_EQ(Slice(all, 8 + 4, all.size() - 3), expected);
+}
+
+TEST_F(DumpObjects, UsersSection) {
+    dbvtest::Sql("CREATE USER IF NOT EXISTS ''@'anon.invalid'; "
+                 "CREATE USER IF NOT EXISTS 'dbvmulti'@'multi.invalid';"
+                 "GRANT SELECT ON *.* TO 'dbvmulti'@'multi.invalid';"
+                 "GRANT INSERT ON `" + db_.name() + "`.* TO 'dbvmulti'@'multi.invalid'");
+    dump_.SetObjects({doUsers});
+    dump_.Options().GenerateHeader = false;
+    Lines all;
+    // The test server skips name resolution, and mariadb-install-db made an
+    // account root@<host name> that the server lists but has no grants for;
+    // it is left out instead of ending the run.
+    ASSERT_NO_THROW(all = Dump(dump_));
+    dbvtest::Sql("DROP USER ''@'anon.invalid'; DROP USER 'dbvmulti'@'multi.invalid'");
+    EXPECT_EQ(Find(all, "GRANT USAGE ON *.* TO ``@`anon.invalid`").size(), 1u);
+    // Only the first GRANT of an account with several.
+    EXPECT_EQ(Find(all, "GRANT SELECT ON *.* TO `dbvmulti`@`multi.invalid`").size(), 1u);
+    EXPECT_TRUE(Find(all, "GRANT INSERT ON").empty());
+    EXPECT_EQ(all[all.size() - 4], "");  // the section's closing empty line
+}
+
+TEST_F(DumpObjects, RoutinesAndTriggersRoundTrip) {
+    dump_.SetObjects({doStoredProcs, doTables, doData, doTriggers});
+    Lines all = Dump(dump_);
+    EXPECT_EQ(Find(all, "DROP PROCEDURE IF EXISTS add_item $$").size(), 1u);
+    EXPECT_EQ(Find(all, "DROP FUNCTION IF EXISTS twice $$").size(), 1u);
+    EXPECT_TRUE(Find(all, "DROP TRIGGER").empty());  // tables are recreated
+    EXPECT_EQ(Find(all, "CREATE TRIGGER items_ai AFTER INSERT ON items FOR EACH ROW").size(), 1u);
+    dbvtest::ScratchDatabase dst{"dobjdst"};
+    ASSERT_NO_THROW(Load(dump_.SQL().Text(), dst.name()));
+    ExpectSameTable(db_.name(), dst.name(), "items");
+    EXPECT_EQ(dbvtest::Sql("SELECT twice(21)", dst.name()), "42\n");
+    dst.Exec("CALL add_item(10)");
+    EXPECT_EQ(dbvtest::Sql("SELECT qty FROM items WHERE id = 10", dst.name()), "20\n");
+    EXPECT_EQ(dbvtest::Sql("SELECT msg FROM log", dst.name()), "added 10\n");  // trigger fired
+}
+
+TEST_F(DumpObjects, TriggersByTableAndByName) {
+    dump_.Options().GenerateHeader = false;
+    dump_.SetObjects({doTriggers});
+    // By table: a LIKE pattern, so "items" does not match itemsX but
+    // "items_" would; a table without triggers writes nothing.
+    dump_.SetTableNames("log, items");
+    Lines all = Dump(dump_);
+    Lines expected = {"DELIMITER $$",
+                      "DROP TRIGGER IF EXISTS items_ai $$",  // tables are not recreated
+                      "CREATE TRIGGER items_ai AFTER INSERT ON items FOR EACH ROW",
+                      "INSERT INTO log (msg) VALUES (CONCAT('added ', NEW.id)) $$",
+                      "",
+                      "DELIMITER ;",
+                      ""};
+    EXPECT_EQ(Slice(all, 4, all.size() - 3), expected);
+    // By name, with AddDrop and tables not recreated: DROP TRIGGER lines.
+    dump_.SetTableNames("");
+    dump_.SetTriggerNames("itemsx_bi");
+    all = Dump(dump_);
+    EXPECT_EQ(Find(all, "DROP TRIGGER IF EXISTS itemsx_bi $$").size(), 1u);
+    EXPECT_EQ(Find(all, "CREATE TRIGGER").size(), 1u);
+}
+
+TEST_F(DumpObjects, RoutineByGivenName) {
+    dump_.Options().GenerateHeader = false;
+    dump_.Options().AddDrop = false;
+    dump_.SetObjects({doStoredProcs});
+    dump_.SetStoredProcNames("twice");
+    Lines all = Dump(dump_);
+    Lines body = Slice(all, 4, all.size() - 3);
+    ASSERT_GE(body.size(), 5u);
+    size_t n = body.size();
+    EXPECT_EQ(body[0], "DELIMITER $$");
+    EXPECT_EQ(body[1].rfind("CREATE DEFINER=", 0), 0u);
+    EXPECT_NE(body[1].find("FUNCTION `twice`"), std::string::npos);
+    EXPECT_EQ(body[n - 4], "RETURN x * 2 $$");
+    EXPECT_EQ(Slice(body, n - 3, n), (Lines{"DELIMITER ;", "", ""}));
+}
+
+}  // namespace
