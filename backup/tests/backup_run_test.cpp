@@ -49,7 +49,7 @@ protected:
 
     void Seed() {
         db->Exec(
-            "SET NAMES utf8mb4;"
+            "SET NAMES utf8mb4; ALTER DATABASE CHARACTER SET latin5;"
             "CREATE TABLE urun (id INT PRIMARY KEY, ad VARCHAR(100) CHARACTER SET latin5,"
             " resim BLOB, kod VARBINARY(8), fiyat DECIMAL(10,2), tarih DATETIME,"
             " notlar TEXT CHARACTER SET latin5) ENGINE=InnoDB;"
@@ -178,7 +178,7 @@ TEST_F(BackupRunTest, ScriptRestoresEveryValueIntoAFreshDatabase) {
         "CREATE TABLE `c,d` (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO `c,d` VALUES (2, 'virgül');"
         "CREATE TABLE `e;f` (id INT PRIMARY KEY); INSERT INTO `e;f` VALUES (3);"
         "CREATE TABLE `g``h` (id INT PRIMARY KEY); INSERT INTO `g``h` VALUES (4);"
-        "CREATE TABLE ` boş luk ` (id INT PRIMARY KEY); INSERT INTO ` boş luk ` VALUES (5);");
+        "CREATE TABLE `boş luk` (id INT PRIMARY KEY); INSERT INTO `boş luk` VALUES (5);");
     StartTool();
     ASSERT_TRUE(run->Backup());
     const std::string archive = run->LastArchivePath();

@@ -59,7 +59,7 @@ protected:
     void SetUp() override {
         if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
         db = std::make_unique<dbvtest::ScratchDatabase>("fm");
-        db->Exec("SET NAMES utf8mb4; CREATE TABLE t (id INT PRIMARY KEY, ad VARCHAR(20));"
+        db->Exec("SET NAMES utf8mb4; ALTER DATABASE CHARACTER SET latin5; CREATE TABLE t (id INT PRIMARY KEY, ad VARCHAR(20));"
                  "INSERT INTO t VALUES (1, 'Işık');"
                  "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
                  "INSERT INTO ayarlar VALUES (0, '34');");
