@@ -8,7 +8,7 @@ namespace {
 constexpr const char* kTitles =
     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
 
-TEST(ConnectivityTest, HasDefaultRoute) {
+TEST(SlideConnectivityTest, HasDefaultRoute) {
     struct Case {
         const char* name;
         std::string rows;

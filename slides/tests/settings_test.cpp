@@ -7,7 +7,7 @@
 namespace slides {
 namespace {
 
-TEST(SettingsTest, IniValue) {
+TEST(SlideSettingsTest, IniValue) {
     struct Case {
         const char* text;
         std::optional<std::string> host;
@@ -31,7 +31,7 @@ TEST(SettingsTest, IniValue) {
     }
 }
 
-TEST(SettingsTest, IsValidHost) {
+TEST(SlideSettingsTest, IsValidHost) {
     struct Case {
         const char* host;
         bool valid;
@@ -63,7 +63,7 @@ TEST(SettingsTest, IsValidHost) {
     }
 }
 
-TEST(SettingsTest, LoadSettings) {
+TEST(SlideSettingsTest, LoadSettings) {
     dbvtest::TempDir dir;
     const std::string ini = dir / "slidepull.ini";
 
