@@ -13,7 +13,8 @@ shift || true
 sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(250000 1000000)
 
-cmake --build build -j"$(nproc)" --target dbvault-run >/dev/null
+build=${BENCH_BUILD_DIR:-build}
+cmake --build "$build" -j"$(nproc)" --target dbvault-run >/dev/null
 
 work=$(mktemp -d /tmp/dbv-run-bench.XXXXXX)
 cleanup() {
@@ -49,7 +50,7 @@ CREATE TABLE hareket (
   id INT PRIMARY KEY, aciklama VARCHAR(80), tutar DECIMAL(12,2), tarih DATETIME,
   imza VARBINARY(16), notlar TEXT
 ) ENGINE=InnoDB
-SELECT seq AS id, CONCAT('Müşteri ', seq, ' — çğışöü ÇĞİŞÖÜ') AS aciklama,
+SELECT seq AS id, CONCAT('Müşteri ', seq, ' - çğışöü ÇĞİŞÖÜ') AS aciklama,
        seq * 1.25 AS tutar, '2024-01-01' + INTERVAL seq SECOND AS tarih,
        UNHEX(MD5(seq)) AS imza, IF(seq % 7 = 0, NULL, REPEAT('satır ', seq % 10)) AS notlar
 FROM seq_1_to_$rows;
@@ -59,7 +60,7 @@ SQL
     ours=$work/ours_$rows
     theirs=$work/theirs_$rows
     mkdir -p "$ours" "$theirs"
-    cp build/bin/dbvault-run "$ours/dbvault-run"
+    cp "$build/bin/dbvault-run" "$ours/dbvault-run"
     printf '%s:%s\r\n%s\r\n%s\r\n' "$DBV_MYSQL_HOST" "$DBV_MYSQL_PORT" "$DBV_MYSQL_USER" \
         "$DBV_MYSQL_PASSWORD" >"$ours/ip.txt"
     printf '%s\r\n' "$db" >"$ours/yedekleme.ini"
