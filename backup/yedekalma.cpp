@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "backup/cloud_hooks.h"
+#include <algorithm>
+
 using namespace backup;
 
 namespace {
@@ -42,6 +45,10 @@ QIcon CloseIcon() {
 }
 
 QFont HeadingFont() {
+    // Where Palatino Linotype is not installed, its metric clones keep the
+    // heading close to its designed width.
+    QFont::insertSubstitutions("Palatino Linotype",
+                               {"Palatino", "P052", "TeX Gyre Pagella", "URW Palladio L"});
     QFont f("Palatino Linotype");
     f.setPixelSize(16);
     f.setBold(true);
@@ -71,6 +78,7 @@ TScreenInfo ScreenOf(const QWidget* w) {
 Tyedekalmaf::Tyedekalmaf(std::string placementIni, QWidget* parent)
     : QDialog(parent), messages_(this), run_(std::make_unique<TBackupRun>(messages_)),
       FormPlacement1(std::move(placementIni), "Tyedekalmaf") {
+    InstallCloud(*run_);
     setObjectName("yedekalmaf");
     setWindowTitle("Yedekleme");
     // Fixed dialog border, a title but no buttons in the title bar.
@@ -89,8 +97,9 @@ Tyedekalmaf::Tyedekalmaf(std::string placementIni, QWidget* parent)
 
     Label1 = new QLabel("Yedeklenecek Veritabanı", this);
     Label1->setObjectName("Label1");
-    Label1->setGeometry(16, 16, 171, 21);
     Label1->setFont(HeadingFont());
+    // A wider stand-in font must not cut the heading off.
+    Label1->setGeometry(16, 16, std::max(171, Label1->sizeHint().width()), 21);
     SetTextColour(Label1, Qt::blue);
 
     dblbl = new QLabel("---", this);

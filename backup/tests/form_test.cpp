@@ -94,7 +94,10 @@ TEST_F(FormTest, ControlsCarryTheirCaptionsPositionsAndFonts) {
     EXPECT_EQ(form->font().pixelSize(), 11);
 
     EXPECT_EQ(form->Label1->text(), "Yedeklenecek Veritabanı");
-    EXPECT_EQ(form->Label1->geometry(), QRect(16, 16, 171, 21));
+    EXPECT_EQ(form->Label1->pos(), QPoint(16, 16));
+    EXPECT_EQ(form->Label1->height(), 21);
+    EXPECT_GE(form->Label1->width(), 171);
+    EXPECT_GE(form->Label1->width(), form->Label1->sizeHint().width()) << "heading not cut off";
     for (QLabel* label : {form->Label1, form->dblbl}) {
         EXPECT_EQ(label->font().family(), "Palatino Linotype");
         EXPECT_EQ(label->font().pixelSize(), 16);
