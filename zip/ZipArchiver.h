@@ -98,13 +98,13 @@ constexpr int32_t kDefaultSearchAttr = 10431;
 // Option groups
 
 struct TZAOptions {
-    bool Recurse = true;                             // search subfolders
-    TZAStorePathMode StorePath = spRelativePath;     // how stored names are derived
-    TZAFileShareMode ShareMode = smShareDenyNone;    // no effect on Linux
-    TZAOverwriteMode OverwriteMode = omAlways;       // a member of the same name exists
-    bool CreateDirs = true;                          // extraction only
-    bool ReplaceReadOnly = true;                     // extraction only
-    bool SetAttributes = true;                       // extraction only
+    bool Recurse = true;                           // search subfolders
+    TZAStorePathMode StorePath = spRelativePath;   // how stored names are derived
+    TZAFileShareMode ShareMode = smShareDenyNone;  // no effect on Linux
+    TZAOverwriteMode OverwriteMode = omAlways;     // a member of the same name exists
+    bool CreateDirs = true;                        // extraction only
+    bool ReplaceReadOnly = true;                   // extraction only
+    bool SetAttributes = true;                     // extraction only
     int32_t SearchAttr = kDefaultSearchAttr;
     bool FlushBuffers = true;  // fsync the archive at the end of every commit
     bool OEMFileNames = true;  // names in CP857 (version 20) instead of 1254 (0x0B14)
@@ -113,7 +113,7 @@ struct TZAOptions {
 // Multi-volume archives are not written by this component; the options are
 // kept for completeness.
 class TZASpanningOptions {
-public:
+  public:
     bool AdvancedNaming = false;
     int64_t FirstVolumeSize = 0;
     TZAVolumeSize VolumeSize = vsAutoDetect;
@@ -122,7 +122,7 @@ public:
     // Values below 65536 are raised to 65536.
     void SetCustomVolumeSize(int64_t size) { custom_volume_size_ = size < 65536 ? 65536 : size; }
 
-private:
+  private:
     int64_t custom_volume_size_ = 0;
 };
 
@@ -133,7 +133,7 @@ private:
 // The archiver asks only when no event handler for the decision is assigned.
 // The object must outlive its use by the archiver (or be unset first).
 class TZADialogs {
-public:
+  public:
     virtual ~TZADialogs() = default;
 
     // A member could not be written.  `text` is the complete message to show.
@@ -185,18 +185,16 @@ using TZAPasswordEvent = std::function<void(TZABaseArchiver& sender, const std::
                                             std::string& newPassword, bool& skipFile)>;
 using TZARequestVolumeEvent = std::function<void(TZABaseArchiver& sender, int volumeNumber,
                                                  std::string& volumeFileName, bool& cancel)>;
-using TZACopyTempFileProgressEvent =
-    std::function<void(TZABaseArchiver& sender, double progress, TZAProgressPhase progressPhase,
-                       bool& cancel)>;
-using TZAExtractFileEvent =
-    std::function<void(TZABaseArchiver& sender, const std::string& fileName, int32_t& fileAttr,
-                       const std::string& comment)>;
+using TZACopyTempFileProgressEvent = std::function<void(
+    TZABaseArchiver& sender, double progress, TZAProgressPhase progressPhase, bool& cancel)>;
+using TZAExtractFileEvent = std::function<void(TZABaseArchiver& sender, const std::string& fileName,
+                                               int32_t& fileAttr, const std::string& comment)>;
 
 // ---------------------------------------------------------------------------
 // The archiver
 
 class TZABaseArchiver {
-public:
+  public:
     explicit TZABaseArchiver(std::string name = {});
     // Closes an open archive (committing pending work; never throws).
     virtual ~TZABaseArchiver();
@@ -336,7 +334,7 @@ public:
     uint16_t NewEntryMethod() const { return new_entry_method_; }
     const std::string& CurrentVolumeName() const { return current_volume_name_; }
 
-protected:
+  protected:
     // Sets NewEntryMethod from the compression settings; 0xFFFF here.
     virtual void UpdateNewEntryMethod();
 
@@ -363,7 +361,7 @@ protected:
     TZACryptoAlgorithm encryption_method_ = caPkzipClassic;
     uint16_t new_entry_method_ = 0xFFFF;
 
-private:
+  private:
     friend class TZADirManager;
     struct SearchContext;
     struct FoundEntry;
@@ -436,7 +434,7 @@ private:
 };
 
 class TZipArchiver : public TZABaseArchiver {
-public:
+  public:
     explicit TZipArchiver(std::string name = {});
     // Closes an open archive while this class's overrides are still in effect.
     ~TZipArchiver() override;
@@ -454,7 +452,7 @@ public:
 
     void SetPassword(const std::string& password) override;
 
-protected:
+  protected:
     // 8 (deflate) when CompressionMode is not 0, else 0 (stored).
     void UpdateNewEntryMethod() override;
 };

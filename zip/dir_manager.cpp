@@ -296,9 +296,9 @@ void TZADirManager::WriteCentralDirectory(TZAStream* stream) {
         }
         e.ExtraLength = static_cast<uint16_t>(extra.size());
 
-        const za::EncodedName name = za::EncodeStoredName(e.StoredName, owner_.Options().OEMFileNames);
-        if (name.bytes.size() > 0xFFFF)
-            throw EZAException(61, {e.StoredName}, &owner_);
+        const za::EncodedName name =
+            za::EncodeStoredName(e.StoredName, owner_.Options().OEMFileNames);
+        if (name.bytes.size() > 0xFFFF) throw EZAException(61, {e.StoredName}, &owner_);
         if (name.utf8)
             e.BitFlags |= 0x0800;
         else

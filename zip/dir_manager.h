@@ -67,7 +67,7 @@ struct TDirItem {
 
 // Buckets of singly linked chains; the newest of equal keys is found first.
 class TZAStringHash {
-public:
+  public:
     explicit TZAStringHash(size_t buckets);
     ~TZAStringHash();
     void Insert(const std::u16string& key, int value);
@@ -77,7 +77,7 @@ public:
     size_t BucketCount() const { return buckets_.size(); }
     static uint32_t HashOf(const std::u16string& key);
 
-private:
+  private:
     struct THashItem {
         std::unique_ptr<THashItem> next;
         std::u16string key;
@@ -88,7 +88,7 @@ private:
 
 // A list of (lower-cased) strings with a hash index that is rebuilt lazily.
 class TZAHashedStringList {
-public:
+  public:
     int Add(const std::u16string& s);
     void Put(int i, const std::u16string& s);
     void Delete(int i);
@@ -99,7 +99,7 @@ public:
     // For tests: how many times the hash was built.
     int Rebuilds() const { return rebuilds_; }
 
-private:
+  private:
     std::vector<std::u16string> strings_;
     std::unique_ptr<TZAStringHash> hash_;
     bool stale_ = false;
@@ -107,7 +107,7 @@ private:
 };
 
 class TZADirArray {
-public:
+  public:
     int EntryCount() const { return entry_count_; }
     int Capacity() const { return static_cast<int>(slots_.size()); }
     void ResizeTo(int n);
@@ -126,7 +126,7 @@ public:
     void ClearEntries();
     TZAHashedStringList& NameIndex() { return name_index_; }
 
-private:
+  private:
     std::vector<TDirItem> slots_;
     int entry_count_ = 0;
     int grow_step_ = 500;
@@ -134,7 +134,7 @@ private:
 };
 
 class TZADirManager {
-public:
+  public:
     TZADirManager(TZAStream* stream, TZABaseArchiver& owner, bool create);
 
     TZADirArray CurrentDir;
@@ -156,7 +156,7 @@ public:
     // The central directory offset the end record names (Zip64 when needed).
     int64_t CentralDirectoryOffset() const;
 
-private:
+  private:
     void Put(const void* data, size_t length);
     TZAStream* stream_;
     TZABaseArchiver& owner_;

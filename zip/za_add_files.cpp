@@ -16,10 +16,14 @@ std::recursive_mutex& AddLock() {
 
 za::StorePath ToStorePath(TZAStorePathMode mode) {
     switch (mode) {
-        case spNoPath: return za::StorePath::NoPath;
-        case spRelativePath: return za::StorePath::RelativePath;
-        case spFullPath: return za::StorePath::FullPath;
-        default: return za::StorePath::FullPathWithDrive;
+        case spNoPath:
+            return za::StorePath::NoPath;
+        case spRelativePath:
+            return za::StorePath::RelativePath;
+        case spFullPath:
+            return za::StorePath::FullPath;
+        default:
+            return za::StorePath::FullPathWithDrive;
     }
 }
 
@@ -73,7 +77,8 @@ void TZABaseArchiver::SearchMask(SearchContext& ctx, const std::string& searchDi
     }
 
     const int32_t attr = ctx.searchAttr & ~za::kAttrDirectory;
-    const int32_t allFileBits = za::kAttrArchive | za::kAttrReadOnly | za::kAttrHidden | za::kAttrSystem;
+    const int32_t allFileBits =
+        za::kAttrArchive | za::kAttrReadOnly | za::kAttrHidden | za::kAttrSystem;
     za::FindFiles(fullMask, attr, [&](const za::FoundFile& f) {
         if ((f.attr & attr) != 0 || (f.attr == 0 && (attr & allFileBits) == allFileBits)) {
             FoundEntry found;
@@ -150,8 +155,7 @@ void TZABaseArchiver::QueueFile(SearchContext& ctx, const std::string& fullName,
     for (const std::string& mask : no_compression_masks_) {
         if (za::MatchesMask(fullName, mask, isFolder, work_dir_, base_dir_)) {
             e.ChosenLevel = 0;
-            e.Method = e.ChosenMethod =
-                new_entry_method_ == 0 || new_entry_method_ == 8 ? 0 : 0xFF;
+            e.Method = e.ChosenMethod = new_entry_method_ == 0 || new_entry_method_ == 8 ? 0 : 0xFF;
             break;
         }
     }
@@ -195,9 +199,11 @@ int TZABaseArchiver::AddEntry(const std::string& fileName, const std::string& ro
             case omIfNewer:
             case omIfOlder: {
                 const TDirItem& old = current.EntryAt(index);
-                const int32_t oldTime = static_cast<int32_t>(uint32_t(old.DosDate) << 16 | old.DosTime);
+                const int32_t oldTime =
+                    static_cast<int32_t>(uint32_t(old.DosDate) << 16 | old.DosTime);
                 const int32_t newTime = za::PackedFileTime(fileName);
-                confirm = options_.OverwriteMode == omIfNewer ? oldTime < newTime : oldTime > newTime;
+                confirm =
+                    options_.OverwriteMode == omIfNewer ? oldTime < newTime : oldTime > newTime;
                 break;
             }
         }
@@ -215,7 +221,8 @@ int TZABaseArchiver::AddEntry(const std::string& fileName, const std::string& ro
     FillEntry(index, fileName);
     current.RenameEntry(index, storedName);
     TDirItem& e = current.EntryAt(index);
-    e.NameLength = static_cast<uint16_t>(std::min<size_t>(za::LowerCaseKey(storedName).size(), 0xFFFF));
+    e.NameLength =
+        static_cast<uint16_t>(std::min<size_t>(za::LowerCaseKey(storedName).size(), 0xFFFF));
     e.ExternalAttributes = static_cast<uint32_t>(attr);
     e.EntryComment = comment;
     e.CommentLength = static_cast<uint16_t>(std::min<size_t>(comment.size(), 0xFFFF));

@@ -41,7 +41,9 @@ void TZipArchiver::UpdateNewEntryMethod() { new_entry_method_ = CompressionMode(
 
 void TZABaseArchiver::SetPassword(const std::string& password) { password_ = password; }
 
-void TZipArchiver::SetPassword(const std::string& password) { TZABaseArchiver::SetPassword(password); }
+void TZipArchiver::SetPassword(const std::string& password) {
+    TZABaseArchiver::SetPassword(password);
+}
 
 // --- Properties ---------------------------------------------------------
 
@@ -161,8 +163,11 @@ void TZABaseArchiver::CloseArchive() noexcept {
     }
     try {
         CommitUpdate();
-        // A new archive that never got a member still becomes a valid,
-        // empty ZIP file.
+    } catch (...) {
+    }
+    // Also after a failed commit: a new archive that never got a member
+    // still becomes a valid, empty ZIP file rather than a file of 0 bytes.
+    try {
         if (archive_stream_ && directory_ && archive_stream_->Size() == directory_->PrefixSize)
             directory_->WriteCentralDirectory();
     } catch (...) {
@@ -252,7 +257,8 @@ void TZABaseArchiver::DoConfirmOverwrite(const std::string& sourceFileName,
     }
     confirm = false;
     if (!dialogs_) return;  // non-interactive: keep the member
-    const std::string text = ZAFormat("Overwrite file \"%s\" with \"%s\"", {destFileName, sourceFileName});
+    const std::string text =
+        ZAFormat("Overwrite file \"%s\" with \"%s\"", {destFileName, sourceFileName});
     switch (dialogs_->AskOverwrite(text)) {
         case TZADialogs::oaYes:
             confirm = true;

@@ -21,8 +21,9 @@ int64_t LocalOffsetOf(const TDirItem& e) {
 void CopyBytes(TZAStream& from, TZAStream& to, int64_t length) {
     std::vector<char> buffer(1 << 20);
     while (length != 0) {
-        const size_t want =
-            length < 0 ? buffer.size() : static_cast<size_t>(std::min<int64_t>(length, buffer.size()));
+        const size_t want = length < 0
+                                ? buffer.size()
+                                : static_cast<size_t>(std::min<int64_t>(length, buffer.size()));
         const size_t got = from.Read(buffer.data(), want);
         if (got == 0) {
             if (length < 0) return;
@@ -71,30 +72,40 @@ void TZABaseArchiver::CommitUpdate() {
         firstPending >= 0 ? current.EntryAt(firstPending).PendingOperation : poDelete;
 
     bool cancel = false;
-    DoOverallProgress(0, operation, ppStart, cancel);
+    TZAStream& archive = *archive_stream_;
+    try {
+        DoOverallProgress(0, operation, ppStart, cancel);
+        if (!cancel) {
+            if (start < saved.EntryCount()) {
+                tail_copy_ = TZAFileStream::CreateTemp(temp_dir_, tail_copy_name_);
+                archive.Seek(LocalOffsetOf(saved.EntryAt(start)));
+                CopyBytes(archive, *tail_copy_, -1);
+            }
+            if (start < saved.EntryCount())
+                write_start_ = LocalOffsetOf(saved.EntryAt(start));
+            else if (saved.EntryCount() > 0)
+                write_start_ = directory_->CentralDirectoryOffset();
+            else
+                write_start_ = directory_->PrefixSize;
+            archive.Seek(write_start_);
+            archive.Truncate();
+            volume_number_ = 0;
+        }
+    } catch (...) {
+        // The archive file is still as it was at BeginUpdate; the directory
+        // must say so too, or a later close would list members that were
+        // never written.
+        DropTailCopy();
+        current.AssignFrom(saved);
+        throw;
+    }
     if (cancel) {
         // Nothing was written: give the directory back its state at
-        // BeginUpdate, so that a later close does not list absent members.
+        // BeginUpdate, for the same reason.
         cancelled_ = true;
         current.AssignFrom(saved);
         return;
     }
-
-    TZAStream& archive = *archive_stream_;
-    if (start < saved.EntryCount()) {
-        tail_copy_ = TZAFileStream::CreateTemp(temp_dir_, tail_copy_name_);
-        archive.Seek(LocalOffsetOf(saved.EntryAt(start)));
-        CopyBytes(archive, *tail_copy_, -1);
-    }
-    if (start < saved.EntryCount())
-        write_start_ = LocalOffsetOf(saved.EntryAt(start));
-    else if (saved.EntryCount() > 0)
-        write_start_ = directory_->CentralDirectoryOffset();
-    else
-        write_start_ = directory_->PrefixSize;
-    archive.Seek(write_start_);
-    archive.Truncate();
-    volume_number_ = 0;
 
     TZAAction action = fxaIgnore;
     try {
@@ -195,8 +206,8 @@ void TZABaseArchiver::CopyEntry(int index) {
     if (tail_copy_->Read(header, sizeof header) != sizeof header) throw EZAException(35);
     const int64_t nameLength = header[26] | header[27] << 8;
     const int64_t extraLength = header[28] | header[29] << 8;
-    const int64_t packed = old.PackedSize == 0xFFFFFFFFu ? static_cast<int64_t>(old.BigPackedSize)
-                                                         : old.PackedSize;
+    const int64_t packed =
+        old.PackedSize == 0xFFFFFFFFu ? static_cast<int64_t>(old.BigPackedSize) : old.PackedSize;
     const int64_t position = archive.Position();
     tail_copy_->Seek(from);
     CopyBytes(*tail_copy_, archive, 30 + nameLength + extraLength + packed);

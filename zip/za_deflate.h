@@ -13,7 +13,7 @@ namespace za {
 // One zlib-format deflate stream (RFC 1950: 2-byte header, raw deflate data,
 // Adler-32 trailer), fed block by block.
 class TZADeflater {
-public:
+  public:
     // deflateInit with `level` (0-9).  Throws ECompressionError.
     explicit TZADeflater(int level);
     // Ends the stream if End() was not called; never throws.
@@ -35,7 +35,7 @@ public:
     // a tenth more than the input, plus headers, rounded to 256.
     static size_t OutputCapacity(size_t length);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

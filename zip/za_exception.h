@@ -16,7 +16,7 @@ using TZAFormatArg = std::variant<std::string, int64_t>;
 // ErrorCode() is the number of the message text (0-40) the code selects.
 // The message reads "[<archiver name>: ]<text> - Native error: NNNNN".
 class EZAException : public std::runtime_error {
-public:
+  public:
     explicit EZAException(int nativeError, const TZABaseArchiver* archiver = nullptr);
     EZAException(int nativeError, const std::vector<TZAFormatArg>& args,
                  const TZABaseArchiver* archiver = nullptr);
@@ -29,29 +29,29 @@ public:
     // The bare text of a message number, before formatting.
     static const char* MessageText(int messageNumber);
 
-private:
+  private:
     int native_error_;
     int error_code_;
 };
 
 // A zlib call failed: "error <zlib result>".
 class ECompressionError : public std::runtime_error {
-public:
+  public:
     explicit ECompressionError(int zlibResult);
     int Result() const { return result_; }
 
-private:
+  private:
     int result_;
 };
 
 // The archive file could not be created:
 // "Cannot create file "<full path>". <system text>".
 class EFCreateError : public std::runtime_error {
-public:
+  public:
     EFCreateError(const std::string& fullPath, int systemError);
     int SystemError() const { return system_error_; }
 
-private:
+  private:
     int system_error_;
 };
 

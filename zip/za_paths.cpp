@@ -142,9 +142,7 @@ std::string AddSlash(const std::string& path, const std::string& substitute) {
     return base;
 }
 
-bool HasWildcards(const std::string& mask) {
-    return mask.find_first_of("*?") != std::string::npos;
-}
+bool HasWildcards(const std::string& mask) { return mask.find_first_of("*?") != std::string::npos; }
 
 std::string CurrentDir() {
     std::vector<char> buf(PATH_MAX);
@@ -371,8 +369,8 @@ int32_t PackDosDateTime(std::time_t utc) {
     int year = t.tm_year + 1900;
     // MS-DOS dates cover 1980-2107; clamp rather than wrap.
     if (year < 1980) return (0 << 9 | 1 << 5 | 1) << 16;
-    if (year > 2107) return static_cast<int32_t>((127u << 9 | 12 << 5 | 31) << 16 |
-                                                 (23u << 11 | 59 << 5 | 29));
+    if (year > 2107)
+        return static_cast<int32_t>((127u << 9 | 12 << 5 | 31) << 16 | (23u << 11 | 59 << 5 | 29));
     const uint32_t date = uint32_t(year - 1980) << 9 | uint32_t(t.tm_mon + 1) << 5 | t.tm_mday;
     const uint32_t time = uint32_t(t.tm_hour) << 11 | uint32_t(t.tm_min) << 5 | t.tm_sec / 2;
     return static_cast<int32_t>(date << 16 | time);
@@ -408,7 +406,7 @@ void FindFiles(const std::string& pattern, int32_t attr,
         consider(spec);
     } else {
         std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
-                                               ::closedir);
+                                                ::closedir);
         if (!dir) return;
         std::vector<std::string> names;
         while (const dirent* e = ::readdir(dir.get())) {

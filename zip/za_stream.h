@@ -12,7 +12,7 @@
 // that the caller decides what a short write (a full disk) means; the other
 // failures throw std::runtime_error with the system's text.
 class TZAStream {
-public:
+  public:
     virtual ~TZAStream() = default;
     // Writes at the position and moves it; returns the bytes accepted.
     virtual size_t Write(const void* data, size_t length) = 0;
@@ -31,7 +31,7 @@ public:
 };
 
 class TZAFileStream : public TZAStream {
-public:
+  public:
     // Creates or truncates `path` for reading and writing and takes an
     // exclusive flock on it, so a second writer fails.  Throws EFCreateError
     // with the full path and the system's text.
@@ -50,7 +50,7 @@ public:
     void Flush() override;
     bool IsFile() const override { return true; }
 
-private:
+  private:
     TZAFileStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     int fd_;
     std::string path_;
@@ -58,7 +58,7 @@ private:
 };
 
 class TZAMemoryStream : public TZAStream {
-public:
+  public:
     size_t Write(const void* data, size_t length) override;
     size_t Read(void* data, size_t length) override;
     void Seek(int64_t position) override { position_ = position; }
@@ -67,14 +67,14 @@ public:
     void Truncate() override { bytes_.resize(static_cast<size_t>(position_)); }
     const std::vector<unsigned char>& Bytes() const { return bytes_; }
 
-private:
+  private:
     std::vector<unsigned char> bytes_;
     int64_t position_ = 0;
 };
 
 // A source file opened for reading, closed with the object.
 class TZAFileSource {
-public:
+  public:
     // Returns null when the file cannot be opened (errno tells why).
     static std::unique_ptr<TZAFileSource> Open(const std::string& path);
     ~TZAFileSource();
@@ -87,7 +87,7 @@ public:
     // read error.
     size_t Read(void* data, size_t length);
 
-private:
+  private:
     TZAFileSource(int fd, int64_t size) : fd_(fd), size_(size) {}
     int fd_;
     int64_t size_;

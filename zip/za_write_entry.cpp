@@ -220,7 +220,8 @@ bool TZABaseArchiver::CompressEntryData(TZAFileSource& source, int64_t size, TDi
                     if (cancel) cancelled_ = true;
                     if (cancelled_) break;
                 }
-                const size_t n = static_cast<size_t>(std::min<int64_t>(blockSize, size - bytesRead));
+                const size_t n =
+                    static_cast<size_t>(std::min<int64_t>(blockSize, size - bytesRead));
                 if (source.Read(input.data(), n) < n) break;  // the file shrank
                 crc = za::Crc32Update(crc, input.data(), n);
                 const uint8_t* out = input.data();

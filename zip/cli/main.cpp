@@ -25,7 +25,7 @@ const char kUsage[] =
 // No one to ask: report each question on stderr and take the
 // non-interactive answer (Abort, or No for an overwrite).
 class StderrDialogs : public TZADialogs {
-public:
+  public:
     bool failed = false;
     TZAAction AskProcessFileFailure(const std::string& text, bool) override {
         failed = true;
@@ -78,11 +78,16 @@ int main(int argc, char** argv) {
             zip.Options().Recurse = false;
         } else if (arg == "--store-path") {
             const std::string v = value();
-            if (v == "none") zip.Options().StorePath = spNoPath;
-            else if (v == "relative") zip.Options().StorePath = spRelativePath;
-            else if (v == "full") zip.Options().StorePath = spFullPath;
-            else if (v == "full-with-drive") zip.Options().StorePath = spFullPathWithDrive;
-            else Usage("unknown --store-path " + v);
+            if (v == "none")
+                zip.Options().StorePath = spNoPath;
+            else if (v == "relative")
+                zip.Options().StorePath = spRelativePath;
+            else if (v == "full")
+                zip.Options().StorePath = spFullPath;
+            else if (v == "full-with-drive")
+                zip.Options().StorePath = spFullPathWithDrive;
+            else
+                Usage("unknown --store-path " + v);
         } else if (arg == "--no-compress") {
             zip.NoCompressionMasks().push_back(value());
         } else if (arg == "--ansi-names") {

@@ -1,0 +1,54 @@
+// Helpers of the archive writer's tests: reading back the records of an
+// archive, and checking archives with real ZIP readers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ziptest {
+
+struct Member {
+    // From the central directory.
+    uint16_t madeBy = 0, needed = 0, flags = 0, method = 0, time = 0, date = 0;
+    uint32_t crc = 0, packed = 0, unpacked = 0, externalAttr = 0, offset = 0;
+    std::string name;  // bytes as stored
+    std::string extra;
+    // From the local header at `offset`.
+    uint16_t localNeeded = 0, localFlags = 0, localMethod = 0;
+    uint32_t localCrc = 0, localPacked = 0, localUnpacked = 0;
+    std::string localName;
+    uint16_t localExtraLength = 0;
+    std::string data;  // the member's `packed` data bytes
+};
+
+struct Archive {
+    std::vector<Member> members;
+    uint32_t dirSize = 0, dirOffset = 0;
+    uint16_t count = 0;
+    size_t size = 0;
+};
+
+// Parses an archive written without Zip64 records; throws std::runtime_error
+// when a record is malformed or the central directory does not end at the
+// end record.
+Archive Parse(const std::string& bytes);
+
+uint16_t Le16(const std::string& s, size_t at);
+uint32_t Le32(const std::string& s, size_t at);
+
+// `unzip -t`, Python's zipfile (testzip() and every member's content equal
+// to its source file) and `7zz t`.  `sources` maps each member name (UTF-8;
+// folders end in '/', mapped to "") to its source file.  Returns an empty
+// string when all three accept the archive, else what they said.
+// `nameCodec` is the code page of names stored without bit 11.
+std::string CheckWithReaders(const std::string& archivePath,
+                             const std::map<std::string, std::string>& sources,
+                             const std::string& nameCodec = "cp857");
+
+// A file of `size` bytes of SQL-like text, varied enough that deflate has to
+// work (seeded, reproducible).
+std::string SqlLikeText(size_t size, unsigned seed = 1);
+
+}  // namespace ziptest
