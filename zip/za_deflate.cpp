@@ -14,9 +14,11 @@ struct TZADeflater::State {
     bool open = false;
 };
 
-TZADeflater::TZADeflater(int level) : state_(std::make_unique<State>()) {
+TZADeflater::TZADeflater(int level, Format format) : state_(std::make_unique<State>()) {
     std::memset(&state_->stream, 0, sizeof state_->stream);
-    const int rc = deflateInit(&state_->stream, level);
+    const int windowBits = format == Format::Raw ? -MAX_WBITS : MAX_WBITS;
+    const int rc =
+        deflateInit2(&state_->stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
     if (rc < 0) throw ECompressionError(rc);
     state_->open = true;
 }

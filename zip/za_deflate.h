@@ -10,12 +10,16 @@
 
 namespace za {
 
-// One zlib-format deflate stream (RFC 1950: 2-byte header, raw deflate data,
-// Adler-32 trailer), fed block by block.
+// One deflate stream, fed block by block.  In zlib format (RFC 1950) the
+// output is a 2-byte header, the raw deflate data and an Adler-32 trailer;
+// raw (RFC 1951) it is the same deflate data alone, and zlib skips the
+// Adler-32 sum.
 class TZADeflater {
   public:
-    // deflateInit with `level` (0-9).  Throws ECompressionError.
-    explicit TZADeflater(int level);
+    enum class Format { Zlib, Raw };
+    // deflateInit2 with `level` (0-9), window 15, memory level 8, default
+    // strategy.  Throws ECompressionError.
+    explicit TZADeflater(int level, Format format = Format::Zlib);
     // Ends the stream if End() was not called; never throws.
     ~TZADeflater();
     TZADeflater(const TZADeflater&) = delete;

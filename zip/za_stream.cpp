@@ -112,6 +112,11 @@ void TZAFileStream::Flush() {
     if (::fsync(fd_) != 0) ThrowSystem("Cannot flush", path_);
 }
 
+void TZAFileStream::StartWriteback() {
+    // Only a hint: a failure here shows again at the fsync that follows.
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 size_t TZAMemoryStream::Write(const void* data, size_t length) {
     const size_t end = static_cast<size_t>(position_) + length;
     if (end > bytes_.size()) bytes_.resize(end);

@@ -25,6 +25,9 @@ class TZAStream {
     virtual void Truncate() = 0;
     // Makes written data durable (fsync for a file).
     virtual void Flush() {}
+    // Starts writing what was written so far to the disk, without waiting,
+    // so that a later Flush() has little left to wait for.
+    virtual void StartWriteback() {}
     virtual bool IsFile() const { return false; }
 
     void SeekToEnd() { Seek(Size()); }
@@ -48,6 +51,7 @@ class TZAFileStream : public TZAStream {
     int64_t Size() const override;
     void Truncate() override;
     void Flush() override;
+    void StartWriteback() override;
     bool IsFile() const override { return true; }
 
   private:

@@ -2,6 +2,7 @@
 // the header rewritten with the real values.
 #include <climits>
 #include <cstring>
+#include <future>
 #include <vector>
 
 #include "zip/ZipArchiver.h"
@@ -60,6 +61,59 @@ size_t BlockSizeFor(uint8_t level) {
 }
 
 constexpr int64_t kMax32 = 0xFFFFFFFFll;
+
+// Reads a source block by block, one block ahead on a helper thread, and
+// folds each block into the CRC-32 there: reading and checksumming block k+1
+// overlap with deflating block k.  Blocks are read strictly in order, each
+// started only after the one before was collected, into two buffers used in
+// turn.
+class BlockReader {
+  public:
+    struct Block {
+        const uint8_t* data = nullptr;
+        size_t got = 0;    // bytes read; fewer than asked when the file shrank
+        uint32_t crc = 0;  // the CRC register after this block
+    };
+
+    BlockReader(TZAFileSource& source, size_t bufferSize) : source_(source) {
+        buffers_[0].resize(bufferSize);
+        buffers_[1].resize(bufferSize);
+    }
+    ~BlockReader() {
+        if (pending_.valid()) pending_.wait();
+    }
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+
+    // Starts reading the next `n` bytes.  REQUIRES: no block is pending.
+    void Start(size_t n) {
+        uint8_t* buffer = buffers_[next_].data();
+        next_ ^= 1;
+        TZAFileSource* source = &source_;
+        const uint32_t crc = crc_;
+        // async|deferred: without a thread to spare the read runs at Wait().
+        pending_ = std::async(std::launch::async | std::launch::deferred, [source, buffer, n, crc] {
+            Block b;
+            b.data = buffer;
+            b.got = source->Read(buffer, n);
+            b.crc = b.got == n ? za::Crc32Update(crc, buffer, n) : crc;
+            return b;
+        });
+    }
+    // The block started last.
+    Block Wait() {
+        Block b = pending_.get();
+        crc_ = b.crc;
+        return b;
+    }
+
+  private:
+    TZAFileSource& source_;
+    std::vector<uint8_t> buffers_[2];
+    int next_ = 0;
+    uint32_t crc_ = za::kCrc32Init;
+    std::future<Block> pending_;
+};
 
 int64_t LocalOffsetOfEntry(const TDirItem& e) {
     return e.LocalHeaderOffset == 0xFFFFFFFFu ? static_cast<int64_t>(e.BigLocalHeaderOffset)
@@ -197,12 +251,17 @@ bool TZABaseArchiver::CompressEntryData(TZAFileSource& source, int64_t size, TDi
 
     if (is_zip_format_) {
         const size_t inputSize = static_cast<size_t>(std::min<int64_t>(blockSize, size));
-        std::vector<uint8_t> input(inputSize);
-        // Deflate output of one block; kept for the whole member so that the
-        // memory in use is these two buffers and zlib's state.
+        BlockReader reader(source, inputSize);
+        // Deflate output of one block; kept for the whole member, so the
+        // memory in use is the two input buffers, this one and zlib's state.
         std::vector<uint8_t> output(deflated ? za::TZADeflater::OutputCapacity(inputSize) : 0);
-        za::TZADeflater deflater(entry.ChosenLevel);
+        // Raw deflate gives the member's data directly: the same bytes as a
+        // zlib-format stream without its 2-byte header and Adler-32 trailer,
+        // and zlib does not spend time on a sum that is thrown away.
+        za::TZADeflater deflater(entry.ChosenLevel, za::TZADeflater::Format::Raw);
         entry_bytes_total_ = size;
+        bool prefetched = false;
+        int64_t lastWriteback = 0;
         try {
             while (bytesRead < size) {
                 entry_bytes_done_ = bytesRead;
@@ -222,27 +281,35 @@ bool TZABaseArchiver::CompressEntryData(TZAFileSource& source, int64_t size, TDi
                 }
                 const size_t n =
                     static_cast<size_t>(std::min<int64_t>(blockSize, size - bytesRead));
-                if (source.Read(input.data(), n) < n) break;  // the file shrank
-                crc = za::Crc32Update(crc, input.data(), n);
-                const uint8_t* out = input.data();
+                if (!prefetched) reader.Start(n);
+                const BlockReader::Block block = reader.Wait();
+                prefetched = false;
+                if (block.got < n) break;  // the file shrank or could not be read
+                crc = block.crc;
+                const int64_t after = bytesRead + static_cast<int64_t>(n);
+                if (after < size) {
+                    reader.Start(static_cast<size_t>(std::min<int64_t>(blockSize, size - after)));
+                    prefetched = true;
+                }
+                const uint8_t* out = block.data;
                 size_t length = n;
                 if (deflated) {
-                    const bool last = static_cast<int64_t>(n) == size - bytesRead;
-                    length = deflater.Deflate(input.data(), n, output.data(),
-                                              za::TZADeflater::OutputCapacity(n), last);
+                    length = deflater.Deflate(block.data, n, output.data(),
+                                              za::TZADeflater::OutputCapacity(n), after >= size);
                     out = output.data();
-                    if (bytesRead == 0) {  // the 2-byte zlib header
-                        out += 2;
-                        length -= 2;
-                    }
                 }
-                bytesRead += static_cast<int64_t>(n);
-                if (deflated && bytesRead >= size) length -= 4;  // the Adler-32 trailer
+                bytesRead = after;
                 if (!WriteToArchive(out, length)) {
                     bytesRead -= static_cast<int64_t>(n);
                     break;
                 }
                 bytesWritten += static_cast<int64_t>(length);
+                // The commit will fsync the archive: let the disk work while
+                // the next blocks are compressed rather than all at the end.
+                if (options_.FlushBuffers && (bytesWritten - lastWriteback) >= (8 << 20)) {
+                    archive_stream_->StartWriteback();
+                    lastWriteback = bytesWritten;
+                }
             }
         } catch (...) {
             bytes_done_ += size;
