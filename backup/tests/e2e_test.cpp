@@ -24,11 +24,13 @@ TEST(DbvaultWindow, EnterMakesTheBackupAndEscEndsTheProgram) {
     fs::copy_file(dbvtest::BinDir() + "/dbvault", app + "/dbvault");
     backuptest::WriteConfig(app, db.name());
 
+    // `env` so these win over the caller's settings (offscreen tests).
     auto r = dbvtest::Run(
-        {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "bash",
+        {"env", "XDG_CONFIG_HOME=" + (dir / "config"), "QT_QPA_PLATFORM=xcb",
+         "LSAN_OPTIONS=suppressions=" + dbvtest::SourceDir() + "/backup/tests/lsan.supp",
+         "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "bash",
          dbvtest::SourceDir() + "/backup/tests/press_backup.sh", app + "/dbvault", app,
-         dir / "report.png"},
-        {}, {"XDG_CONFIG_HOME=" + (dir / "config"), "QT_QPA_PLATFORM=xcb"});
+         dir / "report.png"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
     std::string archive;
