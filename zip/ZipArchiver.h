@@ -439,9 +439,12 @@ class TZipArchiver : public TZABaseArchiver {
     // Closes an open archive while this class's overrides are still in effect.
     ~TZipArchiver() override;
 
-    // Only zmDisabled is implemented: a member that would need Zip64 fields
-    // is refused (EZAException 43 or 41).  The Zip64 end records are written
-    // whenever the archive needs them, whatever the mode.
+    // zmDisabled (the default) refuses a member that would need Zip64
+    // fields (a source of 0xFFFFFFFF bytes or more, or a member starting
+    // beyond 4 GiB): EZAException 43, or 41 when only the compressed data
+    // grows that large.  zmAlways gives every member Zip64 extended
+    // information.  zmAuto behaves as zmDisabled.  The Zip64 end records are
+    // written whenever the archive needs them, whatever the mode.
     TZip64Mode Zip64Mode() const { return zip64_mode_; }
     void SetZip64Mode(TZip64Mode mode) { zip64_mode_ = mode; }
     // The UTF-16 name extra field is not implemented; the value is kept.

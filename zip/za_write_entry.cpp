@@ -62,57 +62,70 @@ size_t BlockSizeFor(uint8_t level) {
 
 constexpr int64_t kMax32 = 0xFFFFFFFFll;
 
-// Reads a source block by block, one block ahead on a helper thread, and
-// folds each block into the CRC-32 there: reading and checksumming block k+1
-// overlap with deflating block k.  Blocks are read strictly in order, each
-// started only after the one before was collected, into two buffers used in
-// turn.
-class BlockReader {
+// The helper thread of a member's block loop.  Each job first writes the
+// previous block's output to the archive, then reads the next block of the
+// source and folds it into the CRC-32, while the caller deflates the block
+// in between.  Jobs run one at a time and in order, and the caller touches
+// the archive stream only between Wait() and the next Start(), so the
+// archive and the source see the same sequence of calls as without the
+// thread.
+class BlockPipe {
   public:
-    struct Block {
-        const uint8_t* data = nullptr;
-        size_t got = 0;    // bytes read; fewer than asked when the file shrank
-        uint32_t crc = 0;  // the CRC register after this block
+    struct Result {
+        const uint8_t* data = nullptr;  // the block read
+        size_t got = 0;                 // bytes read; fewer than asked when the file shrank
+        uint32_t crc = 0;               // the CRC register after this block
+        size_t written = 0;             // bytes of the write the archive accepted
     };
 
-    BlockReader(TZAFileSource& source, size_t bufferSize) : source_(source) {
+    BlockPipe(TZAFileSource& source, TZAStream& archive, size_t bufferSize)
+        : source_(source), archive_(archive) {
         buffers_[0].resize(bufferSize);
         buffers_[1].resize(bufferSize);
     }
-    ~BlockReader() {
+    ~BlockPipe() {
         if (pending_.valid()) pending_.wait();
     }
-    BlockReader(const BlockReader&) = delete;
-    BlockReader& operator=(const BlockReader&) = delete;
+    BlockPipe(const BlockPipe&) = delete;
+    BlockPipe& operator=(const BlockPipe&) = delete;
 
-    // Starts reading the next `n` bytes.  REQUIRES: no block is pending.
-    void Start(size_t n) {
-        uint8_t* buffer = buffers_[next_].data();
-        next_ ^= 1;
+    bool Pending() const { return pending_.valid(); }
+
+    // Writes `length` bytes of `data` (none when null), then reads the next
+    // `n` bytes (none when 0).  REQUIRES: no job pending.
+    void Start(const uint8_t* data, size_t length, size_t n) {
+        uint8_t* buffer = n ? buffers_[next_].data() : nullptr;
+        if (n) next_ ^= 1;
         TZAFileSource* source = &source_;
+        TZAStream* archive = &archive_;
         const uint32_t crc = crc_;
-        // async|deferred: without a thread to spare the read runs at Wait().
-        pending_ = std::async(std::launch::async | std::launch::deferred, [source, buffer, n, crc] {
-            Block b;
-            b.data = buffer;
-            b.got = source->Read(buffer, n);
-            b.crc = b.got == n ? za::Crc32Update(crc, buffer, n) : crc;
-            return b;
-        });
+        // async|deferred: without a thread to spare the job runs at Wait().
+        pending_ = std::async(std::launch::async | std::launch::deferred,
+                              [source, archive, data, length, buffer, n, crc] {
+                                  Result r;
+                                  if (data) r.written = archive->Write(data, length);
+                                  r.crc = crc;
+                                  if (n) {
+                                      r.data = buffer;
+                                      r.got = source->Read(buffer, n);
+                                      if (r.got == n) r.crc = za::Crc32Update(crc, buffer, n);
+                                  }
+                                  return r;
+                              });
     }
-    // The block started last.
-    Block Wait() {
-        Block b = pending_.get();
-        crc_ = b.crc;
-        return b;
+    Result Wait() {
+        Result r = pending_.get();
+        crc_ = r.crc;
+        return r;
     }
 
   private:
     TZAFileSource& source_;
+    TZAStream& archive_;
     std::vector<uint8_t> buffers_[2];
     int next_ = 0;
     uint32_t crc_ = za::kCrc32Init;
-    std::future<Block> pending_;
+    std::future<Result> pending_;
 };
 
 int64_t LocalOffsetOfEntry(const TDirItem& e) {
@@ -251,18 +264,57 @@ bool TZABaseArchiver::CompressEntryData(TZAFileSource& source, int64_t size, TDi
 
     if (is_zip_format_) {
         const size_t inputSize = static_cast<size_t>(std::min<int64_t>(blockSize, size));
-        BlockReader reader(source, inputSize);
-        // Deflate output of one block; kept for the whole member, so the
-        // memory in use is the two input buffers, this one and zlib's state.
-        std::vector<uint8_t> output(deflated ? za::TZADeflater::OutputCapacity(inputSize) : 0);
+        // Two output buffers: one is written by the helper thread while the
+        // next block is deflated into the other.  With the two input buffers
+        // and zlib's state that is all the memory a member takes.
+        std::vector<uint8_t> outputs[2];
+        if (deflated) {
+            outputs[0].resize(za::TZADeflater::OutputCapacity(inputSize));
+            outputs[1].resize(outputs[0].size());
+        }
         // Raw deflate gives the member's data directly: the same bytes as a
         // zlib-format stream without its 2-byte header and Adler-32 trailer,
         // and zlib does not spend time on a sum that is thrown away.
         za::TZADeflater deflater(entry.ChosenLevel, za::TZADeflater::Format::Raw);
+        TZAStream& archive = *archive_stream_;
+        BlockPipe pipe(source, archive, inputSize);
         entry_bytes_total_ = size;
-        bool prefetched = false;
+        // A block's output waits in `held` until the next job writes it; a
+        // write handed to the helper is `inFlight` until its result is seen.
+        struct Output {
+            const uint8_t* data = nullptr;
+            size_t length = 0;
+            size_t n = 0;  // source bytes behind it
+            int64_t position = 0;
+        } held, inFlight;
+        bool haveHeld = false, haveInFlight = false;
         int64_t lastWriteback = 0;
+        // The result of a write done by the helper; a short one is retried
+        // here as WriteToArchive does (OnDiskFull, error 65 without a handler).
+        auto settle = [&](size_t accepted) {
+            if (!haveInFlight) return true;
+            haveInFlight = false;
+            bool ok = accepted == inFlight.length;
+            if (!ok) {
+                archive.Seek(inFlight.position);
+                ok = WriteToArchive(inFlight.data, inFlight.length);
+            }
+            if (!ok) {
+                bytesRead -= static_cast<int64_t>(inFlight.n);
+                return false;
+            }
+            bytesWritten += static_cast<int64_t>(inFlight.length);
+            // The commit will fsync the archive: let the disk work while the
+            // next blocks are compressed rather than all at the end.
+            if (options_.FlushBuffers && bytesWritten - lastWriteback >= (8 << 20)) {
+                archive.StartWriteback();
+                lastWriteback = bytesWritten;
+            }
+            return true;
+        };
         try {
+            int block = 0;
+            bool writeFailed = false;
             while (bytesRead < size) {
                 entry_bytes_done_ = bytesRead;
                 if (progress_enabled_) {
@@ -281,35 +333,48 @@ bool TZABaseArchiver::CompressEntryData(TZAFileSource& source, int64_t size, TDi
                 }
                 const size_t n =
                     static_cast<size_t>(std::min<int64_t>(blockSize, size - bytesRead));
-                if (!prefetched) reader.Start(n);
-                const BlockReader::Block block = reader.Wait();
-                prefetched = false;
-                if (block.got < n) break;  // the file shrank or could not be read
-                crc = block.crc;
-                const int64_t after = bytesRead + static_cast<int64_t>(n);
-                if (after < size) {
-                    reader.Start(static_cast<size_t>(std::min<int64_t>(blockSize, size - after)));
-                    prefetched = true;
-                }
-                const uint8_t* out = block.data;
-                size_t length = n;
-                if (deflated) {
-                    length = deflater.Deflate(block.data, n, output.data(),
-                                              za::TZADeflater::OutputCapacity(n), after >= size);
-                    out = output.data();
-                }
-                bytesRead = after;
-                if (!WriteToArchive(out, length)) {
-                    bytesRead -= static_cast<int64_t>(n);
+                if (!pipe.Pending()) pipe.Start(nullptr, 0, n);
+                const BlockPipe::Result r = pipe.Wait();
+                if (!settle(r.written)) {
+                    writeFailed = true;
                     break;
                 }
-                bytesWritten += static_cast<int64_t>(length);
-                // The commit will fsync the archive: let the disk work while
-                // the next blocks are compressed rather than all at the end.
-                if (options_.FlushBuffers && (bytesWritten - lastWriteback) >= (8 << 20)) {
-                    archive_stream_->StartWriteback();
-                    lastWriteback = bytesWritten;
+                if (r.got < n) break;  // the file shrank or could not be read
+                crc = r.crc;
+                const int64_t after = bytesRead + static_cast<int64_t>(n);
+                const size_t next =
+                    after < size ? static_cast<size_t>(std::min<int64_t>(blockSize, size - after))
+                                 : 0;
+                if (haveHeld || next) {
+                    if (haveHeld) {
+                        held.position = archive.Position();
+                        inFlight = held;
+                        haveInFlight = true;
+                        haveHeld = false;
+                    }
+                    pipe.Start(haveInFlight ? inFlight.data : nullptr, inFlight.length, next);
                 }
+                held = Output{r.data, n, n, 0};
+                if (deflated) {
+                    uint8_t* out = outputs[block & 1].data();
+                    held.length = deflater.Deflate(r.data, n, out,
+                                                   za::TZADeflater::OutputCapacity(n), next == 0);
+                    held.data = out;
+                }
+                haveHeld = true;
+                bytesRead = after;
+                ++block;
+            }
+            // The last write handed over, then the last block's output.
+            if (pipe.Pending()) {
+                const BlockPipe::Result r = pipe.Wait();
+                if (!settle(r.written)) writeFailed = true;
+            }
+            if (haveHeld && !writeFailed && !cancelled_ && bytesRead == size) {
+                if (WriteToArchive(held.data, held.length))
+                    bytesWritten += static_cast<int64_t>(held.length);
+                else
+                    bytesRead -= static_cast<int64_t>(held.n);
             }
         } catch (...) {
             bytes_done_ += size;

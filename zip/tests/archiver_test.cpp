@@ -561,3 +561,26 @@ TEST_F(ArchiverTest, LongUtf8NamesAreStoredWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// zmAlways puts Zip64 extended information into every member.
+TEST_F(ArchiverTest, Zip64AlwaysWritesExtendedInformation) {
+    Make("a.sql", ziptest::SqlLikeText(600000));
+    Make("b.sql", "");
+    zip_.SetZip64Mode(zmAlways);
+    Build(Src("*.sql"));
+    const std::string bytes = Bytes();
+    const ziptest::Member m = ziptest::Parse(bytes).members.at(0);
+    EXPECT_EQ(m.needed, 45);
+    EXPECT_EQ(m.localUnpacked, 0xFFFFFFFFu);
+    EXPECT_EQ(m.localExtraLength, 20);
+    EXPECT_EQ(m.unpacked, 0xFFFFFFFFu);
+    EXPECT_EQ(m.realUnpacked, 600000u);
+    EXPECT_EQ(m.realOffset, 0u);
+    EXPECT_EQ(ziptest::CheckWithReaders(zip_.FileName(),
+                                        {{"a.sql", Src("a.sql")}, {"b.sql", Src("b.sql")}}),
+              "");
+}
+
+}  // namespace

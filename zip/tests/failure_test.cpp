@@ -368,3 +368,24 @@ TEST_F(FailureTest, SecondWriterOfTheSameArchiveIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// An exception from a handler before anything is written leaves both the
+// archive file and the directory as they were at BeginUpdate.
+TEST_F(FailureTest, ExceptionAtCommitStartRestoresTheDirectory) {
+    Make("a.sql", "a");
+    zip_.OpenArchive(kOpenModeCreate);
+    zip_.OnOverallProgress = [](TZABaseArchiver&, double, TZAProcessOperation,
+                                TZAProgressPhase phase, bool&) {
+        if (phase == ppStart) throw std::runtime_error("not now");
+    };
+    EXPECT_THROW(zip_.AddFiles(Src("a.sql")), std::runtime_error);
+    EXPECT_EQ(zip_.Directory()->CurrentDir.EntryCount(), 0);
+    EXPECT_EQ(zip_.UpdateDepth(), 0);
+    zip_.OnOverallProgress = nullptr;
+    zip_.CloseArchive();
+    EXPECT_EQ(Bytes(), kEmptyArchive);
+}
+
+}  // namespace

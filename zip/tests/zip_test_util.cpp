@@ -47,7 +47,26 @@ Archive Parse(const std::string& bytes) {
         m.name = bytes.substr(p + 46, n);
         m.extra = bytes.substr(p + 46 + n, x);
         p += 46 + n + x + c;
-        const size_t l = m.offset;
+        m.realPacked = m.packed;
+        m.realUnpacked = m.unpacked;
+        m.realOffset = m.offset;
+        for (size_t e = 0; e + 4 <= m.extra.size();) {
+            const uint16_t id = Le16(m.extra, e), len = Le16(m.extra, e + 2);
+            if (id == 0x0001) {
+                size_t v = e + 4;
+                auto next = [&] {
+                    const uint64_t value =
+                        uint64_t(Le32(m.extra, v)) | uint64_t(Le32(m.extra, v + 4)) << 32;
+                    v += 8;
+                    return value;
+                };
+                if (m.unpacked == 0xFFFFFFFFu) m.realUnpacked = next();
+                if (m.packed == 0xFFFFFFFFu) m.realPacked = next();
+                if (m.offset == 0xFFFFFFFFu) m.realOffset = next();
+            }
+            e += 4 + len;
+        }
+        const size_t l = m.realOffset;
         if (Le32(bytes, l) != 0x04034B50) throw std::runtime_error("bad local header");
         m.localNeeded = Le16(bytes, l + 4);
         m.localFlags = Le16(bytes, l + 6);
@@ -59,8 +78,8 @@ Archive Parse(const std::string& bytes) {
         m.localExtraLength = Le16(bytes, l + 28);
         m.localName = bytes.substr(l + 30, ln);
         const size_t dataAt = l + 30 + ln + m.localExtraLength;
-        if (dataAt + m.packed > bytes.size()) throw std::runtime_error("data beyond the end");
-        m.data = bytes.substr(dataAt, m.packed);
+        if (dataAt + m.realPacked > bytes.size()) throw std::runtime_error("data beyond the end");
+        m.data = bytes.substr(dataAt, m.realPacked);
         a.members.push_back(std::move(m));
     }
     if (p != end) throw std::runtime_error("central directory size mismatch");

@@ -15,6 +15,9 @@ struct Member {
     uint32_t crc = 0, packed = 0, unpacked = 0, externalAttr = 0, offset = 0;
     std::string name;  // bytes as stored
     std::string extra;
+    // The values, from the Zip64 extended information where a field is
+    // 0xFFFFFFFF.
+    uint64_t realPacked = 0, realUnpacked = 0, realOffset = 0;
     // From the local header at `offset`.
     uint16_t localNeeded = 0, localFlags = 0, localMethod = 0;
     uint32_t localCrc = 0, localPacked = 0, localUnpacked = 0;
