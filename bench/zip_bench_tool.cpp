@@ -1,7 +1,7 @@
 // zip_bench_tool gen FILE BYTES   writes BYTES of SQL-like text to FILE
 // zip_bench_tool limit FILE RUNS  times zlib's level-1 deflate of FILE held
-//                                 in memory (one call, Z_FINISH) and CRC-32
-//                                 alone; prints the medians in seconds
+//                                 in memory (one call; and in 512 KiB blocks)
+//                                 and CRC-32 alone; prints the medians in seconds
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -73,8 +73,8 @@ int Limit(const std::string& path, int runs) {
     std::vector<char> out(za::TZADeflater::OutputCapacity(data.size()));
     // The zlib format is what deflateInit gives; raw deflate is the same
     // compression without the Adler-32 sum, the fastest zlib can do.
-    std::vector<double> zlibTimes, rawTimes, crcTimes;
-    size_t packed = 0;
+    std::vector<double> zlibTimes, rawTimes, blockTimes, crcTimes;
+    size_t packed = 0, blockPacked = 0;
     uint32_t crc = 0;
     auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
     for (int r = 0; r < runs; ++r) {
@@ -87,12 +87,33 @@ int Limit(const std::string& path, int runs) {
             (format == za::TZADeflater::Format::Raw ? rawTimes : zlibTimes)
                 .push_back(seconds(t0, t1));
         }
+        {
+            // The same deflate fed in 512 KiB blocks with a sync flush
+            // between them into one block-sized buffer, still in memory: the
+            // way the archive writer calls zlib, without reading, checksum
+            // or writing.  Its small buffers stay in the cache.
+            auto t0 = std::chrono::steady_clock::now();
+            za::TZADeflater deflater(1, za::TZADeflater::Format::Raw);
+            const size_t block = 524288;
+            std::vector<char> buf(za::TZADeflater::OutputCapacity(block));
+            size_t total = 0;
+            for (size_t at = 0; at < data.size(); at += block) {
+                const size_t n = std::min(block, data.size() - at);
+                total +=
+                    deflater.Deflate(data.data() + at, n, buf.data(),
+                                     za::TZADeflater::OutputCapacity(n), at + n == data.size());
+            }
+            deflater.End(true);
+            blockTimes.push_back(seconds(t0, std::chrono::steady_clock::now()));
+            blockPacked = total;
+        }
         auto t0 = std::chrono::steady_clock::now();
         crc = za::Crc32(data.data(), data.size());
         crcTimes.push_back(seconds(t0, std::chrono::steady_clock::now()));
     }
-    std::printf("zlib %.4f raw %.4f crc32 %.4f packed %zu crc %08x\n", Median(zlibTimes),
-                Median(rawTimes), Median(crcTimes), packed, crc);
+    std::printf("zlib %.4f raw %.4f blocks %.4f crc32 %.4f packed %zu blockpacked %zu crc %08x\n",
+                Median(zlibTimes), Median(rawTimes), Median(blockTimes), Median(crcTimes), packed,
+                blockPacked, crc);
     return 0;
 }
 
