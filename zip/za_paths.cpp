@@ -388,8 +388,8 @@ void FindFiles(const std::string& pattern, int32_t attr,
                const std::function<void(const FoundFile&)>& found) {
     const int32_t excluded = ~attr & (kAttrHidden | kAttrSystem | kAttrVolume | kAttrDirectory);
     const std::string folder = FolderPart(pattern);
-    const std::string spec = FileNamePart(pattern);
-    if (spec.empty()) return;
+    const std::string namePattern = FileNamePart(pattern);
+    if (namePattern.empty()) return;
     std::vector<FoundFile> hits;
     auto consider = [&](const std::string& name) {
         struct stat st;
@@ -402,8 +402,8 @@ void FindFiles(const std::string& pattern, int32_t attr,
         f.time = PackDosDateTime(st.st_mtime);
         hits.push_back(std::move(f));
     };
-    if (!HasWildcards(spec)) {
-        consider(spec);
+    if (!HasWildcards(namePattern)) {
+        consider(namePattern);
     } else {
         std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
                                                 ::closedir);
@@ -412,7 +412,7 @@ void FindFiles(const std::string& pattern, int32_t attr,
         while (const dirent* e = ::readdir(dir.get())) {
             const std::string n = e->d_name;
             if (n == "." || n == "..") continue;
-            if (WildcardMatch(n, spec, true)) names.push_back(n);
+            if (WildcardMatch(n, namePattern, true)) names.push_back(n);
         }
         dir.reset();
         std::sort(names.begin(), names.end());
