@@ -601,7 +601,28 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     literal_.HexBlob = HexBlob;
     literal_.FieldsAsString = FieldsAsString;
     TMySqlQuery& q = *Query();
-    q.SQL = "SELECT * FROM " + name;
+    // The server's text of a FLOAT has six significant digits, which does not
+    // bring the stored value back; read such columns widened to DOUBLE, whose
+    // text does.  An empty probe tells the columns without reading rows.
+    q.SQL = "SELECT * FROM " + name + " LIMIT 0";
+    q.Open();
+    std::string select;
+    bool widened = false;
+    std::vector<std::string> updatableNames;
+    for (int index : q.UpdatableFields()) updatableNames.push_back(q.Field(index).Name);
+    for (int i = 0; i < q.FieldCount(); ++i) {
+        const TMySqlField& f = q.Field(i);
+        std::string column = TMySqlIdentifiers::Quote(f.Name);
+        if (!select.empty()) select += ',';
+        if (f.DataType == mtFloat) {
+            select += "CAST(" + column + " AS DOUBLE) AS " + column;
+            widened = true;
+        } else {
+            select += column;
+        }
+    }
+    q.Close();
+    q.SQL = "SELECT " + (widened ? select : std::string("*")) + " FROM " + name;
     q.Open();
 
     static constexpr const char* kVerbs[3][2] = {
@@ -613,11 +634,17 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     std::vector<int>& columns = columns_;
     columns.clear();
     if (options.CompleteInsert) {
-        columns = q.UpdatableFields();
+        // The table's own columns as the plain read shows them: a widened
+        // FLOAT column no longer names its table in the result.
         prefix += '(';
-        for (size_t i = 0; i < columns.size(); ++i) {
+        for (size_t i = 0; i < updatableNames.size(); ++i) {
             if (i) prefix += ", ";
-            prefix += QuoteName(q.Field(columns[i]).Name);
+            prefix += QuoteName(updatableNames[i]);
+            for (int c = 0; c < q.FieldCount(); ++c)
+                if (q.Field(c).Name == updatableNames[i]) {
+                    columns.push_back(c);
+                    break;
+                }
         }
         prefix += ") VALUES";
     } else {

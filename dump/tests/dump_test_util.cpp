@@ -103,7 +103,7 @@ void CreateAllTypes(const dbvtest::ScratchDatabase& db, int bulk) {
         "SET sql_mode=''; INSERT INTO alltypes VALUES (2, -128, 65535, -8388608, -2147483648,"
         " -9223372036854775808, 18446744073709551615,"
         " -12345678901234567890123456789012345.123456789012345678901234567891,"
-        " 1.5, -1.7976931348623157e308,"
+        " 1.2345678, -1.7976931348623157e308,"
         " '0000-00-00', '-838:59:59', '0000-00-00 00:00:00.000000', '2024-03-05 14:07:09', 2155,"
         " " + turkish + ", 'O''Neil\\\\x \"q\" \\n\\r\\t\\0 \\Z end\\\\', 'AbC\xFE',"
         " X'00FF0A27', " + allBytes + ", " + allBytes + ", " + allBytes + ", " + allBytes +
@@ -118,7 +118,7 @@ void CreateAllTypes(const dbvtest::ScratchDatabase& db, int bulk) {
     if (bulk > 0)
         db.Exec(
             "INSERT INTO alltypes (id, i, dec1, fl, db, d, dt, vc, vb, b, tx, b3)"
-            " SELECT 100 + seq, seq * 7, seq / 3, seq / 4, seq / 7, '2020-01-01' + INTERVAL seq DAY,"
+            " SELECT 100 + seq, seq * 7, seq / 3, seq * 1.2345678, seq / 7, '2020-01-01' + INTERVAL seq DAY,"
             " '2020-01-01 10:00:00' + INTERVAL seq SECOND, REPEAT(CHAR(65 + seq % 26), seq % 120),"
             " UNHEX(SHA2(seq, 256)), REPEAT(UNHEX(SHA2(seq, 512)), seq % 5), CONCAT('r', seq, '\\'\xFC'),"
             " seq % 8 FROM seq_1_to_" + std::to_string(bulk));

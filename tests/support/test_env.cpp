@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -102,6 +103,10 @@ CommandResult Run(const std::vector<std::string>& argv, std::string_view input,
     if (input.empty()) {
         close(in[1]);
         in[1] = -1;
+    } else {
+        // A blocking write of a large input would stall while the child
+        // waits for us to drain its output.
+        fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
     }
     signal(SIGPIPE, SIG_IGN);
     bool outOpen = true, errOpen = true;
@@ -114,7 +119,7 @@ CommandResult Run(const std::vector<std::string>& argv, std::string_view input,
         if (fds[2].revents && in[1] >= 0) {
             ssize_t n = write(in[1], input.data() + written, input.size() - written);
             if (n > 0) written += static_cast<size_t>(n);
-            if (n < 0 || written == input.size()) {
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
                 close(in[1]);
                 in[1] = -1;
             }
