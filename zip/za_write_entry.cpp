@@ -9,21 +9,15 @@
 #include "zip/crc32.h"
 #include "zip/dir_manager.h"
 #include "zip/za_deflate.h"
+#include "zip/za_bytes.h"
 #include "zip/za_names.h"
 #include "zip/za_stream.h"
 
 namespace {
 
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
-}
-void Put64(uint8_t* p, uint64_t v) {
-    for (int k = 0; k < 8; ++k) p[k] = uint8_t(v >> (8 * k));
-}
+using za::Put16;
+using za::Put32;
+using za::Put64;
 
 struct LocalHeader {
     uint16_t version = 20;
