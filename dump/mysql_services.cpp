@@ -586,17 +586,19 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
         AddFormatted("-- \r\n-- Dumping data for table %s\r\n-- \r\n\r\n", name);
     bool truncate = options.AddDrop && !IncludeTables;
     if (truncate) AddLine("TRUNCATE TABLE " + name + ";");
-    std::string countText = FirstValue("SELECT COUNT(*) FROM " + name, 0);
+    // The row count only feeds the progress percentages.  Without a handler
+    // the read itself tells whether the table is empty, which spares the
+    // server a full scan of every table just to count it.
     int64_t rowCount = 0;
-    std::from_chars(countText.data(), countText.data() + countText.size(), rowCount);
-    Progress(name, position, listLength_, 0);
-    if (rowCount < 1) {
-        if (truncate) AddLine("");
-        return;
+    if (Owner().OnBackupProgress) {
+        std::string countText = FirstValue("SELECT COUNT(*) FROM " + name, 0);
+        std::from_chars(countText.data(), countText.data() + countText.size(), rowCount);
+        Progress(name, position, listLength_, 0);
+        if (rowCount < 1) {
+            if (truncate) AddLine("");
+            return;
+        }
     }
-    bool lock = AddLock && !UseDelayedIns;
-    if (lock) AddLine("LOCK TABLES " + name + " WRITE;");
-    if (DisableKeys) AddLine("/*!40000 ALTER TABLE " + name + " DISABLE KEYS */;");
 
     literal_.HexBlob = HexBlob;
     literal_.FieldsAsString = FieldsAsString;
@@ -624,6 +626,14 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     q.Close();
     q.SQL = "SELECT " + (widened ? select : std::string("*")) + " FROM " + name;
     q.Open();
+    if (q.Eof()) {
+        q.Close();
+        if (truncate) AddLine("");
+        return;
+    }
+    bool lock = AddLock && !UseDelayedIns;
+    if (lock) AddLine("LOCK TABLES " + name + " WRITE;");
+    if (DisableKeys) AddLine("/*!40000 ALTER TABLE " + name + " DISABLE KEYS */;");
 
     static constexpr const char* kVerbs[3][2] = {
         {"INSERT INTO ", "INSERT DELAYED INTO "},
