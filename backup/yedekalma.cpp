@@ -46,7 +46,7 @@ QIcon CloseIcon() {
 
 QFont HeadingFont() {
     // Where Palatino Linotype is not installed, its metric clones keep the
-    // heading close to its designed width.
+    // heading close to the width the form was laid out for.
     QFont::insertSubstitutions("Palatino Linotype",
                                {"Palatino", "P052", "TeX Gyre Pagella", "URW Palladio L"});
     QFont f("Palatino Linotype");

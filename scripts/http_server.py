@@ -60,8 +60,8 @@ class Handler(BaseHTTPRequestHandler):
                 requests.clear()
                 return self._send(200, b"ok")
             if what == "route":
-                spec = json.loads(data)
-                routes[spec["path"]] = spec
+                route = json.loads(data)
+                routes[route["path"]] = route
                 return self._send(200, b"ok")
             if what == "requests":
                 body = json.dumps(requests).encode()
@@ -84,10 +84,10 @@ class Handler(BaseHTTPRequestHandler):
                 "version": self.request_version,
                 "headers": [[k, v] for k, v in self.headers.items()],
             })
-            spec = routes.get(parts.path)
-        if spec is None:
+            route = routes.get(parts.path)
+        if route is None:
             return self._send(404, b"not found", [("Content-Type", "text/plain")])
-        if spec.get("hang"):
+        if route.get("hang"):
             # Keep the connection open and silent until the client gives up.
             try:
                 while self.rfile.read(1):
@@ -96,12 +96,12 @@ class Handler(BaseHTTPRequestHandler):
                 pass
             self.close_connection = True
             return
-        if "body_b64" in spec:
-            body = base64.b64decode(spec["body_b64"])
+        if "body_b64" in route:
+            body = base64.b64decode(route["body_b64"])
         else:
-            body = spec.get("body", "").encode()
-        self._send(spec.get("status", 200), body, spec.get("headers", []),
-                   spec.get("reason"), spec.get("close", False))
+            body = route.get("body", "").encode()
+        self._send(route.get("status", 200), body, route.get("headers", []),
+                   route.get("reason"), route.get("close", False))
 
     do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = _handle
 

@@ -153,8 +153,8 @@ class TRegistration {
 };
 
 // Starts the GET of `url` on a background thread and returns at once.
-// Never throws for network trouble (that is ignored by design of the
-// request); the request gives up on its own after about a minute.
+// Never throws for network trouble (the answer is never looked at, so a
+// failure changes nothing); the request gives up on its own after about a minute.
 TRegistration StartRegistration(const std::string& url);
 
 // Gives the pending registration requests at most `limit` to end, then

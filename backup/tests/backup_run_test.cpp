@@ -139,7 +139,7 @@ protected:
     std::unique_ptr<TBackupRun> run;
 };
 
-TEST_F(BackupRunTest, ArchiveHoldsTheScriptWithItsDesignedBytes) {
+TEST_F(BackupRunTest, ArchiveHoldsTheScriptWithItsExactBytes) {
     Seed();
     StartTool();
     const std::time_t now = std::time(nullptr);

@@ -8,7 +8,7 @@ using backup::TFormPlacement;
 using backup::TScreenInfo;
 using backup::TWindowPlacement;
 
-TEST(FormPlacement, WritesTheDesignedKeysForTheScreen) {
+TEST(FormPlacement, WritesThePlacementKeysForTheScreen) {
     dbvtest::TempDir dir;
     TFormPlacement store(dir / "sub/dbvault.INI", "Tyedekalmaf");
     TWindowPlacement p;

@@ -85,7 +85,7 @@ TEST_F(StartupTest, ConnectsToTheNamedDatabaseWithTurkishName) {
     dbvtest::Sql("SET NAMES utf8mb4; DROP DATABASE `" + name + "`");
 }
 
-TEST_F(StartupTest, MissingDatabaseFileKeepsTheDesignTimeDatabase) {
+TEST_F(StartupTest, MissingDatabaseFileKeepsTheDefaultDatabase) {
     backuptest::WriteLoginFile(dir.path(), dbvtest::Server().password);
     TCurrentDir cwd(dir.path());
     TBackupRun run(messages);

@@ -75,7 +75,7 @@ class Upload : public ::testing::Test {
     dbvtest::TempDir local_;
 };
 
-TEST_F(Upload, StoresByteForByteWithTheDesignedCommandSequence) {
+TEST_F(Upload, StoresByteForByteWithTheExpectedCommandSequence) {
     std::string plate = Unique("34");
     RemoteFolder folder(plate);
     std::string bytes = ArchiveBytes(700 * 1024, 1);
