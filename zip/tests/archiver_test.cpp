@@ -20,20 +20,8 @@ using ziptest::Archive;
 
 namespace {
 
-class ArchiverTest : public ::testing::Test {
+class ArchiverTest : public ziptest::ArchiveFixture {
   protected:
-    void SetUp() override {
-        src_ = tmp_ / "src";
-        fs::create_directories(src_);
-        zip_.SetBaseDir(src_);
-        zip_.SetFileName(tmp_ / "out.zip");
-    }
-    std::string Src(const std::string& name) const { return src_ + "/" + name; }
-    std::string Make(const std::string& name, const std::string& bytes) {
-        fs::create_directories(fs::path(Src(name)).parent_path());
-        dbvtest::WriteFile(Src(name), bytes);
-        return Src(name);
-    }
     // Creates the archive, adds `mask` and closes.
     void Build(const std::string& mask, int32_t attr = kDefaultSearchAttr,
                const std::string& exclusion = {}) {
@@ -41,12 +29,7 @@ class ArchiverTest : public ::testing::Test {
         zip_.AddFiles(mask, attr, exclusion);
         zip_.CloseArchive();
     }
-    std::string Bytes() const { return dbvtest::ReadFile(zip_.FileName()); }
     Archive Read() const { return ziptest::Parse(Bytes()); }
-
-    dbvtest::TempDir tmp_;
-    std::string src_;
-    TZipArchiver zip_{"ZipArchiver1"};
 };
 
 TEST(ArchiverProperties, DefaultsAndSetters) {

@@ -25,20 +25,8 @@ struct Failure {
     int64_t archiveSizeThen = -1;
 };
 
-class FailureTest : public ::testing::Test {
+class FailureTest : public ziptest::ArchiveFixture {
   protected:
-    void SetUp() override {
-        src_ = tmp_ / "src";
-        fs::create_directories(src_);
-        zip_.SetBaseDir(src_);
-        zip_.SetFileName(tmp_ / "out.zip");
-    }
-    std::string Src(const std::string& name) const { return src_ + "/" + name; }
-    std::string Make(const std::string& name, const std::string& bytes) {
-        dbvtest::WriteFile(Src(name), bytes);
-        return Src(name);
-    }
-    std::string Bytes() const { return dbvtest::ReadFile(zip_.FileName()); }
     // Records each failure and answers with the next action of `answers`.
     void AnswerFailures(std::vector<TZAAction> answers, std::function<void()> onFailure = nullptr) {
         answers_ = std::move(answers);
@@ -62,9 +50,6 @@ class FailureTest : public ::testing::Test {
         zip_.EndUpdate();
     }
 
-    dbvtest::TempDir tmp_;
-    std::string src_;
-    TZipArchiver zip_{"ZipArchiver1"};
     std::vector<TZAAction> answers_;
     std::vector<Failure> failures_;
 };

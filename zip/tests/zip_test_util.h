@@ -2,10 +2,16 @@
 // archive, and checking archives with real ZIP readers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_env.h"
+#include "zip/ZipArchiver.h"
 
 namespace ziptest {
 
@@ -53,5 +59,29 @@ std::string CheckWithReaders(const std::string& archivePath,
 // A file of `size` bytes of SQL-like text, varied enough that deflate has to
 // work (seeded, reproducible).
 std::string SqlLikeText(size_t size, unsigned seed = 1);
+
+// A fixture with an archiver named ZipArchiver1 that writes out.zip in a
+// scratch folder, and a source folder `src_` that is its BaseDir.
+class ArchiveFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        src_ = tmp_ / "src";
+        std::filesystem::create_directories(src_);
+        zip_.SetBaseDir(src_);
+        zip_.SetFileName(tmp_ / "out.zip");
+    }
+    std::string Src(const std::string& name) const { return src_ + "/" + name; }
+    // Writes a source file (and its folders) and returns its path.
+    std::string Make(const std::string& name, const std::string& bytes) {
+        std::filesystem::create_directories(std::filesystem::path(Src(name)).parent_path());
+        dbvtest::WriteFile(Src(name), bytes);
+        return Src(name);
+    }
+    std::string Bytes() const { return dbvtest::ReadFile(zip_.FileName()); }
+
+    dbvtest::TempDir tmp_;
+    std::string src_;
+    TZipArchiver zip_{"ZipArchiver1"};
+};
 
 }  // namespace ziptest
