@@ -12,6 +12,8 @@
 #include "backup/text_lines.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "platform/text.h"
+#include "zip/dir_manager.h"
 
 namespace backup {
 namespace {
@@ -86,43 +88,16 @@ private:
     F f_;
 };
 
-// The member count of the end record of the ZIP file at `path`; 0 when the
-// file has no readable end record.  AddFiles has no result: after Abort or
-// Ignore in the archiver's failure dialog it returns normally, and only the
-// finished archive tells whether the script got in.
-uint64_t ArchiveEntriesOnDisk(const std::string& path) {
-    std::string data;
-    try {
-        data = ReadWholeTail(path, 65536 + 22);
-    } catch (const std::exception&) {
-        return 0;
-    }
-    for (size_t i = data.size() >= 22 ? data.size() - 22 + 1 : 0; i-- > 0;) {
-        if (data.compare(i, 4, "PK\x05\x06") == 0) {
-            auto u16 = [&](size_t at) {
-                return static_cast<unsigned>(static_cast<unsigned char>(data[at])) |
-                       static_cast<unsigned>(static_cast<unsigned char>(data[at + 1])) << 8;
-            };
-            unsigned total = u16(i + 10);
-            if (total != 0xFFFF) return total;
-            return 1;  // a Zip64 archive: it has entries
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
-void TBackupDump::SetSingleTableName(const std::string& name) {
-    // Always in backticks (inner ones doubled): the writer then treats the
-    // whole text as one name part, dots and all.
+std::string SingleTableEntry(const std::string& name) {
     std::string quoted = "`";
     for (char c : name) {
         if (c == '`') quoted += '`';
         quoted += c;
     }
     quoted += '`';
-    tableNames_.assign(1, quoted);
+    return quoted;
 }
 
 std::string SqlFileName(const std::string& name, const std::tm& local) {
@@ -211,14 +186,14 @@ TBackupRun::TStartResult TBackupRun::Start() {
         messages_.ShowError(kNoLoginFile);
         return srNoLoginFile;
     }
-    auto login = SplitTextLines(ReadWholeFile(kLoginFile));
+    auto login = text::SplitLines(ReadWholeFile(kLoginFile));
     std::optional<unsigned> port;
     SplitServer(LineOrEmpty(login, 0), baglanti.Server, port);
     if (port) baglanti.Port = *port;
     baglanti.Username = LineOrEmpty(login, 1);
     baglanti.Password = LineOrEmpty(login, 2);
 
-    auto database = SplitTextLines(ReadWholeFile(kDatabaseFile));
+    auto database = text::SplitLines(ReadWholeFile(kDatabaseFile));
     databaseName_ = LineOrEmpty(database, 0);
     baglanti.Database = databaseName_;
     baglanti.Open();
@@ -227,7 +202,7 @@ TBackupRun::TStartResult TBackupRun::Start() {
 
 void TBackupRun::PrepareTableDump() {
     MySqlDump.SetObjects({doTables, doData});
-    MySqlDump.SetSingleTableName(q.FieldByName("t").AsString());
+    MySqlDump.SetTableNameList({SingleTableEntry(q.FieldByName("t").AsString())});
 }
 
 bool TBackupRun::Backup() {
@@ -305,8 +280,12 @@ bool TBackupRun::ArchivePhase(const std::string& sqlPath, std::string& archivePa
     ZipArchiver1.OpenArchive(kOpenModeCreate);
     ZipArchiver1.SetBaseDir("");
     ZipArchiver1.AddFiles(sqlPath, kDefaultSearchAttr, "");
+    // AddFiles has no result: after Abort or Ignore in the archiver's failure
+    // dialog it returns normally, and only the committed directory tells
+    // whether the script got in.
+    const bool stored = ZipArchiver1.Directory()->CurrentDir.EntryCount() > 0;
     ZipArchiver1.CloseArchive();
-    if (ArchiveEntriesOnDisk(archivePath) == 0) {
+    if (!stored) {
         // The member was given up in the archiver's failure dialog: the SQL
         // file is the only copy of this backup now.
         throw std::runtime_error(

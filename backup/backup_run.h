@@ -23,14 +23,10 @@
 
 namespace backup {
 
-// The dump component as the backup tool uses it: table names are handed over
-// as list entries, never as text to be parsed, so a name holding ".", ",",
+// `name` (plain, unquoted) as one entry of the dump component's table list:
+// always in backticks, inner backticks doubled, so a name holding ".", ",",
 // ";", a backtick or blanks reaches the dump writer whole.
-class TBackupDump : public TMySqlDump {
-public:
-    // Makes `name` (plain, unquoted) the one table of the next run.
-    void SetSingleTableName(const std::string& name);
-};
+std::string SingleTableEntry(const std::string& name);
 
 // The cloud upload and registration, done when `bulutyedekleme` is 1.
 // Upload() stores the archive and throws on failure; Register() starts the
@@ -97,7 +93,7 @@ public:
     TMySqlConnection baglanti;
     TMySqlQuery q;
     TMySqlQuery ayarlar;
-    TBackupDump MySqlDump;
+    TMySqlDump MySqlDump;
     TZipArchiver ZipArchiver1;
 
 private:

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,38 +16,6 @@ namespace backup {
 namespace {
 
 constexpr size_t kFlushAt = 1 << 20;
-
-// UTF-8 form of every Windows-1254 byte, built once.
-struct Utf8Table {
-    std::array<std::array<char, 4>, 256> bytes{};
-    std::array<uint8_t, 256> length{};
-    Utf8Table() {
-        for (unsigned b = 0; b < 256; ++b) {
-            std::string u = codepage::Cp1254ToUtf8(std::string(1, static_cast<char>(b)));
-            length[b] = static_cast<uint8_t>(u.size());
-            for (size_t i = 0; i < u.size() && i < 4; ++i) bytes[b][i] = u[i];
-        }
-    }
-};
-
-const Utf8Table& Table() {
-    static const Utf8Table table;
-    return table;
-}
-
-void AppendUtf8(std::string& out, std::string_view bytes) {
-    const Utf8Table& t = Table();
-    size_t i = 0;
-    while (i < bytes.size()) {
-        size_t j = i;
-        while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
-        out.append(bytes.data() + i, j - i);
-        if (j == bytes.size()) break;
-        auto b = static_cast<unsigned char>(bytes[j]);
-        out.append(t.bytes[b].data(), t.length[b]);
-        i = j + 1;
-    }
-}
 
 std::string CreateError(const std::string& path, int err) {
     return "Cannot create file \"" + path + "\". " + std::strerror(err);
@@ -94,7 +61,7 @@ void TSqlFileWriter::Put(std::string_view text) {
     // resolved within the same line: normalising item by item gives the same
     // bytes as normalising the whole text.
     if (text.find_first_of("\r\n") == std::string_view::npos) {
-        AppendUtf8(buffer_, text);
+        codepage::AppendCp1254AsUtf8(buffer_, text);
     } else {
         std::string normal;
         normal.reserve(text.size() + 8);
@@ -109,7 +76,7 @@ void TSqlFileWriter::Put(std::string_view text) {
                 normal += c;
             }
         }
-        AppendUtf8(buffer_, normal);
+        codepage::AppendCp1254AsUtf8(buffer_, normal);
     }
     if (buffer_.size() >= kFlushAt) Flush();
 }
@@ -140,29 +107,6 @@ void TSqlFileWriter::Commit(const std::string& path) {
     if (::rename(tempPath_.c_str(), path.c_str()) != 0)
         throw std::runtime_error(CreateError(path, errno));
     committed_ = true;
-}
-
-std::string CollectedScriptFileBytes(const std::vector<std::vector<std::string>>& tables) {
-    // As the run was first described: collect, remove the statement, then
-    // normalise the line breaks and convert the whole text.
-    std::string text;
-    for (const auto& table : tables) {
-        for (const auto& line : table) text += (line == kSetNamesLatin5 ? "" : line) + "\r\n";
-        text += "\r\n";
-    }
-    std::string normal;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            normal += "\r\n";
-            ++i;
-        } else if (c == '\r' || c == '\n') {
-            normal += "\r\n";
-        } else {
-            normal += c;
-        }
-    }
-    return "\xEF\xBB\xBF" + codepage::Cp1254ToUtf8(normal);
 }
 
 }  // namespace backup

@@ -16,9 +16,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "backup/unique_fd.h"
+#include "platform/files.h"
 
 namespace backup {
 
@@ -62,10 +61,5 @@ private:
     uint64_t size_ = 0;
     bool committed_ = false;
 };
-
-// The bytes TSqlFileWriter writes for `tables` (each a list of script lines),
-// computed on the whole text at once.  Test oracle and reference for the
-// streaming writer.
-std::string CollectedScriptFileBytes(const std::vector<std::vector<std::string>>& tables);
 
 }  // namespace backup

@@ -1,17 +1,12 @@
 // Reading the small plain-text configuration files of the backup tool.
+// They are cut into lines with text::SplitLines (CR LF, lone CR, lone LF;
+// no trimming, no byte-order mark handling: single-byte Windows-1254 text).
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace backup {
-
-// Cuts `bytes` into lines at CR LF, lone CR and lone LF.  Lines are taken
-// whole (no trimming); text after the last break is a line of its own, so
-// "a\r\nb" and "a\r\nb\r\n" both give two lines.  No byte-order mark handling:
-// the files are single-byte Windows-1254 text.
-std::vector<std::string> SplitTextLines(std::string_view bytes);
 
 // Line `index` (0-based) of `lines`, or "" when the file is shorter.
 std::string LineOrEmpty(const std::vector<std::string>& lines, size_t index);
@@ -24,10 +19,4 @@ std::string ReadWholeFile(const std::string& path);
 // The absolute form of `path` (against the working directory), for messages.
 std::string FullPath(const std::string& path);
 
-}  // namespace backup
-
-namespace backup {
-// The last `count` bytes of a file (all of it when shorter).  Throws like
-// ReadWholeFile.
-std::string ReadWholeTail(const std::string& path, size_t count);
 }  // namespace backup

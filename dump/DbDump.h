@@ -191,6 +191,9 @@ public:
     virtual void SetTableNames(std::string_view text);
     // The plain names, as stored.
     const std::vector<std::string>& TableNameList() const { return tableNames_; }
+    // Sets the list itself, each entry taken whole, never parsed: a name that
+    // holds ".", ",", ";" or blanks must come quoted, and then stays one name.
+    void SetTableNameList(std::vector<std::string> names) { tableNames_ = std::move(names); }
 
     TDbBackupProgressEvent OnBackupProgress;
     TDbRestoreProgressEvent OnRestoreProgress;

@@ -4,30 +4,16 @@
 
 #include "dump/MySqlServices.h"
 #include "platform/mysql.h"
+#include "platform/text.h"
 
 namespace {
 
-// Delphi-style trimming: every control character and the blank go.
+// Trims every control character and the blank from both ends.
 std::string_view Trim(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
     while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
     return s.substr(b, e - b);
-}
-
-// Calls `line` for every line of `text`, cut at CR LF, lone CR and lone LF;
-// a last piece without a break counts only when it is not empty.
-template <typename F>
-void ForEachLine(std::string_view text, F&& line) {
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c != '\r' && c != '\n') continue;
-        line(text.substr(start, i - start));
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) line(text.substr(start));
 }
 
 }  // namespace
@@ -65,7 +51,7 @@ std::string TSqlLines::Text() const {
 void TSqlLines::SetText(std::string_view text) {
     BeginUpdate();
     lines_.clear();
-    ForEachLine(text, [this](std::string_view l) { lines_.emplace_back(l); });
+    text::ForEachLine(text, [this](std::string_view l) { lines_.emplace_back(l); });
     Changed();
     EndUpdate();
 }
@@ -216,7 +202,7 @@ TMySqlConnection& TDbDumpProcessor::Connection() const {
 void TDbDumpProcessor::AddLine(std::string_view line) { owner_->SQL().Add(line); }
 
 void TDbDumpProcessor::AddLines(std::string_view text) {
-    ForEachLine(text, [this](std::string_view l) { AddLine(l); });
+    text::ForEachLine(text, [this](std::string_view l) { AddLine(l); });
 }
 
 void TDbDumpProcessor::AddFormatted(std::string_view format, std::string_view argument) {

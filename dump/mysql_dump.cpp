@@ -4,17 +4,11 @@
 #include <stdexcept>
 
 #include "platform/mysql.h"
+#include "platform/text.h"
 
 namespace {
 
 constexpr unsigned kNoSuchGrant = 1141;  // ER_NONEXISTING_GRANT
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
 
 // The system's short date and long time, as a Turkish desktop shows them.
 std::string NowText() {
@@ -247,7 +241,7 @@ void TMySqlDumpProcessor::BackupStoredProcs() {
         Progress(r, static_cast<int>(i), static_cast<int>(names.size()), 0);
         std::string kind = FirstValue("SELECT type FROM mysql.proc WHERE name = " +
                                           QuoteString(TMySqlIdentifiers::UnQuote(r), esc) +
-                                          " AND LOWER(db) = " + QuoteString(Lower(c.Database), esc),
+                                          " AND LOWER(db) = " + QuoteString(text::AsciiLower(c.Database), esc),
                                       0);
         if (o.GenerateHeader) AddFormatted("-- \r\n-- StoredProc %s\r\n-- \r\n\r\n", r);
         AddLine("DELIMITER $$");

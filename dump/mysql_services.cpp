@@ -8,18 +8,12 @@
 
 #include "platform/codepage.h"
 #include "platform/mysql.h"
+#include "platform/text.h"
 
 namespace {
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
 
 // Words the server refuses as bare identifiers.  A table or column named
 // like one of them must be quoted, or the INSERT and LOCK lines that name it
@@ -386,7 +380,7 @@ std::unique_ptr<TMySqlQuery> TCustomMySqlDumpProcessor::CreateQuery() {
 void TCustomMySqlDumpProcessor::Backup() {
     TMySqlConnection& c = Connection();
     unicode_ = c.Options.UseUnicode;
-    scriptCharset_ = unicode_ ? "utf8" : Lower(c.Options.Charset);
+    scriptCharset_ = unicode_ ? "utf8" : text::AsciiLower(c.Options.Charset);
     if (unicode_) c.SetUseUnicode(false);
     try {
         literal_.Escape.BackslashEscapes = c.BackslashEscapes();

@@ -93,6 +93,7 @@ struct Reverse {
     }
     // The byte for `c`, or -1.
     int Find(char32_t c) const {
+        if (c < 0x80) return static_cast<int>(c);  // ASCII is the same in both code pages
         if (c > 0xFFFF || c == 0xFFFD) return -1;
         size_t lo = 0, hi = pairs.size();
         while (lo < hi) {
@@ -125,22 +126,6 @@ char32_t NextUtf16(std::u16string_view s, size_t& i) {
     }
     if (c >= 0xDC00 && c <= 0xDFFF) return 0xFFFD;
     return c;
-}
-
-std::string FromUtf16(std::u16string_view text, const Reverse& table, bool* lossless) {
-    std::string out;
-    out.reserve(text.size());
-    bool ok = true;
-    for (size_t i = 0; i < text.size();) {
-        int b = table.Find(NextUtf16(text, i));
-        if (b < 0) {
-            ok = false;
-            b = '?';
-        }
-        out.push_back(static_cast<char>(b));
-    }
-    if (lossless) *lossless = ok;
-    return out;
 }
 
 void AppendUtf8(std::string& out, char32_t c) {
@@ -193,6 +178,25 @@ char32_t NextUtf8(std::string_view s, size_t& i) {
     return cp;
 }
 
+// Encodes the code points `next` decodes from `text` into a single-byte
+// code page; what the page lacks becomes '?'.
+template <typename Text, typename Next>
+std::string ToSingleByte(Text text, Next next, const Reverse& table, bool* lossless) {
+    std::string out;
+    out.reserve(text.size());
+    bool ok = true;
+    for (size_t i = 0; i < text.size();) {
+        int b = table.Find(next(text, i));
+        if (b < 0) {
+            ok = false;
+            b = '?';
+        }
+        out.push_back(static_cast<char>(b));
+    }
+    if (lossless) *lossless = ok;
+    return out;
+}
+
 }  // namespace
 
 char16_t Cp1254Char(unsigned char byte) { return kCp1254[byte]; }
@@ -204,46 +208,39 @@ std::u16string Cp1254ToUtf16(std::string_view bytes) {
     return out;
 }
 
+void AppendCp1254AsUtf8(std::string& out, std::string_view bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t ascii = i;
+        while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+        out.append(bytes.data() + i, ascii - i);
+        if (ascii == bytes.size()) break;
+        AppendUtf8(out, kCp1254[static_cast<unsigned char>(bytes[ascii])]);
+        i = ascii + 1;
+    }
+}
+
 std::string Cp1254ToUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 8);
-    for (unsigned char b : bytes) AppendUtf8(out, kCp1254[b]);
+    AppendCp1254AsUtf8(out, bytes);
     return out;
 }
 
 std::string Utf16ToCp1254(std::u16string_view text, bool* lossless) {
-    return FromUtf16(text, Reverse1254(), lossless);
+    return ToSingleByte(text, NextUtf16, Reverse1254(), lossless);
 }
 
 std::string Utf8ToCp1254(std::string_view text, bool* lossless) {
-    std::string out;
-    out.reserve(text.size());
-    bool ok = true;
-    const Reverse& table = Reverse1254();
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {  // ASCII is the same in both
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        int b = table.Find(NextUtf8(text, i));
-        if (b < 0) {
-            ok = false;
-            b = '?';
-        }
-        out.push_back(static_cast<char>(b));
-    }
-    if (lossless) *lossless = ok;
-    return out;
+    return ToSingleByte(text, NextUtf8, Reverse1254(), lossless);
 }
 
 std::string Cp1254ToCp857(std::string_view bytes, bool* lossless) {
-    return FromUtf16(Cp1254ToUtf16(bytes), Reverse857(), lossless);
+    return ToSingleByte(Cp1254ToUtf16(bytes), NextUtf16, Reverse857(), lossless);
 }
 
 std::string Utf16ToCp857(std::u16string_view text, bool* lossless) {
-    return FromUtf16(text, Reverse857(), lossless);
+    return ToSingleByte(text, NextUtf16, Reverse857(), lossless);
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {

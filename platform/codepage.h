@@ -12,6 +12,8 @@ namespace codepage {
 // Windows-1254 bytes -> UTF-16 / UTF-8.
 std::u16string Cp1254ToUtf16(std::string_view bytes);
 std::string Cp1254ToUtf8(std::string_view bytes);
+// Appends the UTF-8 form of `bytes` to `out`; ASCII runs are copied whole.
+void AppendCp1254AsUtf8(std::string& out, std::string_view bytes);
 
 // UTF-16 / UTF-8 -> Windows-1254; unmappable characters become '?'.
 // `lossless`, when given, is set to false when any character was replaced.

@@ -9,22 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-namespace {
+#include "platform/files.h"
+#include "platform/text.h"
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
+namespace {
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t");
@@ -36,41 +27,52 @@ std::string Trim(const std::string& s) {
 }  // namespace
 
 TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return;
-        throw std::runtime_error("Cannot open file \"" + path_ + "\". " + std::strerror(errno));
-    }
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string contents;
+    int err = fd ? files::ReadAll(fd.get(), contents) : errno;
+    if (!fd && err == ENOENT) return;
+    if (err) throw std::runtime_error("Cannot open file \"" + path_ + "\". " + std::strerror(err));
     exists_ = true;
-    std::string line;
+    Parse(contents);
+}
+
+TIniFile TIniFile::FromText(std::string path, std::string_view text) {
+    TIniFile ini;
+    ini.path_ = std::move(path);
+    ini.exists_ = true;
+    ini.Parse(text);
+    return ini;
+}
+
+void TIniFile::Parse(std::string_view contents) {
     Section* current = nullptr;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::string t = Trim(line);
-        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    text::ForEachLine(contents, [&](std::string_view line) {
+        std::string t = Trim(std::string(line));
+        if (t.empty() || t[0] == ';' || t[0] == '#') return;
         if (t[0] == '[') {
             auto close = t.find(']');
             std::string name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             current = nullptr;
             for (auto& s : sections_)
-                if (EqualsNoCase(s.name, name)) current = &s;
+                if (text::AsciiEqualsNoCase(s.name, name)) current = &s;
             if (!current) {
                 sections_.push_back({name, {}});
                 current = &sections_.back();
             }
-            continue;
+            return;
         }
         auto eq = t.find('=');
-        if (eq == std::string::npos || !current) continue;
+        if (eq == std::string::npos || !current) return;
         current->keys.emplace_back(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
-    }
+    });
 }
 
 std::optional<std::string> TIniFile::Read(const std::string& section, const std::string& key) const {
+    // A key given twice counts with its last value.
     for (auto& s : sections_) {
-        if (!EqualsNoCase(s.name, section)) continue;
-        for (auto& [k, v] : s.keys)
-            if (EqualsNoCase(k, key)) return v;
+        if (!text::AsciiEqualsNoCase(s.name, section)) continue;
+        for (auto it = s.keys.rbegin(); it != s.keys.rend(); ++it)
+            if (text::AsciiEqualsNoCase(it->first, key)) return it->second;
     }
     return std::nullopt;
 }
@@ -93,7 +95,7 @@ int TIniFile::ReadInteger(const std::string& section, const std::string& key, in
 void TIniFile::WriteSection(const std::string& section,
                             const std::vector<std::pair<std::string, std::string>>& keys) {
     for (auto& s : sections_) {
-        if (EqualsNoCase(s.name, section)) {
+        if (text::AsciiEqualsNoCase(s.name, section)) {
             s.keys = keys;
             return;
         }

@@ -1,11 +1,13 @@
 // A small INI file reader and writer, as the window placement and the
 // settings files need.  Section and key names compare ignoring ASCII case,
 // as the Windows profile functions do; values are bytes, taken whole after
-// the first '=' with blanks around them trimmed.
+// the first '=' with blanks around them trimmed; a key given twice in a
+// section counts with its last value.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,9 @@ public:
     // Throws std::runtime_error with the system's text when it exists but
     // cannot be read.
     explicit TIniFile(std::string path);
+    // An INI whose contents are `text`, as if read from `path` (which Save
+    // writes); for a caller that has read the file itself.
+    static TIniFile FromText(std::string path, std::string_view text);
 
     bool Exists() const { return exists_; }
     const std::string& Path() const { return path_; }
@@ -33,6 +38,9 @@ public:
     void Save(int mode = 0644) const;
 
 private:
+    TIniFile() = default;
+    void Parse(std::string_view text);
+
     struct Section {
         std::string name;
         std::vector<std::pair<std::string, std::string>> keys;

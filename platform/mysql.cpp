@@ -3,17 +3,11 @@
 #include <errmsg.h>
 #include <mysql.h>
 
-#include <algorithm>
 #include <cstring>
 
-namespace {
+#include "platform/text.h"
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-           });
-}
+namespace {
 
 struct MysqlCloser {
     void operator()(MYSQL* m) const { mysql_close(m); }
@@ -270,7 +264,7 @@ void TMySqlQuery::Next() {
 
 const TMySqlField* TMySqlQuery::FindField(std::string_view name) const {
     for (auto& f : fields_)
-        if (EqualsNoCase(f.Name, name)) return &f;
+        if (text::AsciiEqualsNoCase(f.Name, name)) return &f;
     return nullptr;
 }
 
@@ -300,7 +294,7 @@ bool TMySqlQuery::Locate(std::string_view field, std::string_view value) {
         mysql_data_seek(res, r);
         MYSQL_ROW row = mysql_fetch_row(res);
         unsigned long* lengths = mysql_fetch_lengths(res);
-        if (row[index] && EqualsNoCase(std::string_view(row[index], lengths[index]), value)) {
+        if (row[index] && text::AsciiEqualsNoCase(std::string_view(row[index], lengths[index]), value)) {
             for (size_t i = 0; i < fields_.size(); ++i) {
                 fields_[i].data_ = row[i];
                 fields_[i].size_ = lengths[i];

@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/files.h"
+#include "platform/ini_file.h"
+#include "platform/text.h"
 
 namespace cloud {
 namespace {
@@ -32,21 +35,6 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 std::string SystemError(int err) { return std::strerror(err); }
 
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
-std::string_view Trim(std::string_view s) {
-    const char* blanks = " \t\r\n";
-    auto b = s.find_first_not_of(blanks);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(blanks);
-    return s.substr(b, e - b + 1);
-}
-
 // Belt and braces: whatever a server or the library puts into an error text,
 // the password does not reach the user's screen.
 std::string WithoutSecret(std::string text, const std::string& secret) {
@@ -57,19 +45,6 @@ std::string WithoutSecret(std::string text, const std::string& secret) {
     return text;
 }
 
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // ---------------------------------------------------------------------------
 // libcurl
@@ -249,52 +224,17 @@ TCloudSettings LoadCloudSettings(const std::string& folder) {
                           "içerdiği için dosyayı yalnızca sahibine açın: chmod 600 " +
                           Quoted(path));
     }
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw ECloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
-                              SystemError(errno));
-        }
-        text.append(buf, size_t(n));
+    std::string contents;
+    if (int err = files::ReadAll(fd.get(), contents)) {
+        throw ECloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " + SystemError(err));
     }
-
-    std::string host, user, password, tls, ftpPort, httpPort;
-    bool inSection = false;
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line = Trim(std::string_view(text).substr(pos, end - pos));
-        pos = end + 1;
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line.front() == '[') {
-            auto close = line.find(']');
-            inSection = close != std::string_view::npos &&
-                        EqualsIgnoreAsciiCase(Trim(line.substr(1, close - 1)), "bulut");
-            continue;
-        }
-        if (!inSection) continue;
-        auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string_view key = Trim(line.substr(0, eq));
-        std::string value(Trim(line.substr(eq + 1)));
-        if (EqualsIgnoreAsciiCase(key, "host"))
-            host = value;
-        else if (EqualsIgnoreAsciiCase(key, "user"))
-            user = value;
-        else if (EqualsIgnoreAsciiCase(key, "password"))
-            password = value;
-        else if (EqualsIgnoreAsciiCase(key, "tls"))
-            tls = value;
-        else if (EqualsIgnoreAsciiCase(key, "ftp_port"))
-            ftpPort = value;
-        else if (EqualsIgnoreAsciiCase(key, "http_port"))
-            httpPort = value;
-    }
+    const TIniFile ini = TIniFile::FromText(path, contents);
+    const std::string host = ini.ReadString("bulut", "host");
+    const std::string user = ini.ReadString("bulut", "user");
+    const std::string password = ini.ReadString("bulut", "password");
+    const std::string tls = ini.ReadString("bulut", "tls");
+    const std::string ftpPort = ini.ReadString("bulut", "ftp_port");
+    const std::string httpPort = ini.ReadString("bulut", "http_port");
 
     std::string missing;
     for (auto [name, value] : {std::pair<const char*, const std::string*>{"host", &host},
@@ -319,11 +259,11 @@ TCloudSettings LoadCloudSettings(const std::string& folder) {
     s.Host = host;
     s.User = user;
     s.Password = password;
-    if (tls.empty() || EqualsIgnoreAsciiCase(tls, "no"))
+    if (tls.empty() || text::AsciiEqualsNoCase(tls, "no"))
         s.Tls = TTlsMode::tmNo;
-    else if (EqualsIgnoreAsciiCase(tls, "try"))
+    else if (text::AsciiEqualsNoCase(tls, "try"))
         s.Tls = TTlsMode::tmTry;
-    else if (EqualsIgnoreAsciiCase(tls, "yes"))
+    else if (text::AsciiEqualsNoCase(tls, "yes"))
         s.Tls = TTlsMode::tmYes;
     else {
         throw ECloudError("Bulut ayar dosyası " + Quoted(path) + ": tls değeri " + Quoted(tls) +

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "backup/sql_file_writer.h"
 #include "platform/codepage.h"
 
 namespace backuptest {
@@ -123,3 +124,28 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 }
 
 }  // namespace backuptest
+
+namespace backup {
+
+std::string CollectedScriptFileBytes(const std::vector<std::vector<std::string>>& tables) {
+    std::string text;
+    for (const auto& table : tables) {
+        for (const auto& line : table) text += (line == kSetNamesLatin5 ? "" : line) + "\r\n";
+        text += "\r\n";
+    }
+    std::string normal;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            normal += "\r\n";
+            ++i;
+        } else if (c == '\r' || c == '\n') {
+            normal += "\r\n";
+        } else {
+            normal += c;
+        }
+    }
+    return "\xEF\xBB\xBF" + codepage::Cp1254ToUtf8(normal);
+}
+
+}  // namespace backup

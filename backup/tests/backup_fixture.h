@@ -9,6 +9,14 @@
 #include "backup/user_messages.h"
 #include "tests/support/test_env.h"
 
+namespace backup {
+// The bytes TSqlFileWriter writes for `tables` (each a list of script lines),
+// computed on the whole text at once: collect, remove the SET NAMES
+// statement, normalise the line breaks, convert the whole text.  The oracle
+// for the streaming writer.
+std::string CollectedScriptFileBytes(const std::vector<std::vector<std::string>>& tables);
+}  // namespace backup
+
 namespace backuptest {
 
 // Records every message; answers questions from a script.

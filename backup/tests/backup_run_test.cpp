@@ -116,7 +116,7 @@ protected:
         list.SQL = "SELECT TABLE_NAME AS t FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" +
                    db->name() + "'";
         list.Open();
-        backup::TBackupDump dump;
+        TMySqlDump dump;
         dump.SetConnection(&c);
         dump.Options().GenerateHeader = false;
         dump.Options().AddDrop = false;
@@ -124,7 +124,7 @@ protected:
         std::vector<std::vector<std::string>> tables;
         for (; !list.Eof(); list.Next()) {
             dump.SetObjects({doTables, doData});
-            dump.SetSingleTableName(list.FieldByName("t").AsString());
+            dump.SetTableNameList({backup::SingleTableEntry(list.FieldByName("t").AsString())});
             dump.Backup();
             tables.push_back(dump.SQL().Lines());
         }

@@ -6,6 +6,7 @@
 #include "backup/tests/backup_fixture.h"
 #include "backup/text_lines.h"
 #include "platform/codepage.h"
+#include "platform/text.h"
 #include <unistd.h>
 
 using backup::TBackupRun;
@@ -25,7 +26,7 @@ TEST(TextLines, SplitsAtEveryKindOfLineBreakAndKeepsBlanks) {
         {" host \t\r\nuser ", {" host \t", "user "}},
         {"\xEF\xBB\xBFhost", {"\xEF\xBB\xBFhost"}},  // no byte-order mark handling
     };
-    for (const auto& c : cases) EXPECT_EQ(backup::SplitTextLines(c.text), c.lines) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(text::SplitLines(c.text), c.lines) << c.text;
     EXPECT_EQ(backup::LineOrEmpty({"a"}, 2), "");
 }
 

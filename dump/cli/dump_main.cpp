@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dump/MySqlDump.h"
+#include "platform/files.h"
 #include "platform/mysql.h"
 
 namespace {
@@ -67,19 +68,16 @@ private:
 };
 
 std::string ReadPasswordFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open password file " + path + ": " + std::strerror(errno));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw std::runtime_error("cannot open password file " + path + ": " + std::strerror(errno));
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         throw std::runtime_error("password file " + path +
                                  " is accessible by group or others; refusing it (chmod 600)");
     }
     std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    ::close(fd);
+    if (int err = files::ReadAll(fd.get(), text))
+        throw std::runtime_error("cannot read password file " + path + ": " + std::strerror(err));
     size_t end = text.find_first_of("\r\n");
     if (end != std::string::npos) text.resize(end);
     return text;
@@ -183,13 +181,13 @@ int Run(int argc, char** argv) {
     else if (const char* pwd = std::getenv("MYSQL_PWD"))
         connection.Password = pwd;
 
-    int fd = STDOUT_FILENO;
+    UniqueFd file;
     if (!outPath.empty()) {
-        fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0)
+        file = UniqueFd(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!file)
             throw std::runtime_error("cannot create " + outPath + ": " + std::strerror(errno));
     }
-    Output out(fd);
+    Output out(file ? file.get() : STDOUT_FILENO);
     dump.SQL().SetLineSink([&out](std::string_view line) { out.Line(line); });
     dump.SetConnection(&connection);
     try {
@@ -197,14 +195,14 @@ int Run(int argc, char** argv) {
         dump.Backup();
         out.Flush();
     } catch (...) {
-        if (!outPath.empty()) {
-            ::close(fd);
+        if (file) {
+            file.reset();
             // A script without its closing lines must not pass for a backup.
             ::unlink(outPath.c_str());
         }
         throw;
     }
-    if (!outPath.empty() && ::close(fd) != 0)
+    if (file && file.reset() != 0)
         throw std::runtime_error("cannot write " + outPath + ": " + std::strerror(errno));
     return 0;
 }

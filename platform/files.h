@@ -1,12 +1,12 @@
-// An owned POSIX file descriptor.
+// Owned file descriptors and whole-file reads.
 #pragma once
 
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 
-namespace backup {
-
+// An owned POSIX file descriptor.
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -33,4 +33,10 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace backup
+namespace files {
+
+// Appends everything left to read from `fd` to `out`.  Returns 0, or the
+// errno of the failed read (what was read before it stays in `out`).
+int ReadAll(int fd, std::string& out);
+
+}  // namespace files

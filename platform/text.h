@@ -1,0 +1,37 @@
+// Small text helpers shared by the modules: ASCII case and line cutting.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text {
+
+inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// `s` with A-Z lowered; other bytes unchanged.
+std::string AsciiLower(std::string_view s);
+
+// Equal when A-Z and a-z are taken as the same; other bytes compare exactly.
+bool AsciiEqualsNoCase(std::string_view a, std::string_view b);
+
+// Calls `line` with each line of `text`, cut at CR LF, lone CR and lone LF.
+// Text after the last break is a line only when it is not empty, so "a\r\n"
+// gives one line and "a\r\n\r\n" gives "a" and "".
+template <typename F>
+void ForEachLine(std::string_view text, F&& line) {
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\r' && c != '\n') continue;
+        line(text.substr(start, i - start));
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) line(text.substr(start));
+}
+
+// The lines of `text` as ForEachLine cuts them.
+std::vector<std::string> SplitLines(std::string_view text);
+
+}  // namespace text
