@@ -12,6 +12,7 @@
 #include "backup/text_lines.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "platform/scope_guard.h"
 #include "platform/text.h"
 #include "zip/dir_manager.h"
 
@@ -49,7 +50,7 @@ bool IsStringType(const TMySqlField& f) {
 
 // Ends the consistent-snapshot transaction of the dump phase on every path.
 class SnapshotTransaction {
-public:
+  public:
     explicit SnapshotTransaction(TMySqlConnection& connection) : connection_(connection) {
         // REPEATABLE READ is what makes the snapshot last for the whole
         // transaction; the server default may have been changed.
@@ -70,22 +71,9 @@ public:
         connection_.Execute("COMMIT");
     }
 
-private:
+  private:
     TMySqlConnection& connection_;
     bool open_ = false;
-};
-
-// Runs `f` on leaving the scope.
-template <class F>
-class ScopeExit {
-public:
-    explicit ScopeExit(F f) : f_(std::move(f)) {}
-    ~ScopeExit() { f_(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    F f_;
 };
 
 }  // namespace
@@ -118,8 +106,10 @@ void SplitServer(const std::string& line, std::string& host, std::optional<unsig
         auto close = line.find(']');
         if (close == std::string::npos) return;
         host = line.substr(1, close - 1);
-        if (close + 1 < line.size() && line[close + 1] == ':') portText = line.substr(close + 2);
-        else if (close + 1 != line.size()) host = line;
+        if (close + 1 < line.size() && line[close + 1] == ':')
+            portText = line.substr(close + 2);
+        else if (close + 1 != line.size())
+            host = line;
     } else {
         auto colon = line.find(':');
         if (colon == std::string::npos || line.find(':', colon + 1) != std::string::npos) return;
@@ -140,7 +130,10 @@ void SplitServer(const std::string& line, std::string& host, std::optional<unsig
 }
 
 TBackupRun::TBackupRun(IUserMessages& messages)
-    : OutputDir(paths::ExecutableDir()), q(baglanti), ayarlar(baglanti), ZipArchiver1("ZipArchiver1"),
+    : OutputDir(paths::ExecutableDir()),
+      q(baglanti),
+      ayarlar(baglanti),
+      ZipArchiver1("ZipArchiver1"),
       messages_(messages) {
     baglanti.Server = "localhost";
     baglanti.Username = "root";
@@ -179,7 +172,7 @@ TBackupRun::~TBackupRun() {
     MySqlDump.SetConnection(nullptr);
 }
 
-std::string TBackupRun::DatabaseLabel() const { return codepage::Cp1254ToUtf8(databaseName_); }
+std::string TBackupRun::DatabaseLabel() const { return codepage::Cp1254ToUtf8(database_name_); }
 
 TBackupRun::TStartResult TBackupRun::Start() {
     if (::access(kLoginFile, F_OK) != 0) {
@@ -194,8 +187,8 @@ TBackupRun::TStartResult TBackupRun::Start() {
     baglanti.Password = LineOrEmpty(login, 2);
 
     auto database = text::SplitLines(ReadWholeFile(kDatabaseFile));
-    databaseName_ = LineOrEmpty(database, 0);
-    baglanti.Database = databaseName_;
+    database_name_ = LineOrEmpty(database, 0);
+    baglanti.Database = database_name_;
     baglanti.Open();
     return srStarted;
 }
@@ -208,8 +201,8 @@ void TBackupRun::PrepareTableDump() {
 bool TBackupRun::Backup() {
     if (running_) return false;
     running_ = true;
-    ScopeExit endRun([this] { running_ = false; });
-    lastReport_.clear();
+    ScopeGuard endRun([this] { running_ = false; });
+    last_report_.clear();
 
     std::string sqlPath = DumpPhase();
     std::string archivePath;
@@ -225,7 +218,7 @@ bool TBackupRun::Backup() {
         }
         report += std::string("\r") + kUploaded;
     }
-    lastReport_ = report;
+    last_report_ = report;
     messages_.ShowMessage(report);
     return true;
 }
@@ -240,26 +233,25 @@ void TBackupRun::Upload() {
 std::string TBackupRun::DumpPhase() {
     messages_.SetBusy(true);
     // A failed run must not leave the window busy for good.
-    ScopeExit notBusy([this] { messages_.SetBusy(false); });
+    ScopeGuard notBusy([this] { messages_.SetBusy(false); });
 
     const std::string nameUtf8 = DatabaseLabel();
     // The name becomes part of a file name beside the program; a '/' would
     // put the files somewhere else.
     if (nameUtf8.find('/') != std::string::npos)
-        throw std::runtime_error("Veritabanı adı dosya adında kullanılamaz: \"" + nameUtf8 +
-                                 "\"");
+        throw std::runtime_error("Veritabanı adı dosya adında kullanılamaz: \"" + nameUtf8 + "\"");
 
     baglanti.Open();
     SnapshotTransaction snapshot(baglanti);
     q.Close();
     q.SQL = "SELECT TABLE_NAME AS t FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" +
-            baglanti.EscapeString(databaseName_) + "'";
+            baglanti.EscapeString(database_name_) + "'";
     q.Open();
 
     const std::string dir = OutputDir;
     TSqlFileWriter writer(dir, dir + SqlFileName(nameUtf8, LocalTime(Now())));
     MySqlDump.SQL().SetLineSink([&writer](std::string_view line) { writer.AddLine(line); });
-    ScopeExit noSink([this] { MySqlDump.SQL().SetLineSink({}); });
+    ScopeGuard noSink([this] { MySqlDump.SQL().SetLineSink({}); });
     for (; !q.Eof(); q.Next()) {
         messages_.ProcessMessages();
         PrepareTableDump();
@@ -288,9 +280,8 @@ bool TBackupRun::ArchivePhase(const std::string& sqlPath, std::string& archivePa
     if (!stored) {
         // The member was given up in the archiver's failure dialog: the SQL
         // file is the only copy of this backup now.
-        throw std::runtime_error(
-            "Yedek arşive eklenemedi, arşiv boş kaldı:\r" + archivePath +
-            "\rSQL dosyası silinmedi:\r" + sqlPath);
+        throw std::runtime_error("Yedek arşive eklenemedi, arşiv boş kaldı:\r" + archivePath +
+                                 "\rSQL dosyası silinmedi:\r" + sqlPath);
     }
     ::unlink(sqlPath.c_str());
     return true;

@@ -39,11 +39,11 @@ struct TCloudHooks {
 // The site's settings from the table `ayarlar` (first row).
 struct TSiteSettings {
     std::optional<int64_t> bulutyedekleme;  // empty for NULL or an empty table
-    std::string levhano;                     // UTF-8
+    std::string levhano;                    // UTF-8
 };
 
 class TBackupRun {
-public:
+  public:
     explicit TBackupRun(IUserMessages& messages);
     ~TBackupRun();
     TBackupRun(const TBackupRun&) = delete;
@@ -72,13 +72,13 @@ public:
     void Upload();
 
     // The database name as read from yedekleme.ini (1254 bytes); "---" before.
-    const std::string& DatabaseName() const { return databaseName_; }
+    const std::string& DatabaseName() const { return database_name_; }
     // The same in UTF-8, for the label.
     std::string DatabaseLabel() const;
 
     // The archive of the last run that reached the archive phase ("" before).
     const std::string& LastArchivePath() const { return ZipArchiver1.FileName(); }
-    const std::string& LastReport() const { return lastReport_; }
+    const std::string& LastReport() const { return last_report_; }
     // The settings once read (nothing before the first run that read them).
     const std::optional<TSiteSettings>& Settings() const { return settings_; }
 
@@ -96,15 +96,15 @@ public:
     TMySqlDump MySqlDump;
     TZipArchiver ZipArchiver1;
 
-private:
+  private:
     void PrepareTableDump();
-    std::string DumpPhase();                                  // returns the SQL file's path
+    std::string DumpPhase();  // returns the SQL file's path
     bool ArchivePhase(const std::string& sqlPath, std::string& archivePath);
     void ReadSettings();
 
     IUserMessages& messages_;
-    std::string databaseName_ = "---";
-    std::string lastReport_;
+    std::string database_name_ = "---";
+    std::string last_report_;
     std::optional<TSiteSettings> settings_;
     bool running_ = false;
 };

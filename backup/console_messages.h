@@ -10,7 +10,7 @@
 namespace backup {
 
 class TConsoleMessages : public IUserMessages {
-public:
+  public:
     TConsoleMessages(std::FILE* out = stdout, std::FILE* err = stderr) : out_(out), err_(err) {}
 
     void ShowMessage(const std::string& text) override { Print(out_, text); }
@@ -21,7 +21,7 @@ public:
     }
     TOverwriteAnswer AskOverwrite(const std::string&) override { return oaNo; }
 
-private:
+  private:
     static void Print(std::FILE* f, const std::string& text) {
         std::string shown = DisplayText(text);
         std::fwrite(shown.data(), 1, shown.size(), f);

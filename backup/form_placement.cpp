@@ -25,7 +25,7 @@ std::string ScreenSuffix(const TScreenInfo& screen) {
 }  // namespace
 
 TFormPlacement::TFormPlacement(std::string iniPath, std::string section)
-    : iniPath_(std::move(iniPath)), section_(std::move(section)) {}
+    : ini_path_(std::move(iniPath)), section_(std::move(section)) {}
 
 std::string TFormPlacement::DefaultIniPath() {
     std::string name = paths::ExecutableName();
@@ -36,7 +36,7 @@ std::string TFormPlacement::DefaultIniPath() {
 
 void TFormPlacement::Save(const TWindowPlacement& p, const TScreenInfo& screen,
                           bool destroying) const {
-    TIniFile ini(iniPath_);
+    TIniFile ini(ini_path_);
     const std::string suffix = ScreenSuffix(screen);
     const std::string minMax = Quad(p.MinX, p.MinY, p.MaxX, p.MaxY);
     const std::string norm = Quad(p.Left, p.Top, p.Right, p.Bottom);
@@ -56,7 +56,7 @@ void TFormPlacement::Save(const TWindowPlacement& p, const TScreenInfo& screen,
 
 std::optional<TPoint> TFormPlacement::Restore(const TScreenInfo& screen) const {
     try {
-        TIniFile ini(iniPath_);
+        TIniFile ini(ini_path_);
         if (!ini.Exists()) return std::nullopt;
         if (ini.ReadInteger(section_, "PixelsPerInch", 0) != screen.PixelsPerInch)
             return std::nullopt;

@@ -36,7 +36,7 @@ struct TPoint {
 };
 
 class TFormPlacement {
-public:
+  public:
     // `iniPath`: the full path of the placement file; `section`: the form's
     // class name.
     TFormPlacement(std::string iniPath, std::string section);
@@ -55,10 +55,10 @@ public:
     // unreadable file gives nothing.
     std::optional<TPoint> Restore(const TScreenInfo& screen) const;
 
-    const std::string& IniPath() const { return iniPath_; }
+    const std::string& IniPath() const { return ini_path_; }
 
-private:
-    std::string iniPath_;
+  private:
+    std::string ini_path_;
     std::string section_;
 };
 

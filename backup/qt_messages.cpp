@@ -55,10 +55,9 @@ TZAAction TQtMessages::AskProcessFileFailure(const std::string& text, bool canRe
 }
 
 TZADialogs::TOverwriteAnswer TQtMessages::AskOverwrite(const std::string& text) {
-    QMessageBox box(QMessageBox::Question, MessageTitle(), Q(text),
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll |
-                        QMessageBox::YesToAll,
-                    window_);
+    QMessageBox box(
+        QMessageBox::Question, MessageTitle(), Q(text),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll | QMessageBox::YesToAll, window_);
     box.setObjectName("overwrite");
     switch (box.exec()) {
         case QMessageBox::Yes:

@@ -9,7 +9,7 @@
 namespace backup {
 
 class TQtMessages : public IUserMessages {
-public:
+  public:
     explicit TQtMessages(QWidget* window = nullptr) : window_(window) {}
     void SetWindow(QWidget* window) { window_ = window; }
 
@@ -20,7 +20,7 @@ public:
     TZAAction AskProcessFileFailure(const std::string& text, bool canRetry) override;
     TOverwriteAnswer AskOverwrite(const std::string& text) override;
 
-private:
+  private:
     QPointer<QWidget> window_;
     int busy_ = 0;
 };

@@ -24,14 +24,14 @@ std::string CreateError(const std::string& path, int err) {
 }  // namespace
 
 TSqlFileWriter::TSqlFileWriter(const std::string& dir, const std::string& pathForErrors)
-    : pathForErrors_(pathForErrors) {
+    : path_for_errors_(pathForErrors) {
     std::string pattern = dir + ".dbvault-XXXXXX.sql.part";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = ::mkostemps(name.data(), 9, O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error(CreateError(pathForErrors_, errno));
+    if (fd < 0) throw std::runtime_error(CreateError(path_for_errors_, errno));
     fd_ = UniqueFd(fd);
-    tempPath_ = name.data();
+    temp_path_ = name.data();
     // mkstemp makes the file private; the SQL file gets the permissions any
     // newly created file of the user gets.
     mode_t mask = ::umask(0);
@@ -42,9 +42,9 @@ TSqlFileWriter::TSqlFileWriter(const std::string& dir, const std::string& pathFo
 }
 
 TSqlFileWriter::~TSqlFileWriter() {
-    if (!committed_ && !tempPath_.empty()) {
+    if (!committed_ && !temp_path_.empty()) {
         fd_.reset();
-        ::unlink(tempPath_.c_str());
+        ::unlink(temp_path_.c_str());
     }
 }
 
@@ -96,15 +96,15 @@ void TSqlFileWriter::Flush() {
 }
 
 void TSqlFileWriter::WriteFailed(int err) {
-    throw std::runtime_error("Cannot write file \"" + pathForErrors_ + "\". " +
+    throw std::runtime_error("Cannot write file \"" + path_for_errors_ + "\". " +
                              std::strerror(err));
 }
 
 void TSqlFileWriter::Commit(const std::string& path) {
-    pathForErrors_ = path;
+    path_for_errors_ = path;
     Flush();
     if (fd_.reset() != 0) WriteFailed(errno);
-    if (::rename(tempPath_.c_str(), path.c_str()) != 0)
+    if (::rename(temp_path_.c_str(), path.c_str()) != 0)
         throw std::runtime_error(CreateError(path, errno));
     committed_ = true;
 }

@@ -26,7 +26,7 @@ namespace backup {
 inline constexpr std::string_view kSetNamesLatin5 = "/*!40101 SET NAMES latin5 */;";
 
 class TSqlFileWriter {
-public:
+  public:
     // Creates the temporary file in `dir` (which ends in '/').  When it
     // cannot be created, throws std::runtime_error
     // "Cannot create file \"<pathForErrors>\". <system text>".
@@ -49,14 +49,14 @@ public:
     // UTF-8 bytes produced so far, the byte-order mark included.
     uint64_t Size() const { return size_; }
 
-private:
+  private:
     void Put(std::string_view text);  // normalise, convert, buffer
     void Flush();
     [[noreturn]] void WriteFailed(int err);
 
     UniqueFd fd_;
-    std::string tempPath_;
-    std::string pathForErrors_;
+    std::string temp_path_;
+    std::string path_for_errors_;
     std::string buffer_;
     uint64_t size_ = 0;
     bool committed_ = false;

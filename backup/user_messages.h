@@ -12,7 +12,7 @@ namespace backup {
 // Texts are UTF-8; lines of a message are separated by a single CR, which
 // only the display turns into line breaks.
 class IUserMessages : public TZADialogs {
-public:
+  public:
     // A message box with an OK button; returns when it was closed.
     virtual void ShowMessage(const std::string& text) = 0;
     // An error that ended a step (what the window shows for an exception that

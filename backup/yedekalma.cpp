@@ -8,9 +8,9 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 
 #include "backup/cloud_hooks.h"
-#include <algorithm>
 
 using namespace backup;
 
@@ -76,7 +76,9 @@ TScreenInfo ScreenOf(const QWidget* w) {
 }  // namespace
 
 Tyedekalmaf::Tyedekalmaf(std::string placementIni, QWidget* parent)
-    : QDialog(parent), messages_(this), run_(std::make_unique<TBackupRun>(messages_)),
+    : QDialog(parent),
+      messages_(this),
+      run_(std::make_unique<TBackupRun>(messages_)),
       FormPlacement1(std::move(placementIni), "Tyedekalmaf") {
     InstallCloud(*run_);
     setObjectName("yedekalmaf");
@@ -124,9 +126,12 @@ Tyedekalmaf::Tyedekalmaf(std::string placementIni, QWidget* parent)
     setTabOrder(kaydetbtn, iptalbtn);
     kaydetbtn->setFocus();
 
-    connect(kaydetbtn, &QPushButton::clicked, this, [this] { Guarded([this] { kaydetbtnClick(); }); });
-    connect(iptalbtn, &QPushButton::clicked, this, [this] { Guarded([this] { iptalbtnClick(); }); });
-    connect(uploadbtn, &QPushButton::clicked, this, [this] { Guarded([this] { uploadbtnClick(); }); });
+    connect(kaydetbtn, &QPushButton::clicked, this,
+            [this] { Guarded([this] { kaydetbtnClick(); }); });
+    connect(iptalbtn, &QPushButton::clicked, this,
+            [this] { Guarded([this] { iptalbtnClick(); }); });
+    connect(uploadbtn, &QPushButton::clicked, this,
+            [this] { Guarded([this] { uploadbtnClick(); }); });
 }
 
 Tyedekalmaf::~Tyedekalmaf() = default;
@@ -163,8 +168,8 @@ void Tyedekalmaf::kaydetbtnClick() {
     struct CloseWhenDone {
         Tyedekalmaf* form;
         ~CloseWhenDone() {
-            if (form->closeRequested_) {
-                form->closeRequested_ = false;
+            if (form->close_requested_) {
+                form->close_requested_ = false;
                 QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
             }
         }
@@ -176,7 +181,7 @@ void Tyedekalmaf::iptalbtnClick() {
     if (run_->Running()) {
         // Closing in the middle of a run would pull the window from under
         // it: the close happens when the run has returned.
-        closeRequested_ = true;
+        close_requested_ = true;
         return;
     }
     close();
@@ -196,7 +201,7 @@ void Tyedekalmaf::reject() {
     // Esc and the window manager's close request end up here: both close
     // the program the way "KAPAT" does.
     if (run_->Running()) {
-        closeRequested_ = true;
+        close_requested_ = true;
         return;
     }
     QDialog::reject();
@@ -204,15 +209,15 @@ void Tyedekalmaf::reject() {
 
 void Tyedekalmaf::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!placementRestored_) {
-        placementRestored_ = true;
+    if (!placement_restored_) {
+        placement_restored_ = true;
         Guarded([this] { RestorePlacement(); });
     }
 }
 
 void Tyedekalmaf::closeEvent(QCloseEvent* event) {
     if (run_->Running()) {
-        closeRequested_ = true;
+        close_requested_ = true;
         event->ignore();
         return;
     }

@@ -16,7 +16,7 @@ class QPushButton;
 
 class Tyedekalmaf : public QDialog {
     Q_OBJECT
-public:
+  public:
     // `placementIni`: the placement file (default: dbvault.INI in the
     // configuration folder).
     explicit Tyedekalmaf(std::string placementIni = backup::TFormPlacement::DefaultIniPath(),
@@ -50,13 +50,13 @@ public:
         }
     }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void reject() override;
 
-private:
+  private:
     void kaydetbtnClick();
     void iptalbtnClick();
     void uploadbtnClick();
@@ -68,6 +68,6 @@ private:
     backup::TQtMessages messages_;
     std::unique_ptr<backup::TBackupRun> run_;
     backup::TFormPlacement FormPlacement1;
-    bool placementRestored_ = false;
-    bool closeRequested_ = false;
+    bool placement_restored_ = false;
+    bool close_requested_ = false;
 };

@@ -39,7 +39,7 @@ class TMySqlIdentifiers;
 // stays 0 during a run and memory does not grow with the script.  Without a
 // sink the list keeps every line.
 class TSqlLines {
-public:
+  public:
     // Receives one line (no terminator).  The view is valid only during the call.
     using TLineSink = std::function<void(std::string_view line)>;
 
@@ -65,22 +65,22 @@ public:
 
     // Update bracket: OnChange is called once at the outermost EndUpdate when
     // anything changed inside, instead of once per change.
-    void BeginUpdate() { ++updateCount_; }
+    void BeginUpdate() { ++update_count_; }
     void EndUpdate();
-    int UpdateCount() const { return updateCount_; }
+    int UpdateCount() const { return update_count_; }
     std::function<void(TSqlLines& sender)> OnChange;
 
     // Installs (or, with an empty function, removes) the line sink.
     void SetLineSink(TLineSink sink) { sink_ = std::move(sink); }
     bool HasLineSink() const { return static_cast<bool>(sink_); }
 
-private:
+  private:
     void Changed();
 
     std::vector<std::string> lines_;
     TLineSink sink_;
-    int updateCount_ = 0;
-    bool changedInUpdate_ = false;
+    int update_count_ = 0;
+    bool changed_in_update_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -102,7 +102,7 @@ using TOnErrorEvent = std::function<void(TDbDump& Sender, const std::exception& 
 // TDbDumpOptions: the options every dump has.  Plain fields without side
 // effects; the processor reads them from the component when it needs them.
 class TDbDumpOptions {
-public:
+  public:
     explicit TDbDumpOptions(TDbDump& owner) : owner_(&owner) {}
     virtual ~TDbDumpOptions() = default;
     TDbDumpOptions(const TDbDumpOptions&) = delete;
@@ -124,10 +124,10 @@ public:
 
     TDbDump& Owner() const { return *owner_; }
 
-protected:
+  protected:
     void AssignBase(const TDbDumpOptions& source);
 
-private:
+  private:
     TDbDump* owner_;
 };
 
@@ -145,7 +145,7 @@ using TDumpPropValue = std::variant<bool, int32_t, uint8_t>;
 // ---------------------------------------------------------------------------
 // TDbDump: the database-neutral dump component.  Instantiate TMySqlDump.
 class TDbDump {
-public:
+  public:
     TDbDump();
     virtual ~TDbDump();
     TDbDump(const TDbDump&) = delete;
@@ -190,10 +190,10 @@ public:
     virtual std::string TableNames() const;
     virtual void SetTableNames(std::string_view text);
     // The plain names, as stored.
-    const std::vector<std::string>& TableNameList() const { return tableNames_; }
+    const std::vector<std::string>& TableNameList() const { return table_names_; }
     // Sets the list itself, each entry taken whole, never parsed: a name that
     // holds ".", ",", ";" or blanks must come quoted, and then stays one name.
-    void SetTableNameList(std::vector<std::string> names) { tableNames_ = std::move(names); }
+    void SetTableNameList(std::vector<std::string> names) { table_names_ = std::move(names); }
 
     TDbBackupProgressEvent OnBackupProgress;
     TDbRestoreProgressEvent OnRestoreProgress;
@@ -205,7 +205,7 @@ public:
     // The header text of a run (lines ended by CR LF).
     virtual std::string GetHeader();
 
-protected:
+  protected:
     friend class TDbDumpProcessor;
 
     // Must be called by the constructor of the most derived class.
@@ -224,9 +224,9 @@ protected:
     static void ParseNameList(std::string_view text, std::vector<std::string>& names);
     static std::string FormatNameList(const std::vector<std::string>& names);
 
-    std::vector<std::string> tableNames_;
+    std::vector<std::string> table_names_;
 
-private:
+  private:
     std::unique_ptr<TDbDumpProcessor> processor_;
     TMySqlConnection* connection_ = nullptr;
     TSqlLines sql_;
@@ -236,7 +236,7 @@ private:
 // ---------------------------------------------------------------------------
 // TDbDumpProcessor: does the work of one Backup of its owner.
 class TDbDumpProcessor {
-public:
+  public:
     explicit TDbDumpProcessor(TDbDump& owner);
     virtual ~TDbDumpProcessor();
     TDbDumpProcessor(const TDbDumpProcessor&) = delete;
@@ -277,12 +277,12 @@ public:
     // Calls the owner's OnBackupProgress when it is assigned.
     void Progress(const std::string& name, int num, int count, int percent);
 
-protected:
+  protected:
     TMySqlQuery* Query() const { return query_.get(); }
     TSqlLines& Lines() const { return owner_->SQL(); }
     TMySqlConnection& Connection() const;
 
-private:
+  private:
     TDbDump* owner_;
     std::unique_ptr<TMySqlQuery> query_;
 };

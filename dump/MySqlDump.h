@@ -44,7 +44,7 @@ enum TMySqlDumpObject : uint8_t {
 };
 
 class TMySqlDumpObjects {
-public:
+  public:
     constexpr TMySqlDumpObjects() = default;
     constexpr TMySqlDumpObjects(std::initializer_list<TMySqlDumpObject> objects) {
         for (auto o : objects) bits_ |= static_cast<uint8_t>(1u << o);
@@ -58,61 +58,61 @@ public:
     constexpr uint8_t Bits() const { return bits_; }
     constexpr bool operator==(const TMySqlDumpObjects&) const = default;
 
-private:
+  private:
     uint8_t bits_ = 0;
 };
 
 // The MySQL options.  Each setter stores the value and, when it changed and a
 // processor exists, pushes it to the processor.
 class TMySqlDumpOptions : public TDbDumpOptions {
-public:
+  public:
     explicit TMySqlDumpOptions(TMySqlDump& owner);
 
     // LOCK TABLES ... WRITE before and UNLOCK TABLES after the rows of a table.
-    bool AddLock() const { return addLock_; }
+    bool AddLock() const { return add_lock_; }
     void SetAddLock(bool value);
     // ALTER TABLE ... DISABLE KEYS before and ENABLE KEYS after the rows.
-    bool DisableKeys() const { return disableKeys_; }
+    bool DisableKeys() const { return disable_keys_; }
     void SetDisableKeys(bool value);
     // Binary values (BINARY/VARBINARY/binary CHAR, BLOBs) written as 0x....
-    bool HexBlob() const { return hexBlob_; }
+    bool HexBlob() const { return hex_blob_; }
     void SetHexBlob(bool value);
     // Several rows per INSERT, cut near 16 KiB.
-    bool UseExtSyntax() const { return useExtSyntax_; }
+    bool UseExtSyntax() const { return use_ext_syntax_; }
     void SetUseExtSyntax(bool value);
     // INSERT DELAYED; also suppresses the table locks.
-    bool UseDelayedIns() const { return useDelayedIns_; }
+    bool UseDelayedIns() const { return use_delayed_ins_; }
     void SetUseDelayedIns(bool value);
     // Above 0: BEGIN / COMMIT around rows (per extended statement, or per
     // CommitBatchSize single-row statements).
-    int32_t CommitBatchSize() const { return commitBatchSize_; }
+    int32_t CommitBatchSize() const { return commit_batch_size_; }
     void SetCommitBatchSize(int32_t value);
     // INSERT, INSERT IGNORE or REPLACE.
-    TMySqlInsertType InsertType() const { return insertType_; }
+    TMySqlInsertType InsertType() const { return insert_type_; }
     void SetInsertType(TMySqlInsertType value);
     // Read every column except BLOB, TEXT and GEOMETRY ones as text (BIT
     // values then come as their raw bytes in quotes).
-    bool FieldsAsString() const { return fieldsAsString_; }
+    bool FieldsAsString() const { return fields_as_string_; }
     void SetFieldsAsString(bool value);
 
     void Assign(const TDbDumpOptions& source) override;
 
-private:
+  private:
     void Push(int identifier, const TDumpPropValue& value);
 
-    bool addLock_ = true;
-    bool disableKeys_ = false;
-    bool hexBlob_ = false;
-    bool useExtSyntax_ = true;
-    bool useDelayedIns_ = false;
-    int32_t commitBatchSize_ = 0;
-    TMySqlInsertType insertType_ = itInsert;
-    bool fieldsAsString_ = false;
+    bool add_lock_ = true;
+    bool disable_keys_ = false;
+    bool hex_blob_ = false;
+    bool use_ext_syntax_ = true;
+    bool use_delayed_ins_ = false;
+    int32_t commit_batch_size_ = 0;
+    TMySqlInsertType insert_type_ = itInsert;
+    bool fields_as_string_ = false;
 };
 
 // The MySQL dump component: the one to instantiate.
 class TMySqlDump : public TDbDump {
-public:
+  public:
     TMySqlDump();
     ~TMySqlDump() override;
 
@@ -128,49 +128,49 @@ public:
     std::string TableNames() const override;
     void SetTableNames(std::string_view text) override;
     // Same parsing and formatting rules as TableNames.
-    std::string StoredProcNames() const { return FormatNameList(procNames_); }
-    void SetStoredProcNames(std::string_view text) { ParseNameList(text, procNames_); }
-    const std::vector<std::string>& StoredProcNameList() const { return procNames_; }
-    std::string TriggerNames() const { return FormatNameList(triggerNames_); }
-    void SetTriggerNames(std::string_view text) { ParseNameList(text, triggerNames_); }
-    const std::vector<std::string>& TriggerNameList() const { return triggerNames_; }
+    std::string StoredProcNames() const { return FormatNameList(proc_names_); }
+    void SetStoredProcNames(std::string_view text) { ParseNameList(text, proc_names_); }
+    const std::vector<std::string>& StoredProcNameList() const { return proc_names_; }
+    std::string TriggerNames() const { return FormatNameList(trigger_names_); }
+    void SetTriggerNames(std::string_view text) { ParseNameList(text, trigger_names_); }
+    const std::vector<std::string>& TriggerNameList() const { return trigger_names_; }
 
     // Also copies Objects, StoredProcNames and TriggerNames.
     void Assign(const TDbDump& source) override;
 
     std::string GetHeader() override;
 
-protected:
+  protected:
     friend class TMySqlDumpOptions;
     TDbDumpProcessorClass GetProcessorClass() const override;
     void SetProcessor(std::unique_ptr<TDbDumpProcessor> processor) override;
     std::unique_ptr<TDbDumpOptions> CreateOptions() override;
 
-private:
+  private:
     void PushAll();
 
     TMySqlDumpObjects objects_{doTables, doData, doViews};
-    std::vector<std::string> procNames_;
-    std::vector<std::string> triggerNames_;
+    std::vector<std::string> proc_names_;
+    std::vector<std::string> trigger_names_;
 };
 
 // The MySQL processor: database, users and routines before the tables,
 // triggers after them.
 class TMySqlDumpProcessor : public TCustomMySqlDumpProcessor {
-public:
+  public:
     explicit TMySqlDumpProcessor(TMySqlDump& owner);
 
     void BackupObjects() override;
 
-    TMySqlDump& MySqlOwner() const { return *mySqlOwner_; }
+    TMySqlDump& MySqlOwner() const { return *mysql_owner_; }
 
-protected:
+  protected:
     void BackupDatabase();
     void BackupUsers();
     void BackupStoredProcs();
     void BackupTriggers();
     void WriteTriggers(const std::string& sql);
 
-private:
-    TMySqlDump* mySqlOwner_;
+  private:
+    TMySqlDump* mysql_owner_;
 };

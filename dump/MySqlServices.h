@@ -16,7 +16,7 @@ class TMySqlField;
 // None of these operations fails; they only transform text.  Letter case is
 // never changed.
 class TMySqlIdentifiers {
-public:
+  public:
     // At least two characters, first and last both "`", both '"' or both "'".
     static bool IsQuoted(std::string_view name);
     // A quoted name unchanged; otherwise in backticks, inner backticks doubled.
@@ -39,8 +39,8 @@ public:
 
 // How the script writes string bodies.
 struct TEscapeSettings {
-    bool BackslashEscapes = true;   // the connection's backslash-escapes flag
-    std::string ScriptCharset;      // the run's script character set
+    bool BackslashEscapes = true;  // the connection's backslash-escapes flag
+    std::string ScriptCharset;     // the run's script character set
 };
 
 // The body of a '...' literal for `bytes`, appended to `out`: with backslash
@@ -81,7 +81,7 @@ enum TMySqlInsertType : uint8_t { itInsert, itInsertIgnore, itReplaceInto };
 // The MySQL processor base: session settings, the loop over tables and
 // views, table definitions and table rows.
 class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
-public:
+  public:
     explicit TCustomMySqlDumpProcessor(TDbDump& owner);
     ~TCustomMySqlDumpProcessor() override;
 
@@ -113,14 +113,14 @@ public:
     void AddDataLine(std::string_view line);
 
     bool UnicodeMode() const { return unicode_; }
-    const std::string& ScriptCharset() const { return scriptCharset_; }
+    const std::string& ScriptCharset() const { return script_charset_; }
 
     // True when `name` (script form) is a view, by the run's status listing.
     bool IsView(const std::string& name, const std::vector<std::string>& runNames);
     // Definition section, then data section, of one object.
     void BackupTable(std::string name, int position, bool isView);
 
-protected:
+  protected:
     void BackupTablesAndViews();
     void BackupTableData(const std::string& name, int position);
     void WriteExtendedRows(TMySqlQuery& query, const std::string& name, int position,
@@ -133,15 +133,15 @@ protected:
     // first row ("" when there is none); the dataset is closed afterwards.
     std::string FirstValue(const std::string& sql, int column);
     TEscapeSettings EscapeSettings() const;
-    int ListLength() const { return listLength_; }
+    int ListLength() const { return list_length_; }
 
     TLiteralSettings literal_;
 
-private:
+  private:
     bool unicode_ = false;
-    std::string scriptCharset_;
+    std::string script_charset_;
     std::unique_ptr<TMySqlQuery> status_;
-    int listLength_ = 0;
-    std::string rowBuffer_;
+    int list_length_ = 0;
+    std::string row_buffer_;
     std::vector<int> columns_;  // the columns written for each row of the current table
 };

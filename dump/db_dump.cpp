@@ -1,7 +1,6 @@
-#include "dump/DbDump.h"
-
 #include <stdexcept>
 
+#include "dump/DbDump.h"
 #include "dump/MySqlServices.h"
 #include "platform/mysql.h"
 #include "platform/text.h"
@@ -65,17 +64,17 @@ void TSqlLines::Assign(const TSqlLines& source) {
 }
 
 void TSqlLines::Changed() {
-    if (updateCount_ > 0) {
-        changedInUpdate_ = true;
+    if (update_count_ > 0) {
+        changed_in_update_ = true;
         return;
     }
     if (OnChange) OnChange(*this);
 }
 
 void TSqlLines::EndUpdate() {
-    if (updateCount_ == 0) return;
-    if (--updateCount_ == 0 && changedInUpdate_) {
-        changedInUpdate_ = false;
+    if (update_count_ == 0) return;
+    if (--update_count_ == 0 && changed_in_update_) {
+        changed_in_update_ = false;
         if (OnChange) OnChange(*this);
     }
 }

@@ -1,8 +1,7 @@
-#include "dump/MySqlDump.h"
-
 #include <ctime>
 #include <stdexcept>
 
+#include "dump/MySqlDump.h"
 #include "platform/mysql.h"
 #include "platform/text.h"
 
@@ -32,64 +31,64 @@ void TMySqlDumpOptions::Push(int identifier, const TDumpPropValue& value) {
 }
 
 void TMySqlDumpOptions::SetAddLock(bool value) {
-    if (value == addLock_) return;
-    addLock_ = value;
+    if (value == add_lock_) return;
+    add_lock_ = value;
     Push(dpAddLock, value);
 }
 
 void TMySqlDumpOptions::SetDisableKeys(bool value) {
-    if (value == disableKeys_) return;
-    disableKeys_ = value;
+    if (value == disable_keys_) return;
+    disable_keys_ = value;
     Push(dpDisableKeys, value);
 }
 
 void TMySqlDumpOptions::SetHexBlob(bool value) {
-    if (value == hexBlob_) return;
-    hexBlob_ = value;
+    if (value == hex_blob_) return;
+    hex_blob_ = value;
     Push(dpHexBlob, value);
 }
 
 void TMySqlDumpOptions::SetUseExtSyntax(bool value) {
-    if (value == useExtSyntax_) return;
-    useExtSyntax_ = value;
+    if (value == use_ext_syntax_) return;
+    use_ext_syntax_ = value;
     Push(dpUseExtSyntax, value);
 }
 
 void TMySqlDumpOptions::SetUseDelayedIns(bool value) {
-    if (value == useDelayedIns_) return;
-    useDelayedIns_ = value;
+    if (value == use_delayed_ins_) return;
+    use_delayed_ins_ = value;
     Push(dpUseDelayedIns, value);
 }
 
 void TMySqlDumpOptions::SetCommitBatchSize(int32_t value) {
-    if (value == commitBatchSize_) return;
-    commitBatchSize_ = value;
+    if (value == commit_batch_size_) return;
+    commit_batch_size_ = value;
     Push(dpCommitBatchSize, value);
 }
 
 void TMySqlDumpOptions::SetInsertType(TMySqlInsertType value) {
-    if (value == insertType_) return;
-    insertType_ = value;
+    if (value == insert_type_) return;
+    insert_type_ = value;
     Push(dpInsertType, static_cast<uint8_t>(value));
 }
 
 void TMySqlDumpOptions::SetFieldsAsString(bool value) {
-    if (value == fieldsAsString_) return;
-    fieldsAsString_ = value;
+    if (value == fields_as_string_) return;
+    fields_as_string_ = value;
     Push(dpFieldsAsString, value);
 }
 
 void TMySqlDumpOptions::Assign(const TDbDumpOptions& source) {
     TDbDumpOptions::Assign(source);  // checks the class
     auto& s = static_cast<const TMySqlDumpOptions&>(source);
-    SetAddLock(s.addLock_);
-    SetDisableKeys(s.disableKeys_);
-    SetHexBlob(s.hexBlob_);
-    SetUseExtSyntax(s.useExtSyntax_);
-    SetUseDelayedIns(s.useDelayedIns_);
-    SetCommitBatchSize(s.commitBatchSize_);
-    SetInsertType(s.insertType_);
-    SetFieldsAsString(s.fieldsAsString_);
+    SetAddLock(s.add_lock_);
+    SetDisableKeys(s.disable_keys_);
+    SetHexBlob(s.hex_blob_);
+    SetUseExtSyntax(s.use_ext_syntax_);
+    SetUseDelayedIns(s.use_delayed_ins_);
+    SetCommitBatchSize(s.commit_batch_size_);
+    SetInsertType(s.insert_type_);
+    SetFieldsAsString(s.fields_as_string_);
 }
 
 // ---------------------------------------------------------------------------
@@ -146,16 +145,16 @@ void TMySqlDump::SetObjects(TMySqlDumpObjects objects) {
     }
 }
 
-std::string TMySqlDump::TableNames() const { return FormatNameList(tableNames_); }
+std::string TMySqlDump::TableNames() const { return FormatNameList(table_names_); }
 
-void TMySqlDump::SetTableNames(std::string_view text) { ParseNameList(text, tableNames_); }
+void TMySqlDump::SetTableNames(std::string_view text) { ParseNameList(text, table_names_); }
 
 void TMySqlDump::Assign(const TDbDump& source) {
     TDbDump::Assign(source);  // checks the class
     auto& s = static_cast<const TMySqlDump&>(source);
     SetObjects(s.objects_);
-    procNames_ = s.procNames_;
-    triggerNames_ = s.triggerNames_;
+    proc_names_ = s.proc_names_;
+    trigger_names_ = s.trigger_names_;
 }
 
 std::string TMySqlDump::GetHeader() {
@@ -176,11 +175,11 @@ std::string TMySqlDump::GetHeader() {
 // TMySqlDumpProcessor
 
 TMySqlDumpProcessor::TMySqlDumpProcessor(TMySqlDump& owner)
-    : TCustomMySqlDumpProcessor(owner), mySqlOwner_(&owner) {}
+    : TCustomMySqlDumpProcessor(owner), mysql_owner_(&owner) {}
 
 void TMySqlDumpProcessor::BackupObjects() {
     CheckQuery();
-    TMySqlDumpObjects objects = mySqlOwner_->Objects();
+    TMySqlDumpObjects objects = mysql_owner_->Objects();
     if (objects.Contains(doDatabase)) BackupDatabase();
     if (objects.Contains(doUsers)) BackupUsers();
     if (objects.Contains(doStoredProcs)) BackupStoredProcs();
@@ -231,7 +230,7 @@ void TMySqlDumpProcessor::BackupUsers() {
 void TMySqlDumpProcessor::BackupStoredProcs() {
     const TDbDumpOptions& o = Owner().Options();
     TMySqlConnection& c = Connection();
-    const auto& given = mySqlOwner_->StoredProcNameList();
+    const auto& given = mysql_owner_->StoredProcNameList();
     std::vector<std::string> names = given.empty() ? c.GetStoredProcNames() : given;
     for (auto& n : names)
         n = given.empty() ? QuoteName(n) : TMySqlIdentifiers::NormalizeName(n, o.QuoteNames, false);
@@ -239,10 +238,11 @@ void TMySqlDumpProcessor::BackupStoredProcs() {
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& r = names[i];
         Progress(r, static_cast<int>(i), static_cast<int>(names.size()), 0);
-        std::string kind = FirstValue("SELECT type FROM mysql.proc WHERE name = " +
-                                          QuoteString(TMySqlIdentifiers::UnQuote(r), esc) +
-                                          " AND LOWER(db) = " + QuoteString(text::AsciiLower(c.Database), esc),
-                                      0);
+        std::string kind =
+            FirstValue("SELECT type FROM mysql.proc WHERE name = " +
+                           QuoteString(TMySqlIdentifiers::UnQuote(r), esc) +
+                           " AND LOWER(db) = " + QuoteString(text::AsciiLower(c.Database), esc),
+                       0);
         if (o.GenerateHeader) AddFormatted("-- \r\n-- StoredProc %s\r\n-- \r\n\r\n", r);
         AddLine("DELIMITER $$");
         if (o.AddDrop) AddLine("DROP " + kind + " IF EXISTS " + QuoteName(r) + " $$");
@@ -260,8 +260,8 @@ void TMySqlDumpProcessor::BackupTriggers() {
         if (dot != std::string::npos) n = TMySqlIdentifiers::UnQuote(n.substr(dot + 1));
         return n;
     };
-    const auto& tables = mySqlOwner_->TableNameList();
-    const auto& triggers = mySqlOwner_->TriggerNameList();
+    const auto& tables = mysql_owner_->TableNameList();
+    const auto& triggers = mysql_owner_->TriggerNameList();
     if (!tables.empty() && triggers.empty()) {
         for (size_t i = 0; i < tables.size(); ++i) {
             std::string t = afterDot(tables[i]);

@@ -1,11 +1,10 @@
-#include "dump/MySqlServices.h"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
 
+#include "dump/MySqlServices.h"
 #include "platform/codepage.h"
 #include "platform/mysql.h"
 #include "platform/text.h"
@@ -18,40 +17,257 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Words the server refuses as bare identifiers.  A table or column named
 // like one of them must be quoted, or the INSERT and LOCK lines that name it
 // would not load back.  Sorted, upper case.
-constexpr std::string_view kReservedWords[] = {
-    "ACCESSIBLE", "ADD", "ALL", "ALTER", "ANALYZE", "AND", "AS", "ASC", "ASENSITIVE", "BEFORE",
-    "BETWEEN", "BIGINT", "BINARY", "BLOB", "BOTH", "BY", "CALL", "CASCADE", "CASE", "CHANGE",
-    "CHAR", "CHARACTER", "CHECK", "COLLATE", "COLUMN", "CONDITION", "CONSTRAINT", "CONTINUE",
-    "CONVERT", "CREATE", "CROSS", "CURRENT_DATE", "CURRENT_ROLE", "CURRENT_TIME",
-    "CURRENT_TIMESTAMP", "CURRENT_USER", "CURSOR", "DATABASE", "DATABASES", "DAY_HOUR",
-    "DAY_MICROSECOND", "DAY_MINUTE", "DAY_SECOND", "DEC", "DECIMAL", "DECLARE", "DEFAULT",
-    "DELAYED", "DELETE", "DELETE_DOMAIN_ID", "DESC", "DESCRIBE", "DETERMINISTIC", "DISTINCT",
-    "DISTINCTROW", "DIV", "DO_DOMAIN_IDS", "DOUBLE", "DROP", "DUAL", "EACH", "ELSE", "ELSEIF",
-    "ENCLOSED", "ESCAPED", "EXCEPT", "EXISTS", "EXIT", "EXPLAIN", "FALSE", "FETCH", "FLOAT",
-    "FLOAT4", "FLOAT8", "FOR", "FORCE", "FOREIGN", "FROM", "FULLTEXT", "GENERAL", "GRANT",
-    "GROUP", "HAVING", "HIGH_PRIORITY", "HOUR_MICROSECOND", "HOUR_MINUTE", "HOUR_SECOND", "IF",
-    "IGNORE", "IGNORE_DOMAIN_IDS", "IGNORE_SERVER_IDS", "IN", "INDEX", "INFILE", "INNER", "INOUT",
-    "INSENSITIVE", "INSERT", "INT", "INT1", "INT2", "INT3", "INT4", "INT8", "INTEGER",
-    "INTERSECT", "INTERVAL", "INTO", "IS", "ITERATE", "JOIN", "KEY", "KEYS", "KILL", "LEADING",
-    "LEAVE", "LEFT", "LIKE", "LIMIT", "LINEAR", "LINES", "LOAD", "LOCALTIME", "LOCALTIMESTAMP",
-    "LOCK", "LONG", "LONGBLOB", "LONGTEXT", "LOOP", "LOW_PRIORITY", "MASTER_HEARTBEAT_PERIOD",
-    "MASTER_SSL_VERIFY_SERVER_CERT", "MATCH", "MAXVALUE", "MEDIUMBLOB", "MEDIUMINT",
-    "MEDIUMTEXT", "MIDDLEINT", "MINUTE_MICROSECOND", "MINUTE_SECOND", "MOD", "MODIFIES",
-    "NATURAL", "NOT", "NO_WRITE_TO_BINLOG", "NULL", "NUMERIC", "OFFSET", "ON", "OPTIMIZE",
-    "OPTION", "OPTIONALLY", "OR", "ORDER", "OUT", "OUTER", "OUTFILE", "OVER", "PAGE_CHECKSUM",
-    "PARSE_VCOL_EXPR", "PARTITION", "POSITION", "PRECISION", "PRIMARY", "PROCEDURE", "PURGE",
-    "RANGE", "READ", "READS", "READ_WRITE", "REAL", "RECURSIVE", "REFERENCES", "REF_SYSTEM_ID",
-    "REGEXP", "RELEASE", "RENAME", "REPEAT", "REPLACE", "REQUIRE", "RESIGNAL", "RESTRICT",
-    "RETURN", "RETURNING", "REVOKE", "RIGHT", "RLIKE", "ROWS", "ROW_NUMBER", "SCHEMA", "SCHEMAS",
-    "SECOND_MICROSECOND", "SELECT", "SENSITIVE", "SEPARATOR", "SET", "SHOW", "SIGNAL", "SLOW",
-    "SMALLINT", "SPATIAL", "SPECIFIC", "SQL", "SQLEXCEPTION", "SQLSTATE", "SQLWARNING",
-    "SQL_BIG_RESULT", "SQL_CALC_FOUND_ROWS", "SQL_SMALL_RESULT", "SSL", "STARTING",
-    "STATS_AUTO_RECALC", "STATS_PERSISTENT", "STATS_SAMPLE_PAGES", "STRAIGHT_JOIN", "TABLE",
-    "TERMINATED", "THEN", "TINYBLOB", "TINYINT", "TINYTEXT", "TO", "TRAILING", "TRIGGER", "TRUE",
-    "UNDO", "UNION", "UNIQUE", "UNLOCK", "UNSIGNED", "UPDATE", "USAGE", "USE", "USING",
-    "UTC_DATE", "UTC_TIME", "UTC_TIMESTAMP", "VALUES", "VARBINARY", "VARCHAR", "VARCHARACTER",
-    "VARYING", "WHEN", "WHERE", "WHILE", "WINDOW", "WITH", "WRITE", "XOR", "YEAR_MONTH",
-    "ZEROFILL"};
+constexpr std::string_view kReservedWords[] = {"ACCESSIBLE",
+                                               "ADD",
+                                               "ALL",
+                                               "ALTER",
+                                               "ANALYZE",
+                                               "AND",
+                                               "AS",
+                                               "ASC",
+                                               "ASENSITIVE",
+                                               "BEFORE",
+                                               "BETWEEN",
+                                               "BIGINT",
+                                               "BINARY",
+                                               "BLOB",
+                                               "BOTH",
+                                               "BY",
+                                               "CALL",
+                                               "CASCADE",
+                                               "CASE",
+                                               "CHANGE",
+                                               "CHAR",
+                                               "CHARACTER",
+                                               "CHECK",
+                                               "COLLATE",
+                                               "COLUMN",
+                                               "CONDITION",
+                                               "CONSTRAINT",
+                                               "CONTINUE",
+                                               "CONVERT",
+                                               "CREATE",
+                                               "CROSS",
+                                               "CURRENT_DATE",
+                                               "CURRENT_ROLE",
+                                               "CURRENT_TIME",
+                                               "CURRENT_TIMESTAMP",
+                                               "CURRENT_USER",
+                                               "CURSOR",
+                                               "DATABASE",
+                                               "DATABASES",
+                                               "DAY_HOUR",
+                                               "DAY_MICROSECOND",
+                                               "DAY_MINUTE",
+                                               "DAY_SECOND",
+                                               "DEC",
+                                               "DECIMAL",
+                                               "DECLARE",
+                                               "DEFAULT",
+                                               "DELAYED",
+                                               "DELETE",
+                                               "DELETE_DOMAIN_ID",
+                                               "DESC",
+                                               "DESCRIBE",
+                                               "DETERMINISTIC",
+                                               "DISTINCT",
+                                               "DISTINCTROW",
+                                               "DIV",
+                                               "DO_DOMAIN_IDS",
+                                               "DOUBLE",
+                                               "DROP",
+                                               "DUAL",
+                                               "EACH",
+                                               "ELSE",
+                                               "ELSEIF",
+                                               "ENCLOSED",
+                                               "ESCAPED",
+                                               "EXCEPT",
+                                               "EXISTS",
+                                               "EXIT",
+                                               "EXPLAIN",
+                                               "FALSE",
+                                               "FETCH",
+                                               "FLOAT",
+                                               "FLOAT4",
+                                               "FLOAT8",
+                                               "FOR",
+                                               "FORCE",
+                                               "FOREIGN",
+                                               "FROM",
+                                               "FULLTEXT",
+                                               "GENERAL",
+                                               "GRANT",
+                                               "GROUP",
+                                               "HAVING",
+                                               "HIGH_PRIORITY",
+                                               "HOUR_MICROSECOND",
+                                               "HOUR_MINUTE",
+                                               "HOUR_SECOND",
+                                               "IF",
+                                               "IGNORE",
+                                               "IGNORE_DOMAIN_IDS",
+                                               "IGNORE_SERVER_IDS",
+                                               "IN",
+                                               "INDEX",
+                                               "INFILE",
+                                               "INNER",
+                                               "INOUT",
+                                               "INSENSITIVE",
+                                               "INSERT",
+                                               "INT",
+                                               "INT1",
+                                               "INT2",
+                                               "INT3",
+                                               "INT4",
+                                               "INT8",
+                                               "INTEGER",
+                                               "INTERSECT",
+                                               "INTERVAL",
+                                               "INTO",
+                                               "IS",
+                                               "ITERATE",
+                                               "JOIN",
+                                               "KEY",
+                                               "KEYS",
+                                               "KILL",
+                                               "LEADING",
+                                               "LEAVE",
+                                               "LEFT",
+                                               "LIKE",
+                                               "LIMIT",
+                                               "LINEAR",
+                                               "LINES",
+                                               "LOAD",
+                                               "LOCALTIME",
+                                               "LOCALTIMESTAMP",
+                                               "LOCK",
+                                               "LONG",
+                                               "LONGBLOB",
+                                               "LONGTEXT",
+                                               "LOOP",
+                                               "LOW_PRIORITY",
+                                               "MASTER_HEARTBEAT_PERIOD",
+                                               "MASTER_SSL_VERIFY_SERVER_CERT",
+                                               "MATCH",
+                                               "MAXVALUE",
+                                               "MEDIUMBLOB",
+                                               "MEDIUMINT",
+                                               "MEDIUMTEXT",
+                                               "MIDDLEINT",
+                                               "MINUTE_MICROSECOND",
+                                               "MINUTE_SECOND",
+                                               "MOD",
+                                               "MODIFIES",
+                                               "NATURAL",
+                                               "NOT",
+                                               "NO_WRITE_TO_BINLOG",
+                                               "NULL",
+                                               "NUMERIC",
+                                               "OFFSET",
+                                               "ON",
+                                               "OPTIMIZE",
+                                               "OPTION",
+                                               "OPTIONALLY",
+                                               "OR",
+                                               "ORDER",
+                                               "OUT",
+                                               "OUTER",
+                                               "OUTFILE",
+                                               "OVER",
+                                               "PAGE_CHECKSUM",
+                                               "PARSE_VCOL_EXPR",
+                                               "PARTITION",
+                                               "POSITION",
+                                               "PRECISION",
+                                               "PRIMARY",
+                                               "PROCEDURE",
+                                               "PURGE",
+                                               "RANGE",
+                                               "READ",
+                                               "READS",
+                                               "READ_WRITE",
+                                               "REAL",
+                                               "RECURSIVE",
+                                               "REFERENCES",
+                                               "REF_SYSTEM_ID",
+                                               "REGEXP",
+                                               "RELEASE",
+                                               "RENAME",
+                                               "REPEAT",
+                                               "REPLACE",
+                                               "REQUIRE",
+                                               "RESIGNAL",
+                                               "RESTRICT",
+                                               "RETURN",
+                                               "RETURNING",
+                                               "REVOKE",
+                                               "RIGHT",
+                                               "RLIKE",
+                                               "ROWS",
+                                               "ROW_NUMBER",
+                                               "SCHEMA",
+                                               "SCHEMAS",
+                                               "SECOND_MICROSECOND",
+                                               "SELECT",
+                                               "SENSITIVE",
+                                               "SEPARATOR",
+                                               "SET",
+                                               "SHOW",
+                                               "SIGNAL",
+                                               "SLOW",
+                                               "SMALLINT",
+                                               "SPATIAL",
+                                               "SPECIFIC",
+                                               "SQL",
+                                               "SQLEXCEPTION",
+                                               "SQLSTATE",
+                                               "SQLWARNING",
+                                               "SQL_BIG_RESULT",
+                                               "SQL_CALC_FOUND_ROWS",
+                                               "SQL_SMALL_RESULT",
+                                               "SSL",
+                                               "STARTING",
+                                               "STATS_AUTO_RECALC",
+                                               "STATS_PERSISTENT",
+                                               "STATS_SAMPLE_PAGES",
+                                               "STRAIGHT_JOIN",
+                                               "TABLE",
+                                               "TERMINATED",
+                                               "THEN",
+                                               "TINYBLOB",
+                                               "TINYINT",
+                                               "TINYTEXT",
+                                               "TO",
+                                               "TRAILING",
+                                               "TRIGGER",
+                                               "TRUE",
+                                               "UNDO",
+                                               "UNION",
+                                               "UNIQUE",
+                                               "UNLOCK",
+                                               "UNSIGNED",
+                                               "UPDATE",
+                                               "USAGE",
+                                               "USE",
+                                               "USING",
+                                               "UTC_DATE",
+                                               "UTC_TIME",
+                                               "UTC_TIMESTAMP",
+                                               "VALUES",
+                                               "VARBINARY",
+                                               "VARCHAR",
+                                               "VARCHARACTER",
+                                               "VARYING",
+                                               "WHEN",
+                                               "WHERE",
+                                               "WHILE",
+                                               "WINDOW",
+                                               "WITH",
+                                               "WRITE",
+                                               "XOR",
+                                               "YEAR_MONTH",
+                                               "ZEROFILL"};
 
 bool IsReservedWord(std::string_view name) {
     if (name.size() > 32) return false;
@@ -80,8 +296,16 @@ constexpr std::array<char, 256> kEscape = MakeEscapeTable();
 
 bool IsNumericType(int type) {
     switch (type) {
-        case mtDecimal: case mtTiny: case mtShort: case mtLong: case mtFloat: case mtDouble:
-        case mtLongLong: case mtInt24: case mtYear: case mtNewDecimal:
+        case mtDecimal:
+        case mtTiny:
+        case mtShort:
+        case mtLong:
+        case mtFloat:
+        case mtDouble:
+        case mtLongLong:
+        case mtInt24:
+        case mtYear:
+        case mtNewDecimal:
             return true;
         default:
             return false;
@@ -90,7 +314,11 @@ bool IsNumericType(int type) {
 
 bool IsDateType(int type) {
     switch (type) {
-        case mtTimestamp: case mtDate: case mtTime: case mtDateTime: case mtNewDate:
+        case mtTimestamp:
+        case mtDate:
+        case mtTime:
+        case mtDateTime:
+        case mtNewDate:
             return true;
         default:
             return false;
@@ -316,7 +544,8 @@ void AddFieldValue(std::string& out, const TMySqlField& field, const TLiteralSet
         // A BIT value is unsigned: BIT(64) with the top bit set must not turn
         // into a negative number, which the column would refuse.
         char digits[24];
-        auto r = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(field.AsBit()));
+        auto r =
+            std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(field.AsBit()));
         out.append(digits, r.ptr);
         return;
     }
@@ -336,36 +565,82 @@ TCustomMySqlDumpProcessor::~TCustomMySqlDumpProcessor() = default;
 
 bool TCustomMySqlDumpProcessor::SetProp(int identifier, const TDumpPropValue& value) {
     switch (identifier) {
-        case dpIncludeTables: IncludeTables = AsBool(value); break;
-        case dpIncludeViews: IncludeViews = AsBool(value); break;
-        case dpIncludeData: IncludeData = AsBool(value); break;
-        case dpAddLock: AddLock = AsBool(value); break;
-        case dpDisableKeys: DisableKeys = AsBool(value); break;
-        case dpHexBlob: HexBlob = AsBool(value); break;
-        case dpUseExtSyntax: UseExtSyntax = AsBool(value); break;
-        case dpUseDelayedIns: UseDelayedIns = AsBool(value); break;
-        case dpCommitBatchSize: CommitBatchSize = AsInt(value); break;
-        case dpInsertType: InsertType = static_cast<TMySqlInsertType>(AsInt(value)); break;
-        case dpFieldsAsString: FieldsAsString = AsBool(value); break;
-        default: return TDbDumpProcessor::SetProp(identifier, value);
+        case dpIncludeTables:
+            IncludeTables = AsBool(value);
+            break;
+        case dpIncludeViews:
+            IncludeViews = AsBool(value);
+            break;
+        case dpIncludeData:
+            IncludeData = AsBool(value);
+            break;
+        case dpAddLock:
+            AddLock = AsBool(value);
+            break;
+        case dpDisableKeys:
+            DisableKeys = AsBool(value);
+            break;
+        case dpHexBlob:
+            HexBlob = AsBool(value);
+            break;
+        case dpUseExtSyntax:
+            UseExtSyntax = AsBool(value);
+            break;
+        case dpUseDelayedIns:
+            UseDelayedIns = AsBool(value);
+            break;
+        case dpCommitBatchSize:
+            CommitBatchSize = AsInt(value);
+            break;
+        case dpInsertType:
+            InsertType = static_cast<TMySqlInsertType>(AsInt(value));
+            break;
+        case dpFieldsAsString:
+            FieldsAsString = AsBool(value);
+            break;
+        default:
+            return TDbDumpProcessor::SetProp(identifier, value);
     }
     return true;
 }
 
 bool TCustomMySqlDumpProcessor::GetProp(int identifier, TDumpPropValue& value) const {
     switch (identifier) {
-        case dpIncludeTables: value = IncludeTables; break;
-        case dpIncludeViews: value = IncludeViews; break;
-        case dpIncludeData: value = IncludeData; break;
-        case dpAddLock: value = AddLock; break;
-        case dpDisableKeys: value = DisableKeys; break;
-        case dpHexBlob: value = HexBlob; break;
-        case dpUseExtSyntax: value = UseExtSyntax; break;
-        case dpUseDelayedIns: value = UseDelayedIns; break;
-        case dpCommitBatchSize: value = CommitBatchSize; break;
-        case dpInsertType: value = static_cast<uint8_t>(InsertType); break;
-        case dpFieldsAsString: value = FieldsAsString; break;
-        default: return TDbDumpProcessor::GetProp(identifier, value);
+        case dpIncludeTables:
+            value = IncludeTables;
+            break;
+        case dpIncludeViews:
+            value = IncludeViews;
+            break;
+        case dpIncludeData:
+            value = IncludeData;
+            break;
+        case dpAddLock:
+            value = AddLock;
+            break;
+        case dpDisableKeys:
+            value = DisableKeys;
+            break;
+        case dpHexBlob:
+            value = HexBlob;
+            break;
+        case dpUseExtSyntax:
+            value = UseExtSyntax;
+            break;
+        case dpUseDelayedIns:
+            value = UseDelayedIns;
+            break;
+        case dpCommitBatchSize:
+            value = CommitBatchSize;
+            break;
+        case dpInsertType:
+            value = static_cast<uint8_t>(InsertType);
+            break;
+        case dpFieldsAsString:
+            value = FieldsAsString;
+            break;
+        default:
+            return TDbDumpProcessor::GetProp(identifier, value);
     }
     return true;
 }
@@ -380,11 +655,11 @@ std::unique_ptr<TMySqlQuery> TCustomMySqlDumpProcessor::CreateQuery() {
 void TCustomMySqlDumpProcessor::Backup() {
     TMySqlConnection& c = Connection();
     unicode_ = c.Options.UseUnicode;
-    scriptCharset_ = unicode_ ? "utf8" : text::AsciiLower(c.Options.Charset);
+    script_charset_ = unicode_ ? "utf8" : text::AsciiLower(c.Options.Charset);
     if (unicode_) c.SetUseUnicode(false);
     try {
         literal_.Escape.BackslashEscapes = c.BackslashEscapes();
-        literal_.Escape.ScriptCharset = scriptCharset_;
+        literal_.Escape.ScriptCharset = script_charset_;
         TDbDumpProcessor::Backup();
     } catch (...) {
         if (unicode_) {
@@ -403,11 +678,11 @@ void TCustomMySqlDumpProcessor::Backup() {
 TEscapeSettings TCustomMySqlDumpProcessor::EscapeSettings() const { return literal_.Escape; }
 
 void TCustomMySqlDumpProcessor::AddSettings() {
-    if (!scriptCharset_.empty()) {
+    if (!script_charset_.empty()) {
         AddLine("/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;");
         AddLine("/*!40101 SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS */;");
         AddLine("/*!40101 SET @OLD_COLLATION_CONNECTION=@@COLLATION_CONNECTION */;");
-        AddLine("/*!40101 SET NAMES " + scriptCharset_ + " */;");
+        AddLine("/*!40101 SET NAMES " + script_charset_ + " */;");
     }
     if (IncludeTables || IncludeData || IncludeViews) {
         AddLine(
@@ -428,7 +703,7 @@ void TCustomMySqlDumpProcessor::RestoreSettings() {
         AddLine("/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;");
         AddLine("/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;");
     }
-    if (!scriptCharset_.empty()) {
+    if (!script_charset_.empty()) {
         AddLine("/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;");
         AddLine("/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;");
         AddLine("/*!40101 SET COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION */;");
@@ -470,14 +745,14 @@ void TCustomMySqlDumpProcessor::BackupTablesAndViews() {
             entries[i].name = names[i];
             entries[i].view = IsView(names[i], names);
         }
-        listLength_ = static_cast<int>(entries.size());
+        list_length_ = static_cast<int>(entries.size());
         for (int pass = 0; pass < 2; ++pass) {
             for (size_t i = 0; i < entries.size(); ++i) {
                 const Entry& e = entries[i];
                 if (e.view != (pass == 1)) continue;
                 if (!e.view && !IncludeTables && !IncludeData) continue;
                 if (e.view && !IncludeViews) continue;
-                Progress(e.name, static_cast<int>(i), listLength_, 0);
+                Progress(e.name, static_cast<int>(i), list_length_, 0);
                 BackupTable(e.name, static_cast<int>(i), e.view);
             }
         }
@@ -497,9 +772,9 @@ bool TCustomMySqlDumpProcessor::IsView(const std::string& name,
     auto plainParts = [](const std::string& n) {
         auto parts = TMySqlIdentifiers::SplitObjectName(n);
         std::string object = TMySqlIdentifiers::NormalizeName(parts.back(), false, true);
-        std::string db = parts.size() >= 2
-                             ? TMySqlIdentifiers::NormalizeName(parts[parts.size() - 2], false, true)
-                             : std::string();
+        std::string db = parts.size() >= 2 ? TMySqlIdentifiers::NormalizeName(
+                                                 parts[parts.size() - 2], false, true)
+                                           : std::string();
         return std::pair{db, object};
     };
     auto [db, object] = plainParts(name);
@@ -553,7 +828,8 @@ void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool
         if (dot != std::string::npos) {
             std::string database = TMySqlIdentifiers::UnQuote(name.substr(0, dot));
             if (database != c.Database) {
-                shortName = TMySqlIdentifiers::Quote(TMySqlIdentifiers::UnQuote(name.substr(dot + 1)));
+                shortName =
+                    TMySqlIdentifiers::Quote(TMySqlIdentifiers::UnQuote(name.substr(dot + 1)));
                 name = TMySqlIdentifiers::Quote(database) + "." + shortName;
                 qualified = true;
             }
@@ -569,7 +845,7 @@ void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool
         }
         AddLines(create);
         AddLine("");
-        Progress(name, position, listLength_, 0);
+        Progress(name, position, list_length_, 0);
     }
     if (IncludeData && !isView) BackupTableData(name, position);
 }
@@ -587,7 +863,7 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     if (Owner().OnBackupProgress) {
         std::string countText = FirstValue("SELECT COUNT(*) FROM " + name, 0);
         std::from_chars(countText.data(), countText.data() + countText.size(), rowCount);
-        Progress(name, position, listLength_, 0);
+        Progress(name, position, list_length_, 0);
         if (rowCount < 1) {
             if (truncate) AddLine("");
             return;
@@ -633,7 +909,8 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
         {"INSERT INTO ", "INSERT DELAYED INTO "},
         {"INSERT IGNORE INTO ", "INSERT DELAYED IGNORE INTO "},
         {"REPLACE INTO ", "REPLACE DELAYED INTO "}};
-    std::string prefix = kVerbs[InsertType <= itReplaceInto ? InsertType : 0][UseDelayedIns ? 1 : 0];
+    std::string prefix =
+        kVerbs[InsertType <= itReplaceInto ? InsertType : 0][UseDelayedIns ? 1 : 0];
     prefix += name;
     std::vector<int>& columns = columns_;
     columns.clear();
@@ -662,11 +939,11 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
         else
             WriteSingleRows(q, name, position, rowCount, prefix);
     } catch (...) {
-        std::string().swap(rowBuffer_);
+        std::string().swap(row_buffer_);
         q.Close();
         throw;
     }
-    std::string().swap(rowBuffer_);
+    std::string().swap(row_buffer_);
     q.Close();
 
     if (DisableKeys) AddLine("/*!40000 ALTER TABLE " + name + " ENABLE KEYS */;");
@@ -686,8 +963,9 @@ void TCustomMySqlDumpProcessor::AppendRowValues(std::string& out, const TMySqlQu
 
 namespace {
 int Percent(int64_t row, int64_t count) {
-    return count > 0 ? static_cast<int>(static_cast<double>(row) / static_cast<double>(count) * 100.0)
-                     : 0;
+    return count > 0
+               ? static_cast<int>(static_cast<double>(row) / static_cast<double>(count) * 100.0)
+               : 0;
 }
 }  // namespace
 
@@ -701,9 +979,9 @@ void TCustomMySqlDumpProcessor::WriteExtendedRows(TMySqlQuery& q, const std::str
     bool open = false;
     int64_t counter = 0;
     bool progress = static_cast<bool>(Owner().OnBackupProgress);
-    std::string& buf = rowBuffer_;
+    std::string& buf = row_buffer_;
     while (!q.Eof()) {
-        if (progress) Progress(name, position, listLength_, Percent(q.RecNo(), rowCount));
+        if (progress) Progress(name, position, list_length_, Percent(q.RecNo(), rowCount));
         if (!open) {
             if (CommitBatchSize > 0) AddLine("BEGIN;");
             AddLine(prefix);
@@ -732,11 +1010,11 @@ void TCustomMySqlDumpProcessor::WriteSingleRows(TMySqlQuery& q, const std::strin
                                                 int position, int64_t rowCount,
                                                 const std::string& prefix) {
     bool progress = static_cast<bool>(Owner().OnBackupProgress);
-    std::string& buf = rowBuffer_;
+    std::string& buf = row_buffer_;
     const int64_t batch = CommitBatchSize;
     while (!q.Eof()) {
         int64_t recNo = q.RecNo();
-        if (progress) Progress(name, position, listLength_, Percent(recNo, rowCount));
+        if (progress) Progress(name, position, list_length_, Percent(recNo, rowCount));
         if (batch > 0 && (recNo - 1) % batch == 0) AddLine("BEGIN;");
         buf.clear();
         buf += prefix;

@@ -8,7 +8,7 @@
 
 // An owned POSIX file descriptor.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
@@ -29,7 +29,7 @@ public:
     // Closes now; returns close()'s result (0 when nothing was open).
     int reset() { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -51,7 +51,8 @@ void TIniFile::Parse(std::string_view contents) {
         if (t.empty() || t[0] == ';' || t[0] == '#') return;
         if (t[0] == '[') {
             auto close = t.find(']');
-            std::string name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            std::string name =
+                Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             current = nullptr;
             for (auto& s : sections_)
                 if (text::AsciiEqualsNoCase(s.name, name)) current = &s;
@@ -67,7 +68,8 @@ void TIniFile::Parse(std::string_view contents) {
     });
 }
 
-std::optional<std::string> TIniFile::Read(const std::string& section, const std::string& key) const {
+std::optional<std::string> TIniFile::Read(const std::string& section,
+                                          const std::string& key) const {
     // A key given twice counts with its last value.
     for (auto& s : sections_) {
         if (!text::AsciiEqualsNoCase(s.name, section)) continue;
@@ -118,7 +120,8 @@ void TIniFile::Save(int mode) const {
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
     std::string tmp = path_ + ".XXXXXX";
     int fd = mkstemp(tmp.data());
-    if (fd < 0) throw std::runtime_error("Cannot create file \"" + path_ + "\". " + std::strerror(errno));
+    if (fd < 0)
+        throw std::runtime_error("Cannot create file \"" + path_ + "\". " + std::strerror(errno));
     fchmod(fd, static_cast<mode_t>(mode));
     size_t done = 0;
     while (done < text.size()) {

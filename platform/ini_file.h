@@ -12,7 +12,7 @@
 #include <vector>
 
 class TIniFile {
-public:
+  public:
     // Reads `path`; a missing file gives an empty INI (check Exists()).
     // Throws std::runtime_error with the system's text when it exists but
     // cannot be read.
@@ -37,7 +37,7 @@ public:
     // rename so a crash never leaves half a file.  Throws std::runtime_error.
     void Save(int mode = 0644) const;
 
-private:
+  private:
     TIniFile() = default;
     void Parse(std::string_view text);
 

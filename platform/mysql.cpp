@@ -51,7 +51,7 @@ void TMySqlConnection::Open() {
         mysql_optionsv(m.get(), MYSQL_OPT_WRITE_TIMEOUT, &rt);
     }
     // No option files: the program's settings are the only ones that count.
-    const char* charset = Options.UseUnicode ? "utf8mb4"
+    const char* charset = Options.UseUnicode        ? "utf8mb4"
                           : Options.Charset.empty() ? nullptr
                                                     : Options.Charset.c_str();
     if (charset) mysql_optionsv(m.get(), MYSQL_SET_CHARSET_NAME, charset);
@@ -120,8 +120,10 @@ void TMySqlConnection::Execute(std::string_view sql) {
     if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size()))) Fail(m);
     // Discard any result sets the statement produced.
     do {
-        if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
-        else if (mysql_field_count(m) != 0) Fail(m);
+        if (MYSQL_RES* r = mysql_store_result(m))
+            mysql_free_result(r);
+        else if (mysql_field_count(m) != 0)
+            Fail(m);
         int next = mysql_next_result(m);
         if (next > 0) Fail(m);
         if (next < 0) break;
@@ -131,8 +133,9 @@ void TMySqlConnection::Execute(std::string_view sql) {
 std::string TMySqlConnection::EscapeString(std::string_view bytes) {
     CheckOpen();
     std::string out(bytes.size() * 2 + 1, '\0');
-    unsigned long n = mysql_real_escape_string(static_cast<MYSQL*>(Native()), out.data(),
-                                               bytes.data(), static_cast<unsigned long>(bytes.size()));
+    unsigned long n =
+        mysql_real_escape_string(static_cast<MYSQL*>(Native()), out.data(), bytes.data(),
+                                 static_cast<unsigned long>(bytes.size()));
     out.resize(n);
     return out;
 }
@@ -192,7 +195,7 @@ void TMySqlQuery::Close() noexcept {
     fields_.clear();
     active_ = false;
     eof_ = true;
-    recNo_ = 0;
+    rec_no_ = 0;
 }
 
 void TMySqlQuery::Open() {
@@ -254,7 +257,7 @@ void TMySqlQuery::Fetch() {
         fields_[i].size_ = lengths[i];
     }
     eof_ = false;
-    ++recNo_;
+    ++rec_no_;
 }
 
 void TMySqlQuery::Next() {
@@ -294,19 +297,20 @@ bool TMySqlQuery::Locate(std::string_view field, std::string_view value) {
         mysql_data_seek(res, r);
         MYSQL_ROW row = mysql_fetch_row(res);
         unsigned long* lengths = mysql_fetch_lengths(res);
-        if (row[index] && text::AsciiEqualsNoCase(std::string_view(row[index], lengths[index]), value)) {
+        if (row[index] &&
+            text::AsciiEqualsNoCase(std::string_view(row[index], lengths[index]), value)) {
             for (size_t i = 0; i < fields_.size(); ++i) {
                 fields_[i].data_ = row[i];
                 fields_[i].size_ = lengths[i];
             }
             eof_ = false;
-            recNo_ = static_cast<int64_t>(r) + 1;
+            rec_no_ = static_cast<int64_t>(r) + 1;
             return true;
         }
     }
     // Not found: go back to where we were.
-    if (!eof_ && recNo_ > 0) {
-        mysql_data_seek(res, static_cast<my_ulonglong>(recNo_ - 1));
+    if (!eof_ && rec_no_ > 0) {
+        mysql_data_seek(res, static_cast<my_ulonglong>(rec_no_ - 1));
         MYSQL_ROW row = mysql_fetch_row(res);
         unsigned long* lengths = mysql_fetch_lengths(res);
         for (size_t i = 0; i < fields_.size(); ++i) {

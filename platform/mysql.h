@@ -12,26 +12,48 @@
 
 // A failure of the client library; what() is the library's own error text.
 class EMySqlError : public std::runtime_error {
-public:
+  public:
     EMySqlError(unsigned code, const std::string& text) : std::runtime_error(text), code_(code) {}
     unsigned Code() const { return code_; }
 
-private:
+  private:
     unsigned code_;
 };
 
 // MySQL protocol type codes (the column type as the client/server protocol numbers it).
 enum TMySqlType : int {
-    mtDecimal = 0, mtTiny = 1, mtShort = 2, mtLong = 3, mtFloat = 4, mtDouble = 5, mtNull = 6,
-    mtTimestamp = 7, mtLongLong = 8, mtInt24 = 9, mtDate = 10, mtTime = 11, mtDateTime = 12,
-    mtYear = 13, mtNewDate = 14, mtVarChar = 15, mtBit = 16, mtNewDecimal = 246, mtEnum = 247,
-    mtSet = 248, mtTinyBlob = 249, mtMediumBlob = 250, mtLongBlob = 251, mtBlob = 252,
-    mtVarString = 253, mtString = 254, mtGeometry = 255
+    mtDecimal = 0,
+    mtTiny = 1,
+    mtShort = 2,
+    mtLong = 3,
+    mtFloat = 4,
+    mtDouble = 5,
+    mtNull = 6,
+    mtTimestamp = 7,
+    mtLongLong = 8,
+    mtInt24 = 9,
+    mtDate = 10,
+    mtTime = 11,
+    mtDateTime = 12,
+    mtYear = 13,
+    mtNewDate = 14,
+    mtVarChar = 15,
+    mtBit = 16,
+    mtNewDecimal = 246,
+    mtEnum = 247,
+    mtSet = 248,
+    mtTinyBlob = 249,
+    mtMediumBlob = 250,
+    mtLongBlob = 251,
+    mtBlob = 252,
+    mtVarString = 253,
+    mtString = 254,
+    mtGeometry = 255
 };
 
 struct TMySqlConnectionOptions {
-    std::string Charset;            // connection character set, e.g. "latin5"; empty: library default
-    bool UseUnicode = false;        // text travels as UTF-8 (utf8mb4) instead of Charset
+    std::string Charset;      // connection character set, e.g. "latin5"; empty: library default
+    bool UseUnicode = false;  // text travels as UTF-8 (utf8mb4) instead of Charset
     bool CheckBackslashes = false;  // ask the server whether backslash escapes are on
 };
 
@@ -40,7 +62,7 @@ class TMySqlQuery;
 // One connection to a MySQL/MariaDB server, always over TCP (also for
 // "localhost").  Settings are plain fields; they take effect at Open().
 class TMySqlConnection {
-public:
+  public:
     TMySqlConnection();
     ~TMySqlConnection();
     TMySqlConnection(const TMySqlConnection&) = delete;
@@ -72,9 +94,9 @@ public:
     // set changes at once (utf8mb4 when on, Options.Charset when off).
     void SetUseUnicode(bool on);
 
-    std::string ServerVersion() const;    // e.g. "10.11.19-MariaDB-0+deb12u1"
-    int ServerMajorVersion() const;       // the number before the first dot
-    static std::string ClientVersion();   // the client library's version text
+    std::string ServerVersion() const;   // e.g. "10.11.19-MariaDB-0+deb12u1"
+    int ServerMajorVersion() const;      // the number before the first dot
+    static std::string ClientVersion();  // the client library's version text
     // True unless Options.CheckBackslashes is set and the session's sql_mode
     // contains NO_BACKSLASH_ESCAPES.
     bool BackslashEscapes();
@@ -86,14 +108,14 @@ public:
     std::string EscapeString(std::string_view bytes);
 
     // Names in the current database, in the server's order, unquoted.
-    std::vector<std::string> GetTableNames();   // tables and views
+    std::vector<std::string> GetTableNames();       // tables and views
     std::vector<std::string> GetStoredProcNames();  // procedures and functions
     std::vector<std::string> GetTriggerNames();
 
     // The session character set currently in force ("latin5", "utf8mb4", ...).
     std::string CharacterSetName() const;
 
-private:
+  private:
     friend class TMySqlQuery;
     struct Handle;
     void* Native() const;  // MYSQL*, opened
@@ -107,7 +129,7 @@ private:
 // One column of the current row of an open query.  Value accessors are valid
 // until the query moves to the next row or closes.
 class TMySqlField {
-public:
+  public:
     std::string Name;      // column name (alias) of the result
     std::string OrgName;   // column name in its table
     std::string Table;     // table (alias) of the column
@@ -126,7 +148,7 @@ public:
     // A BIT value as an unsigned number of up to 64 bits (big-endian bytes).
     int64_t AsBit() const;
 
-private:
+  private:
     friend class TMySqlQuery;
     const char* data_ = nullptr;
     size_t size_ = 0;
@@ -137,7 +159,7 @@ private:
 // connection until the query is closed or at its end.  Stored queries fetch
 // the whole (small) result at Open and may stay open while other statements run.
 class TMySqlQuery {
-public:
+  public:
     explicit TMySqlQuery(TMySqlConnection& connection);
     ~TMySqlQuery();
     TMySqlQuery(const TMySqlQuery&) = delete;
@@ -156,10 +178,10 @@ public:
     bool Active() const { return active_; }
     bool Eof() const { return eof_; }
     void Next();
-    int64_t RecNo() const { return recNo_; }  // 1 for the first row; 0 when empty
+    int64_t RecNo() const { return rec_no_; }  // 1 for the first row; 0 when empty
     int FieldCount() const { return static_cast<int>(fields_.size()); }
     const TMySqlField& Field(int index) const { return fields_.at(static_cast<size_t>(index)); }
-    const TMySqlField* FindField(std::string_view name) const;  // case-insensitive, or null
+    const TMySqlField* FindField(std::string_view name) const;    // case-insensitive, or null
     const TMySqlField& FieldByName(std::string_view name) const;  // throws when absent
     const std::vector<TMySqlField>& Fields() const { return fields_; }
 
@@ -172,7 +194,7 @@ public:
     // `value` ignoring ASCII case; false (and position unchanged) when none.
     bool Locate(std::string_view field, std::string_view value);
 
-private:
+  private:
     void Fetch();
     struct Result;
     TMySqlConnection* connection_;
@@ -180,5 +202,5 @@ private:
     std::vector<TMySqlField> fields_;
     bool active_ = false;
     bool eof_ = true;
-    int64_t recNo_ = 0;
+    int64_t rec_no_ = 0;
 };

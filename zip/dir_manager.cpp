@@ -10,11 +10,11 @@
 
 namespace {
 
+using za::Get32;
+using za::Get64;
 using za::Put16;
 using za::Put32;
 using za::Put64;
-using za::Get32;
-using za::Get64;
 
 }  // namespace
 

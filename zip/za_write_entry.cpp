@@ -8,8 +8,8 @@
 #include "zip/ZipArchiver.h"
 #include "zip/crc32.h"
 #include "zip/dir_manager.h"
-#include "zip/za_deflate.h"
 #include "zip/za_bytes.h"
+#include "zip/za_deflate.h"
 #include "zip/za_names.h"
 #include "zip/za_stream.h"
 

@@ -30,7 +30,8 @@ std::string ServerLine() {
 
 void WriteLoginFile(const std::string& dir, const std::string& password) {
     auto s = dbvtest::Server();
-    dbvtest::WriteFile(dir + "/ip.txt", ServerLine() + "\r\n" + s.user + "\r\n" + password + "\r\n");
+    dbvtest::WriteFile(dir + "/ip.txt",
+                       ServerLine() + "\r\n" + s.user + "\r\n" + password + "\r\n");
 }
 
 void WriteConfig(const std::string& dir, const std::string& database) {
@@ -97,8 +98,8 @@ std::string Fingerprint(const std::string& database) {
     std::istringstream in(tables);
     for (std::string table; std::getline(in, table);) {
         std::string cols = dbvtest::Sql(
-            "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" +
-            database + "' AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION");
+            "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" + database +
+            "' AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION");
         std::string select;
         std::istringstream cin(cols);
         for (std::string col; std::getline(cin, col);) {

@@ -21,7 +21,7 @@ namespace backuptest {
 
 // Records every message; answers questions from a script.
 class TRecordingMessages : public backup::IUserMessages {
-public:
+  public:
     std::vector<std::string> messages;
     std::vector<std::string> errors;
     std::vector<std::string> questions;
@@ -49,13 +49,13 @@ public:
 
 // Changes the working directory for the life of the object.
 class TCurrentDir {
-public:
+  public:
     explicit TCurrentDir(const std::string& dir);
     ~TCurrentDir();
     TCurrentDir(const TCurrentDir&) = delete;
     TCurrentDir& operator=(const TCurrentDir&) = delete;
 
-private:
+  private:
     std::string previous_;
 };
 

@@ -41,7 +41,7 @@ std::tm LocalOf(std::time_t t) {
 }
 
 class BackupRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
         db = std::make_unique<dbvtest::ScratchDatabase>("bk");
@@ -54,7 +54,9 @@ protected:
             " resim BLOB, kod VARBINARY(8), fiyat DECIMAL(10,2), tarih DATETIME,"
             " notlar TEXT CHARACTER SET latin5) ENGINE=InnoDB;"
             "INSERT INTO urun VALUES"
-            " (1, 'Çğışöü ÇĞİŞÖÜ', UNHEX('" + AllBytesHex() + "'), UNHEX('80FF00C3'), 12.50,"
+            " (1, 'Çğışöü ÇĞİŞÖÜ', UNHEX('" +
+            AllBytesHex() +
+            "'), UNHEX('80FF00C3'), 12.50,"
             "  '2024-03-05 14:20:00', 'satır1\\nsatır2\\r\\n''tırnak'' \\\\ ters'),"
             " (2, NULL, NULL, NULL, NULL, NULL, ''),"
             " (3, '/*!40101 SET NAMES latin5 */;', '', '', -1, '1999-12-31 23:59:59', 'ı');"
@@ -66,10 +68,12 @@ protected:
     }
 
     void Settings(const std::string& bulut, const std::string& levha) {
-        db->Exec("SET NAMES utf8mb4; DROP TABLE IF EXISTS ayarlar;"
-                 "CREATE TABLE ayarlar (id INT PRIMARY KEY, bulutyedekleme SMALLINT,"
-                 " levhano VARCHAR(100) CHARACTER SET latin5);"
-                 "INSERT INTO ayarlar VALUES (1, " + bulut + ", " + levha + ");");
+        db->Exec(
+            "SET NAMES utf8mb4; DROP TABLE IF EXISTS ayarlar;"
+            "CREATE TABLE ayarlar (id INT PRIMARY KEY, bulutyedekleme SMALLINT,"
+            " levhano VARCHAR(100) CHARACTER SET latin5);"
+            "INSERT INTO ayarlar VALUES (1, " +
+            bulut + ", " + levha + ");");
     }
 
     // Writes the configuration, enters the folder and starts the tool.
@@ -164,8 +168,7 @@ TEST_F(BackupRunTest, ArchiveHoldsTheScriptWithItsExactBytes) {
         << "a value that reads like the statement is data and stays";
     EXPECT_EQ(script.substr(script.size() - 4), "\r\n\r\n");
 
-    EXPECT_EQ(messages.messages,
-              std::vector<std::string>{std::string(kSaved) + "\r" + archive});
+    EXPECT_EQ(messages.messages, std::vector<std::string>{std::string(kSaved) + "\r" + archive});
     EXPECT_TRUE(messages.errors.empty());
     EXPECT_EQ(messages.busyDepth, 0);
 }
@@ -175,7 +178,8 @@ TEST_F(BackupRunTest, ScriptRestoresEveryValueIntoAFreshDatabase) {
     db->Exec(
         "CREATE TABLE `a.b` (id INT PRIMARY KEY, v VARCHAR(10));"
         "INSERT INTO `a.b` VALUES (1, 'nokta');"
-        "CREATE TABLE `c,d` (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO `c,d` VALUES (2, 'virgül');"
+        "CREATE TABLE `c,d` (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO `c,d` VALUES (2, "
+        "'virgül');"
         "CREATE TABLE `e;f` (id INT PRIMARY KEY); INSERT INTO `e;f` VALUES (3);"
         "CREATE TABLE `g``h` (id INT PRIMARY KEY); INSERT INTO `g``h` VALUES (4);"
         "CREATE TABLE `boş luk` (id INT PRIMARY KEY); INSERT INTO `boş luk` VALUES (5);");
@@ -289,8 +293,8 @@ TEST_F(BackupRunTest, CloudUploadAndRegistrationWhenAskedFor) {
     EXPECT_EQ(calls, (std::vector<std::string>{
                          "upload " + archive + " 34 Çankaya",
                          "register " + fs::path(archive).filename().string() + " 34 Çankaya"}));
-    EXPECT_EQ(messages.messages, std::vector<std::string>{std::string(kSaved) + "\r" + archive +
-                                                          "\r" + kUploaded});
+    EXPECT_EQ(messages.messages,
+              std::vector<std::string>{std::string(kSaved) + "\r" + archive + "\r" + kUploaded});
 }
 
 TEST_F(BackupRunTest, FailedUploadShowsItsErrorAndNoReport) {
@@ -349,8 +353,9 @@ TEST_F(BackupRunTest, TablesAreReadAsOfOneMoment) {
     messages.onProcess = [&] {
         if (inserted) return;
         inserted = true;
-        db->Exec("INSERT INTO urun (id, ad) VALUES (99, 'sonradan');"
-                 "INSERT INTO musteri VALUES (99, 'sonradan');");
+        db->Exec(
+            "INSERT INTO urun (id, ad) VALUES (99, 'sonradan');"
+            "INSERT INTO musteri VALUES (99, 'sonradan');");
     };
     ASSERT_TRUE(run->Backup());
     const std::string archive = run->LastArchivePath();

@@ -12,14 +12,16 @@ namespace fs = std::filesystem;
 namespace {
 
 class DbvaultRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
         db = std::make_unique<dbvtest::ScratchDatabase>("cr");
-        db->Exec("SET NAMES utf8mb4; ALTER DATABASE CHARACTER SET latin5; CREATE TABLE t (id INT PRIMARY KEY, ad VARCHAR(20));"
-                 "INSERT INTO t VALUES (1, 'Öğün');"
-                 "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
-                 "INSERT INTO ayarlar VALUES (0, '34 Çankaya');");
+        db->Exec(
+            "SET NAMES utf8mb4; ALTER DATABASE CHARACTER SET latin5; CREATE TABLE t (id INT "
+            "PRIMARY KEY, ad VARCHAR(20));"
+            "INSERT INTO t VALUES (1, 'Öğün');"
+            "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+            "INSERT INTO ayarlar VALUES (0, '34 Çankaya');");
         // A copy of the program: the archive goes beside it.
         fs::copy_file(dbvtest::BinDir() + "/dbvault-run", dir / "dbvault-run");
     }
@@ -88,15 +90,17 @@ TEST_F(DbvaultRunTest, UploadsToTheCloudAndRegisters) {
                          "\nDosyaya başarıyla buluta yüklendi...\n");
     EXPECT_EQ(dbvtest::ReadFile(folder + "/" + name), dbvtest::ReadFile(archive));
 
-    auto requests = dbvtest::Run(
-        {"/usr/bin/python3", "-c",
-         "import json,sys,urllib.request\n"
-         "r=json.load(urllib.request.urlopen('http://127.0.0.1:'+sys.argv[1]+'/__control/requests'))\n"
-         "for q in r:\n"
-         "  if sys.argv[2] in q['target']: print(q['method'], q['target'])",
-         dbvtest::Setting("DBV_HTTP_PORT"), name});
-    EXPECT_EQ(requests.out, "GET /son-eklenen-db-kayit.php?levhano=34%20%C3%87ankaya&soneklenendb=" +
-                                name + "\n");
+    auto requests =
+        dbvtest::Run({"/usr/bin/python3", "-c",
+                      "import json,sys,urllib.request\n"
+                      "r=json.load(urllib.request.urlopen('http://127.0.0.1:'+sys.argv[1]+'/"
+                      "__control/requests'))\n"
+                      "for q in r:\n"
+                      "  if sys.argv[2] in q['target']: print(q['method'], q['target'])",
+                      dbvtest::Setting("DBV_HTTP_PORT"), name});
+    EXPECT_EQ(
+        requests.out,
+        "GET /son-eklenen-db-kayit.php?levhano=34%20%C3%87ankaya&soneklenendb=" + name + "\n");
     fs::remove_all(folder);
 }
 

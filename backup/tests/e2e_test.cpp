@@ -13,10 +13,12 @@ TEST(DbvaultWindow, EnterMakesTheBackupAndEscEndsTheProgram) {
     if (dbvtest::Run({"sh", "-c", "command -v xvfb-run && command -v xdotool"}).status != 0)
         GTEST_SKIP() << "xvfb-run or xdotool missing";
     dbvtest::ScratchDatabase db("e2e");
-    db.Exec("SET NAMES utf8mb4; ALTER DATABASE CHARACTER SET latin5; CREATE TABLE kitap (id INT PRIMARY KEY, ad VARCHAR(40));"
-            "INSERT INTO kitap VALUES (1, 'Çalıkuşu');"
-            "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
-            "INSERT INTO ayarlar VALUES (0, '34');");
+    db.Exec(
+        "SET NAMES utf8mb4; ALTER DATABASE CHARACTER SET latin5; CREATE TABLE kitap (id INT "
+        "PRIMARY KEY, ad VARCHAR(40));"
+        "INSERT INTO kitap VALUES (1, 'Çalıkuşu');"
+        "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+        "INSERT INTO ayarlar VALUES (0, '34');");
     dbvtest::TempDir dir;
     const std::string app = dir / "app";
     fs::create_directories(app);

@@ -1,7 +1,5 @@
 // The window offscreen: its controls and settings, Enter and Esc, start-up
 // failures and the placement file.
-#include "backup/yedekalma.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,11 +11,12 @@
 #include <filesystem>
 
 #include "backup/tests/backup_fixture.h"
+#include "backup/yedekalma.h"
 
 namespace {
 
 class QtEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         app_ = std::make_unique<QApplication>(argc_, argv_);
@@ -25,19 +24,18 @@ public:
     }
     void TearDown() override { app_.reset(); }
 
-private:
+  private:
     int argc_ = 1;
     char name_[16] = "form_test";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QApplication> app_;
 };
-[[maybe_unused]] auto* const qtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Answers every message box that opens (OK, or its default button) and
 // records its text.
 class DialogAnswerer {
-public:
+  public:
     DialogAnswerer() {
         timer_.setInterval(20);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
@@ -50,19 +48,21 @@ public:
     }
     std::vector<std::string> texts;
 
-private:
+  private:
     QTimer timer_;
 };
 
 class FormTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
         db = std::make_unique<dbvtest::ScratchDatabase>("fm");
-        db->Exec("SET NAMES utf8mb4; ALTER DATABASE CHARACTER SET latin5; CREATE TABLE t (id INT PRIMARY KEY, ad VARCHAR(20));"
-                 "INSERT INTO t VALUES (1, 'Işık');"
-                 "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
-                 "INSERT INTO ayarlar VALUES (0, '34');");
+        db->Exec(
+            "SET NAMES utf8mb4; ALTER DATABASE CHARACTER SET latin5; CREATE TABLE t (id INT "
+            "PRIMARY KEY, ad VARCHAR(20));"
+            "INSERT INTO t VALUES (1, 'Işık');"
+            "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+            "INSERT INTO ayarlar VALUES (0, '34');");
     }
     std::unique_ptr<Tyedekalmaf> MakeForm() {
         cwd = std::make_unique<backuptest::TCurrentDir>(dir.path());
@@ -137,7 +137,8 @@ TEST_F(FormTest, EnterRunsTheBackupAndEscClosesAndSavesThePlacement) {
     form->kaydetbtn->setFocus();
     QTest::keyClick(form.get(), Qt::Key_Return);
     ASSERT_EQ(answers.texts.size(), 1u);
-    EXPECT_EQ(answers.texts[0], "Dosyaya başarıyla kaydedildi...\n" + form->Run().LastArchivePath());
+    EXPECT_EQ(answers.texts[0],
+              "Dosyaya başarıyla kaydedildi...\n" + form->Run().LastArchivePath());
     EXPECT_TRUE(std::filesystem::exists(form->Run().LastArchivePath()));
 
     QTest::keyClick(form.get(), Qt::Key_Escape);
@@ -191,10 +192,10 @@ TEST_F(FormTest, SavedPlacementIsRestoredWhenShown) {
     const std::string size = "(" + std::to_string(screen->geometry().width()) + "x" +
                              std::to_string(screen->geometry().height()) + ")";
     std::filesystem::create_directories(dir / "config");
-    dbvtest::WriteFile(dir / "config/dbvault.INI",
-                       "[Tyedekalmaf]\nPixelsPerInch=" +
-                           std::to_string(qRound(screen->logicalDotsPerInch())) +
-                           "\nNormPos" + size + "=100,120,360,296\n");
+    dbvtest::WriteFile(
+        dir / "config/dbvault.INI",
+        "[Tyedekalmaf]\nPixelsPerInch=" + std::to_string(qRound(screen->logicalDotsPerInch())) +
+            "\nNormPos" + size + "=100,120,360,296\n");
     form->show();
     EXPECT_EQ(form->frameGeometry().topLeft(), QPoint(100, 120));
 }

@@ -37,26 +37,33 @@ TEST(SqlFileWriter, BytesOfTheCollectedScript) {
         {"a table without lines leaves its empty line", {{}}, "\xEF\xBB\xBF\r\n"},
         {"every table's part ends with an empty line",
          {{"a", "b"}, {"c"}},
-         "\xEF\xBB\xBF" "a\r\nb\r\n\r\nc\r\n\r\n"},
+         "\xEF\xBB\xBF"
+         "a\r\nb\r\n\r\nc\r\n\r\n"},
         {"the statement's line stays as an empty line",
          {{"x", "/*!40101 SET NAMES latin5 */;", "y"}},
-         "\xEF\xBB\xBF" "x\r\n\r\ny\r\n\r\n"},
+         "\xEF\xBB\xBF"
+         "x\r\n\r\ny\r\n\r\n"},
         {"lower case is not the statement",
          {{"/*!40101 set names latin5 */;"}},
          "\xEF\xBB\xBF/*!40101 set names latin5 */;\r\n\r\n"},
         {"the statement inside a value is data, not the statement",
          {{"INSERT INTO t VALUES ('/*!40101 SET NAMES latin5 */;');"}},
          "\xEF\xBB\xBFINSERT INTO t VALUES ('/*!40101 SET NAMES latin5 */;');\r\n\r\n"},
-        {"embedded CR LF of the COMMIT line is kept", {{"(1);\r\nCOMMIT;"}},
+        {"embedded CR LF of the COMMIT line is kept",
+         {{"(1);\r\nCOMMIT;"}},
          "\xEF\xBB\xBF(1);\r\nCOMMIT;\r\n\r\n"},
-        {"lone CR and lone LF become CR LF", {{"a\rb\nc", "d\r"}},
-         "\xEF\xBB\xBF" "a\r\nb\r\nc\r\nd\r\n\r\n\r\n"},
+        {"lone CR and lone LF become CR LF",
+         {{"a\rb\nc", "d\r"}},
+         "\xEF\xBB\xBF"
+         "a\r\nb\r\nc\r\nd\r\n\r\n\r\n"},
         {"Turkish letters of 1254 in UTF-8",
          {{"\xE7\xF0\xFD\xDD\xF6\xFE\xFC\xC7\xD0\xD6\xDE\xDC"}},
-         "\xEF\xBB\xBF" "çğıİöşüÇĞÖŞÜ\r\n\r\n"},
+         "\xEF\xBB\xBF"
+         "çğıİöşüÇĞÖŞÜ\r\n\r\n"},
         {"euro sign and the bytes 1254 leaves undefined",
          {{"\x80\x81\x9E"}},
-         "\xEF\xBB\xBF" "€\xC2\x81\xC2\x9E\r\n\r\n"},
+         "\xEF\xBB\xBF"
+         "€\xC2\x81\xC2\x9E\r\n\r\n"},
     };
     for (const auto& c : cases) {
         dbvtest::TempDir dir;
@@ -114,7 +121,8 @@ TEST(SqlFileWriter, FolderThatCannotHoldTheFile) {
         TSqlFileWriter w(missing, missing + "db-yedek-2024-03-05.sql");
         FAIL() << "created a file in a missing folder";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + missing +
-                                             "db-yedek-2024-03-05.sql\". No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file \"" + missing +
+                      "db-yedek-2024-03-05.sql\". No such file or directory");
     }
 }

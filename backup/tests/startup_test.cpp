@@ -1,13 +1,13 @@
 // Start-up: ip.txt and yedekleme.ini in the working directory, the
 // connection opened at start, and what each failure leaves behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "backup/backup_run.h"
 #include "backup/tests/backup_fixture.h"
 #include "backup/text_lines.h"
 #include "platform/codepage.h"
 #include "platform/text.h"
-#include <unistd.h>
 
 using backup::TBackupRun;
 using backuptest::TCurrentDir;
@@ -38,9 +38,9 @@ TEST(TextLines, ServerLineWithAndWithoutPort) {
         {"db.example", "db.example", std::nullopt},
         {"127.0.0.1:3307", "127.0.0.1", 3307u},
         {"[::1]:3307", "::1", 3307u},
-        {"::1", "::1", std::nullopt},                  // IPv6 without a port
+        {"::1", "::1", std::nullopt},  // IPv6 without a port
         {"host:", "host", std::nullopt},
-        {"host:abc", "host:abc", std::nullopt},        // not a port: taken whole
+        {"host:abc", "host:abc", std::nullopt},  // not a port: taken whole
         {"host:70000", "host:70000", std::nullopt},
         {"", "", std::nullopt},
     };
@@ -54,7 +54,7 @@ TEST(TextLines, ServerLineWithAndWithoutPort) {
 }
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
     }

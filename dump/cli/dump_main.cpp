@@ -39,7 +39,7 @@ struct UsageError : std::runtime_error {
 // Buffered writer on a file descriptor; a failed write is an error, not a
 // silently short script.
 class Output {
-public:
+  public:
     explicit Output(int fd) : fd_(fd) { buf_.reserve(kChunk + 65536); }
     void Line(std::string_view line) {
         buf_.append(line);
@@ -61,7 +61,7 @@ public:
         buf_.clear();
     }
 
-private:
+  private:
     static constexpr size_t kChunk = 256 * 1024;
     int fd_;
     std::string buf_;
@@ -69,8 +69,9 @@ private:
 
 std::string ReadPasswordFile(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throw std::runtime_error("cannot open password file " + path + ": " + std::strerror(errno));
-    struct stat st{};
+    if (!fd)
+        throw std::runtime_error("cannot open password file " + path + ": " + std::strerror(errno));
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         throw std::runtime_error("password file " + path +
                                  " is accessible by group or others; refusing it (chmod 600)");
@@ -92,8 +93,8 @@ TMySqlDumpObjects ParseObjects(const std::string& list) {
         if (end == std::string::npos) end = list.size();
         std::string item = list.substr(start, end - start);
         static const std::pair<const char*, TMySqlDumpObject> kNames[] = {
-            {"database", doDatabase}, {"users", doUsers},   {"procs", doStoredProcs},
-            {"tables", doTables},     {"data", doData},     {"views", doViews},
+            {"database", doDatabase}, {"users", doUsers}, {"procs", doStoredProcs},
+            {"tables", doTables},     {"data", doData},   {"views", doViews},
             {"triggers", doTriggers}};
         bool found = item.empty();
         for (auto& [name, o] : kNames)
@@ -143,37 +144,66 @@ int Run(int argc, char** argv) {
         if (flag == "--help" || flag == "-h") {
             std::cout << kUsage;
             return 0;
-        } else if (flag == "--host") connection.Server = value();
-        else if (flag == "--port") connection.Port = static_cast<unsigned>(ParseInt(flag, value()));
-        else if (flag == "--user") connection.Username = value();
-        else if (flag == "--database") connection.Database = value();
-        else if (flag == "--charset") connection.Options.Charset = value();
-        else if (flag == "--unicode") connection.Options.UseUnicode = true;
-        else if (flag == "--tables") dump.SetTableNames(value());
-        else if (flag == "--objects") dump.SetObjects(ParseObjects(value()));
-        else if (flag == "--header") o.GenerateHeader = true;
-        else if (flag == "--no-header") o.GenerateHeader = false;
-        else if (flag == "--drop") o.AddDrop = true;
-        else if (flag == "--no-drop") o.AddDrop = false;
-        else if (flag == "--quote-names") o.QuoteNames = true;
-        else if (flag == "--complete-insert") o.CompleteInsert = true;
-        else if (flag == "--no-lock") o.SetAddLock(false);
-        else if (flag == "--disable-keys") o.SetDisableKeys(true);
-        else if (flag == "--hex-blob") o.SetHexBlob(true);
-        else if (flag == "--no-ext-syntax") o.SetUseExtSyntax(false);
-        else if (flag == "--delayed") o.SetUseDelayedIns(true);
-        else if (flag == "--commit-batch") o.SetCommitBatchSize(ParseInt(flag, value()));
+        } else if (flag == "--host")
+            connection.Server = value();
+        else if (flag == "--port")
+            connection.Port = static_cast<unsigned>(ParseInt(flag, value()));
+        else if (flag == "--user")
+            connection.Username = value();
+        else if (flag == "--database")
+            connection.Database = value();
+        else if (flag == "--charset")
+            connection.Options.Charset = value();
+        else if (flag == "--unicode")
+            connection.Options.UseUnicode = true;
+        else if (flag == "--tables")
+            dump.SetTableNames(value());
+        else if (flag == "--objects")
+            dump.SetObjects(ParseObjects(value()));
+        else if (flag == "--header")
+            o.GenerateHeader = true;
+        else if (flag == "--no-header")
+            o.GenerateHeader = false;
+        else if (flag == "--drop")
+            o.AddDrop = true;
+        else if (flag == "--no-drop")
+            o.AddDrop = false;
+        else if (flag == "--quote-names")
+            o.QuoteNames = true;
+        else if (flag == "--complete-insert")
+            o.CompleteInsert = true;
+        else if (flag == "--no-lock")
+            o.SetAddLock(false);
+        else if (flag == "--disable-keys")
+            o.SetDisableKeys(true);
+        else if (flag == "--hex-blob")
+            o.SetHexBlob(true);
+        else if (flag == "--no-ext-syntax")
+            o.SetUseExtSyntax(false);
+        else if (flag == "--delayed")
+            o.SetUseDelayedIns(true);
+        else if (flag == "--commit-batch")
+            o.SetCommitBatchSize(ParseInt(flag, value()));
         else if (flag == "--insert-type") {
             std::string t = value();
-            if (t == "insert") o.SetInsertType(itInsert);
-            else if (t == "ignore") o.SetInsertType(itInsertIgnore);
-            else if (t == "replace") o.SetInsertType(itReplaceInto);
-            else throw UsageError("--insert-type must be insert, ignore or replace");
-        } else if (flag == "--fields-as-string") o.SetFieldsAsString(true);
-        else if (flag == "--check-backslashes") connection.Options.CheckBackslashes = true;
-        else if (flag == "-o" || flag == "--output") outPath = value();
-        else if (flag == "--password-file") passwordFile = value();
-        else throw UsageError("unknown option '" + args[i] + "'");
+            if (t == "insert")
+                o.SetInsertType(itInsert);
+            else if (t == "ignore")
+                o.SetInsertType(itInsertIgnore);
+            else if (t == "replace")
+                o.SetInsertType(itReplaceInto);
+            else
+                throw UsageError("--insert-type must be insert, ignore or replace");
+        } else if (flag == "--fields-as-string")
+            o.SetFieldsAsString(true);
+        else if (flag == "--check-backslashes")
+            connection.Options.CheckBackslashes = true;
+        else if (flag == "-o" || flag == "--output")
+            outPath = value();
+        else if (flag == "--password-file")
+            passwordFile = value();
+        else
+            throw UsageError("unknown option '" + args[i] + "'");
     }
 
     if (passwordFile)

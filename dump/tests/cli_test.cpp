@@ -1,6 +1,5 @@
 // dbvault-dump: flags, output and errors.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "dump/tests/dump_test_util.h"
@@ -10,17 +9,24 @@ namespace {
 using namespace dumptest;
 
 class Cli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
-        db_.Exec("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(20), b BLOB) DEFAULT CHARSET=latin5");
+        db_.Exec(
+            "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(20), b BLOB) DEFAULT CHARSET=latin5");
         db_.Exec("INSERT INTO t VALUES (1, 'a\xFE''b', X'00FF'), (2, NULL, NULL)");
     }
     std::vector<std::string> Args(std::vector<std::string> extra) {
         auto s = dbvtest::Server();
-        std::vector<std::string> argv = {dbvtest::BinDir() + "/dbvault-dump", "--host", s.host,
-                                         "--port", std::to_string(s.port), "--user", s.user,
-                                         "--database", db_.name()};
+        std::vector<std::string> argv = {dbvtest::BinDir() + "/dbvault-dump",
+                                         "--host",
+                                         s.host,
+                                         "--port",
+                                         std::to_string(s.port),
+                                         "--user",
+                                         s.user,
+                                         "--database",
+                                         db_.name()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     }
@@ -30,8 +36,8 @@ protected:
 };
 
 TEST_F(Cli, WritesWhatTheComponentWrites) {
-    auto r = dbvtest::Run(Args({"--no-header", "--no-drop", "--objects", "tables,data",
-                                "--tables", "t", "--hex-blob"}),
+    auto r = dbvtest::Run(Args({"--no-header", "--no-drop", "--objects", "tables,data", "--tables",
+                                "t", "--hex-blob"}),
                           {}, Env());
     ASSERT_EQ(r.status, 0) << r.err;
     auto c = Connect(db_.name());
@@ -65,7 +71,8 @@ TEST_F(Cli, OutputFileAndPasswordFile) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.empty());
     std::string script = dbvtest::ReadFile(out);
-    EXPECT_NE(script.find("BEGIN;\r\nREPLACE INTO `t`(`id`, `v`, `b`) VALUES (1,"), std::string::npos);
+    EXPECT_NE(script.find("BEGIN;\r\nREPLACE INTO `t`(`id`, `v`, `b`) VALUES (1,"),
+              std::string::npos);
 }
 
 TEST_F(Cli, ErrorsGoToStandardError) {

@@ -16,15 +16,14 @@ const Lines kOpening = {
     "/*!40101 SET NAMES latin5 */;",
     "/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;",
     "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;"};
-const Lines kClosing = {
-    "/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;",
-    "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;",
-    "/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;",
-    "/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;",
-    "/*!40101 SET COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION */;"};
+const Lines kClosing = {"/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;",
+                        "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;",
+                        "/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;",
+                        "/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;",
+                        "/*!40101 SET COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION */;"};
 
 class DumpLines : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
         conn_ = Connect(db_.name());
@@ -62,10 +61,12 @@ protected:
 };
 
 TEST_F(DumpLines, WorkedExample) {
-    db_.Exec("CREATE TABLE t1 (id INT, name VARCHAR(50), memo VARCHAR(50) NULL, created DATETIME,"
-             " pic BLOB) DEFAULT CHARSET=latin5");
-    db_.Exec("SET sql_mode=''; INSERT INTO t1 VALUES (1,'O\\'Neil\\\\x',NULL,'2024-03-05 14:07:09',"
-             "X'41000A'),(2,'','a\"b','0000-00-00 00:00:00','')");
+    db_.Exec(
+        "CREATE TABLE t1 (id INT, name VARCHAR(50), memo VARCHAR(50) NULL, created DATETIME,"
+        " pic BLOB) DEFAULT CHARSET=latin5");
+    db_.Exec(
+        "SET sql_mode=''; INSERT INTO t1 VALUES (1,'O\\'Neil\\\\x',NULL,'2024-03-05 14:07:09',"
+        "X'41000A'),(2,'','a\"b','0000-00-00 00:00:00','')");
     BackupToolSettings();
     dump_.SetTableNames("t1");
     Lines expected = kOpening;
@@ -83,24 +84,31 @@ TEST_F(DumpLines, WorkedExample) {
 }
 
 TEST_F(DumpLines, ValueLiterals) {
-    db_.Exec("CREATE TABLE v (id INT PRIMARY KEY, dc DECIMAL(10,2), d DATE, t TIME, b3 BIT(3),"
-             " b64 BIT(64), bl BLOB, tx TEXT, vc VARCHAR(10), vcb VARCHAR(10) COLLATE latin5_bin,"
-             " vb VARBINARY(10)) DEFAULT CHARSET=latin5");
-    db_.Exec("INSERT INTO v VALUES (1, 12.50, '2024-03-05', '-838:59:59', b'101', ~0, X'41000A',"
-             " 'A\\0', '', 'ab', 'x''y'), (2, NULL, NULL, NULL, NULL, NULL, '', '', NULL, NULL, '')");
+    db_.Exec(
+        "CREATE TABLE v (id INT PRIMARY KEY, dc DECIMAL(10,2), d DATE, t TIME, b3 BIT(3),"
+        " b64 BIT(64), bl BLOB, tx TEXT, vc VARCHAR(10), vcb VARCHAR(10) COLLATE latin5_bin,"
+        " vb VARBINARY(10)) DEFAULT CHARSET=latin5");
+    db_.Exec(
+        "INSERT INTO v VALUES (1, 12.50, '2024-03-05', '-838:59:59', b'101', ~0, X'41000A',"
+        " 'A\\0', '', 'ab', 'x''y'), (2, NULL, NULL, NULL, NULL, NULL, '', '', NULL, NULL, '')");
     struct Case {
         const char* label;
         std::function<void(TMySqlDump&)> set;
         Lines rows;
     } cases[] = {
-        {"plain", [](TMySqlDump&) {},
-         {" (1,12.50,'2024-03-05','-838:59:59',5,18446744073709551615,'A\\0\\n','A\\0','','ab','x\\'y'),",
+        {"plain",
+         [](TMySqlDump&) {},
+         {" (1,12.50,'2024-03-05','-838:59:59',5,18446744073709551615,'A\\0\\n','A\\0','','ab','"
+          "x\\'y'),",
           " (2,NULL,NULL,NULL,NULL,NULL,'','',NULL,NULL,'');"}},
-        {"hex blobs", [](TMySqlDump& d) { d.MySqlOptions().SetHexBlob(true); },
+        {"hex blobs",
+         [](TMySqlDump& d) { d.MySqlOptions().SetHexBlob(true); },
          // TEXT never in hex; a binary-collated VARCHAR is.
-         {" (1,12.50,'2024-03-05','-838:59:59',5,18446744073709551615,0x41000A,'A\\0','',0x6162,0x782779),",
+         {" (1,12.50,'2024-03-05','-838:59:59',5,18446744073709551615,0x41000A,'A\\0','',0x6162,"
+          "0x782779),",
           " (2,NULL,NULL,NULL,NULL,NULL,'','',NULL,NULL,'');"}},
-        {"fields as string", [](TMySqlDump& d) { d.MySqlOptions().SetFieldsAsString(true); },
+        {"fields as string",
+         [](TMySqlDump& d) { d.MySqlOptions().SetFieldsAsString(true); },
          {std::string(" (1,12.50,'2024-03-05','-838:59:59','\x05',"
                       "'\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF','A\\0\\n','A\\0','','ab','x\\'y'),"),
           " (2,NULL,NULL,NULL,NULL,NULL,'','',NULL,NULL,'');"}},
@@ -147,8 +155,8 @@ TEST_F(DumpLines, RowStatementShapes) {
     db_.Exec("INSERT INTO r SELECT seq, CONCAT('n', seq) FROM seq_1_to_7");
     db_.Exec("CREATE TABLE one (id INT)");
     db_.Exec("INSERT INTO one VALUES (4)");
-    EXPECT_EQ(DataLines("one"), (Lines{"LOCK TABLES one WRITE;", "INSERT INTO one VALUES",
-                                      " (4);", "UNLOCK TABLES;", ""}));
+    EXPECT_EQ(DataLines("one"), (Lines{"LOCK TABLES one WRITE;", "INSERT INTO one VALUES", " (4);",
+                                       "UNLOCK TABLES;", ""}));
 
     dump_.MySqlOptions().SetUseExtSyntax(false);
     dump_.MySqlOptions().SetCommitBatchSize(3);
@@ -355,12 +363,12 @@ TEST_F(DumpLines, ProgressEvents) {
     Dump(dump_);
     std::vector<Ev> expected = {
         {"p2", 0, 2, 0},  {"p2", 0, 2, 0},  {"p2", 0, 2, 0},  // before, definition, count
-        {"p1", 1, 2, 0},  {"p1", 1, 2, 0},  {"p1", 1, 2, 0},
-        {"p1", 1, 2, 25}, {"p1", 1, 2, 50}, {"p1", 1, 2, 75}, {"p1", 1, 2, 100}};
+        {"p1", 1, 2, 0},  {"p1", 1, 2, 0},  {"p1", 1, 2, 0},  {"p1", 1, 2, 25},
+        {"p1", 1, 2, 50}, {"p1", 1, 2, 75}, {"p1", 1, 2, 100}};
     EXPECT_EQ(events.size(), expected.size());
     for (size_t i = 0; i < std::min(events.size(), expected.size()); ++i)
-        EXPECT_TRUE(events[i] == expected[i]) << i << ": " << events[i].name << " "
-                                              << events[i].percent;
+        EXPECT_TRUE(events[i] == expected[i])
+            << i << ": " << events[i].name << " " << events[i].percent;
 }
 
 TEST_F(DumpLines, SettingsReachTheProcessor) {

@@ -55,13 +55,13 @@ void ExpectSameTable(const std::string& src, const std::string& dst, const std::
     std::string countSrc = dbvtest::Sql("SELECT COUNT(*) FROM `" + table + "`", src);
     std::string countDst = dbvtest::Sql("SELECT COUNT(*) FROM `" + table + "`", dst);
     EXPECT_EQ(countSrc, countDst) << table;
-    auto columns = SplitLines(dbvtest::Sql(
-        "SELECT CONCAT(COLUMN_NAME, '|', DATA_TYPE) FROM information_schema.COLUMNS "
-        "WHERE TABLE_SCHEMA = '" + src + "' AND TABLE_NAME = '" + table +
-        "' ORDER BY ORDINAL_POSITION"));
+    auto columns = SplitLines(
+        dbvtest::Sql("SELECT CONCAT(COLUMN_NAME, '|', DATA_TYPE) FROM information_schema.COLUMNS "
+                     "WHERE TABLE_SCHEMA = '" +
+                     src + "' AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION"));
     ASSERT_FALSE(columns.empty());
-    static const char* kNumeric[] = {"tinyint", "smallint", "mediumint", "int",    "bigint",
-                                     "decimal", "float",    "double",    "year",   "bit"};
+    static const char* kNumeric[] = {"tinyint", "smallint", "mediumint", "int",  "bigint",
+                                     "decimal", "float",    "double",    "year", "bit"};
     for (const auto& col : columns) {
         auto tab = col.rfind('|');
         std::string name = col.substr(0, tab), type = col.substr(tab + 1);
@@ -69,13 +69,13 @@ void ExpectSameTable(const std::string& src, const std::string& dst, const std::
         for (auto n : kNumeric) numeric |= type == n;
         std::string a = "a.`" + name + "`", b = "b.`" + name + "`";
         std::string equal = numeric ? a + " <=> " + b : "HEX(" + a + ") <=> HEX(" + b + ")";
-        std::string differing = dbvtest::Sql("SELECT COUNT(*) FROM `" + src + "`.`" + table +
-                                             "` a JOIN `" + dst + "`.`" + table +
-                                             "` b ON a.id = b.id WHERE NOT (" + equal + ")");
+        std::string differing =
+            dbvtest::Sql("SELECT COUNT(*) FROM `" + src + "`.`" + table + "` a JOIN `" + dst +
+                         "`.`" + table + "` b ON a.id = b.id WHERE NOT (" + equal + ")");
         EXPECT_EQ(differing, "0\n") << table << "." << name << " differs";
     }
-    std::string joined = dbvtest::Sql("SELECT COUNT(*) FROM `" + src + "`.`" + table + "` a JOIN `" +
-                                      dst + "`.`" + table + "` b ON a.id = b.id");
+    std::string joined = dbvtest::Sql("SELECT COUNT(*) FROM `" + src + "`.`" + table +
+                                      "` a JOIN `" + dst + "`.`" + table + "` b ON a.id = b.id");
     EXPECT_EQ(joined, countSrc) << table << ": rows missing after the load";
 }
 
@@ -105,28 +105,38 @@ void CreateAllTypes(const dbvtest::ScratchDatabase& db, int bulk) {
         " -12345678901234567890123456789012345.123456789012345678901234567891,"
         " 1.2345678, -1.7976931348623157e308,"
         " '0000-00-00', '-838:59:59', '0000-00-00 00:00:00.000000', '2024-03-05 14:07:09', 2155,"
-        " " + turkish + ", 'O''Neil\\\\x \"q\" \\n\\r\\t\\0 \\Z end\\\\', 'AbC\xFE',"
-        " X'00FF0A27', " + allBytes + ", " + allBytes + ", " + allBytes + ", " + allBytes +
-        ", " + allBytes + ", " + turkish + ", 'a\\'b\\\\c', 'line1\\r\\nline2', " + turkish +
-        ", 'Case\xDD', '\xE7', 'x,z', b'1', b'101', b'1111111111111111111111111111111111111111111111111111111111111111',"
+        " " +
+        turkish +
+        ", 'O''Neil\\\\x \"q\" \\n\\r\\t\\0 \\Z end\\\\', 'AbC\xFE',"
+        " X'00FF0A27', " +
+        allBytes + ", " + allBytes + ", " + allBytes + ", " + allBytes + ", " + allBytes + ", " +
+        turkish + ", 'a\\'b\\\\c', 'line1\\r\\nline2', " + turkish +
+        ", 'Case\xDD', '\xE7', 'x,z', b'1', b'101', "
+        "b'1111111111111111111111111111111111111111111111111111111111111111',"
         " ST_GeomFromText('POINT(1 2)'))");
     db.Exec(
         "SET sql_mode=''; INSERT INTO alltypes VALUES (3, 0, 0, 0, 0, 0, 0, 0, 0, 0,"
         " '2024-02-29', '00:00:00.5', '9999-12-31 23:59:59.999999', '1970-01-01 00:00:01', 0,"
-        " '', '', '', '', '', '', '', '', REPEAT(CONCAT(" + allBytes + "), 160),"
+        " '', '', '', '', '', '', '', '', REPEAT(CONCAT(" +
+        allBytes +
+        "), 160),"
         " '', '', '', REPEAT('\xFE\\'', 20000), '', 'a', '', b'0', b'0', b'0', NULL)");
     if (bulk > 0)
         db.Exec(
             "INSERT INTO alltypes (id, i, dec1, fl, db, d, dt, vc, vb, b, tx, b3)"
-            " SELECT 100 + seq, seq * 7, seq / 3, seq * 1.2345678, seq / 7, '2020-01-01' + INTERVAL seq DAY,"
+            " SELECT 100 + seq, seq * 7, seq / 3, seq * 1.2345678, seq / 7, '2020-01-01' + "
+            "INTERVAL seq DAY,"
             " '2020-01-01 10:00:00' + INTERVAL seq SECOND, REPEAT(CHAR(65 + seq % 26), seq % 120),"
-            " UNHEX(SHA2(seq, 256)), REPEAT(UNHEX(SHA2(seq, 512)), seq % 5), CONCAT('r', seq, '\\'\xFC'),"
-            " seq % 8 FROM seq_1_to_" + std::to_string(bulk));
+            " UNHEX(SHA2(seq, 256)), REPEAT(UNHEX(SHA2(seq, 512)), seq % 5), CONCAT('r', seq, "
+            "'\\'\xFC'),"
+            " seq % 8 FROM seq_1_to_" +
+            std::to_string(bulk));
 }
 
 std::vector<std::string> Slice(const std::vector<std::string>& lines, size_t first, size_t last) {
-    return std::vector<std::string>(lines.begin() + static_cast<long>(first),
-                                    lines.begin() + static_cast<long>(std::min(last, lines.size())));
+    return std::vector<std::string>(
+        lines.begin() + static_cast<long>(first),
+        lines.begin() + static_cast<long>(std::min(last, lines.size())));
 }
 
 }  // namespace dumptest

@@ -15,10 +15,10 @@ TEST(Identifiers, QuotesNeeded) {
         {"", false},
         {"orders", false},
         {"Orders_2$", false},
-        {"order items", true},  // blank
-        {"2020_log", true},     // leading digit
-        {"_tmp", true},         // leading underscore
-        {"$x", true},           // leading dollar
+        {"order items", true},         // blank
+        {"2020_log", true},            // leading digit
+        {"_tmp", true},                // leading underscore
+        {"$x", true},                  // leading dollar
         {"\xC3\xBCr\xC3\xBCn", true},  // ürün in UTF-8: not ASCII letters
         {"\xFCr\xFCn", true},          // ürün in latin5
         {"a-b", true},
@@ -63,7 +63,8 @@ TEST(Identifiers, NormalizeName) {
         {"shop.`order items`", false, true, "shop.order items"},
         {"shop.`order items`", false, false, "shop.`order items`"},
         {"shop.`order items`", true, false, "`shop`.`order items`"},
-        {"shop.`order items`", true, true, "shop.`order items`"},  // unquote, then only where needed
+        {"shop.`order items`", true, true,
+         "shop.`order items`"},  // unquote, then only where needed
         {"`a b`.c", false, true, "a b.c"},
         {"`a.b`", false, true, "a.b"},  // no "`." inside: one part
         {"order items", false, false, "`order items`"},

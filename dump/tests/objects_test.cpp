@@ -9,7 +9,7 @@ using namespace dumptest;
 using Lines = std::vector<std::string>;
 
 class DumpObjects : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
         db_.Exec("CREATE TABLE items (id INT PRIMARY KEY, qty INT)");
@@ -20,8 +20,11 @@ protected:
             "CREATE TRIGGER items_ai AFTER INSERT ON items FOR EACH ROW "
             "INSERT INTO log (msg) VALUES (CONCAT('added ', NEW.id))");
         db_.Exec(
-            "CREATE TRIGGER itemsx_bi BEFORE INSERT ON itemsX FOR EACH ROW SET NEW.id = NEW.id + 1");
-        db_.Exec("DELIMITER //\nCREATE PROCEDURE add_item(IN n INT)\nBEGIN\n  INSERT INTO items VALUES (n, n * 2);\nEND//\nDELIMITER ;");
+            "CREATE TRIGGER itemsx_bi BEFORE INSERT ON itemsX FOR EACH ROW SET NEW.id = NEW.id + "
+            "1");
+        db_.Exec(
+            "DELIMITER //\nCREATE PROCEDURE add_item(IN n INT)\nBEGIN\n  INSERT INTO items VALUES "
+            "(n, n * 2);\nEND//\nDELIMITER ;");
         db_.Exec("CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC RETURN x * 2");
         conn_ = Connect(db_.name());
         dump_.SetConnection(conn_.get());
@@ -42,17 +45,25 @@ TEST_F(DumpObjects, DatabaseSection) {
     dump_.SetObjects({doDatabase});
     Lines all = Dump(dump_);
     const std::string d = db_.name();
-    Lines expected = {"-- ", "-- Database " + d + " structure", "-- ", "", "USE mysql;",
-                      "DROP DATABASE IF EXISTS " + d + ";", "CREATE DATABASE " + d + ";",
-                      "USE " + d + ";", ""};
+    Lines expected = {"-- ",
+                      "-- Database " + d + " structure",
+                      "-- ",
+                      "",
+                      "USE mysql;",
+                      "DROP DATABASE IF EXISTS " + d + ";",
+                      "CREATE DATABASE " + d + ";",
+                      "USE " + d + ";",
+                      ""};
     EXPECT_EQ(Slice(all, 8 + 4, all.size() - 3), expected);
 }
 
 TEST_F(DumpObjects, UsersSection) {
-    dbvtest::Sql("CREATE USER IF NOT EXISTS ''@'anon.invalid'; "
-                 "CREATE USER IF NOT EXISTS 'dbvmulti'@'multi.invalid';"
-                 "GRANT SELECT ON *.* TO 'dbvmulti'@'multi.invalid';"
-                 "GRANT INSERT ON `" + db_.name() + "`.* TO 'dbvmulti'@'multi.invalid'");
+    dbvtest::Sql(
+        "CREATE USER IF NOT EXISTS ''@'anon.invalid'; "
+        "CREATE USER IF NOT EXISTS 'dbvmulti'@'multi.invalid';"
+        "GRANT SELECT ON *.* TO 'dbvmulti'@'multi.invalid';"
+        "GRANT INSERT ON `" +
+        db_.name() + "`.* TO 'dbvmulti'@'multi.invalid'");
     dump_.SetObjects({doUsers});
     dump_.Options().GenerateHeader = false;
     Lines all;

@@ -11,11 +11,12 @@ namespace {
 using namespace dumptest;
 
 class RoundTrip : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
         CreateAllTypes(src_);
-        src_.Exec("CREATE TABLE empty_t (id INT PRIMARY KEY, v VARCHAR(10)) DEFAULT CHARSET=latin5");
+        src_.Exec(
+            "CREATE TABLE empty_t (id INT PRIMARY KEY, v VARCHAR(10)) DEFAULT CHARSET=latin5");
         src_.Exec("CREATE TABLE `order items` (id INT PRIMARY KEY, `select` VARCHAR(10))");
         src_.Exec("INSERT INTO `order items` VALUES (1, 'x'), (2, NULL)");
         src_.Exec("CREATE VIEW v_all AS SELECT id, vc FROM alltypes WHERE id < 50");
@@ -118,8 +119,9 @@ TEST_F(RoundTrip, BackslashEscapesOff) {
     Check(dump, *c, true);
     bool modeLine = false;
     for (const auto& l : dump.SQL().Lines())
-        modeLine |= l == "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, "
-                         "SQL_MODE='NO_AUTO_VALUE_ON_ZERO,NO_BACKSLASH_ESCAPES' */;";
+        modeLine |= l ==
+                    "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, "
+                    "SQL_MODE='NO_AUTO_VALUE_ON_ZERO,NO_BACKSLASH_ESCAPES' */;";
     EXPECT_TRUE(modeLine);
 }
 
@@ -141,7 +143,8 @@ TEST_F(RoundTrip, DataOnlyTruncatesFirst) {
 
 // INSERT DELAYED needs an engine that has it.
 TEST_F(RoundTrip, DelayedInsertsOnMyIsam) {
-    src_.Exec("CREATE TABLE my (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=MyISAM DEFAULT CHARSET=latin5");
+    src_.Exec(
+        "CREATE TABLE my (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=MyISAM DEFAULT CHARSET=latin5");
     src_.Exec("INSERT INTO my SELECT seq, CONCAT('\xFE', seq) FROM seq_1_to_300");
     auto c = Connect(src_.name());
     TMySqlDump dump;

@@ -23,7 +23,8 @@ TEST(Codepage, Cp1254AgreesWithIconvOnEveryDefinedByte) {
     const unsigned undefined[] = {0x81, 0x8D, 0x8E, 0x8F, 0x90, 0x9D, 0x9E};
     for (int b = 0; b < 256; ++b) {
         std::string one(1, static_cast<char>(b));
-        bool isUndefined = std::find(std::begin(undefined), std::end(undefined), b) != std::end(undefined);
+        bool isUndefined =
+            std::find(std::begin(undefined), std::end(undefined), b) != std::end(undefined);
         SCOPED_TRACE(b);
         if (isUndefined) {
             // Windows maps the holes to the code point of the same value.
@@ -47,9 +48,9 @@ TEST(Codepage, TurkishLettersAndUnmappableCharacters) {
     } cases[] = {
         {"ĞğİıŞşÇçÖöÜü", "\xD0\xF0\xDD\xFD\xDE\xFE\xC7\xE7\xD6\xF6\xDC\xFC", true},
         {"€…", "\x80\x85", true},
-        {"Ω", "?", false},                // Greek: not in 1254
-        {"a😀b", "a?b", false},           // beyond the BMP: one '?', not two
-        {"\xC3(x", "?(x", false},         // broken UTF-8
+        {"Ω", "?", false},         // Greek: not in 1254
+        {"a😀b", "a?b", false},     // beyond the BMP: one '?', not two
+        {"\xC3(x", "?(x", false},  // broken UTF-8
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.utf8);

@@ -1,8 +1,7 @@
 #include "platform/ini_file.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/test_env.h"
 

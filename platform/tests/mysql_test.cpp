@@ -7,7 +7,7 @@
 namespace {
 
 class MySqlTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB server configured";
         db = std::make_unique<dbvtest::ScratchDatabase>("mysql");
@@ -151,7 +151,9 @@ TEST_F(MySqlTest, StreamingReadsManyRowsForwardAndFreesTheConnection) {
 }
 
 TEST_F(MySqlTest, StoredQueryStaysOpenWhileOthersRunAndLocatesIgnoringCase) {
-    db->Exec("CREATE TABLE Alpha (i INT); CREATE TABLE beta (i INT); CREATE VIEW Gamma AS SELECT 1 AS x");
+    db->Exec(
+        "CREATE TABLE Alpha (i INT); CREATE TABLE beta (i INT); CREATE VIEW Gamma AS SELECT 1 AS "
+        "x");
     conn.Open();
     TMySqlQuery status(conn);
     status.Streaming = false;
@@ -211,7 +213,8 @@ TEST_F(MySqlTest, BackslashEscapesFollowsSqlModeOnlyWhenAsked) {
 }
 
 TEST_F(MySqlTest, UnicodeModeSwitchesTheSessionCharacterSet) {
-    db->Exec("CREATE TABLE c (s VARCHAR(5) CHARACTER SET latin5); INSERT INTO c VALUES (_utf8mb4'ş')");
+    db->Exec(
+        "CREATE TABLE c (s VARCHAR(5) CHARACTER SET latin5); INSERT INTO c VALUES (_utf8mb4'ş')");
     conn.Open();
     TMySqlQuery q(conn);
     q.SQL = "SELECT s FROM c";

@@ -146,9 +146,9 @@ CommandResult Run(const std::vector<std::string>& argv, std::string_view input,
 
 std::string Sql(const std::string& sql, const std::string& database) {
     MariaDb s = Server();
-    std::vector<std::string> argv = {"mariadb", "--no-defaults", "--socket=" + s.socket,
-                                     "-uroot", "--batch", "--skip-column-names",
-                                     "--default-character-set=binary"};
+    std::vector<std::string> argv = {
+        "mariadb", "--no-defaults",       "--socket=" + s.socket,          "-uroot",
+        "--batch", "--skip-column-names", "--default-character-set=binary"};
     if (!database.empty()) argv.push_back(database);
     CommandResult r = Run(argv, sql);
     if (r.status != 0) throw std::runtime_error("mariadb client failed: " + r.err);

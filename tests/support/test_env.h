@@ -37,8 +37,7 @@ struct CommandResult {
 // Runs argv[0] with the given arguments (no shell), feeding `input` to its
 // standard input.  Extra environment entries are "NAME=value".
 CommandResult Run(const std::vector<std::string>& argv, std::string_view input = {},
-                  const std::vector<std::string>& env = {},
-                  const std::string& workdir = {});
+                  const std::vector<std::string>& env = {}, const std::string& workdir = {});
 
 // Runs SQL with the mariadb command-line client as root over the socket.
 // Throws std::runtime_error with the client's error output on failure.
@@ -46,7 +45,7 @@ std::string Sql(const std::string& sql, const std::string& database = {});
 
 // A database that exists for the life of the object, with a unique name.
 class ScratchDatabase {
-public:
+  public:
     explicit ScratchDatabase(const std::string& prefix = "t");
     ~ScratchDatabase();
     ScratchDatabase(const ScratchDatabase&) = delete;
@@ -55,13 +54,13 @@ public:
     // Runs SQL in this database (see Sql).
     std::string Exec(const std::string& sql) const { return Sql(sql, name_); }
 
-private:
+  private:
     std::string name_;
 };
 
 // A folder that exists for the life of the object, removed with its contents.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -69,7 +68,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

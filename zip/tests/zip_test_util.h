@@ -63,7 +63,7 @@ std::string SqlLikeText(size_t size, unsigned seed = 1);
 // A fixture with an archiver named ZipArchiver1 that writes out.zip in a
 // scratch folder, and a source folder `src_` that is its BaseDir.
 class ArchiveFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         src_ = tmp_ / "src";
         std::filesystem::create_directories(src_);
