@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/contract.h"
 #include "platform/mysql.h"
 
 class TDbDump;
@@ -175,8 +176,14 @@ class TDbDump {
     const TSqlLines& SQL() const { return sql_; }
     void SetSQL(const TSqlLines& lines) { sql_.Assign(lines); }
 
-    TDbDumpOptions& Options() { return *options_; }
-    const TDbDumpOptions& Options() const { return *options_; }
+    TDbDumpOptions& Options() {
+        DBV_CHECK(options_ != nullptr);
+        return *options_;
+    }
+    const TDbDumpOptions& Options() const {
+        DBV_CHECK(options_ != nullptr);
+        return *options_;
+    }
 
     // Stored and copied by Assign; no backup step reads it.
     bool Debug = false;
@@ -208,7 +215,9 @@ class TDbDump {
   protected:
     friend class TDbDumpProcessor;
 
-    // Must be called by the constructor of the most derived class.
+    // Must be called by the constructor of the most derived class, so that
+    // CreateOptions() makes the options of that class (Options() checks that
+    // it was called).
     void InitOptions() { options_ = CreateOptions(); }
 
     virtual TDbDumpProcessorClass GetProcessorClass() const;
@@ -278,7 +287,11 @@ class TDbDumpProcessor {
     void Progress(const std::string& name, int num, int count, int percent);
 
   protected:
-    TMySqlQuery* Query() const { return query_.get(); }
+    // The reading dataset.  REQUIRES: CheckQuery() has run in this processor.
+    TMySqlQuery& Query() const {
+        DBV_CHECK(query_ != nullptr);
+        return *query_;
+    }
     TSqlLines& Lines() const { return owner_->SQL(); }
     TMySqlConnection& Connection() const;
 

@@ -3,6 +3,7 @@
 #include "dump/DbDump.h"
 #include "dump/MySqlServices.h"
 #include "platform/mysql.h"
+#include "platform/scope_guard.h"
 #include "platform/text.h"
 
 namespace {
@@ -105,14 +106,9 @@ TDbDump::~TDbDump() = default;
 
 void TDbDump::Backup() {
     BeginConnection();
-    try {
-        CheckProcessor();
-        processor_->Backup();
-    } catch (...) {
-        EndConnection();
-        throw;
-    }
-    EndConnection();
+    ScopeGuard release([this] { EndConnection(); });
+    CheckProcessor();
+    processor_->Backup();
 }
 
 void TDbDump::BeginConnection() {
@@ -224,17 +220,12 @@ void TDbDumpProcessor::Backup() {
     CheckTables();
     TSqlLines& sql = owner_->SQL();
     sql.BeginUpdate();
-    try {
-        sql.Clear();
-        AddHeader();
-        AddSettings();
-        BackupObjects();
-        RestoreSettings();
-    } catch (...) {
-        sql.EndUpdate();
-        throw;
-    }
-    sql.EndUpdate();
+    ScopeGuard endUpdate([&sql] { sql.EndUpdate(); });
+    sql.Clear();
+    AddHeader();
+    AddSettings();
+    BackupObjects();
+    RestoreSettings();
 }
 
 std::unique_ptr<TMySqlQuery> TDbDumpProcessor::CreateQuery() {

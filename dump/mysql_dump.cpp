@@ -3,6 +3,7 @@
 
 #include "dump/MySqlDump.h"
 #include "platform/mysql.h"
+#include "platform/scope_guard.h"
 #include "platform/text.h"
 
 namespace {
@@ -203,7 +204,7 @@ void TMySqlDumpProcessor::BackupDatabase() {
 void TMySqlDumpProcessor::BackupUsers() {
     if (Owner().Options().GenerateHeader) AddLines("-- \r\n-- User permissions\r\n-- \r\n\r\n");
     std::vector<std::string> accounts;
-    TMySqlQuery& q = *Query();
+    TMySqlQuery& q = Query();
     q.SQL = "SELECT * FROM mysql.user";
     q.Open();
     for (; !q.Eof(); q.Next())
@@ -280,29 +281,24 @@ void TMySqlDumpProcessor::BackupTriggers() {
 
 void TMySqlDumpProcessor::WriteTriggers(const std::string& sql) {
     const TDbDumpOptions& o = Owner().Options();
-    TMySqlQuery& q = *Query();
+    TMySqlQuery& q = Query();
     q.SQL = sql;
     q.Open();
     if (q.Eof()) {
         q.Close();
         return;
     }
-    try {
-        AddLine("DELIMITER $$");
-        for (; !q.Eof(); q.Next()) {
-            std::string trigger = q.Field(0).AsString();
-            if (o.GenerateHeader) AddFormatted("-- \r\n-- Trigger %s\r\n-- \r\n\r\n", trigger);
-            if (o.AddDrop && !IncludeTables) AddLine("DROP TRIGGER IF EXISTS " + trigger + " $$");
-            AddLine("CREATE TRIGGER " + trigger + " " + q.Field(4).AsString() + " " +
-                    q.Field(1).AsString() + " ON " + q.Field(2).AsString() + " FOR EACH ROW");
-            AddLines(q.Field(3).AsString() + " $$");
-            AddLine("");
-        }
-        AddLine("DELIMITER ;");
+    ScopeGuard close([&q] { q.Close(); });
+    AddLine("DELIMITER $$");
+    for (; !q.Eof(); q.Next()) {
+        std::string trigger = q.Field(0).AsString();
+        if (o.GenerateHeader) AddFormatted("-- \r\n-- Trigger %s\r\n-- \r\n\r\n", trigger);
+        if (o.AddDrop && !IncludeTables) AddLine("DROP TRIGGER IF EXISTS " + trigger + " $$");
+        AddLine("CREATE TRIGGER " + trigger + " " + q.Field(4).AsString() + " " +
+                q.Field(1).AsString() + " ON " + q.Field(2).AsString() + " FOR EACH ROW");
+        AddLines(q.Field(3).AsString() + " $$");
         AddLine("");
-    } catch (...) {
-        q.Close();
-        throw;
     }
-    q.Close();
+    AddLine("DELIMITER ;");
+    AddLine("");
 }

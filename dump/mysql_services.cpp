@@ -7,6 +7,7 @@
 #include "dump/MySqlServices.h"
 #include "platform/codepage.h"
 #include "platform/mysql.h"
+#include "platform/scope_guard.h"
 #include "platform/text.h"
 
 namespace {
@@ -17,267 +18,269 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Words the server refuses as bare identifiers.  A table or column named
 // like one of them must be quoted, or the INSERT and LOCK lines that name it
 // would not load back.  Sorted, upper case.
-constexpr std::string_view kReservedWords[] = {"ACCESSIBLE",
-                                               "ADD",
-                                               "ALL",
-                                               "ALTER",
-                                               "ANALYZE",
-                                               "AND",
-                                               "AS",
-                                               "ASC",
-                                               "ASENSITIVE",
-                                               "BEFORE",
-                                               "BETWEEN",
-                                               "BIGINT",
-                                               "BINARY",
-                                               "BLOB",
-                                               "BOTH",
-                                               "BY",
-                                               "CALL",
-                                               "CASCADE",
-                                               "CASE",
-                                               "CHANGE",
-                                               "CHAR",
-                                               "CHARACTER",
-                                               "CHECK",
-                                               "COLLATE",
-                                               "COLUMN",
-                                               "CONDITION",
-                                               "CONSTRAINT",
-                                               "CONTINUE",
-                                               "CONVERT",
-                                               "CREATE",
-                                               "CROSS",
-                                               "CURRENT_DATE",
-                                               "CURRENT_ROLE",
-                                               "CURRENT_TIME",
-                                               "CURRENT_TIMESTAMP",
-                                               "CURRENT_USER",
-                                               "CURSOR",
-                                               "DATABASE",
-                                               "DATABASES",
-                                               "DAY_HOUR",
-                                               "DAY_MICROSECOND",
-                                               "DAY_MINUTE",
-                                               "DAY_SECOND",
-                                               "DEC",
-                                               "DECIMAL",
-                                               "DECLARE",
-                                               "DEFAULT",
-                                               "DELAYED",
-                                               "DELETE",
-                                               "DELETE_DOMAIN_ID",
-                                               "DESC",
-                                               "DESCRIBE",
-                                               "DETERMINISTIC",
-                                               "DISTINCT",
-                                               "DISTINCTROW",
-                                               "DIV",
-                                               "DO_DOMAIN_IDS",
-                                               "DOUBLE",
-                                               "DROP",
-                                               "DUAL",
-                                               "EACH",
-                                               "ELSE",
-                                               "ELSEIF",
-                                               "ENCLOSED",
-                                               "ESCAPED",
-                                               "EXCEPT",
-                                               "EXISTS",
-                                               "EXIT",
-                                               "EXPLAIN",
-                                               "FALSE",
-                                               "FETCH",
-                                               "FLOAT",
-                                               "FLOAT4",
-                                               "FLOAT8",
-                                               "FOR",
-                                               "FORCE",
-                                               "FOREIGN",
-                                               "FROM",
-                                               "FULLTEXT",
-                                               "GENERAL",
-                                               "GRANT",
-                                               "GROUP",
-                                               "HAVING",
-                                               "HIGH_PRIORITY",
-                                               "HOUR_MICROSECOND",
-                                               "HOUR_MINUTE",
-                                               "HOUR_SECOND",
-                                               "IF",
-                                               "IGNORE",
-                                               "IGNORE_DOMAIN_IDS",
-                                               "IGNORE_SERVER_IDS",
-                                               "IN",
-                                               "INDEX",
-                                               "INFILE",
-                                               "INNER",
-                                               "INOUT",
-                                               "INSENSITIVE",
-                                               "INSERT",
-                                               "INT",
-                                               "INT1",
-                                               "INT2",
-                                               "INT3",
-                                               "INT4",
-                                               "INT8",
-                                               "INTEGER",
-                                               "INTERSECT",
-                                               "INTERVAL",
-                                               "INTO",
-                                               "IS",
-                                               "ITERATE",
-                                               "JOIN",
-                                               "KEY",
-                                               "KEYS",
-                                               "KILL",
-                                               "LEADING",
-                                               "LEAVE",
-                                               "LEFT",
-                                               "LIKE",
-                                               "LIMIT",
-                                               "LINEAR",
-                                               "LINES",
-                                               "LOAD",
-                                               "LOCALTIME",
-                                               "LOCALTIMESTAMP",
-                                               "LOCK",
-                                               "LONG",
-                                               "LONGBLOB",
-                                               "LONGTEXT",
-                                               "LOOP",
-                                               "LOW_PRIORITY",
-                                               "MASTER_HEARTBEAT_PERIOD",
-                                               "MASTER_SSL_VERIFY_SERVER_CERT",
-                                               "MATCH",
-                                               "MAXVALUE",
-                                               "MEDIUMBLOB",
-                                               "MEDIUMINT",
-                                               "MEDIUMTEXT",
-                                               "MIDDLEINT",
-                                               "MINUTE_MICROSECOND",
-                                               "MINUTE_SECOND",
-                                               "MOD",
-                                               "MODIFIES",
-                                               "NATURAL",
-                                               "NOT",
-                                               "NO_WRITE_TO_BINLOG",
-                                               "NULL",
-                                               "NUMERIC",
-                                               "OFFSET",
-                                               "ON",
-                                               "OPTIMIZE",
-                                               "OPTION",
-                                               "OPTIONALLY",
-                                               "OR",
-                                               "ORDER",
-                                               "OUT",
-                                               "OUTER",
-                                               "OUTFILE",
-                                               "OVER",
-                                               "PAGE_CHECKSUM",
-                                               "PARSE_VCOL_EXPR",
-                                               "PARTITION",
-                                               "POSITION",
-                                               "PRECISION",
-                                               "PRIMARY",
-                                               "PROCEDURE",
-                                               "PURGE",
-                                               "RANGE",
-                                               "READ",
-                                               "READS",
-                                               "READ_WRITE",
-                                               "REAL",
-                                               "RECURSIVE",
-                                               "REFERENCES",
-                                               "REF_SYSTEM_ID",
-                                               "REGEXP",
-                                               "RELEASE",
-                                               "RENAME",
-                                               "REPEAT",
-                                               "REPLACE",
-                                               "REQUIRE",
-                                               "RESIGNAL",
-                                               "RESTRICT",
-                                               "RETURN",
-                                               "RETURNING",
-                                               "REVOKE",
-                                               "RIGHT",
-                                               "RLIKE",
-                                               "ROWS",
-                                               "ROW_NUMBER",
-                                               "SCHEMA",
-                                               "SCHEMAS",
-                                               "SECOND_MICROSECOND",
-                                               "SELECT",
-                                               "SENSITIVE",
-                                               "SEPARATOR",
-                                               "SET",
-                                               "SHOW",
-                                               "SIGNAL",
-                                               "SLOW",
-                                               "SMALLINT",
-                                               "SPATIAL",
-                                               "SPECIFIC",
-                                               "SQL",
-                                               "SQLEXCEPTION",
-                                               "SQLSTATE",
-                                               "SQLWARNING",
-                                               "SQL_BIG_RESULT",
-                                               "SQL_CALC_FOUND_ROWS",
-                                               "SQL_SMALL_RESULT",
-                                               "SSL",
-                                               "STARTING",
-                                               "STATS_AUTO_RECALC",
-                                               "STATS_PERSISTENT",
-                                               "STATS_SAMPLE_PAGES",
-                                               "STRAIGHT_JOIN",
-                                               "TABLE",
-                                               "TERMINATED",
-                                               "THEN",
-                                               "TINYBLOB",
-                                               "TINYINT",
-                                               "TINYTEXT",
-                                               "TO",
-                                               "TRAILING",
-                                               "TRIGGER",
-                                               "TRUE",
-                                               "UNDO",
-                                               "UNION",
-                                               "UNIQUE",
-                                               "UNLOCK",
-                                               "UNSIGNED",
-                                               "UPDATE",
-                                               "USAGE",
-                                               "USE",
-                                               "USING",
-                                               "UTC_DATE",
-                                               "UTC_TIME",
-                                               "UTC_TIMESTAMP",
-                                               "VALUES",
-                                               "VARBINARY",
-                                               "VARCHAR",
-                                               "VARCHARACTER",
-                                               "VARYING",
-                                               "WHEN",
-                                               "WHERE",
-                                               "WHILE",
-                                               "WINDOW",
-                                               "WITH",
-                                               "WRITE",
-                                               "XOR",
-                                               "YEAR_MONTH",
-                                               "ZEROFILL"};
+constexpr std::string_view kReservedWords[] = {
+    "ACCESSIBLE",
+    "ADD",
+    "ALL",
+    "ALTER",
+    "ANALYZE",
+    "AND",
+    "AS",
+    "ASC",
+    "ASENSITIVE",
+    "BEFORE",
+    "BETWEEN",
+    "BIGINT",
+    "BINARY",
+    "BLOB",
+    "BOTH",
+    "BY",
+    "CALL",
+    "CASCADE",
+    "CASE",
+    "CHANGE",
+    "CHAR",
+    "CHARACTER",
+    "CHECK",
+    "COLLATE",
+    "COLUMN",
+    "CONDITION",
+    "CONSTRAINT",
+    "CONTINUE",
+    "CONVERT",
+    "CREATE",
+    "CROSS",
+    "CURRENT_DATE",
+    "CURRENT_ROLE",
+    "CURRENT_TIME",
+    "CURRENT_TIMESTAMP",
+    "CURRENT_USER",
+    "CURSOR",
+    "DATABASE",
+    "DATABASES",
+    "DAY_HOUR",
+    "DAY_MICROSECOND",
+    "DAY_MINUTE",
+    "DAY_SECOND",
+    "DEC",
+    "DECIMAL",
+    "DECLARE",
+    "DEFAULT",
+    "DELAYED",
+    "DELETE",
+    "DELETE_DOMAIN_ID",
+    "DESC",
+    "DESCRIBE",
+    "DETERMINISTIC",
+    "DISTINCT",
+    "DISTINCTROW",
+    "DIV",
+    "DOUBLE",
+    "DO_DOMAIN_IDS",
+    "DROP",
+    "DUAL",
+    "EACH",
+    "ELSE",
+    "ELSEIF",
+    "ENCLOSED",
+    "ESCAPED",
+    "EXCEPT",
+    "EXISTS",
+    "EXIT",
+    "EXPLAIN",
+    "FALSE",
+    "FETCH",
+    "FLOAT",
+    "FLOAT4",
+    "FLOAT8",
+    "FOR",
+    "FORCE",
+    "FOREIGN",
+    "FROM",
+    "FULLTEXT",
+    "GENERAL",
+    "GRANT",
+    "GROUP",
+    "HAVING",
+    "HIGH_PRIORITY",
+    "HOUR_MICROSECOND",
+    "HOUR_MINUTE",
+    "HOUR_SECOND",
+    "IF",
+    "IGNORE",
+    "IGNORE_DOMAIN_IDS",
+    "IGNORE_SERVER_IDS",
+    "IN",
+    "INDEX",
+    "INFILE",
+    "INNER",
+    "INOUT",
+    "INSENSITIVE",
+    "INSERT",
+    "INT",
+    "INT1",
+    "INT2",
+    "INT3",
+    "INT4",
+    "INT8",
+    "INTEGER",
+    "INTERSECT",
+    "INTERVAL",
+    "INTO",
+    "IS",
+    "ITERATE",
+    "JOIN",
+    "KEY",
+    "KEYS",
+    "KILL",
+    "LEADING",
+    "LEAVE",
+    "LEFT",
+    "LIKE",
+    "LIMIT",
+    "LINEAR",
+    "LINES",
+    "LOAD",
+    "LOCALTIME",
+    "LOCALTIMESTAMP",
+    "LOCK",
+    "LONG",
+    "LONGBLOB",
+    "LONGTEXT",
+    "LOOP",
+    "LOW_PRIORITY",
+    "MASTER_HEARTBEAT_PERIOD",
+    "MASTER_SSL_VERIFY_SERVER_CERT",
+    "MATCH",
+    "MAXVALUE",
+    "MEDIUMBLOB",
+    "MEDIUMINT",
+    "MEDIUMTEXT",
+    "MIDDLEINT",
+    "MINUTE_MICROSECOND",
+    "MINUTE_SECOND",
+    "MOD",
+    "MODIFIES",
+    "NATURAL",
+    "NOT",
+    "NO_WRITE_TO_BINLOG",
+    "NULL",
+    "NUMERIC",
+    "OFFSET",
+    "ON",
+    "OPTIMIZE",
+    "OPTION",
+    "OPTIONALLY",
+    "OR",
+    "ORDER",
+    "OUT",
+    "OUTER",
+    "OUTFILE",
+    "OVER",
+    "PAGE_CHECKSUM",
+    "PARSE_VCOL_EXPR",
+    "PARTITION",
+    "POSITION",
+    "PRECISION",
+    "PRIMARY",
+    "PROCEDURE",
+    "PURGE",
+    "RANGE",
+    "READ",
+    "READS",
+    "READ_WRITE",
+    "REAL",
+    "RECURSIVE",
+    "REFERENCES",
+    "REF_SYSTEM_ID",
+    "REGEXP",
+    "RELEASE",
+    "RENAME",
+    "REPEAT",
+    "REPLACE",
+    "REQUIRE",
+    "RESIGNAL",
+    "RESTRICT",
+    "RETURN",
+    "RETURNING",
+    "REVOKE",
+    "RIGHT",
+    "RLIKE",
+    "ROWS",
+    "ROW_NUMBER",
+    "SCHEMA",
+    "SCHEMAS",
+    "SECOND_MICROSECOND",
+    "SELECT",
+    "SENSITIVE",
+    "SEPARATOR",
+    "SET",
+    "SHOW",
+    "SIGNAL",
+    "SLOW",
+    "SMALLINT",
+    "SPATIAL",
+    "SPECIFIC",
+    "SQL",
+    "SQLEXCEPTION",
+    "SQLSTATE",
+    "SQLWARNING",
+    "SQL_BIG_RESULT",
+    "SQL_CALC_FOUND_ROWS",
+    "SQL_SMALL_RESULT",
+    "SSL",
+    "STARTING",
+    "STATS_AUTO_RECALC",
+    "STATS_PERSISTENT",
+    "STATS_SAMPLE_PAGES",
+    "STRAIGHT_JOIN",
+    "TABLE",
+    "TERMINATED",
+    "THEN",
+    "TINYBLOB",
+    "TINYINT",
+    "TINYTEXT",
+    "TO",
+    "TRAILING",
+    "TRIGGER",
+    "TRUE",
+    "UNDO",
+    "UNION",
+    "UNIQUE",
+    "UNLOCK",
+    "UNSIGNED",
+    "UPDATE",
+    "USAGE",
+    "USE",
+    "USING",
+    "UTC_DATE",
+    "UTC_TIME",
+    "UTC_TIMESTAMP",
+    "VALUES",
+    "VARBINARY",
+    "VARCHAR",
+    "VARCHARACTER",
+    "VARYING",
+    "WHEN",
+    "WHERE",
+    "WHILE",
+    "WINDOW",
+    "WITH",
+    "WRITE",
+    "XOR",
+    "YEAR_MONTH",
+    "ZEROFILL",
+};
+
+static_assert(std::is_sorted(std::begin(kReservedWords), std::end(kReservedWords)));
 
 bool IsReservedWord(std::string_view name) {
     if (name.size() > 32) return false;
     char upper[32];
     for (size_t i = 0; i < name.size(); ++i)
         upper[i] = (name[i] >= 'a' && name[i] <= 'z') ? static_cast<char>(name[i] - 32) : name[i];
-    std::string_view key(upper, name.size());
-    for (auto w : kReservedWords)
-        if (w == key) return true;
-    return false;
+    return std::binary_search(std::begin(kReservedWords), std::end(kReservedWords),
+                              std::string_view(upper, name.size()));
 }
 
 // Escapes of the backslash mode; 0 means "copy the byte".
@@ -477,6 +480,7 @@ void AppendEscaped(std::string& out, std::string_view bytes, const TEscapeSettin
     // The double-byte lead-byte rule of euckr/gbk scripts applies only when the
     // system's ANSI code page is a Far-East one; ours is 1254, so every byte
     // is handled alone.
+    // Every byte becomes at most two.
     size_t at = out.size();
     out.resize(at + bytes.size() * 2);
     char* p = out.data() + at;
@@ -656,22 +660,22 @@ void TCustomMySqlDumpProcessor::Backup() {
     TMySqlConnection& c = Connection();
     unicode_ = c.Options.UseUnicode;
     script_charset_ = unicode_ ? "utf8" : text::AsciiLower(c.Options.Charset);
-    if (unicode_) c.SetUseUnicode(false);
-    try {
-        literal_.Escape.BackslashEscapes = c.BackslashEscapes();
-        literal_.Escape.ScriptCharset = script_charset_;
-        TDbDumpProcessor::Backup();
-    } catch (...) {
-        if (unicode_) {
-            try {
-                c.SetUseUnicode(true);
-            } catch (...) {
-                // The first failure is the one the caller needs to see.
-                c.Options.UseUnicode = true;
-            }
+    // The flag comes back on every path.  After a failure the session's
+    // character set is put back where the link still allows it; the first
+    // failure is the one the caller sees.
+    ScopeGuard restoreUnicode([&c, on = unicode_] {
+        if (!on) return;
+        try {
+            c.SetUseUnicode(true);
+        } catch (const std::exception&) {
+            c.Options.UseUnicode = true;
         }
-        throw;
-    }
+    });
+    if (unicode_) c.SetUseUnicode(false);
+    literal_.Escape.BackslashEscapes = c.BackslashEscapes();
+    literal_.Escape.ScriptCharset = script_charset_;
+    TDbDumpProcessor::Backup();
+    restoreUnicode.Dismiss();
     if (unicode_) c.SetUseUnicode(true);
 }
 
@@ -734,35 +738,31 @@ void TCustomMySqlDumpProcessor::BackupTablesAndViews() {
         std::string name;
         bool view = false;
     };
-    try {
-        const auto& given = Owner().TableNameList();
-        std::vector<std::string> names = given.empty() ? Connection().GetTableNames() : given;
-        bool quoteAll = Owner().Options().QuoteNames;
-        for (auto& n : names)
-            n = given.empty() ? QuoteName(n) : TMySqlIdentifiers::NormalizeName(n, quoteAll, false);
-        std::vector<Entry> entries(names.size());
-        for (size_t i = 0; i < names.size(); ++i) {
-            entries[i].name = names[i];
-            entries[i].view = IsView(names[i], names);
-        }
-        list_length_ = static_cast<int>(entries.size());
-        for (int pass = 0; pass < 2; ++pass) {
-            for (size_t i = 0; i < entries.size(); ++i) {
-                const Entry& e = entries[i];
-                if (e.view != (pass == 1)) continue;
-                if (!e.view && !IncludeTables && !IncludeData) continue;
-                if (e.view && !IncludeViews) continue;
-                Progress(e.name, static_cast<int>(i), list_length_, 0);
-                BackupTable(e.name, static_cast<int>(i), e.view);
-            }
-        }
-    } catch (...) {
+    ScopeGuard endLoop([this] {
         status_.reset();
-        if (Query()) Query()->Close();
-        throw;
+        Query().Close();
+    });
+    const auto& given = Owner().TableNameList();
+    std::vector<std::string> names = given.empty() ? Connection().GetTableNames() : given;
+    bool quoteAll = Owner().Options().QuoteNames;
+    for (auto& n : names)
+        n = given.empty() ? QuoteName(n) : TMySqlIdentifiers::NormalizeName(n, quoteAll, false);
+    std::vector<Entry> entries(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        entries[i].name = names[i];
+        entries[i].view = IsView(names[i], names);
     }
-    status_.reset();
-    if (Query()) Query()->Close();
+    list_length_ = static_cast<int>(entries.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            if (e.view != (pass == 1)) continue;
+            if (!e.view && !IncludeTables && !IncludeData) continue;
+            if (e.view && !IncludeViews) continue;
+            Progress(e.name, static_cast<int>(i), list_length_, 0);
+            BackupTable(e.name, static_cast<int>(i), e.view);
+        }
+    }
 }
 
 bool TCustomMySqlDumpProcessor::IsView(const std::string& name,
@@ -802,7 +802,7 @@ bool TCustomMySqlDumpProcessor::IsView(const std::string& name,
 }
 
 std::string TCustomMySqlDumpProcessor::FirstValue(const std::string& sql, int column) {
-    TMySqlQuery& q = *Query();
+    TMySqlQuery& q = Query();
     q.SQL = sql;
     q.Open();
     std::string value;
@@ -872,7 +872,7 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
 
     literal_.HexBlob = HexBlob;
     literal_.FieldsAsString = FieldsAsString;
-    TMySqlQuery& q = *Query();
+    TMySqlQuery& q = Query();
     // The server's text of a FLOAT has six significant digits, which does not
     // bring the stored value back; read such columns widened to DOUBLE, whose
     // text does.  An empty probe tells the columns without reading rows.
@@ -933,18 +933,16 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
         prefix += " VALUES";
     }
 
-    try {
+    {
+        ScopeGuard release([this, &q] {
+            std::string().swap(row_buffer_);
+            q.Close();
+        });
         if (UseExtSyntax)
             WriteExtendedRows(q, name, position, rowCount, prefix);
         else
             WriteSingleRows(q, name, position, rowCount, prefix);
-    } catch (...) {
-        std::string().swap(row_buffer_);
-        q.Close();
-        throw;
     }
-    std::string().swap(row_buffer_);
-    q.Close();
 
     if (DisableKeys) AddLine("/*!40000 ALTER TABLE " + name + " ENABLE KEYS */;");
     if (lock) AddLine("UNLOCK TABLES;");

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/contract.h"
 #include "platform/text.h"
 
 namespace {
@@ -84,12 +85,13 @@ void TMySqlConnection::ReleaseClient() noexcept {
 }
 
 void TMySqlConnection::SetUseUnicode(bool on) {
+    if (handle_) {
+        MYSQL* m = static_cast<MYSQL*>(Native());
+        std::string charset = on ? "utf8mb4" : Options.Charset;
+        if (charset.empty()) charset = mysql_character_set_name(m);
+        if (mysql_set_character_set(m, charset.c_str())) Fail(m);
+    }
     Options.UseUnicode = on;
-    if (!handle_) return;
-    MYSQL* m = static_cast<MYSQL*>(Native());
-    std::string charset = on ? "utf8mb4" : Options.Charset;
-    if (charset.empty()) charset = mysql_character_set_name(m);
-    if (mysql_set_character_set(m, charset.c_str())) Fail(m);
 }
 
 std::string TMySqlConnection::CharacterSetName() const {
@@ -287,7 +289,8 @@ std::vector<int> TMySqlQuery::UpdatableFields() const {
 }
 
 bool TMySqlQuery::Locate(std::string_view field, std::string_view value) {
-    if (!active_ || !result_ || Streaming) return false;
+    DBV_CHECK(!Streaming);
+    if (!active_ || !result_) return false;
     const TMySqlField* f = FindField(field);
     if (!f) return false;
     size_t index = static_cast<size_t>(f - fields_.data());

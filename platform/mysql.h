@@ -82,6 +82,11 @@ class TMySqlConnection {
     void Open();
     // Disconnects; never throws.  Open queries of this connection become unusable.
     void Close() noexcept;
+    // True from a successful Open() until Close().  It does not ask the
+    // server: after the server has dropped the link (restart, KILL, timeout)
+    // the connection still counts as connected, every statement fails with
+    // EMySqlError (2006 "server has gone away" or 2013 "Lost connection"),
+    // and nothing reconnects by itself; Close() and Open() make a new link.
     bool Connected() const;
 
     // Connect for a client: opens the connection when it is closed and counts
@@ -91,7 +96,8 @@ class TMySqlConnection {
     int ClientCount() const { return clients_; }
 
     // Switches the Unicode mode; on an open connection the session character
-    // set changes at once (utf8mb4 when on, Options.Charset when off).
+    // set changes at once (utf8mb4 when on, Options.Charset when off).  When
+    // the server refuses the change, Options.UseUnicode keeps its old value.
     void SetUseUnicode(bool on);
 
     std::string ServerVersion() const;   // e.g. "10.11.19-MariaDB-0+deb12u1"
@@ -190,8 +196,9 @@ class TMySqlQuery {
     // table.  For a plain read of one table: all its columns in table order.
     std::vector<int> UpdatableFields() const;
 
-    // Stored mode only: moves to the first row whose column `field` equals
-    // `value` ignoring ASCII case; false (and position unchanged) when none.
+    // Moves to the first row whose column `field` equals `value` ignoring
+    // ASCII case; false (and position unchanged) when none.
+    // REQUIRES: a stored query (Streaming false).
     bool Locate(std::string_view field, std::string_view value);
 
   private:

@@ -328,6 +328,23 @@ TEST_F(DumpLines, FailureKeepsLinesAndRestoresUnicodeMode) {
     EXPECT_EQ(l.back(), "DROP TABLE IF EXISTS nosuch;");  // nothing after the failure
 }
 
+// A run on a link the server has dropped fails with the client's error and
+// leaves the connection's Unicode flag as it found it.
+TEST_F(DumpLines, UnicodeFlagKeptWhenTheLinkIsGone) {
+    db_.Exec("CREATE TABLE good (id INT)");
+    conn_->SetUseUnicode(true);
+    TMySqlQuery id(*conn_);
+    id.SQL = "SELECT CONNECTION_ID()";
+    id.Open();
+    std::string thread = id.Field(0).AsString();
+    id.Close();
+    dbvtest::Sql("KILL " + thread);
+    dump_.SetTableNames("good");
+    EXPECT_THROW(dump_.Backup(), EMySqlError);
+    EXPECT_TRUE(conn_->Options.UseUnicode);
+    EXPECT_EQ(conn_->ClientCount(), 0);
+}
+
 TEST_F(DumpLines, UnicodeModeIsOffDuringTheRun) {
     db_.Exec("CREATE TABLE u (id INT, v VARCHAR(10)) DEFAULT CHARSET=latin5");
     db_.Exec("INSERT INTO u VALUES (1, 'a\xFE')");

@@ -253,6 +253,32 @@ TEST_F(MySqlTest, ClientCountingKeepsTheConnectionOpen) {
     EXPECT_TRUE(conn.Connected());
 }
 
+// After the server drops the link the connection still counts as connected:
+// the next statement fails with the client's "gone away" or "lost" error,
+// and only Close() and Open() make a new link.
+TEST_F(MySqlTest, ConnectedAfterTheServerDropsTheLink) {
+    conn.Open();
+    TMySqlQuery id(conn);
+    id.SQL = "SELECT CONNECTION_ID()";
+    id.Open();
+    std::string thread = id.Field(0).AsString();
+    id.Close();
+    dbvtest::Sql("KILL " + thread);
+    EXPECT_TRUE(conn.Connected());
+    try {
+        conn.Execute("SELECT 1");
+        FAIL() << "no exception";
+    } catch (const EMySqlError& e) {
+        EXPECT_TRUE(e.Code() == 2006 || e.Code() == 2013) << e.Code() << " " << e.what();
+    }
+    EXPECT_TRUE(conn.Connected());
+    EXPECT_THROW(conn.Execute("SELECT 1"), EMySqlError);  // no silent reconnect
+    conn.Close();
+    EXPECT_FALSE(conn.Connected());
+    conn.Open();
+    EXPECT_NO_THROW(conn.Execute("SELECT 1"));
+}
+
 TEST_F(MySqlTest, FailuresCarryTheClientLibrarysText) {
     conn.Open();
     TMySqlQuery q(conn);
