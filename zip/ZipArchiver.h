@@ -17,14 +17,17 @@
 // Strings.  Every path, mask and member name is UTF-8 text (Linux file names
 // are taken as UTF-8).  The path separator is '/' only; a '\' is an ordinary
 // character of a file name.  Member names are stored with '/' and folders end
-// in '/'.  Inside the archive a name is written in CP857 when it survives the
-// round trip through Windows-1254, otherwise as UTF-8 with bit 11 set.
+// in '/'.  Inside the archive a name is written in CP857 (with
+// Options().OEMFileNames, the default; in Windows-1254 without it) when that
+// code page holds it exactly, otherwise as UTF-8 with bit 11 set.
 //
 // Errors.  Failures are exceptions.  Archiver errors are EZAException (with a
 // native error code 0-67 and a message number 0-40, see za_exception.h);
 // zlib failures are ECompressionError; a file that cannot be created is
-// EFCreateError.  A member that fails during a commit is not an exception: it
-// goes to OnProcessFileFailure, whose answer (Retry, Ignore, Abort) decides.
+// EFCreateError; a write to the archive that fails for another reason than
+// a full disk, a quota or a file size limit (EIO, EBADF, ...) is
+// std::runtime_error with the system's text.  A member that fails during a commit is not an
+// exception: it goes to OnProcessFileFailure, whose answer (Retry, Ignore, Abort) decides.
 //
 // Questions to a person.  Where a decision needs a person and no event handler
 // is assigned, the archiver asks the TZADialogs the owner supplies with
@@ -443,8 +446,9 @@ class TZipArchiver : public TZABaseArchiver {
     // fields (a source of 0xFFFFFFFF bytes or more, or a member starting
     // beyond 4 GiB): EZAException 43, or 41 when only the compressed data
     // grows that large.  zmAlways gives every member Zip64 extended
-    // information.  zmAuto behaves as zmDisabled.  The Zip64 end records are
-    // written whenever the archive needs them, whatever the mode.
+    // information.  zmAuto gives Zip64 extended information to the members
+    // that need it.  The Zip64 end records are written whenever the archive
+    // needs them, whatever the mode.
     TZip64Mode Zip64Mode() const { return zip64_mode_; }
     void SetZip64Mode(TZip64Mode mode) { zip64_mode_ = mode; }
     // The UTF-16 name extra field is not implemented; the value is kept.

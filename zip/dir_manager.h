@@ -26,7 +26,7 @@ struct TDirItem {
     uint16_t Method = 0;
     uint16_t DosTime = 0;
     uint16_t DosDate = 0;
-    uint32_t Crc = 0;  // 0xFFFFFFFF while pending
+    uint32_t Crc = 0;  // 0xFFFFFFFF while pending (0 for a folder)
     uint32_t PackedSize = 0;
     uint32_t UnpackedSize = 0;
     uint16_t NameLength = 0;

@@ -1,6 +1,7 @@
 // Finding the files to add and queueing them as pending entries.
 #include <mutex>
 
+#include "platform/scope_guard.h"
 #include "zip/ZipArchiver.h"
 #include "zip/dir_manager.h"
 #include "zip/za_paths.h"
@@ -41,11 +42,7 @@ void TZABaseArchiver::AddFilesByMasks(const std::vector<std::string>& masks, int
                                       const std::vector<std::string>& exclusions, bool move,
                                       bool recurse) {
     std::lock_guard<std::recursive_mutex> guard(AddLock());
-    struct RestoreWorkDir {
-        std::string& target;
-        std::string saved;
-        ~RestoreWorkDir() { target = std::move(saved); }
-    } restore{work_dir_, work_dir_};
+    ScopeGuard restoreWorkDir([this, saved = work_dir_] { work_dir_ = saved; });
     work_dir_ = za::AddSlash(za::ExpandPath(base_dir_, "", work_dir_));
     SearchContext ctx;
     ctx.searchAttr = searchAttr;

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "platform/scope_guard.h"
 #include "zip/ZipArchiver.h"
 #include "zip/dir_manager.h"
 #include "zip/za_paths.h"
@@ -225,13 +226,10 @@ void TZABaseArchiver::AddFiles(const std::string& fileMask, int32_t searchAttr,
     if (!current_volume_name_.empty() && current_volume_name_ != file_name_)
         exclusions.push_back(za::ExpandPath("", current_volume_name_, work_dir_));
     BeginUpdate();
-    try {
-        AddFilesByMasks(masks, searchAttr, exclusions, false, options_.Recurse);
-        EndUpdate();
-    } catch (...) {
-        AbandonUpdate();
-        throw;
-    }
+    ScopeGuard abandon([this] { AbandonUpdate(); });
+    AddFilesByMasks(masks, searchAttr, exclusions, false, options_.Recurse);
+    EndUpdate();
+    abandon.Dismiss();
 }
 
 // --- Event dispatchers --------------------------------------------------------

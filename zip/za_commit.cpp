@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/scope_guard.h"
 #include "zip/ZipArchiver.h"
 #include "zip/dir_manager.h"
 #include "zip/za_stream.h"
@@ -73,41 +74,42 @@ void TZABaseArchiver::CommitUpdate() {
 
     bool cancel = false;
     TZAStream& archive = *archive_stream_;
-    try {
+    {
+        // Until the rewrite starts, the archive file is still as it was at
+        // BeginUpdate.  When the start phase is cancelled or fails, the
+        // directory must say so too, or a later close would list members
+        // that were never written.
+        ScopeGuard restoreDirectory([&] {
+            DropTailCopy();
+            current.AssignFrom(saved);
+        });
         DoOverallProgress(0, operation, ppStart, cancel);
-        if (!cancel) {
-            if (start < saved.EntryCount()) {
-                tail_copy_ = TZAFileStream::CreateTemp(temp_dir_, tail_copy_name_);
-                archive.Seek(LocalOffsetOf(saved.EntryAt(start)));
-                CopyBytes(archive, *tail_copy_, -1);
-            }
-            if (start < saved.EntryCount())
-                write_start_ = LocalOffsetOf(saved.EntryAt(start));
-            else if (saved.EntryCount() > 0)
-                write_start_ = directory_->CentralDirectoryOffset();
-            else
-                write_start_ = directory_->PrefixSize;
-            archive.Seek(write_start_);
-            archive.Truncate();
-            volume_number_ = 0;
+        if (cancel) {
+            cancelled_ = true;
+            return;
         }
-    } catch (...) {
-        // The archive file is still as it was at BeginUpdate; the directory
-        // must say so too, or a later close would list members that were
-        // never written.
-        DropTailCopy();
-        current.AssignFrom(saved);
-        throw;
-    }
-    if (cancel) {
-        // Nothing was written: give the directory back its state at
-        // BeginUpdate, for the same reason.
-        cancelled_ = true;
-        current.AssignFrom(saved);
-        return;
+        if (start < saved.EntryCount()) {
+            tail_copy_ = TZAFileStream::CreateTemp(temp_dir_, tail_copy_name_);
+            archive.Seek(LocalOffsetOf(saved.EntryAt(start)));
+            CopyBytes(archive, *tail_copy_, -1);
+        }
+        if (start < saved.EntryCount())
+            write_start_ = LocalOffsetOf(saved.EntryAt(start));
+        else if (saved.EntryCount() > 0)
+            write_start_ = directory_->CentralDirectoryOffset();
+        else
+            write_start_ = directory_->PrefixSize;
+        archive.Seek(write_start_);
+        archive.Truncate();
+        volume_number_ = 0;
+        restoreDirectory.Dismiss();
     }
 
     TZAAction action = fxaIgnore;
+    // A failure while members are written puts the archive and the
+    // directory back as they were at BeginUpdate.  Not a ScopeGuard: the
+    // rollback writes to the archive and can fail itself, and that failure
+    // must reach the caller instead of ending the process.
     try {
         int i = start;
         while (i < current.EntryCount() && !cancelled_) {
@@ -144,11 +146,10 @@ void TZABaseArchiver::CommitUpdate() {
     }
 
     if (!cancelled_ && action != fxaAbort) {
-        try {
+        {
+            ScopeGuard dropTailCopy([this] { DropTailCopy(); });
             DeleteMovedSources();
-        } catch (...) {
-            DropTailCopy();
-            throw;
+            dropTailCopy.Dismiss();
         }
         DoOverallProgress(100, operation, ppEnd, cancel);
         if (cancel) cancelled_ = true;

@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
 
 namespace za {
 
@@ -43,11 +41,5 @@ class TZADeflater {
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// zlib's own compress2 of a whole buffer at `level` (the reference for tests
-// and the benchmark).
-std::string ZlibCompress(std::string_view data, int level);
-// Inflates raw deflate data (no zlib header); throws std::runtime_error.
-std::string RawInflate(std::string_view data, size_t expectedSize);
 
 }  // namespace za

@@ -19,6 +19,11 @@ namespace {
     throw std::runtime_error(what + " \"" + path + "\": " + std::strerror(errno));
 }
 
+// The errors that mean "no room for these bytes": a full disk or quota, or
+// a file size limit.  Writes that fail so come up short; every other error
+// (EIO, EBADF, ...) is thrown with the system's text.
+bool IsNoSpace(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
 // Regular files can be cut and synced; devices such as /dev/full cannot, and
 // for them there is nothing to cut or sync.
 bool IsRegular(int fd) {
@@ -70,7 +75,11 @@ size_t TZAFileStream::Write(const void* data, size_t length) {
     while (done < length) {
         const ssize_t n = ::write(fd_, p + done, length - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // ENOSPC, EFBIG, EIO: the caller sees a short write
+        if (n < 0 && !IsNoSpace(errno)) {
+            position_ += static_cast<int64_t>(done);
+            ThrowSystem("Cannot write to", path_);
+        }
+        if (n <= 0) break;  // no room: the caller sees a short write
         done += static_cast<size_t>(n);
     }
     position_ += static_cast<int64_t>(done);

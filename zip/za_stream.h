@@ -9,8 +9,9 @@
 #include <vector>
 
 // A seekable byte stream.  Write() reports how many bytes were accepted, so
-// that the caller decides what a short write (a full disk) means; the other
-// failures throw std::runtime_error with the system's text.
+// that the caller decides what a short write (a full disk, a quota or a file
+// size limit) means; every other failure, of writes too, throws
+// std::runtime_error with the system's text.
 class TZAStream {
   public:
     virtual ~TZAStream() = default;

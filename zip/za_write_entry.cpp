@@ -5,6 +5,8 @@
 #include <future>
 #include <vector>
 
+#include "platform/contract.h"
+#include "platform/scope_guard.h"
 #include "zip/ZipArchiver.h"
 #include "zip/crc32.h"
 #include "zip/dir_manager.h"
@@ -88,6 +90,7 @@ class BlockPipe {
     // Writes `length` bytes of `data` (none when null), then reads the next
     // `n` bytes (none when 0).  REQUIRES: no job pending.
     void Start(const uint8_t* data, size_t length, size_t n) {
+        DBV_CHECK(!pending_.valid());
         uint8_t* buffer = n ? buffers_[next_].data() : nullptr;
         if (n) next_ ^= 1;
         TZAFileSource* source = &source_;
@@ -107,7 +110,9 @@ class BlockPipe {
                                   return r;
                               });
     }
+    // The result of the job started last.  REQUIRES: a job pending.
     Result Wait() {
+        DBV_CHECK(pending_.valid());
         Result r = pending_.get();
         crc_ = r.crc;
         return r;
@@ -286,6 +291,7 @@ bool TZABaseArchiver::CompressEntryData(TZAFileSource& source, int64_t size, TDi
         // The result of a write done by the helper; a short one is retried
         // here as WriteToArchive does (OnDiskFull, error 65 without a handler).
         auto settle = [&](size_t accepted) {
+            DBV_CHECK(!pipe.Pending());  // the archive is ours between jobs
             if (!haveInFlight) return true;
             haveInFlight = false;
             bool ok = accepted == inFlight.length;
@@ -306,7 +312,9 @@ bool TZABaseArchiver::CompressEntryData(TZAFileSource& source, int64_t size, TDi
             }
             return true;
         };
-        try {
+        // The member's bytes count as done however the loop ends.
+        ScopeGuard countDone([this, size] { bytes_done_ += size; });
+        {
             int block = 0;
             bool writeFailed = false;
             while (bytesRead < size) {
@@ -341,6 +349,7 @@ bool TZABaseArchiver::CompressEntryData(TZAFileSource& source, int64_t size, TDi
                                  : 0;
                 if (haveHeld || next) {
                     if (haveHeld) {
+                        DBV_CHECK(!pipe.Pending());
                         held.position = archive.Position();
                         inFlight = held;
                         haveInFlight = true;
@@ -365,17 +374,13 @@ bool TZABaseArchiver::CompressEntryData(TZAFileSource& source, int64_t size, TDi
                 if (!settle(r.written)) writeFailed = true;
             }
             if (haveHeld && !writeFailed && !cancelled_ && bytesRead == size) {
+                DBV_CHECK(!pipe.Pending());
                 if (WriteToArchive(held.data, held.length))
                     bytesWritten += static_cast<int64_t>(held.length);
                 else
                     bytesRead -= static_cast<int64_t>(held.n);
             }
-        } catch (...) {
-            bytes_done_ += size;
-            deflater.End(false);
-            throw;
         }
-        bytes_done_ += size;
         // zlib reports a stream that got data but no Z_FINISH as a data
         // error: a member cut short after a deflated block fails here.
         deflater.End(!cancelled_);

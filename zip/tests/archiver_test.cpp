@@ -14,6 +14,7 @@
 #include "zip/za_deflate.h"
 #include "zip/za_paths.h"
 #include "zip_test_util.h"
+#include "zlib_reference.h"
 
 namespace fs = std::filesystem;
 using ziptest::Archive;
@@ -199,7 +200,7 @@ TEST_F(ArchiverTest, ExactBlockEqualsZlibLevelOneOutput) {
     Build(Src("block.sql"));
     const Archive a = Read();
     ASSERT_EQ(a.count, 1);
-    const std::string zlib = za::ZlibCompress(text, 1);
+    const std::string zlib = ziptest::ZlibCompress(text, 1);
     EXPECT_EQ(a.members[0].data, zlib.substr(2, zlib.size() - 6));
     EXPECT_EQ(ziptest::CheckWithReaders(zip_.FileName(), {{"block.sql", Src("block.sql")}}), "");
 }
@@ -211,7 +212,7 @@ TEST_F(ArchiverTest, NonFinalBlocksEndWithASyncFlushMarker) {
     const ziptest::Member m = Read().members.at(0);
     // Decoding the whole member gives the text back; cutting it at the
     // first block's end must leave a stream ending in 00 00 FF FF.
-    EXPECT_EQ(za::RawInflate(m.data, text.size()), text);
+    EXPECT_EQ(ziptest::RawInflate(m.data, text.size()), text);
     za::TZADeflater first(1);
     std::string out(za::TZADeflater::OutputCapacity(524288), '\0');
     const size_t n = first.Deflate(text.data(), 524288, out.data(), out.size(), false);
@@ -251,7 +252,7 @@ TEST_P(ReadersAccept, SizesLevelsAndStoredData) {
         EXPECT_EQ(m.data, data);
     } else {
         EXPECT_EQ(m.method, 8);
-        EXPECT_EQ(za::RawInflate(m.data, c.size), data);
+        EXPECT_EQ(ziptest::RawInflate(m.data, c.size), data);
     }
     EXPECT_EQ(ziptest::CheckWithReaders(zip_.FileName(), {{"f.dat", Src("f.dat")}}), "");
 }

@@ -89,6 +89,17 @@ TEST_F(CliTest, DiskFullUnderAFileSizeLimit) {
     EXPECT_EQ(fs::file_size(archive_), 22u);
 }
 
+// Any other write error (here EIO) is reported with the system's text.
+TEST_F(CliTest, AWriteErrorCarriesTheSystemText) {
+    archive_ = "/proc/self/mem";
+    auto r = Zip({src_ + "/a.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Cannot write to \"/proc/self/mem\": Input/output error"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Native error: 00065"), std::string::npos) << r.err;
+}
+
 TEST_F(CliTest, AnUncreatableArchiveIsAnError) {
     archive_ = tmp_ / "no/such/dir/out.zip";
     auto r = Zip({src_ + "/a.txt"});

@@ -126,8 +126,8 @@ TEST_F(FailureTest, WithoutHandlerTheDialogDecidesAndWithoutDialogsItIsAbort) {
     EXPECT_EQ(a.members[0].name, "y.sql");
 }
 
-// A source of 4 GiB - 1 bytes or more needs Zip64 fields, which this writer
-// does not produce: refused before any byte of the member is written.
+// A source of 4 GiB - 1 bytes or more needs Zip64 fields, which zmDisabled
+// does not allow: refused before any byte of the member is written.
 TEST_F(FailureTest, SourceOfFourGigabytesIsRefusedWithError43) {
     Make("small.sql", "s");
     const std::string big = Src("big.sql");
@@ -188,6 +188,33 @@ TEST_F(FailureTest, DiskFullFiresOnDiskFullOrRaises65) {
               "Disk is full. There is not enough free space on disk. - Native error: 00065");
     zip_.CloseArchive();  // never throws, although nothing can be written
     EXPECT_FALSE(zip_.IsOpen());
+}
+
+// A write that fails for another reason than a full disk is not error 65:
+// the caller gets the system's own text.  Writing into /proc/self/mem at the
+// unmapped low addresses gives EIO.
+TEST_F(FailureTest, WriteErrorThatIsNotDiskFullCarriesTheSystemText) {
+    Make("x.sql", ziptest::SqlLikeText(10000));
+    zip_.SetFileName("/proc/self/mem");
+    int diskFull = 0;
+    zip_.OnDiskFull = [&](TZABaseArchiver&, int, const std::string&, bool& cancel) {
+        ++diskFull;
+        cancel = true;
+    };
+    AnswerFailures({fxaAbort});
+    zip_.OpenArchive(kOpenModeCreate);
+    try {
+        zip_.AddFiles(Src("x.sql"));
+        ADD_FAILURE() << "no exception";
+    } catch (const EZAException& e) {
+        ADD_FAILURE() << e.what();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write to \"/proc/self/mem\": Input/output error");
+    }
+    EXPECT_EQ(diskFull, 0);
+    EXPECT_TRUE(failures_.empty());
+    EXPECT_EQ(zip_.Directory()->CurrentDir.EntryCount(), 0);
+    zip_.CloseArchive();
 }
 
 TEST_F(FailureTest, ShrunkSourceIsError34) {

@@ -1,0 +1,38 @@
+#include "zlib_reference.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace ziptest {
+
+std::string ZlibCompress(std::string_view data, int level) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                             reinterpret_cast<const Bytef*>(data.data()),
+                             static_cast<uLong>(data.size()), level);
+    if (rc != Z_OK) throw std::runtime_error("compress2: " + std::to_string(rc));
+    out.resize(size);
+    return out;
+}
+
+std::string RawInflate(std::string_view data, size_t expectedSize) {
+    z_stream s;
+    std::memset(&s, 0, sizeof s);
+    if (inflateInit2(&s, -15) != Z_OK) throw std::runtime_error("inflateInit2 failed");
+    std::string out(expectedSize + 1, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&s, Z_FINISH);
+    const size_t produced = s.total_out;
+    inflateEnd(&s);
+    if (rc != Z_STREAM_END) throw std::runtime_error("inflate: " + std::to_string(rc));
+    out.resize(produced);
+    return out;
+}
+
+}  // namespace ziptest
