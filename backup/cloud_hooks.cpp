@@ -10,16 +10,16 @@ namespace backup {
 
 void InstallCloud(TBackupRun& run) {
     // The settings of the upload are those of the registration that follows it.
-    auto settings = std::make_shared<std::optional<cloud::TCloudSettings>>();
+    auto settings = std::make_shared<std::optional<cloud::CloudSettings>>();
     run.Cloud.Upload = [settings](const std::string& archivePath, const std::string& plate) {
         *settings = cloud::LoadCloudSettings(".");
-        cloud::UploadArchive(**settings, archivePath, cloud::TLevhano::FromUtf8(plate));
+        cloud::UploadArchive(**settings, archivePath, cloud::Levhano::FromUtf8(plate));
     };
     run.Cloud.Register = [settings](const std::string& archiveName, const std::string& plate) {
         if (!*settings) *settings = cloud::LoadCloudSettings(".");
         // Nothing waits for the page and nothing looks at its answer.
         cloud::StartRegistration(
-            cloud::RegistrationUrl(**settings, cloud::TLevhano::FromUtf8(plate), archiveName));
+            cloud::RegistrationUrl(**settings, cloud::Levhano::FromUtf8(plate), archiveName));
     };
 }
 

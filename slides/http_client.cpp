@@ -1,3 +1,4 @@
+// The only file of slidepull that includes curl/curl.h.
 #include "slides/http_client.h"
 
 #include <curl/curl.h>
@@ -6,11 +7,14 @@
 #include <mutex>
 #include <new>
 
+#include "platform/contract.h"
+
 namespace slides {
 namespace {
 
-// What the slide host sees besides Host and, once set, Cookie.  The
-// Content-Type on a body-less GET is odd but some hosts' rules key on it.
+// What the slide host sees besides Host and, once set, Cookie.  A
+// Content-Type on a body-less GET is odd, but it is what the slide host has
+// always been sent.
 constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 constexpr const char* kAccept = "Accept: text/html, */*";
 constexpr const char* kContentType = "Content-Type: text/html";
@@ -98,8 +102,9 @@ long HttpClient::Get(const std::string& host, const std::string& path, std::stri
     const std::string url = "http://" + host + path;
     impl_->error[0] = '\0';
     // A zero timeout means "none" to libcurl; never hand it one.
-    const long total_ms = std::max<long>(1, static_cast<long>(total.count()));
-    const long stall_s = std::max<long>(1, static_cast<long>((stall.count() + 999) / 1000));
+    DBV_CHECK(total.count() > 0 && stall.count() > 0);
+    const long total_ms = static_cast<long>(total.count());
+    const long stall_s = static_cast<long>((stall.count() + 999) / 1000);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, total_ms);

@@ -29,7 +29,8 @@ class HttpClient {
     // redirects and without any proxy.  The answer's body replaces `body`;
     // returns the status code, whatever it is.
     // `total` bounds the whole exchange; `stall` is how long the transfer
-    // may go without receiving a byte.  Both must be positive.
+    // may go without receiving a byte.
+    // REQUIRES: `total` and `stall` are positive.
     // Throws HttpError when no complete answer arrives.
     long Get(const std::string& host, const std::string& path, std::string& body,
              std::chrono::milliseconds total, std::chrono::milliseconds stall);

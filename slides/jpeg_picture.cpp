@@ -33,34 +33,34 @@ void OutputMessage(j_common_ptr) {}
 class Decompressor {
   public:
     Decompressor() {
-        cinfo.err = jpeg_std_error(&errors.pub);
-        errors.pub.error_exit = ErrorExit;
-        errors.pub.output_message = OutputMessage;
+        cinfo_.err = jpeg_std_error(&errors_.pub);
+        errors_.pub.error_exit = ErrorExit;
+        errors_.pub.output_message = OutputMessage;
     }
     ~Decompressor() {
-        if (created) jpeg_destroy_decompress(&cinfo);
+        if (created_) jpeg_destroy_decompress(&cinfo_);
     }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
-    jpeg_decompress_struct cinfo{};
-    ErrorManager errors{};
-    bool created = false;
+    jpeg_decompress_struct cinfo_{};
+    ErrorManager errors_{};
+    bool created_ = false;
 };
 
 // Returns 0 on success, else libjpeg's message code.
 int ReadHeaderInto(Decompressor& d, const unsigned char* data, unsigned long size,
                    JpegHeader& out) {
-    if (setjmp(d.errors.jump)) return d.errors.pub.msg_code;
-    jpeg_create_decompress(&d.cinfo);
-    d.created = true;
-    jpeg_mem_src(&d.cinfo, data, size);
-    jpeg_read_header(&d.cinfo, TRUE);
-    out.width = static_cast<int>(d.cinfo.image_width);
-    out.height = static_cast<int>(d.cinfo.image_height);
-    out.components = d.cinfo.num_components;
-    out.progressive = d.cinfo.progressive_mode != 0;
-    out.cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+    if (setjmp(d.errors_.jump)) return d.errors_.pub.msg_code;
+    jpeg_create_decompress(&d.cinfo_);
+    d.created_ = true;
+    jpeg_mem_src(&d.cinfo_, data, size);
+    jpeg_read_header(&d.cinfo_, TRUE);
+    out.width = static_cast<int>(d.cinfo_.image_width);
+    out.height = static_cast<int>(d.cinfo_.image_height);
+    out.components = d.cinfo_.num_components;
+    out.progressive = d.cinfo_.progressive_mode != 0;
+    out.cmyk = d.cinfo_.jpeg_color_space == JCS_CMYK || d.cinfo_.jpeg_color_space == JCS_YCCK;
     return 0;
 }
 

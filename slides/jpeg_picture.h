@@ -12,7 +12,7 @@ namespace slides {
 class JpegError : public std::runtime_error {
   public:
     explicit JpegError(int code);
-    int code() const { return code_; }
+    int Code() const { return code_; }
 
   private:
     int code_;
@@ -45,8 +45,8 @@ class JpegPicture {
     // all of them are on disk (see WritePictureFile).
     void SaveToFile(const std::string& path) const;
 
-    const std::string& bytes() const { return bytes_; }
-    const JpegHeader& header() const { return header_; }
+    const std::string& Bytes() const { return bytes_; }
+    const JpegHeader& Header() const { return header_; }
 
   private:
     std::string bytes_;

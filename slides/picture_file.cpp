@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/scope_guard.h"
+
 namespace slides {
 namespace {
 
@@ -30,21 +32,6 @@ class UniqueFd {
 
   private:
     int fd_;
-};
-
-// Removes the half-made file unless it has been renamed into place.
-class TempFile {
-  public:
-    explicit TempFile(std::string path) : path_(std::move(path)) {}
-    ~TempFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    void Release() { path_.clear(); }
-
-  private:
-    std::string path_;
 };
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -75,12 +62,13 @@ void WritePictureFile(const std::string& path, std::string_view bytes) {
         if (fd < 0 && (errno != EEXIST || attempt >= 100)) throw FileCreateError(path, errno);
     }
     UniqueFd file(fd);
-    TempFile guard(temp);
+    // The half-made file goes unless it has been renamed into place.
+    ScopeGuard remove_temp([&temp] { ::unlink(temp.c_str()); });
     if (!WriteAll(file.get(), bytes) || ::fsync(file.get()) != 0)
         throw FileCreateError(path, errno);
     if (file.Close() != 0) throw FileCreateError(path, errno);
     if (::rename(temp.c_str(), path.c_str()) != 0) throw FileCreateError(path, errno);
-    guard.Release();
+    remove_temp.Dismiss();
 }
 
 }  // namespace slides

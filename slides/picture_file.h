@@ -15,8 +15,8 @@ class FileCreateError : public std::runtime_error {
 
 // Creates or replaces `path` with exactly `bytes`.  The bytes go to a fresh
 // file beside it first, which is renamed over `path` only when everything is
-// written; on failure the earlier file, if any, stays as it was.  New files
-// get the usual permissions (0666 less the umask).
+// written; on failure the earlier file, if any, stays as it was.  The file
+// gets the usual permissions (0666 less the umask), also when it replaces one.
 // Throws FileCreateError.
 void WritePictureFile(const std::string& path, std::string_view bytes);
 

@@ -3,8 +3,8 @@
 // folder, within a fixed time from start.
 //
 // Everything here is single-threaded and blocking; the only waiting is in
-// the requests (each bounded by the time left) and between connectivity
-// checks.
+// the requests (each bounded by the time left), between connectivity checks
+// and, after an error or without a connection, for the timer.
 #pragma once
 
 #include <chrono>
@@ -70,7 +70,7 @@ class Tslidepullf {
 
     // Whether the timer has run out.
     bool Timer1Expired() const { return Clock::now() >= deadline_; }
-    Clock::time_point deadline() const { return deadline_; }
+    Clock::time_point Deadline() const { return deadline_; }
 
     // The picture last stored (the invisible picture control).
     const JpegPicture& Image1() const { return Image1_; }

@@ -1,4 +1,4 @@
-// The only file that includes curl/curl.h.
+// The only file of dbvault that includes curl/curl.h.
 #include "backup/cloud/cloud_upload.h"
 
 #include <curl/curl.h>
@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/contract.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
+#include "platform/scope_guard.h"
 #include "platform/text.h"
 
 namespace cloud {
@@ -67,14 +69,14 @@ using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 CurlHandle NewCurl() {
     EnsureCurlGlobal();
     CurlHandle h(curl_easy_init());
-    if (!h) throw ECloudError("libcurl could not be initialised");
+    if (!h) throw CloudError("libcurl could not be initialised");
     return h;
 }
 
 template <typename T>
 void Set(CURL* h, CURLoption option, T value) {
     CURLcode rc = curl_easy_setopt(h, option, value);
-    if (rc != CURLE_OK) throw ECloudError(curl_easy_strerror(rc));
+    if (rc != CURLE_OK) throw CloudError(curl_easy_strerror(rc));
 }
 
 size_t DiscardBody(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
@@ -88,8 +90,8 @@ unsigned ParsePort(const std::string& path, const char* key, const std::string& 
               std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
     unsigned port = ok ? unsigned(std::stoul(value)) : 0;
     if (!ok || port == 0 || port > 65535) {
-        throw ECloudError("Bulut ayar dosyası " + Quoted(path) + ": " + key + " değeri " +
-                          Quoted(value) + " geçersiz; 1 ile 65535 arasında bir sayı olmalı.");
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": " + key + " değeri " +
+                         Quoted(value) + " geçersiz; 1 ile 65535 arasında bir sayı olmalı.");
     }
     return port;
 }
@@ -103,7 +105,7 @@ unsigned ParsePort(const std::string& path, const char* key, const std::string& 
 struct ReplyLog {
     std::vector<std::string> pending;  // lines of a multi-line reply in progress
     std::string last;                  // the last complete reply
-    int lastCode = 0;
+    int last_code = 0;
     bool closing = false;  // QUIT has gone out
 
     void Line(std::string_view raw) {
@@ -121,7 +123,7 @@ struct ReplyLog {
             if (!last.empty()) last += '\r';  // message box line separator
             last += l;
         }
-        lastCode = std::stoi(line.substr(0, 3));
+        last_code = std::stoi(line.substr(0, 3));
         pending.clear();
     }
 };
@@ -141,7 +143,7 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 
 struct Source {
     int fd;
-    int readErrno = 0;
+    int read_errno = 0;
 };
 
 size_t ReadArchive(char* buffer, size_t size, size_t nitems, void* user) {
@@ -150,7 +152,7 @@ size_t ReadArchive(char* buffer, size_t size, size_t nitems, void* user) {
         ssize_t n = ::read(src->fd, buffer, size * nitems);
         if (n >= 0) return size_t(n);
         if (errno == EINTR) continue;
-        src->readErrno = errno;
+        src->read_errno = errno;
         return CURL_READFUNC_ABORT;
     }
 }
@@ -179,10 +181,10 @@ bool ServerRefused(CURLcode rc) {
     }
 }
 
-std::string FtpUrl(const TCloudSettings& s, const TLevhano& levhano, const std::string& name) {
+std::string FtpUrl(const CloudSettings& s, const Levhano& levhano, const std::string& name) {
     // libcurl decodes the path; with the single-CWD method everything before
     // the last '/' goes into one CWD, so "dbler/" + "" gives "CWD dbler/".
-    return "ftp://" + s.Host + ":" + std::to_string(s.FtpPort) + "/dbler/" +
+    return "ftp://" + s.host + ":" + std::to_string(s.ftp_port) + "/dbler/" +
            PercentEncode(levhano.Utf8()) + "/" + PercentEncode(name);
 }
 
@@ -192,7 +194,7 @@ std::string FtpUrl(const TCloudSettings& s, const TLevhano& levhano, const std::
 // Settings
 // ---------------------------------------------------------------------------
 
-TCloudSettings LoadCloudSettings(const std::string& folder) {
+CloudSettings LoadCloudSettings(const std::string& folder) {
     std::string path = folder.empty()
                            ? std::string(kSettingsFileName)
                            : (std::filesystem::path(folder) / kSettingsFileName).string();
@@ -202,30 +204,30 @@ TCloudSettings LoadCloudSettings(const std::string& folder) {
     if (fd.get() < 0) {
         int err = errno;
         if (err == ENOENT) {
-            throw ECloudError("Bulut ayar dosyası bulunamadı: " + Quoted(path) + ". " + needed);
+            throw CloudError("Bulut ayar dosyası bulunamadı: " + Quoted(path) + ". " + needed);
         }
-        throw ECloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " + SystemError(err));
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " + SystemError(err));
     }
     // The permissions of the very file we read, not of whatever the name
     // points to a moment later.
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        throw ECloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
-                          SystemError(errno));
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
+                         SystemError(errno));
     }
     if (!S_ISREG(st.st_mode)) {
-        throw ECloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
-                          SystemError(EISDIR));
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
+                         SystemError(EISDIR));
     }
     if (st.st_mode & (S_IRWXG | S_IRWXO)) {
-        throw ECloudError("Bulut ayar dosyası " + Quoted(path) +
-                          " başka kullanıcılar tarafından da erişilebilir durumda. Şifre "
-                          "içerdiği için dosyayı yalnızca sahibine açın: chmod 600 " +
-                          Quoted(path));
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) +
+                         " başka kullanıcılar tarafından da erişilebilir durumda. Şifre "
+                         "içerdiği için dosyayı yalnızca sahibine açın: chmod 600 " +
+                         Quoted(path));
     }
     std::string contents;
     if (int err = files::ReadAll(fd.get(), contents)) {
-        throw ECloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " + SystemError(err));
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " + SystemError(err));
     }
     const TIniFile ini = TIniFile::FromText(path, contents);
     const std::string host = ini.ReadString("bulut", "host");
@@ -242,34 +244,33 @@ TCloudSettings LoadCloudSettings(const std::string& folder) {
         if (value->empty()) missing += (missing.empty() ? "" : ", ") + std::string(name);
     }
     if (!missing.empty()) {
-        throw ECloudError("Bulut ayar dosyası " + Quoted(path) +
-                          " eksik: [bulut] bölümünde şu anahtarlar yok ya da boş: " + missing +
-                          ".");
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) +
+                         " eksik: [bulut] bölümünde şu anahtarlar yok ya da boş: " + missing + ".");
     }
     // The host goes into an ftp:// and an http:// address; anything that
     // would change where those point is a mistake in the file.
     if (host.find_first_of("/?#@\\ \t") != std::string::npos ||
         std::any_of(host.begin(), host.end(), [](char c) { return (unsigned char)c < 0x20; })) {
-        throw ECloudError("Bulut ayar dosyası " + Quoted(path) + ": host değeri " + Quoted(host) +
-                          " geçersiz; yalnızca sunucu adı ya da adresi yazılmalı.");
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": host değeri " + Quoted(host) +
+                         " geçersiz; yalnızca sunucu adı ya da adresi yazılmalı.");
     }
 
-    TCloudSettings s;
-    s.Host = host;
-    s.User = user;
-    s.Password = password;
+    CloudSettings s;
+    s.host = host;
+    s.user = user;
+    s.password = password;
     if (tls.empty() || text::AsciiEqualsNoCase(tls, "no"))
-        s.Tls = TTlsMode::tmNo;
+        s.tls = TlsMode::No;
     else if (text::AsciiEqualsNoCase(tls, "try"))
-        s.Tls = TTlsMode::tmTry;
+        s.tls = TlsMode::Try;
     else if (text::AsciiEqualsNoCase(tls, "yes"))
-        s.Tls = TTlsMode::tmYes;
+        s.tls = TlsMode::Yes;
     else {
-        throw ECloudError("Bulut ayar dosyası " + Quoted(path) + ": tls değeri " + Quoted(tls) +
-                          " geçersiz; no, try ya da yes olmalı.");
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": tls değeri " + Quoted(tls) +
+                         " geçersiz; no, try ya da yes olmalı.");
     }
-    if (!ftpPort.empty()) s.FtpPort = ParsePort(path, "ftp_port", ftpPort);
-    if (!httpPort.empty()) s.HttpPort = ParsePort(path, "http_port", httpPort);
+    if (!ftpPort.empty()) s.ftp_port = ParsePort(path, "ftp_port", ftpPort);
+    if (!httpPort.empty()) s.http_port = ParsePort(path, "http_port", httpPort);
     return s;
 }
 
@@ -277,13 +278,13 @@ TCloudSettings LoadCloudSettings(const std::string& folder) {
 // Plate number
 // ---------------------------------------------------------------------------
 
-TLevhano TLevhano::FromCp1254(std::string_view bytes) {
-    return TLevhano(codepage::Cp1254ToUtf8(bytes));
+Levhano Levhano::FromCp1254(std::string_view bytes) {
+    return Levhano(codepage::Cp1254ToUtf8(bytes));
 }
 
-TLevhano TLevhano::FromUtf8(std::string_view text) { return TLevhano(std::string(text)); }
+Levhano Levhano::FromUtf8(std::string_view text) { return Levhano(std::string(text)); }
 
-void TLevhano::Check() const {
+void Levhano::Check() const {
     bool bad = utf8_ == ".." || utf8_.find_first_of("/\\") != std::string::npos ||
                std::any_of(utf8_.begin(), utf8_.end(), [](char c) {
                    return (unsigned char)c < 0x20 || (unsigned char)c == 0x7F;
@@ -296,9 +297,9 @@ void TLevhano::Check() const {
             else
                 shown += c;
         }
-        throw ECloudError("Levha numarası " + Quoted(shown) +
-                          " klasör adı olarak kullanılamaz: \"/\" ya da \"\\\" ve kontrol "
-                          "karakterleri içeremez, \"..\" olamaz.");
+        throw CloudError("Levha numarası " + Quoted(shown) +
+                         " klasör adı olarak kullanılamaz: \"/\" ya da \"\\\" ve kontrol "
+                         "karakterleri içeremez, \"..\" olamaz.");
     }
 }
 
@@ -306,8 +307,8 @@ void TLevhano::Check() const {
 // Upload
 // ---------------------------------------------------------------------------
 
-std::string UploadArchive(const TCloudSettings& settings, const std::string& archivePath,
-                          const TLevhano& levhano, const TUploadOptions& options) {
+std::string UploadArchive(const CloudSettings& settings, const std::string& archivePath,
+                          const Levhano& levhano, const UploadOptions& options) {
     // Open first: a missing archive costs no connection.
     UniqueFd fd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
@@ -319,12 +320,13 @@ std::string UploadArchive(const TCloudSettings& settings, const std::string& arc
     else if (S_ISDIR(st.st_mode))
         openErr = EISDIR;
     if (openErr != 0) {
-        throw ECloudError("Cannot open file " + Quoted(archivePath) + ". " + SystemError(openErr));
+        throw CloudError("Cannot open file " + Quoted(archivePath) + ". " + SystemError(openErr));
     }
     levhano.Check();
     const std::string name = std::filesystem::path(archivePath).filename().string();
 
-    long timeout = std::max<long>(1, long(options.ReplyTimeout.count()));
+    DBV_CHECK(options.reply_timeout >= std::chrono::seconds(1));
+    const long timeout = long(options.reply_timeout.count());
     CurlHandle curl = NewCurl();
     CURL* h = curl.get();
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -336,8 +338,8 @@ std::string UploadArchive(const TCloudSettings& settings, const std::string& arc
     Set(h, CURLOPT_NOSIGNAL, 1L);
     Set(h, CURLOPT_URL, url.c_str());
     Set(h, CURLOPT_PROTOCOLS_STR, "ftp");
-    Set(h, CURLOPT_USERNAME, settings.User.c_str());
-    Set(h, CURLOPT_PASSWORD, settings.Password.c_str());
+    Set(h, CURLOPT_USERNAME, settings.user.c_str());
+    Set(h, CURLOPT_PASSWORD, settings.password.c_str());
     Set(h, CURLOPT_UPLOAD, 1L);
     Set(h, CURLOPT_READFUNCTION, &ReadArchive);
     Set(h, CURLOPT_READDATA, &source);
@@ -361,14 +363,14 @@ std::string UploadArchive(const TCloudSettings& settings, const std::string& arc
     Set(h, CURLOPT_LOW_SPEED_TIME, timeout);
     // The connection is not kept: QUIT goes out when the transfer is done.
     Set(h, CURLOPT_FORBID_REUSE, 1L);
-    switch (settings.Tls) {
-        case TTlsMode::tmNo:
+    switch (settings.tls) {
+        case TlsMode::No:
             Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
             break;
-        case TTlsMode::tmTry:
+        case TlsMode::Try:
             Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
             break;
-        case TTlsMode::tmYes:
+        case TlsMode::Yes:
             Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
             break;
     }
@@ -379,12 +381,12 @@ std::string UploadArchive(const TCloudSettings& settings, const std::string& arc
     if (rc == CURLE_OK) return name;
 
     std::string message;
-    if (rc == CURLE_ABORTED_BY_CALLBACK && source.readErrno != 0) {
-        message = "Cannot read file " + Quoted(archivePath) + ". " + SystemError(source.readErrno);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && source.read_errno != 0) {
+        message = "Cannot read file " + Quoted(archivePath) + ". " + SystemError(source.read_errno);
     } else if (rc == CURLE_USE_SSL_FAILED) {
         message = "Sunucu şifreli bağlantıyı (AUTH TLS) kabul etmedi; bulut.ini tls=yes istiyor.";
-        if (replies.lastCode >= 400) message += "\r" + replies.last;
-    } else if (ServerRefused(rc) && replies.lastCode >= 400) {
+        if (replies.last_code >= 400) message += "\r" + replies.last;
+    } else if (ServerRefused(rc) && replies.last_code >= 400) {
         message = replies.last;
     } else {
         message = errbuf[0] ? errbuf : curl_easy_strerror(rc);
@@ -396,7 +398,7 @@ std::string UploadArchive(const TCloudSettings& settings, const std::string& arc
             if (message.find(reason) == std::string::npos) message += ": " + reason;
         }
     }
-    throw ECloudError(WithoutSecret(message, settings.Password));
+    throw CloudError(WithoutSecret(message, settings.password));
 }
 
 // ---------------------------------------------------------------------------
@@ -421,23 +423,23 @@ std::string PercentEncode(std::string_view utf8) {
     return out;
 }
 
-std::string RegistrationUrl(const TCloudSettings& settings, const TLevhano& levhano,
+std::string RegistrationUrl(const CloudSettings& settings, const Levhano& levhano,
                             const std::string& archiveName) {
-    std::string url = "http://" + settings.Host;
-    if (settings.HttpPort != 80) url += ":" + std::to_string(settings.HttpPort);
+    std::string url = "http://" + settings.host;
+    if (settings.http_port != 80) url += ":" + std::to_string(settings.http_port);
     url += "/son-eklenen-db-kayit.php?levhano=" + PercentEncode(levhano.Utf8()) +
            "&soneklenendb=" + PercentEncode(archiveName);
     return url;
 }
 
-struct TRegistration::State {
+struct Registration::State {
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
     std::atomic<bool> cancel{false};
 };
 
-bool TRegistration::WaitFor(std::chrono::milliseconds limit) const {
+bool Registration::WaitFor(std::chrono::milliseconds limit) const {
     if (!state_) return true;
     std::unique_lock lock(state_->mutex);
     return state_->ended.wait_for(lock, limit, [&] { return state_->done; });
@@ -446,10 +448,16 @@ bool TRegistration::WaitFor(std::chrono::milliseconds limit) const {
 namespace {
 
 int CancelCheck(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<TRegistration::State*>(user)->cancel.load() ? 1 : 0;
+    return static_cast<Registration::State*>(user)->cancel.load() ? 1 : 0;
 }
 
-void RunRegistration(const std::string& url, TRegistration::State& state) {
+void RunRegistration(const std::string& url, Registration::State& state) {
+    // Whoever waits is told the request has ended, however it ended.
+    ScopeGuard ended([&state] {
+        std::lock_guard lock(state.mutex);
+        state.done = true;
+        state.ended.notify_all();
+    });
     try {
         CurlHandle curl = NewCurl();
         CURL* h = curl.get();
@@ -470,9 +478,6 @@ void RunRegistration(const std::string& url, TRegistration::State& state) {
     } catch (...) {
         // Nobody is there to tell: the registration's outcome is ignored.
     }
-    std::lock_guard lock(state.mutex);
-    state.done = true;
-    state.ended.notify_all();
 }
 
 // Owns the registration threads, so that none is left running into the
@@ -481,12 +486,12 @@ class Registry {
   public:
     ~Registry() { Finish(std::chrono::milliseconds(0)); }
 
-    TRegistration Start(const std::string& url) {
-        auto state = std::make_shared<TRegistration::State>();
+    Registration Start(const std::string& url) {
+        auto state = std::make_shared<Registration::State>();
         std::lock_guard lock(mutex_);
         Reap();
         jobs_.push_back(Job{state, std::thread([url, state] { RunRegistration(url, *state); })});
-        return TRegistration(state);
+        return Registration(state);
     }
 
     bool Finish(std::chrono::milliseconds limit) {
@@ -500,7 +505,7 @@ class Registry {
         for (auto& job : jobs) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (!TRegistration(job.state).WaitFor(std::max(left, std::chrono::milliseconds(0)))) {
+            if (!Registration(job.state).WaitFor(std::max(left, std::chrono::milliseconds(0)))) {
                 allEnded = false;
                 job.state->cancel = true;
             }
@@ -511,7 +516,7 @@ class Registry {
 
   private:
     struct Job {
-        std::shared_ptr<TRegistration::State> state;
+        std::shared_ptr<Registration::State> state;
         std::thread thread;
     };
 
@@ -544,14 +549,14 @@ Registry& TheRegistry() {
 
 }  // namespace
 
-TRegistration StartRegistration(const std::string& url) { return TheRegistry().Start(url); }
+Registration StartRegistration(const std::string& url) { return TheRegistry().Start(url); }
 
 bool FinishPendingRegistrations(std::chrono::milliseconds limit) {
     return TheRegistry().Finish(limit);
 }
 
-TRegistration UploadAndRegister(const TCloudSettings& settings, const std::string& archivePath,
-                                const TLevhano& levhano, const TUploadOptions& options) {
+Registration UploadAndRegister(const CloudSettings& settings, const std::string& archivePath,
+                               const Levhano& levhano, const UploadOptions& options) {
     std::string stored = UploadArchive(settings, archivePath, levhano, options);
     return StartRegistration(RegistrationUrl(settings, levhano, stored));
 }

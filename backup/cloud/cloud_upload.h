@@ -6,13 +6,13 @@
 // `bulutyedekleme` is 1:
 //
 //   auto settings = cloud::LoadCloudSettings(workingDir);      // bulut.ini
-//   cloud::TRegistration reg = cloud::UploadAndRegister(
-//       settings, archivePath, cloud::TLevhano::FromCp1254(levhanoBytes));
+//   cloud::Registration reg = cloud::UploadAndRegister(
+//       settings, archivePath, cloud::Levhano::FromCp1254(levhanoBytes));
 //   report += "\rDosyaya başarıyla buluta yüklendi...";
 //   // window program: drop `reg`, nothing waits for the page.
 //   // dbvault-run: before exit, cloud::FinishPendingRegistrations(3s).
 //
-// Every failure is a cloud::ECloudError (a std::runtime_error) whose what()
+// Every failure is a cloud::CloudError (a std::runtime_error) whose what()
 // is the text to show the user.  No message ever contains the password.
 #pragma once
 
@@ -24,7 +24,7 @@
 
 namespace cloud {
 
-class ECloudError : public std::runtime_error {
+class CloudError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
@@ -35,19 +35,19 @@ class ECloudError : public std::runtime_error {
 
 inline constexpr const char* kSettingsFileName = "bulut.ini";
 
-enum class TTlsMode {
-    tmNo,   // plain FTP
-    tmTry,  // AUTH TLS when the server offers it, else plain
-    tmYes,  // TLS required on the control and the data connection
+enum class TlsMode {
+    No,   // plain FTP
+    Try,  // AUTH TLS when the server offers it, else plain
+    Yes,  // TLS required on the control and the data connection
 };
 
-struct TCloudSettings {
-    std::string Host;      // host name or address, no port, no scheme
-    std::string User;      // FTP login
-    std::string Password;  // FTP password; never shown or put in a message
-    TTlsMode Tls = TTlsMode::tmNo;
-    unsigned FtpPort = 21;   // FTP control port
-    unsigned HttpPort = 80;  // port of the registration page
+struct CloudSettings {
+    std::string host;      // host name or address, no port, no scheme
+    std::string user;      // FTP login
+    std::string password;  // FTP password; never shown or put in a message
+    TlsMode tls = TlsMode::No;
+    unsigned ftp_port = 21;   // FTP control port
+    unsigned http_port = 80;  // port of the registration page
 };
 
 // Reads `<folder>/bulut.ini`, section [bulut]:
@@ -59,11 +59,11 @@ struct TCloudSettings {
 // Section and key names ignore ASCII case; values are taken whole after the
 // first '=' with blanks around them trimmed; lines starting with ';' or '#'
 // are comments.
-// Throws ECloudError (Turkish text naming the file) when the file is missing,
+// Throws CloudError (Turkish text naming the file) when the file is missing,
 // unreadable, accessible by group or others (it holds a password: it must be
 // private, chmod 600), lacks keys (the message lists the missing ones), or
 // has an invalid tls, port or host value.
-TCloudSettings LoadCloudSettings(const std::string& folder);
+CloudSettings LoadCloudSettings(const std::string& folder);
 
 // ---------------------------------------------------------------------------
 // Plate number (`levhano`)
@@ -72,14 +72,14 @@ TCloudSettings LoadCloudSettings(const std::string& folder);
 // The site's plate number, held as UTF-8.  The database delivers `levhano`
 // in the connection's character set latin5 (= Windows-1254): pass those
 // bytes to FromCp1254.  FromUtf8 takes text that is already UTF-8.
-class TLevhano {
+class Levhano {
   public:
-    static TLevhano FromCp1254(std::string_view bytes);
-    static TLevhano FromUtf8(std::string_view text);
+    static Levhano FromCp1254(std::string_view bytes);
+    static Levhano FromUtf8(std::string_view text);
 
     const std::string& Utf8() const { return utf8_; }
 
-    // Throws ECloudError (Turkish text quoting the value) unless the value
+    // Throws CloudError (Turkish text quoting the value) unless the value
     // can name one folder: it must not contain '/' or '\', must not be "..",
     // and must not contain control characters (they would end an FTP
     // command line).  The empty value is allowed: the archive then goes into
@@ -87,7 +87,7 @@ class TLevhano {
     void Check() const;
 
   private:
-    explicit TLevhano(std::string utf8) : utf8_(std::move(utf8)) {}
+    explicit Levhano(std::string utf8) : utf8_(std::move(utf8)) {}
     std::string utf8_;
 };
 
@@ -95,11 +95,12 @@ class TLevhano {
 // FTP upload
 // ---------------------------------------------------------------------------
 
-struct TUploadOptions {
+struct UploadOptions {
     // Bound on the connect (including the login) and on every wait for a
     // server reply; a data transfer that moves no byte for this long fails
-    // too.  Whole seconds, at least 1.
-    std::chrono::seconds ReplyTimeout{60};
+    // too.  Whole seconds.
+    // REQUIRES: at least one second.
+    std::chrono::seconds reply_timeout{60};
 };
 
 // Stores the archive at `archivePath` (a local path) on the FTP server as
@@ -107,10 +108,10 @@ struct TUploadOptions {
 //   USER, PASS, one CWD "dbler/" + plate (never created), PASV, TYPE I,
 //   STOR <archive file name>, QUIT.
 // The stored file is byte-identical to the local one; an existing file of
-// that name is replaced.  The plate is checked (TLevhano::Check) and the
+// that name is replaced.  The plate is checked (Levhano::Check) and the
 // archive opened before any connection is made.  Names travel as UTF-8.
 // Returns the archive file name under which it was stored.
-// Throws ECloudError:
+// Throws CloudError:
 //   - "Cannot open file \"<path>\". <system error>" when the archive cannot
 //     be opened (nothing sent);
 //   - the plate check's message (nothing sent);
@@ -118,8 +119,8 @@ struct TUploadOptions {
 //     store), or the connection/socket error text (unreachable, refused,
 //     timed out, cut).
 // The local archive is never changed.  Blocks the calling thread.
-std::string UploadArchive(const TCloudSettings& settings, const std::string& archivePath,
-                          const TLevhano& levhano, const TUploadOptions& options = {});
+std::string UploadArchive(const CloudSettings& settings, const std::string& archivePath,
+                          const Levhano& levhano, const UploadOptions& options = {});
 
 // ---------------------------------------------------------------------------
 // Registration request
@@ -127,10 +128,10 @@ std::string UploadArchive(const TCloudSettings& settings, const std::string& arc
 
 // The registration address:
 //   http://<host>/son-eklenen-db-kayit.php?levhano=<plate>&soneklenendb=<archive name>
-// with ":<HttpPort>" after the host when HttpPort is not 80.  Each value is
+// with ":<http_port>" after the host when http_port is not 80.  Each value is
 // UTF-8, percent-encoded as a URL query component (every byte except
 // A-Z a-z 0-9 - . _ ~ becomes %XX; a blank becomes %20).
-std::string RegistrationUrl(const TCloudSettings& settings, const TLevhano& levhano,
+std::string RegistrationUrl(const CloudSettings& settings, const Levhano& levhano,
                             const std::string& archiveName);
 
 // Percent-encoding of one URL query component, as above.
@@ -138,15 +139,15 @@ std::string PercentEncode(std::string_view utf8);
 
 // A registration GET running in the background.  The answer is ignored and
 // never checked.  Dropping the handle does not stop or wait for the request.
-class TRegistration {
+class Registration {
   public:
-    TRegistration() = default;  // no request
+    Registration() = default;  // no request
     // Waits at most `limit` for the request to end (answered, failed or
     // cancelled).  True when it has ended.
     bool WaitFor(std::chrono::milliseconds limit) const;
 
     struct State;  // internal
-    explicit TRegistration(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    explicit Registration(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
   private:
     std::shared_ptr<State> state_;
@@ -155,7 +156,7 @@ class TRegistration {
 // Starts the GET of `url` on a background thread and returns at once.
 // Never throws for network trouble (the answer is never looked at, so a
 // failure changes nothing); the request gives up on its own after about a minute.
-TRegistration StartRegistration(const std::string& url);
+Registration StartRegistration(const std::string& url);
 
 // Gives the pending registration requests at most `limit` to end, then
 // cancels the rest and waits for their threads (a cancelled request ends
@@ -170,7 +171,7 @@ bool FinishPendingRegistrations(std::chrono::milliseconds limit);
 
 // UploadArchive, then StartRegistration(RegistrationUrl(...)) with the stored
 // name.  When the upload throws, no registration is started.
-TRegistration UploadAndRegister(const TCloudSettings& settings, const std::string& archivePath,
-                                const TLevhano& levhano, const TUploadOptions& options = {});
+Registration UploadAndRegister(const CloudSettings& settings, const std::string& archivePath,
+                               const Levhano& levhano, const UploadOptions& options = {});
 
 }  // namespace cloud

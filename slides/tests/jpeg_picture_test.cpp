@@ -31,11 +31,11 @@ TEST(JpegPictureTest, HeaderOfAcceptedKinds) {
         SCOPED_TRACE(c.name);
         JpegPicture picture;
         ASSERT_NO_THROW(picture.LoadFromBuffer(c.bytes));
-        EXPECT_EQ(picture.bytes(), c.bytes);  // kept as received, not re-encoded
-        EXPECT_EQ(picture.header().width, c.width);
-        EXPECT_EQ(picture.header().progressive, c.progressive);
-        EXPECT_EQ(picture.header().cmyk, c.cmyk);
-        EXPECT_EQ(picture.header().components, c.cmyk ? 4 : 3);
+        EXPECT_EQ(picture.Bytes(), c.bytes);  // kept as received, not re-encoded
+        EXPECT_EQ(picture.Header().width, c.width);
+        EXPECT_EQ(picture.Header().progressive, c.progressive);
+        EXPECT_EQ(picture.Header().cmyk, c.cmyk);
+        EXPECT_EQ(picture.Header().components, c.cmyk ? 4 : 3);
     }
 }
 
@@ -59,10 +59,10 @@ TEST(JpegPictureTest, RefusedDataGivesLibjpegCode) {
             picture.LoadFromBuffer(c.bytes);
             ADD_FAILURE() << "accepted";
         } catch (const JpegError& e) {
-            EXPECT_EQ(e.code(), c.code);
+            EXPECT_EQ(e.Code(), c.code);
             EXPECT_EQ(std::string(e.what()), "JPEG error #" + std::to_string(c.code));
         }
-        EXPECT_EQ(picture.bytes(), jpeg);  // a refused load leaves the picture as it was
+        EXPECT_EQ(picture.Bytes(), jpeg);  // a refused load leaves the picture as it was
     }
 }
 
@@ -70,14 +70,14 @@ TEST(JpegPictureTest, EmptyBufferIsAcceptedUnchecked) {
     JpegPicture picture;
     picture.LoadFromBuffer(Jpegs().baseline);
     ASSERT_NO_THROW(picture.LoadFromBuffer(""));
-    EXPECT_EQ(picture.bytes(), "");
-    EXPECT_EQ(picture.header().width, 0);
+    EXPECT_EQ(picture.Bytes(), "");
+    EXPECT_EQ(picture.Header().width, 0);
     // The header reader on its own does refuse it.
     try {
         ReadJpegHeader("");
         ADD_FAILURE() << "accepted";
     } catch (const JpegError& e) {
-        EXPECT_EQ(e.code(), kEmptyInput);
+        EXPECT_EQ(e.Code(), kEmptyInput);
     }
 }
 

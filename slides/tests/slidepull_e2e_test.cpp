@@ -56,7 +56,7 @@ TEST_F(SlidepullProgramTest, FetchesBesideItselfAndEndsWhenDone) {
     server.Answer("/_vantoraslayt/1.jpg", 200, Jpegs().progressive);
     server.Answer("/_vantoraslayt/10.jpg", 200, Jpegs().cmyk);
     dbvtest::WriteFile(dir / "5.jpg", "earlier 5");
-    Settings(server.host());
+    Settings(server.Host());
     const auto r = Run();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -82,7 +82,7 @@ TEST_F(SlidepullProgramTest, MissingSettingsFetchNothing) {
 TEST_F(SlidepullProgramTest, RefusedConnectionIsReportedAndTheTimerEndsTheProgram) {
     RequireConnection();
     slidestest::RefusingPort refusing;
-    Settings("127.0.0.1:" + std::to_string(refusing.port()), 2000);
+    Settings("127.0.0.1:" + std::to_string(refusing.Port()), 2000);
     const auto r = Run();
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Couldn't connect to server"), std::string::npos) << r.err;
@@ -95,7 +95,7 @@ TEST_F(SlidepullProgramTest, EndsOnTimeAgainstAHostThatNeverAnswers) {
     slidestest::TestServer server;
     server.Answer("/_vantoraslayt/1.jpg", 200, Jpegs().baseline);
     server.Hang("/_vantoraslayt/2.jpg");
-    Settings(server.host(), 2000);
+    Settings(server.Host(), 2000);
     const auto r = Run();
     EXPECT_EQ(r.status, 1);
     EXPECT_GE(took, 2000ms);
@@ -110,7 +110,7 @@ TEST_F(SlidepullProgramTest, UnansweredMessageBoxDoesNotHoldTheProgram) {
     RequireConnection();
     slidestest::TestServer server;
     server.Answer("/_vantoraslayt/1.jpg", 200, Jpegs().html);
-    Settings(server.host(), 3000);
+    Settings(server.Host(), 3000);
     const auto r = Run({"QT_QPA_PLATFORM=offscreen"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("JPEG error"), std::string::npos) << r.err;  // shown, not printed

@@ -30,7 +30,7 @@ class SlidepullfTest : public ::testing::Test {
   protected:
     SlidepullOptions Options() {
         SlidepullOptions o;
-        o.host = server.host();
+        o.host = server.Host();
         o.folder = dir.path();
         o.online_probe = [] { return true; };
         o.report = [this](const std::string& text, Clock::time_point) { reports.push_back(text); };
@@ -145,7 +145,7 @@ TEST_F(SlidepullfTest, RequestAsTheHostSeesIt) {
         SCOPED_TRACE(r.path);
         EXPECT_EQ(r.method, "GET");
         EXPECT_EQ(r.version, "HTTP/1.1");
-        EXPECT_EQ(r.Header("Host"), server.host());
+        EXPECT_EQ(r.Header("Host"), server.Host());
         EXPECT_EQ(r.Header("Accept"), "text/html, */*");
         EXPECT_EQ(r.Header("User-Agent"), "Mozilla/3.0 (compatible; Indy Library)");
         EXPECT_EQ(r.Header("Content-Type"), "text/html");
@@ -159,7 +159,7 @@ TEST_F(SlidepullfTest, RequestAsTheHostSeesIt) {
 // directly.
 TEST_F(SlidepullfTest, ProxyFromEnvironmentIsNotUsed) {
     slidestest::RefusingPort dead_proxy;
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(dead_proxy.port());
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(dead_proxy.Port());
     for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"})
         setenv(name, proxy.c_str(), 1);
     unsetenv("no_proxy");
@@ -182,7 +182,7 @@ TEST_F(SlidepullfTest, ProxyFromEnvironmentIsNotUsed) {
 TEST_F(SlidepullfTest, RefusedConnectionIsReportedAndTheTimerEndsTheRun) {
     slidestest::RefusingPort refusing;
     SlidepullOptions o = Options();
-    o.host = "127.0.0.1:" + std::to_string(refusing.port());
+    o.host = "127.0.0.1:" + std::to_string(refusing.Port());
     o.time_limit = 1500ms;
     const auto start = Clock::now();
     o.start = start;
@@ -267,7 +267,7 @@ TEST_F(SlidepullfTest, RunsNoLongerThanFiveMinutesWhateverItIsTold) {
     SlidepullOptions o = Options();
     o.time_limit = std::chrono::hours(1);
     Tslidepullf form(o);
-    EXPECT_LE(form.deadline() - o.start, kRunLimit);
+    EXPECT_LE(form.Deadline() - o.start, kRunLimit);
 }
 
 }  // namespace

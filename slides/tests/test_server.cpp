@@ -141,7 +141,7 @@ TestServer::~TestServer() {
 
 void TestServer::Control(const std::string& what, const std::string& json) const {
     const auto r =
-        dbvtest::Run({kPython, "-c", kPost, "http://" + host() + "/__control/" + what}, json);
+        dbvtest::Run({kPython, "-c", kPost, "http://" + Host() + "/__control/" + what}, json);
     if (r.status != 0) throw std::runtime_error("control request failed: " + r.err);
 }
 
@@ -162,7 +162,7 @@ void TestServer::Hang(const std::string& path) {
 }
 
 std::vector<Request> TestServer::Requests() const {
-    const auto r = dbvtest::Run({kPython, "-c", kList, "http://" + host() + "/__control/requests"});
+    const auto r = dbvtest::Run({kPython, "-c", kList, "http://" + Host() + "/__control/requests"});
     if (r.status != 0) throw std::runtime_error("listing requests failed: " + r.err);
     std::vector<Request> out;
     std::istringstream in(r.out);

@@ -27,8 +27,8 @@ class TestServer {
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    int port() const { return port_; }
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    int Port() const { return port_; }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
 
     // Scripts the answer for `path`.
     void Answer(const std::string& path, int status, std::string_view body,
@@ -55,7 +55,7 @@ class RefusingPort {
     ~RefusingPort();
     RefusingPort(const RefusingPort&) = delete;
     RefusingPort& operator=(const RefusingPort&) = delete;
-    int port() const { return port_; }
+    int Port() const { return port_; }
 
   private:
     int fd_ = -1;

@@ -31,13 +31,13 @@ inline std::string Unique(const std::string& prefix) {
            std::to_string(counter++);
 }
 
-inline cloud::TCloudSettings ServerSettings() {
-    cloud::TCloudSettings s;
-    s.Host = "127.0.0.1";
-    s.User = dbvtest::Setting("DBV_FTP_USER");
-    s.Password = dbvtest::Setting("DBV_FTP_PASSWORD");
-    s.FtpPort = unsigned(std::stoul(dbvtest::Setting("DBV_FTP_PORT")));
-    s.HttpPort = unsigned(std::stoul(dbvtest::Setting("DBV_HTTP_PORT")));
+inline cloud::CloudSettings ServerSettings() {
+    cloud::CloudSettings s;
+    s.host = "127.0.0.1";
+    s.user = dbvtest::Setting("DBV_FTP_USER");
+    s.password = dbvtest::Setting("DBV_FTP_PASSWORD");
+    s.ftp_port = unsigned(std::stoul(dbvtest::Setting("DBV_FTP_PORT")));
+    s.http_port = unsigned(std::stoul(dbvtest::Setting("DBV_HTTP_PORT")));
     return s;
 }
 
@@ -143,7 +143,7 @@ class SilentListener {
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
 
-    unsigned port() const { return port_; }
+    unsigned Port() const { return port_; }
 
     // Takes a waiting connection, if any, without blocking.  -1 when none.
     int TryAccept() {

@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using cloud::Levhano;
 using cloud::RegistrationUrl;
-using cloud::TLevhano;
 using cloudtest::HttpTargets;
 using cloudtest::Unique;
 
@@ -30,31 +30,31 @@ std::vector<std::string> ReceivedRequests(const std::string& marker, size_t coun
 }
 
 TEST(RegistrationUrl, EachValueIsAPercentEncodedUtf8QueryComponent) {
-    cloud::TCloudSettings s;
-    s.Host = "bulut.example.com";
+    cloud::CloudSettings s;
+    s.host = "bulut.example.com";
     struct Case {
-        TLevhano plate;
+        Levhano plate;
         std::string archive;
         std::string query;
     } cases[] = {
-        {TLevhano::FromUtf8("34"), "magaza-yedek-2024-03-05-14.zip",
+        {Levhano::FromUtf8("34"), "magaza-yedek-2024-03-05-14.zip",
          "levhano=34&soneklenendb=magaza-yedek-2024-03-05-14.zip"},
-        {TLevhano::FromUtf8(""), "a.zip", "levhano=&soneklenendb=a.zip"},
+        {Levhano::FromUtf8(""), "a.zip", "levhano=&soneklenendb=a.zip"},
         // latin5 "34 İş" -> UTF-8 bytes, each escaped
-        {TLevhano::FromCp1254("34 \xDD\xFE"), "a.zip",
+        {Levhano::FromCp1254("34 \xDD\xFE"), "a.zip",
          "levhano=34%20%C4%B0%C5%9F&soneklenendb=a.zip"},
         // characters that would otherwise split or end the query
-        {TLevhano::FromUtf8("a&soneklenendb=x#y"), "b+c d%.zip",
+        {Levhano::FromUtf8("a&soneklenendb=x#y"), "b+c d%.zip",
          "levhano=a%26soneklenendb%3Dx%23y&soneklenendb=b%2Bc%20d%25.zip"},
-        {TLevhano::FromUtf8("~_-.AZaz09"), "?/\\", "levhano=~_-.AZaz09&soneklenendb=%3F%2F%5C"},
+        {Levhano::FromUtf8("~_-.AZaz09"), "?/\\", "levhano=~_-.AZaz09&soneklenendb=%3F%2F%5C"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RegistrationUrl(s, c.plate, c.archive),
                   "http://bulut.example.com/son-eklenen-db-kayit.php?" + c.query);
     }
-    s.HttpPort = 8080;
+    s.http_port = 8080;
     EXPECT_EQ(
-        RegistrationUrl(s, TLevhano::FromUtf8("34"), "a.zip"),
+        RegistrationUrl(s, Levhano::FromUtf8("34"), "a.zip"),
         "http://bulut.example.com:8080/son-eklenen-db-kayit.php?levhano=34&soneklenendb=a.zip");
 }
 
@@ -68,7 +68,7 @@ class Registration : public ::testing::Test {
 TEST_F(Registration, RequestArrivesOnceWithPathAndQuery) {
     std::string archive = Unique("magaza-yedek") + ".zip";
     auto s = cloudtest::ServerSettings();
-    auto plate = TLevhano::FromCp1254("34 \xDDzmir");  // "34 İzmir"
+    auto plate = Levhano::FromCp1254("34 \xDDzmir");  // "34 İzmir"
     auto reg = cloud::StartRegistration(RegistrationUrl(s, plate, archive));
     EXPECT_TRUE(reg.WaitFor(30s));
     auto got = ReceivedRequests(archive, 1);
@@ -122,7 +122,7 @@ TEST_F(UploadAndRegister, StoresThenRegistersTheStoredName) {
     dbvtest::WriteFile(local_ / name, "PK\x05\x06");
 
     auto reg = cloud::UploadAndRegister(cloudtest::ServerSettings(), local_ / name,
-                                        TLevhano::FromUtf8(plate));
+                                        Levhano::FromUtf8(plate));
     EXPECT_TRUE(reg.WaitFor(30s));
     EXPECT_EQ(dbvtest::ReadFile((folder / name).string()), "PK\x05\x06");
     auto got = ReceivedRequests(name, 1);
@@ -137,8 +137,8 @@ TEST_F(UploadAndRegister, FailedUploadRegistersNothing) {
     dbvtest::WriteFile(local_ / name, "x");
     std::string plate = Unique("yok");  // no such folder on the server
     EXPECT_THROW(cloud::UploadAndRegister(cloudtest::ServerSettings(), local_ / name,
-                                          TLevhano::FromUtf8(plate)),
-                 cloud::ECloudError);
+                                          Levhano::FromUtf8(plate)),
+                 cloud::CloudError);
     EXPECT_TRUE(cloud::FinishPendingRegistrations(5s));
     EXPECT_TRUE(HttpTargets(name).empty());
 }

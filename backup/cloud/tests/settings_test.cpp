@@ -7,9 +7,9 @@
 
 namespace {
 
-using cloud::ECloudError;
+using cloud::CloudError;
 using cloud::LoadCloudSettings;
-using cloud::TTlsMode;
+using cloud::TlsMode;
 
 const char* kSecret = "Gizli-Parola-123";
 
@@ -25,7 +25,7 @@ std::string WriteIni(const dbvtest::TempDir& dir, const std::string& text, mode_
 std::string LoadError(const dbvtest::TempDir& dir) {
     try {
         LoadCloudSettings(dir.path().string());
-    } catch (const ECloudError& e) {
+    } catch (const CloudError& e) {
         return e.what();
     }
     ADD_FAILURE() << "no error";
@@ -49,21 +49,21 @@ TEST(CloudSettings, ReadsKeysIgnoringCaseBlanksCommentsAndOtherSections) {
              "[after]\r\n"
              "user = wrong\r\n");
     auto s = LoadCloudSettings(dir.path().string());
-    EXPECT_EQ(s.Host, "bulut.example.com");
-    EXPECT_EQ(s.User, "site34");
-    EXPECT_EQ(s.Password, "a b=c;d");  // taken whole after the first '='
-    EXPECT_EQ(s.Tls, TTlsMode::tmTry);
-    EXPECT_EQ(s.FtpPort, 2121u);
-    EXPECT_EQ(s.HttpPort, 8080u);
+    EXPECT_EQ(s.host, "bulut.example.com");
+    EXPECT_EQ(s.user, "site34");
+    EXPECT_EQ(s.password, "a b=c;d");  // taken whole after the first '='
+    EXPECT_EQ(s.tls, TlsMode::Try);
+    EXPECT_EQ(s.ftp_port, 2121u);
+    EXPECT_EQ(s.http_port, 8080u);
 }
 
 TEST(CloudSettings, DefaultsArePlainFtpOnPort21AndHttpOn80) {
     dbvtest::TempDir dir;
     WriteIni(dir, "[bulut]\nhost=h\nuser=u\npassword=p\n");
     auto s = LoadCloudSettings(dir.path().string());
-    EXPECT_EQ(s.Tls, TTlsMode::tmNo);
-    EXPECT_EQ(s.FtpPort, 21u);
-    EXPECT_EQ(s.HttpPort, 80u);
+    EXPECT_EQ(s.tls, TlsMode::No);
+    EXPECT_EQ(s.ftp_port, 21u);
+    EXPECT_EQ(s.http_port, 80u);
 }
 
 TEST(CloudSettings, MissingFileNamesTheFileAndTheKeys) {
@@ -110,7 +110,7 @@ TEST(CloudSettings, FileOpenToGroupOrOthersIsRefused) {
     for (mode_t mode : {0600, 0400}) {
         dbvtest::TempDir dir;
         WriteIni(dir, ini, mode);
-        EXPECT_EQ(LoadCloudSettings(dir.path().string()).Password, kSecret) << std::oct << mode;
+        EXPECT_EQ(LoadCloudSettings(dir.path().string()).password, kSecret) << std::oct << mode;
     }
 }
 

@@ -16,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using cloud::ECloudError;
-using cloud::TLevhano;
+using cloud::CloudError;
+using cloud::Levhano;
 using cloudtest::FtpCommands;
 using cloudtest::FtpRoot;
 using cloudtest::ServerSettings;
@@ -50,11 +50,11 @@ class RemoteFolder {
     fs::path path_;
 };
 
-std::string UploadError(const cloud::TCloudSettings& s, const std::string& archive,
-                        const TLevhano& plate, cloud::TUploadOptions options = {}) {
+std::string UploadError(const cloud::CloudSettings& s, const std::string& archive,
+                        const Levhano& plate, cloud::UploadOptions options = {}) {
     try {
         cloud::UploadArchive(s, archive, plate, options);
-    } catch (const ECloudError& e) {
+    } catch (const CloudError& e) {
         return e.what();
     }
     ADD_FAILURE() << "no error";
@@ -82,7 +82,7 @@ TEST_F(Upload, StoresByteForByteWithTheExpectedCommandSequence) {
     std::string archive = MakeArchive(bytes);
     std::string name = fs::path(archive).filename();
 
-    EXPECT_EQ(cloud::UploadArchive(ServerSettings(), archive, TLevhano::FromUtf8(plate)), name);
+    EXPECT_EQ(cloud::UploadArchive(ServerSettings(), archive, Levhano::FromUtf8(plate)), name);
 
     EXPECT_EQ(dbvtest::ReadFile(folder / name), bytes);
     EXPECT_EQ(dbvtest::ReadFile(archive), bytes);  // the local archive stays as it was
@@ -115,10 +115,10 @@ TEST_F(Upload, SecondUploadOfTheSameNameReplacesTheFirst) {
     std::string plate = Unique("34");
     RemoteFolder folder(plate);
     std::string archive = MakeArchive(ArchiveBytes(300 * 1024, 2));
-    cloud::UploadArchive(ServerSettings(), archive, TLevhano::FromUtf8(plate));
+    cloud::UploadArchive(ServerSettings(), archive, Levhano::FromUtf8(plate));
     std::string shorter = ArchiveBytes(1000, 3);
     dbvtest::WriteFile(archive, shorter);
-    cloud::UploadArchive(ServerSettings(), archive, TLevhano::FromUtf8(plate));
+    cloud::UploadArchive(ServerSettings(), archive, Levhano::FromUtf8(plate));
     EXPECT_EQ(dbvtest::ReadFile(folder / fs::path(archive).filename()), shorter);
 }
 
@@ -126,7 +126,7 @@ TEST_F(Upload, EmptyArchiveArrivesEmpty) {
     std::string plate = Unique("34");
     RemoteFolder folder(plate);
     std::string archive = MakeArchive("");
-    cloud::UploadArchive(ServerSettings(), archive, TLevhano::FromUtf8(plate));
+    cloud::UploadArchive(ServerSettings(), archive, Levhano::FromUtf8(plate));
     auto stored = folder / fs::path(archive).filename();
     ASSERT_TRUE(fs::exists(stored));
     EXPECT_EQ(fs::file_size(stored), 0u);
@@ -142,7 +142,7 @@ TEST_F(Upload, PlateWithBlanksAndTurkishLettersFromLatin5ArrivesAsUtf8Folder) {
     std::string archive = MakeArchive(bytes);
     std::string name = fs::path(archive).filename();
 
-    cloud::UploadArchive(ServerSettings(), archive, TLevhano::FromCp1254(latin5));
+    cloud::UploadArchive(ServerSettings(), archive, Levhano::FromCp1254(latin5));
 
     EXPECT_EQ(dbvtest::ReadFile(folder / name), bytes);
     auto cmds = FtpCommands("STOR " + name);
@@ -155,7 +155,7 @@ TEST_F(Upload, EmptyPlateStoresIntoDblerItself) {
     std::string archive = MakeArchive(bytes);
     std::string name = fs::path(archive).filename();
 
-    cloud::UploadArchive(ServerSettings(), archive, TLevhano::FromUtf8(""));
+    cloud::UploadArchive(ServerSettings(), archive, Levhano::FromUtf8(""));
 
     auto stored = FtpRoot() / "dbler" / name;
     EXPECT_EQ(dbvtest::ReadFile(stored), bytes);
@@ -169,10 +169,10 @@ TEST_F(Upload, WrongPasswordGivesTheServersReplyWithoutThePassword) {
     RemoteFolder folder(plate);
     std::string archive = MakeArchive("x");
     auto s = ServerSettings();
-    s.Password = "Yanlis-Parola-987";
-    std::string msg = UploadError(s, archive, TLevhano::FromUtf8(plate));
+    s.password = "Yanlis-Parola-987";
+    std::string msg = UploadError(s, archive, Levhano::FromUtf8(plate));
     EXPECT_EQ(msg.rfind("530 ", 0), 0u) << msg;  // pyftpdlib: "530 Authentication failed."
-    EXPECT_EQ(msg.find(s.Password), std::string::npos) << msg;
+    EXPECT_EQ(msg.find(s.password), std::string::npos) << msg;
     EXPECT_FALSE(fs::exists(folder / fs::path(archive).filename()));
 }
 
@@ -180,7 +180,7 @@ TEST_F(Upload, MissingFolderGivesTheServersReplyAndIsNeverCreated) {
     std::string plate = Unique("yok");
     std::string archive = MakeArchive("x");
     std::string name = fs::path(archive).filename();
-    std::string msg = UploadError(ServerSettings(), archive, TLevhano::FromUtf8(plate));
+    std::string msg = UploadError(ServerSettings(), archive, Levhano::FromUtf8(plate));
     EXPECT_EQ(msg.rfind("550 ", 0), 0u) << msg;
     EXPECT_FALSE(fs::exists(FtpRoot() / "dbler" / plate));
 
@@ -203,36 +203,36 @@ TEST_F(Upload, RefusedPlateSendsNothing) {
           std::string("34\0x", 4), std::string("34\x7f")}) {
         cloudtest::SilentListener listener;
         auto s = ServerSettings();
-        s.FtpPort = listener.port();
-        std::string msg = UploadError(s, archive, TLevhano::FromUtf8(plate));
+        s.ftp_port = listener.Port();
+        std::string msg = UploadError(s, archive, Levhano::FromUtf8(plate));
         EXPECT_EQ(msg.rfind("Levha numarası \"", 0), 0u) << msg;
         EXPECT_NE(msg.find("klasör adı olarak kullanılamaz"), std::string::npos) << msg;
         EXPECT_EQ(msg.find('\r'), std::string::npos) << "control characters are not echoed";
         EXPECT_LT(listener.TryAccept(), 0) << "a connection was made for plate " << plate;
     }
     // "." and names that merely contain dots are single folder names.
-    cloud::TLevhano::FromUtf8(".").Check();
-    cloud::TLevhano::FromUtf8("34..35").Check();
-    cloud::TLevhano::FromUtf8("").Check();
+    cloud::Levhano::FromUtf8(".").Check();
+    cloud::Levhano::FromUtf8("34..35").Check();
+    cloud::Levhano::FromUtf8("").Check();
 }
 
 TEST_F(Upload, MissingArchiveIsReportedBeforeAnyConnection) {
     cloudtest::SilentListener listener;
     auto s = ServerSettings();
-    s.FtpPort = listener.port();
+    s.ftp_port = listener.Port();
     std::string path = local_ / "yok.zip";
-    EXPECT_EQ(UploadError(s, path, TLevhano::FromUtf8("34")),
+    EXPECT_EQ(UploadError(s, path, Levhano::FromUtf8("34")),
               "Cannot open file \"" + path + "\". No such file or directory");
-    EXPECT_EQ(UploadError(s, local_.path().string(), TLevhano::FromUtf8("34")),
+    EXPECT_EQ(UploadError(s, local_.path().string(), Levhano::FromUtf8("34")),
               "Cannot open file \"" + local_.path().string() + "\". Is a directory");
     EXPECT_LT(listener.TryAccept(), 0);
 }
 
 TEST_F(Upload, StoppedServerGivesTheSocketError) {
     auto s = ServerSettings();
-    s.FtpPort = cloudtest::FreePort();
+    s.ftp_port = cloudtest::FreePort();
     auto start = std::chrono::steady_clock::now();
-    std::string msg = UploadError(s, MakeArchive("x"), TLevhano::FromUtf8("34"));
+    std::string msg = UploadError(s, MakeArchive("x"), Levhano::FromUtf8("34"));
     EXPECT_NE(msg.find("Connection refused"), std::string::npos) << msg;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
@@ -254,11 +254,11 @@ TEST_F(Upload, SilentServerEndsWithinTheReplyTimeout) {
             }
         });
         auto s = ServerSettings();
-        s.FtpPort = listener.port();
-        cloud::TUploadOptions options;
-        options.ReplyTimeout = std::chrono::seconds(2);
+        s.ftp_port = listener.Port();
+        cloud::UploadOptions options;
+        options.reply_timeout = std::chrono::seconds(2);
         auto start = std::chrono::steady_clock::now();
-        std::string msg = UploadError(s, MakeArchive("x"), TLevhano::FromUtf8("34"), options);
+        std::string msg = UploadError(s, MakeArchive("x"), Levhano::FromUtf8("34"), options);
         auto took = std::chrono::steady_clock::now() - start;
         stop = true;
         greeter.join();
@@ -268,7 +268,7 @@ TEST_F(Upload, SilentServerEndsWithinTheReplyTimeout) {
             << greet << ": " << msg;
         EXPECT_GE(took, std::chrono::milliseconds(1500)) << greet;
         EXPECT_LT(took, std::chrono::seconds(30)) << greet;
-        EXPECT_EQ(msg.find(s.Password), std::string::npos);
+        EXPECT_EQ(msg.find(s.password), std::string::npos);
     }
 }
 
@@ -277,8 +277,8 @@ TEST_F(Upload, TlsRequiredAgainstAPlainServerFailsAndStoresNothing) {
     RemoteFolder folder(plate);
     std::string archive = MakeArchive("x");
     auto s = ServerSettings();
-    s.Tls = cloud::TTlsMode::tmYes;
-    std::string msg = UploadError(s, archive, TLevhano::FromUtf8(plate));
+    s.tls = cloud::TlsMode::Yes;
+    std::string msg = UploadError(s, archive, Levhano::FromUtf8(plate));
     EXPECT_NE(msg.find("AUTH TLS"), std::string::npos) << msg;
     EXPECT_FALSE(fs::exists(folder / fs::path(archive).filename()));
 }
@@ -289,8 +289,8 @@ TEST_F(Upload, TlsTryAgainstAPlainServerStoresInPlain) {
     std::string bytes = ArchiveBytes(3000, 6);
     std::string archive = MakeArchive(bytes);
     auto s = ServerSettings();
-    s.Tls = cloud::TTlsMode::tmTry;
-    cloud::UploadArchive(s, archive, TLevhano::FromUtf8(plate));
+    s.tls = cloud::TlsMode::Try;
+    cloud::UploadArchive(s, archive, Levhano::FromUtf8(plate));
     EXPECT_EQ(dbvtest::ReadFile(folder / fs::path(archive).filename()), bytes);
 }
 
