@@ -74,7 +74,8 @@ class TMySqlDumpOptions : public TDbDumpOptions {
     // ALTER TABLE ... DISABLE KEYS before and ENABLE KEYS after the rows.
     bool DisableKeys() const { return disable_keys_; }
     void SetDisableKeys(bool value);
-    // Binary values (BINARY/VARBINARY/binary CHAR, BLOBs) written as 0x....
+    // Values of the binary character set (BINARY, VARBINARY, BLOBs, spatial
+    // values) written as 0x....; text columns never, whatever their collation.
     bool HexBlob() const { return hex_blob_; }
     void SetHexBlob(bool value);
     // Several rows per INSERT, cut near 16 KiB.

@@ -328,18 +328,28 @@ bool IsDateType(int type) {
     }
 }
 
-bool IsBlobType(int type) {
-    return type == mtTinyBlob || type == mtMediumBlob || type == mtLongBlob || type == mtBlob;
-}
-
-// The character set number of "binary": BLOBs and GEOMETRY carry it, TEXT
-// kinds (even with a _bin collation, which also sets the BINARY flag) do not.
+// The character set number of "binary".  Only values of this character set
+// (BINARY, VARBINARY, BLOBs, spatial values) are raw bytes; a text column
+// with a _bin collation carries the BINARY flag too, but its bytes are text
+// in the session's character set.
 constexpr unsigned kBinaryCharsetNr = 63;
 
-bool IsBinaryBlob(const TMySqlField& f) {
-    if (!f.IsBinary()) return false;
-    if (f.DataType == mtGeometry) return true;
-    return IsBlobType(f.DataType) && f.CharsetNr == kBinaryCharsetNr;
+// True when a value of `f` is a binary string that may be written in hex.
+bool IsBinaryString(const TMySqlField& f) {
+    if (f.CharsetNr != kBinaryCharsetNr) return false;
+    switch (f.DataType) {
+        case mtVarChar:
+        case mtVarString:
+        case mtString:
+        case mtTinyBlob:
+        case mtMediumBlob:
+        case mtLongBlob:
+        case mtBlob:
+        case mtGeometry:
+            return true;
+        default:
+            return false;
+    }
 }
 
 void AppendHex(std::string& out, std::string_view bytes) {
@@ -525,9 +535,7 @@ void AddFieldValue(std::string& out, const TMySqlField& field, const TLiteralSet
     }
     std::string_view bytes = field.AsBytes();
     int type = field.DataType;
-    if (settings.HexBlob &&
-        ((field.IsBinary() && (type == mtVarChar || type == mtVarString || type == mtString)) ||
-         IsBinaryBlob(field))) {
+    if (settings.HexBlob && IsBinaryString(field)) {
         if (bytes.empty())
             out += "''";
         else

@@ -103,8 +103,9 @@ TEST_F(DumpLines, ValueLiterals) {
           " (2,NULL,NULL,NULL,NULL,NULL,'','',NULL,NULL,'');"}},
         {"hex blobs",
          [](TMySqlDump& d) { d.MySqlOptions().SetHexBlob(true); },
-         // TEXT never in hex; a binary-collated VARCHAR is.
-         {" (1,12.50,'2024-03-05','-838:59:59',5,18446744073709551615,0x41000A,'A\\0','',0x6162,"
+         // Hex only for the binary character set: neither TEXT nor a
+         // binary-collated VARCHAR.
+         {" (1,12.50,'2024-03-05','-838:59:59',5,18446744073709551615,0x41000A,'A\\0','','ab',"
           "0x782779),",
           " (2,NULL,NULL,NULL,NULL,NULL,'','',NULL,NULL,'');"}},
         {"fields as string",

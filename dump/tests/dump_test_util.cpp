@@ -79,6 +79,53 @@ void ExpectSameTable(const std::string& src, const std::string& dst, const std::
     EXPECT_EQ(joined, countSrc) << table << ": rows missing after the load";
 }
 
+namespace {
+// `name` as a backtick-quoted identifier.
+std::string Ident(const std::string& name) {
+    std::string out = "`";
+    for (char ch : name) {
+        if (ch == '`') out += '`';
+        out += ch;
+    }
+    return out + "`";
+}
+// `text` as a string literal for the binary client session.
+std::string Literal(const std::string& text) {
+    std::string out = "'";
+    for (char ch : text) {
+        if (ch == '\\' || ch == '\'') out += '\\';
+        out += ch;
+    }
+    return out + "'";
+}
+}  // namespace
+
+void ExpectSameRows(const std::string& src, const std::string& dst, const std::string& table) {
+    const std::string session =
+        "SET NAMES utf8mb4; SET time_zone = '+00:00'; SET SESSION group_concat_max_len = 1 << 30; ";
+    std::string createSrc = dbvtest::Sql(session + "SHOW CREATE TABLE " + Ident(table), src);
+    std::string createDst = dbvtest::Sql(session + "SHOW CREATE TABLE " + Ident(table), dst);
+    EXPECT_EQ(createSrc, createDst) << table;
+    // Every column, invisible ones included, as hex of its bytes; numbers as
+    // the text of their value widened to DOUBLE where they are FLOAT.
+    std::string columns = dbvtest::Sql(
+        session +
+            "SELECT GROUP_CONCAT(CASE WHEN DATA_TYPE = 'float' THEN CONCAT(q, ' + 0e0') "
+            "WHEN DATA_TYPE IN ('double', 'decimal', 'tinyint', 'smallint', 'mediumint', 'int', "
+            "'bigint', 'year') THEN q ELSE CONCAT('HEX(', q, ')') END ORDER BY ORDINAL_POSITION "
+            "SEPARATOR ', ') FROM (SELECT CONCAT('`', REPLACE(COLUMN_NAME, '`', '``'), '`') AS q, "
+            "DATA_TYPE, ORDINAL_POSITION FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " +
+            Literal(src) + " AND TABLE_NAME = BINARY " + Literal(table) + ") AS c",
+        src);
+    while (!columns.empty() && columns.back() == '\n') columns.pop_back();
+    ASSERT_FALSE(columns.empty() || columns == "NULL") << table << ": no columns";
+    std::string select = session + "SELECT " + columns + " FROM ";
+    std::string order = " ORDER BY " + columns;
+    std::string rowsSrc = dbvtest::Sql(select + Ident(src) + "." + Ident(table) + order, src);
+    std::string rowsDst = dbvtest::Sql(select + Ident(dst) + "." + Ident(table) + order, dst);
+    EXPECT_EQ(rowsSrc, rowsDst) << table;
+}
+
 void CreateAllTypes(const dbvtest::ScratchDatabase& db, int bulk) {
     db.Exec(
         "CREATE TABLE alltypes ("

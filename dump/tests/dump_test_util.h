@@ -32,6 +32,12 @@ void Load(const std::string& script, const std::string& db, bool binaryMode = fa
 // numbers by value, everything else by its bytes.
 void ExpectSameTable(const std::string& src, const std::string& dst, const std::string& table);
 
+// Expects `table` of `dst` to hold exactly the rows of `src` and the same
+// definition: every column, invisible ones too, compared by its bytes
+// (numbers by value, TIMESTAMPs in UTC), rows in any order.  Works for tables
+// without an `id` column and with names outside ASCII (given as UTF-8).
+void ExpectSameRows(const std::string& src, const std::string& dst, const std::string& table);
+
 // Creates the table `alltypes` (every column kind, latin5) in `db` and
 // fills it: NULLs, edge values, all 256 bytes, Turkish letters, a row longer
 // than 16 KiB, and `bulk` generated rows.

@@ -1,0 +1,86 @@
+// Tables that nobody shaped for the dump writer must come back exactly:
+// each case builds a source database, dumps it, loads the script into a
+// fresh database with the mariadb client and compares every row and the
+// definition of each table.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "dump/tests/dump_test_util.h"
+
+namespace {
+
+using namespace dumptest;
+using Lines = std::vector<std::string>;
+
+class Exact : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
+    }
+    // Runs UTF-8 SQL in the source database.
+    void Source(const std::string& sql) { src_.Exec("SET NAMES utf8mb4; " + sql); }
+
+    // The backup tool's way: one run per table of the listing, tables and
+    // data only, no header, no drop, hex blobs.
+    std::string DumpPerTable(TMySqlConnection& c,
+                             const std::function<void(TMySqlDump&)>& set = {}) {
+        TMySqlDump dump;
+        dump.SetConnection(&c);
+        dump.SetObjects({doTables, doData});
+        dump.Options().GenerateHeader = false;
+        dump.Options().AddDrop = false;
+        dump.MySqlOptions().SetHexBlob(true);
+        if (set) set(dump);
+        std::string script;
+        dump.SQL().SetLineSink([&](std::string_view line) {
+            script.append(line);
+            script.append("\r\n");
+        });
+        for (const std::string& t : c.GetTableNames()) {
+            dump.SetTableNameList({TMySqlIdentifiers::Quote(t)});
+            dump.Backup();
+        }
+        return script;
+    }
+    // The component's defaults: every table and view in one run.
+    std::string DumpWhole(TMySqlConnection& c, const std::function<void(TMySqlDump&)>& set = {}) {
+        TMySqlDump dump;
+        dump.SetConnection(&c);
+        if (set) set(dump);
+        dump.Backup();
+        return dump.SQL().Text();
+    }
+    // Loads `script` into a fresh destination and compares `tables`.
+    void LoadAndCompare(const std::string& script, const Lines& tables) {
+        dbvtest::Sql("DROP DATABASE IF EXISTS `" + dst_.name() + "`; CREATE DATABASE `" +
+                     dst_.name() + "`");
+        ASSERT_NO_THROW(Load(script, dst_.name())) << script;
+        for (const auto& t : tables) ExpectSameRows(src_.name(), dst_.name(), t);
+    }
+
+    dbvtest::ScratchDatabase src_{"xsrc"};
+    dbvtest::ScratchDatabase dst_{"xdst"};
+};
+
+// Hex literals are for the binary character set only: a _bin collation
+// sets the BINARY flag on text columns too, and their hex would carry the
+// transport bytes of the session's character set into the column.
+TEST_F(Exact, HexOnlyForBinaryStrings) {
+    Source(
+        "CREATE TABLE t (id INT PRIMARY KEY, u VARCHAR(20) CHARACTER SET utf8mb4 COLLATE "
+        "utf8mb4_bin, l VARCHAR(20) CHARACTER SET latin1 COLLATE latin1_bin, c CHAR(5) "
+        "CHARACTER SET latin5 COLLATE latin5_bin, tx TEXT COLLATE utf8mb4_bin, vb VARBINARY(8), "
+        "bn BINARY(2), bl BLOB, g POINT NULL);"
+        "INSERT INTO t VALUES (1, 'Çiğdem', 'café', 'şü', 'ı', X'00FF27', X'0A5C', X'E282AC', "
+        "ST_GeomFromText('POINT(1 2)'))");
+    for (const char* charset : {"latin5", "utf8mb4"}) {
+        SCOPED_TRACE(charset);
+        auto c = Connect(src_.name(), charset);
+        std::string script = DumpPerTable(*c);
+        EXPECT_NE(script.find(",0x00FF27,0x0A5C,0xE282AC,0x"), std::string::npos) << script;
+        LoadAndCompare(script, {"t"});
+    }
+}
+
+}  // namespace
