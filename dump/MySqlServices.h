@@ -133,6 +133,10 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
     // first row ("" when there is none); the dataset is closed afterwards.
     std::string FirstValue(const std::string& sql, int column);
     TEscapeSettings EscapeSettings() const;
+    // `bytes` as a string literal for a statement sent to the server, escaped
+    // by the client library for the session's character set and sql_mode
+    // (the script's own escaping may differ from the session's).
+    std::string ServerString(std::string_view bytes);
     int ListLength() const { return list_length_; }
 
     TLiteralSettings literal_;

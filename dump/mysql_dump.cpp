@@ -235,14 +235,13 @@ void TMySqlDumpProcessor::BackupStoredProcs() {
     std::vector<std::string> names = given.empty() ? c.GetStoredProcNames() : given;
     for (auto& n : names)
         n = given.empty() ? QuoteName(n) : TMySqlIdentifiers::NormalizeName(n, o.QuoteNames, false);
-    const TEscapeSettings esc = EscapeSettings();
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& r = names[i];
         Progress(r, static_cast<int>(i), static_cast<int>(names.size()), 0);
         std::string kind =
             FirstValue("SELECT type FROM mysql.proc WHERE name = " +
-                           QuoteString(TMySqlIdentifiers::UnQuote(r), esc) +
-                           " AND LOWER(db) = " + QuoteString(text::AsciiLower(c.Database), esc),
+                           ServerString(TMySqlIdentifiers::UnQuote(r)) +
+                           " AND LOWER(db) = " + ServerString(text::AsciiLower(c.Database)),
                        0);
         if (o.GenerateHeader) AddFormatted("-- \r\n-- StoredProc %s\r\n-- \r\n\r\n", r);
         AddLine("DELIMITER $$");
@@ -255,7 +254,6 @@ void TMySqlDumpProcessor::BackupStoredProcs() {
 }
 
 void TMySqlDumpProcessor::BackupTriggers() {
-    const TEscapeSettings esc = EscapeSettings();
     auto afterDot = [](std::string n) {
         size_t dot = n.find('.');
         if (dot != std::string::npos) n = TMySqlIdentifiers::UnQuote(n.substr(dot + 1));
@@ -267,7 +265,7 @@ void TMySqlDumpProcessor::BackupTriggers() {
         for (size_t i = 0; i < tables.size(); ++i) {
             std::string t = afterDot(tables[i]);
             Progress(t, static_cast<int>(i), static_cast<int>(tables.size()), 0);
-            WriteTriggers("SHOW TRIGGERS LIKE " + QuoteString(t, esc));
+            WriteTriggers("SHOW TRIGGERS LIKE " + ServerString(t));
         }
         return;
     }
@@ -275,7 +273,7 @@ void TMySqlDumpProcessor::BackupTriggers() {
     for (size_t i = 0; i < names.size(); ++i) {
         std::string g = afterDot(names[i]);
         Progress(g, static_cast<int>(i), static_cast<int>(names.size()), 0);
-        WriteTriggers("SHOW TRIGGERS WHERE `trigger` = " + QuoteString(g, esc));
+        WriteTriggers("SHOW TRIGGERS WHERE `trigger` = " + ServerString(g));
     }
 }
 

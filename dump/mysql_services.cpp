@@ -689,6 +689,10 @@ void TCustomMySqlDumpProcessor::Backup() {
 
 TEscapeSettings TCustomMySqlDumpProcessor::EscapeSettings() const { return literal_.Escape; }
 
+std::string TCustomMySqlDumpProcessor::ServerString(std::string_view bytes) {
+    return "'" + Connection().EscapeString(bytes) + "'";
+}
+
 void TCustomMySqlDumpProcessor::AddSettings() {
     if (!script_charset_.empty()) {
         AddLine("/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;");
@@ -794,9 +798,9 @@ bool TCustomMySqlDumpProcessor::IsView(const std::string& name,
             sql += "\rWHERE NAME IN (";
             for (size_t i = 0; i < runNames.size(); ++i) {
                 if (i) sql += ',';
-                // Escaped like every other literal of the run: a name ending in
-                // a backslash must not swallow the closing quote.
-                sql += QuoteString(plainParts(runNames[i]).second, literal_.Escape);
+                // Escaped for the session: a name ending in a backslash, or a
+                // quote under NO_BACKSLASH_ESCAPES, must not end the literal.
+                sql += ServerString(plainParts(runNames[i]).second);
             }
             sql += ')';
         }

@@ -83,4 +83,17 @@ TEST_F(Exact, HexOnlyForBinaryStrings) {
     }
 }
 
+// Statements sent to the server quote names as the session parses them: a
+// session without backslash escapes must not get 'it\'s'.
+TEST_F(Exact, QuotedNamesUnderTheSessionsEscapingMode) {
+    Source(
+        "CREATE TABLE `it's` (id INT, v VARCHAR(5)); INSERT INTO `it's` VALUES (1, 'a''b');"
+        "CREATE TABLE `back\\slash` (id INT); INSERT INTO `back\\slash` VALUES (2)");
+    auto c = Connect(src_.name());
+    c->Execute("SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
+    std::string script;
+    ASSERT_NO_THROW(script = DumpPerTable(*c));
+    LoadAndCompare(script, {"it's", "back\\slash"});
+}
+
 }  // namespace
