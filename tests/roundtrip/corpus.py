@@ -1,0 +1,896 @@
+#!/usr/bin/python3
+"""Round-trip corpus: tables nobody on this project wrote, dumped and restored.
+
+Each case is loaded into a fresh database, dumped with dbvault-dump, restored
+with a plain `mariadb NEWDB < file.sql` into another fresh database, and the
+two are compared: every base table's rows (all columns, invisible ones too,
+raw bytes through HEX(), TIMESTAMPs read in UTC), SHOW CREATE TABLE, and the
+views, triggers and routines where the dump was asked for them.  A case that
+does not restore exactly is run through mariadb-dump the same way: when that
+fails too the case is recorded as failing with mariadb-dump as well, every
+other failure is a finding.
+
+The cases come from two places:
+  * the table-building statements of the server's own test scripts
+    (Debian's mariadb-test-data package, /usr/share/mysql/mysql-test): every
+    run of CREATE/ALTER/INSERT/... statements up to the next DROP of a table
+    is one case, named FILE:LINE after the line of its first statement;
+  * the public "sakila" sample database (schema, rows, views, triggers,
+    procedures and functions), read from the shared data folder.
+
+Usage:
+  corpus.py --quick            the fixed small list (QUICK_CASES); exit 1 on a
+                               failure that is not listed in expected_failures.txt
+  corpus.py --full             every case of every selected test script and sakila
+  corpus.py --case ID ...      the named cases (FILE:LINE, FILE for all of a file, sakila)
+  corpus.py --sql FILE ...     each SQL file is one case (a reproduction)
+  corpus.py --list             print the case names and exit
+Options: --env FILE (default $DBV_SERVICES_ENV), --bin DIR (dbvault-dump's
+folder, default $DBV_BIN_DIR or build/bin), --variant NAME (repeatable),
+--report FILE (a Markdown table of every result), --keep (leave the databases),
+--verbose.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import pymysql
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+TEST_DATA = "/usr/share/mysql/mysql-test"
+
+# Test scripts whose tables make the corpus: dump, type, character-set, GIS,
+# invisible-column, sequence, keyword, generated-column, partition and
+# system-versioning tests.
+MAIN_PATTERNS = [
+    r"mysqldump.*", r"type_.*", r"ctype_.*", r"gis.*", r"invisible.*", r"sequence.*",
+    r"keywords", r"reserved.*", r"partition.*", r"gcol.*", r"vcol.*",
+]
+SUITES = ["sql_sequence", "gcol", "vcol", "innodb_gis", "versioning", "parts"]
+
+# The quick form: a fixed list that runs in a few seconds and touches
+# invisible columns, _bin collations, character sets, spatial values,
+# sequences, generated columns, partitions and temporal types.
+QUICK_CASES = [
+    "main/invisible_field.test:36",
+    "main/mysqldump.test:102",
+    "main/mysqldump.test:890",
+    "main/mysqldump.test:1026",
+    "main/mysqldump.test:2739",
+    "main/gis.test:8",
+    "main/type_bit.test:29",
+    "main/type_timestamp.test:12",
+    "main/type_float.test:16",
+    "main/ctype_utf8mb4.test:118",
+    "main/partition_list.test:60",
+    "suite/sql_sequence/create.test:12",
+    "suite/gcol/t/gcol_keys_innodb.test:41/32",
+    "suite/versioning/t/select.test:86",
+]
+
+# How each variant runs dbvault-dump, and the mariadb-dump options that
+# dump the same objects for the comparison.
+OBJECTS = "tables,data,views,triggers,procs"
+VARIANTS = {
+    # The backup run's settings (TBackupRun): latin5 session, no header, no
+    # DROP statements, binary values in hexadecimal, tables and rows only.
+    "backup": {
+        "args": ["--charset", "latin5", "--no-header", "--no-drop", "--hex-blob",
+                 "--objects", "tables,data"],
+        "peer": ["--skip-triggers", "--hex-blob"],
+        "objects": False,
+    },
+    "utf8mb4": {
+        "args": ["--charset", "utf8mb4", "--objects", OBJECTS],
+        "peer": ["--routines", "--triggers"],
+        "objects": True,
+    },
+    "utf8mb4-hex": {
+        "args": ["--charset", "utf8mb4", "--hex-blob", "--objects", OBJECTS],
+        "peer": ["--routines", "--triggers", "--hex-blob"],
+        "objects": True,
+    },
+}
+DEFAULT_VARIANTS = ["backup", "utf8mb4", "utf8mb4-hex"]
+
+# ---------------------------------------------------------------------------
+# Reading the server's test scripts
+
+MYSQLTEST_COMMANDS = {
+    "let", "eval", "source", "connect", "connection", "disconnect", "dirty_close", "echo",
+    "error", "exec", "execw", "exec_in_background", "system", "perl", "delimiter", "if",
+    "while", "end", "sleep", "real_sleep", "inc", "dec", "replace_result", "replace_column",
+    "replace_regex", "replace_numeric_round", "sorted_result", "partially_sorted_result",
+    "lowercase_result", "query_vertical", "query_horizontal", "query", "send", "send_eval",
+    "reap", "vertical_results", "horizontal_results", "remove_file", "remove_files_wildcard",
+    "write_file", "append_file", "cat_file", "copy_file", "copy_files_wildcard", "file_exists",
+    "mkdir", "rmdir", "list_files", "list_files_write_file", "list_files_append_file",
+    "move_file", "chmod", "diff_files", "die", "exit", "skip", "shutdown_server",
+    "result_format", "character_set", "change_user", "save_master_pos", "sync_with_master",
+    "sync_slave_with_master", "wait_for_slave_to_stop", "require", "result", "ping",
+    "send_quit", "send_shutdown", "start_timer", "end_timer", "query_get_value", "output",
+    "close_file", "single_query", "query_attributes", "reset_connection", "debug_sync",
+    "save_master_gtid", "sync_with_master_gtid", "assert", "write_line",
+}
+BLOCK_COMMANDS = {"perl", "write_file", "append_file"}
+
+
+def find_delimiter(text, start, delimiter):
+    """Index of the first `delimiter` at or after `start` outside quotes and
+    /* */ comments, or -1."""
+    i = start
+    n = len(text)
+    quote = None
+    while i < n:
+        c = text[i]
+        if quote:
+            if c == "\\" and quote != "`":
+                i += 2
+                continue
+            if c == quote:
+                quote = None
+        elif c in "'\"`":
+            quote = c
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            if end < 0:
+                return -1
+            i = end + 2
+            continue
+        elif text.startswith(delimiter, i):
+            return i
+        i += 1
+    return -1
+
+
+def first_words(stmt, count=4):
+    s = stmt.lstrip()
+    while s.startswith("/*") and not s.startswith("/*!"):
+        end = s.find("*/")
+        if end < 0:
+            break
+        s = s[end + 2:].lstrip()
+    return re.findall(r"[A-Za-z_@][A-Za-z0-9_@.$]*", s[:400])[:count * 3]
+
+
+def resolve_source(name, including):
+    """The file a `source` command names, when it is one of the test
+    scripts' own include files (include/ holds mysqltest's helpers, whose
+    statements need its variables)."""
+    name = name.strip().strip("'\"")
+    if "$" in name or name.startswith("include/"):
+        return None
+    for base in (TEST_DATA, os.path.dirname(including)):
+        path = os.path.normpath(os.path.join(base, name))
+        if path.startswith(TEST_DATA + "/") and os.path.isfile(path):
+            return path
+    return None
+
+
+def read_test_statements(path, depth=0, at_line=None):
+    """(line, text, expected_error) for each SQL statement of a mysqltest
+    script, mysqltest's own commands left out and its include files read in
+    place.  Statements of if/while blocks are taken once, as written (those
+    that need the test's variables are `eval` and are left out).  Text is
+    latin-1 decoded so that its bytes go back to the server unchanged."""
+    with open(path, "rb") as f:
+        lines = f.read().decode("latin-1").split("\n")
+    out = []
+    delimiter = ";"
+    expect_error = False
+    pending = ""
+    pending_line = 0
+    block_end = None
+
+    def label(number):
+        # Statements of an include file are named by the line of the
+        # `source` command and their line in the include file.
+        return "%s/%d" % (at_line, number) if at_line else str(number)
+
+    def command(head, stmt, number):
+        """Handles one mysqltest command; returns a statement to keep or None."""
+        nonlocal expect_error, delimiter, block_end
+        arg = stmt.split(None, 1)[1] if len(stmt.split(None, 1)) > 1 else ""
+        if head == "error":
+            expect_error = True
+        elif head == "delimiter":
+            delimiter = arg.strip() or delimiter
+        elif head in BLOCK_COMMANDS:
+            parts = arg.split()
+            if head == "perl":
+                block_end = parts[0] if parts else "EOF"
+            else:
+                block_end = parts[1] if len(parts) > 1 else "EOF"
+        elif head == "source" and depth < 4:
+            included = resolve_source(arg, path)
+            if included:
+                out.extend(read_test_statements(included, depth + 1, label(number)))
+        elif head == "eval" and "$" not in arg:
+            return arg.strip()
+        return None
+
+    for number, line in enumerate(lines, 1):
+        stripped = line.strip()
+        if block_end is not None:
+            if stripped == block_end:
+                block_end = None
+            continue
+        if not pending:
+            if not stripped or stripped.startswith("#"):
+                continue
+            if stripped.startswith("--"):
+                words = stripped[2:].split(None, 1)
+                head = words[0].lower() if words else ""
+                if head == "delimiter" and len(words) > 1:
+                    delimiter = words[1].strip()
+                    continue
+                kept = command(head, stripped[2:], number)
+                if kept:
+                    out.append((label(number), kept, expect_error))
+                    expect_error = False
+                continue
+            if re.match(r"(if|while)\s*\(", stripped, re.I) or re.match(
+                    r"^[{}]\s*(else\s*(if\s*\(.*)?\{?)?$", stripped, re.I):
+                continue  # the block's statements are read as they come
+            pending_line = number
+        pending += line + "\n"
+        while True:
+            at = find_delimiter(pending, 0, delimiter)
+            if at < 0:
+                break
+            stmt = pending[:at].strip()
+            pending = pending[at + len(delimiter):]
+            if not pending.strip():
+                pending = ""
+            if not stmt:
+                continue
+            words = first_words(stmt, 1)
+            head = words[0].lower() if words else ""
+            if head in MYSQLTEST_COMMANDS or head.startswith(("enable_", "disable_")):
+                stmt = command(head, stmt, pending_line)
+                if block_end is not None:
+                    pending = ""
+                    break
+                if stmt is None:
+                    continue
+            out.append((label(pending_line), stmt, expect_error))
+            expect_error = False
+            pending_line = number
+    return out
+
+
+SYSTEM_SCHEMA = re.compile(
+    r"(?i)(\b|`)(mysql|performance_schema|information_schema|sys)`?\s*\.")
+
+
+def statement_kind(stmt):
+    """'create' for statements that create a table or sequence, 'drop' for a
+    DROP of a table/view/sequence/database (ends a case), 'keep' for the
+    other statements that build or fill the schema, None for the rest."""
+    w = [x.lower() for x in first_words(stmt, 6)]
+    if not w:
+        return None
+    if SYSTEM_SCHEMA.search(stmt):
+        return None  # never change the server's own tables
+    if w[0] == "create":
+        rest = w[1:]
+        if rest[:2] == ["or", "replace"]:
+            rest = rest[2:]
+        if rest and rest[0] in ("temporary", "database", "schema", "user", "role", "server",
+                                "event", "tablespace", "logfile"):
+            return None
+        if rest and rest[0] in ("table", "sequence"):
+            return "create"
+        return "keep"  # views, triggers, routines, indexes
+    if w[0] == "drop":
+        if len(w) > 1 and w[1] in ("table", "tables", "view", "sequence", "database", "schema"):
+            return "drop"
+        if len(w) > 1 and w[1] in ("trigger", "procedure", "function", "index"):
+            return "keep"
+        return None
+    if w[0] in ("alter",):
+        return "keep" if len(w) > 1 and w[1] in ("table", "sequence", "ignore", "online") else None
+    if w[0] in ("insert", "replace", "update", "delete", "truncate", "rename", "begin",
+                "commit", "rollback"):
+        return "keep"
+    if w[0] == "start" and len(w) > 1 and w[1] == "transaction":
+        return "keep"
+    if w[0] == "set":
+        if len(w) > 1 and (w[1] in ("global", "password", "role", "default", "@@global")
+                           or w[1].startswith("@@global.")):
+            return None
+        if re.search(r"(?i)\bdebug|\bgtid|\bsql_log_bin|\bwsrep|\bpseudo_", stmt):
+            return None
+        return "set"
+    return None
+
+
+def test_cases_of(path, rel):
+    """The cases of one test script: (name, statements).  Session settings
+    (SET ...) seen before a case are replayed at its start."""
+    cases = []
+    settings = []
+    current = []
+    first_create = None
+
+    def close():
+        nonlocal current, first_create
+        if first_create is not None:
+            cases.append(("%s:%s" % (rel, first_create), settings_at_start + current))
+        current = []
+        first_create = None
+
+    settings_at_start = []
+    for line, stmt, expect_error in read_test_statements(path):
+        if expect_error:
+            continue
+        kind = statement_kind(stmt)
+        if kind is None:
+            continue
+        if kind == "drop":
+            close()
+            settings_at_start = list(settings)
+            continue
+        if kind == "set":
+            settings.append(stmt)
+        if kind == "create" and first_create is None:
+            first_create = line
+        current.append(stmt)
+    close()
+    return cases
+
+
+def corpus_files():
+    files = []
+    main = os.path.join(TEST_DATA, "main")
+    pattern = re.compile("^(%s)\\.test$" % "|".join(MAIN_PATTERNS))
+    if os.path.isdir(main):
+        for name in sorted(os.listdir(main)):
+            if pattern.match(name):
+                files.append("main/" + name)
+    for suite in SUITES:
+        base = os.path.join(TEST_DATA, "suite", suite)
+        for sub in ("t", ""):
+            d = os.path.join(base, sub) if sub else base
+            if os.path.isdir(d) and any(n.endswith(".test") for n in os.listdir(d)):
+                for name in sorted(os.listdir(d)):
+                    if name.endswith(".test"):
+                        files.append(os.path.relpath(os.path.join(d, name), TEST_DATA))
+                break
+    return files
+
+
+def cases_of_file(rel):
+    return test_cases_of(os.path.join(TEST_DATA, rel), rel)
+
+
+# ---------------------------------------------------------------------------
+# The server
+
+class Server:
+    def __init__(self, env_file):
+        self.env = {}
+        with open(env_file) as f:
+            for line in f:
+                if "=" in line:
+                    k, v = line.rstrip("\n").split("=", 1)
+                    self.env[k] = v
+        self.socket = self.env["DBV_MYSQL_SOCKET"]
+
+    def connect(self, db=None, charset="utf8mb4"):
+        return pymysql.connect(unix_socket=self.socket, user="root", password="",
+                               database=db, charset=charset, autocommit=True)
+
+    def client(self, *args):
+        return ["mariadb", "--no-defaults", "--socket=" + self.socket, "-uroot"] + list(args)
+
+
+def quote_name(name):
+    return "`" + name.replace("`", "``") + "`"
+
+
+def sql_string(text):
+    return "'" + text.replace("\\", "\\\\").replace("'", "''") + "'"
+
+
+def drop_database(conn, name):
+    with conn.cursor() as c:
+        c.execute("DROP DATABASE IF EXISTS " + quote_name(name))
+
+
+def create_database_like(conn, name, like=None):
+    drop_database(conn, name)
+    with conn.cursor() as c:
+        charset = ""
+        if like:
+            c.execute("SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM "
+                      "information_schema.SCHEMATA WHERE SCHEMA_NAME = %s", (like,))
+            cs, coll = c.fetchone()
+            charset = " CHARACTER SET %s COLLATE %s" % (cs, coll)
+        c.execute("CREATE DATABASE " + quote_name(name) + charset)
+
+
+def run_setup(server, db, statements):
+    """Runs the statements of a case in `db`, each on its own; returns the
+    number that failed (a test script runs some that need what we left out)."""
+    conn = server.connect(db, charset="latin1")
+    failed = 0
+    try:
+        for stmt in statements:
+            try:
+                conn.query(stmt.encode("latin-1"))
+            except pymysql.err.Error:
+                failed += 1
+            except UnicodeEncodeError:
+                failed += 1
+        try:
+            conn.query(b"COMMIT")
+        except pymysql.err.Error:
+            pass
+    finally:
+        conn.close()
+    return failed
+
+
+# ---------------------------------------------------------------------------
+# Comparing two databases
+
+def value_expr(name, data_type):
+    col = quote_name(name)
+    if data_type in ("float", "double", "real"):
+        return "CAST(CAST(%s AS DOUBLE) AS CHAR)" % col
+    if data_type == "decimal":
+        return "CAST(%s AS CHAR)" % col
+    return "HEX(%s)" % col
+
+
+def snapshot(server, db):
+    """Everything the comparison looks at, keyed so that two snapshots can
+    be compared entry by entry."""
+    conn = server.connect(db)
+    snap = {}
+    try:
+        with conn.cursor() as c:
+            c.execute("SET time_zone = '+00:00'")
+            c.execute("SET SESSION group_concat_max_len = 1048576")
+            c.execute("SELECT TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES "
+                      "WHERE TABLE_SCHEMA = %s ORDER BY TABLE_NAME", (db,))
+            tables = c.fetchall()
+            for name, ttype in tables:
+                if ttype == "VIEW":
+                    c.execute("SHOW CREATE VIEW " + quote_name(name))
+                    snap[("view", name)] = c.fetchone()[1]
+                    continue
+                c.execute("SHOW CREATE TABLE " + quote_name(name))
+                snap[("create", name)] = c.fetchone()[1]
+                c.execute("SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS "
+                          "WHERE TABLE_SCHEMA = %s AND TABLE_NAME = %s ORDER BY ORDINAL_POSITION",
+                          (db, name))
+                cols = c.fetchall()
+                exprs = ", ".join(value_expr(n, t) for n, t in cols) or "1"
+                history = " FOR SYSTEM_TIME ALL" if ttype == "SYSTEM VERSIONED" else ""
+                try:
+                    c.execute("SELECT %s FROM %s%s" % (exprs, quote_name(name), history))
+                    rows = sorted(c.fetchall(), key=lambda r: tuple("\0" if v is None else v
+                                                                     for v in r))
+                except pymysql.err.Error as e:
+                    rows = ["unreadable: %s" % e]
+                snap[("rows", name)] = rows
+            c.execute("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS "
+                      "WHERE TRIGGER_SCHEMA = %s", (db,))
+            for (name,) in c.fetchall():
+                c.execute("SHOW CREATE TRIGGER " + quote_name(name))
+                row = c.fetchone()
+                snap[("trigger", name)] = (row[1], row[2])
+            c.execute("SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.ROUTINES "
+                      "WHERE ROUTINE_SCHEMA = %s", (db,))
+            for name, rtype in c.fetchall():
+                c.execute("SHOW CREATE %s %s" % (rtype, quote_name(name)))
+                row = c.fetchone()
+                snap[(rtype.lower(), name)] = (row[1], row[2])
+            c.execute("SELECT EVENT_NAME FROM information_schema.EVENTS "
+                      "WHERE EVENT_SCHEMA = %s", (db,))
+            for (name,) in c.fetchall():
+                snap[("event", name)] = name
+    finally:
+        conn.close()
+    return snap
+
+
+def differences(src, dst, with_objects):
+    """Human-readable differences between two snapshots."""
+    out = []
+    kinds_checked = {"create", "rows"}
+    if with_objects:
+        kinds_checked |= {"view", "trigger", "procedure", "function", "event"}
+    for key in sorted(set(src) | set(dst), key=lambda k: (k[0], k[1])):
+        kind, name = key
+        if kind not in kinds_checked:
+            continue
+        if key not in dst:
+            out.append("%s %s missing after restore" % (kind, name))
+        elif key not in src:
+            out.append("%s %s appears after restore" % (kind, name))
+        elif src[key] != dst[key]:
+            if kind == "rows":
+                a, b = src[key], dst[key]
+                if len(a) != len(b):
+                    out.append("rows of %s: %d before, %d after" % (name, len(a), len(b)))
+                else:
+                    for x, y in zip(a, b):
+                        if x != y:
+                            out.append("rows of %s differ: %s -> %s" % (
+                                name, short(x), short(y)))
+                            break
+            else:
+                out.append("%s %s differs: %s -> %s" % (kind, name, short(src[key]),
+                                                       short(dst[key])))
+    return out
+
+
+def diff_subject(text):
+    """What a difference is about (a table's rows, an object, the restore),
+    without the values: two dumps that differ on the same subject fail the
+    same way."""
+    m = re.match(r"rows of (.*?)(: \d+ before| differ: )", text)
+    if m:
+        return ("rows", m.group(1))
+    m = re.match(r"(\w+) (.*?) (differs: |missing after restore|appears after restore)", text)
+    if m:
+        return (m.group(1), m.group(2))
+    return (text.split(":", 1)[0],)
+
+
+def short(value, limit=300):
+    text = repr(value)
+    return text if len(text) <= limit else text[:limit] + "..."
+
+
+def objects_present(snap):
+    counts = {}
+    for kind, _ in snap:
+        counts[kind] = counts.get(kind, 0) + 1
+    return counts
+
+
+# ---------------------------------------------------------------------------
+# Dumping and restoring
+
+class Tools:
+    def __init__(self, server, bindir, workdir):
+        self.server = server
+        self.dump = os.path.join(bindir, "dbvault-dump")
+        self.workdir = workdir
+
+    def dbvault_dump(self, db, args, out):
+        env = dict(os.environ, MYSQL_PWD=self.server.env["DBV_MYSQL_PASSWORD"])
+        cmd = [self.dump, "--host", self.server.env["DBV_MYSQL_HOST"],
+               "--port", self.server.env["DBV_MYSQL_PORT"],
+               "--user", self.server.env["DBV_MYSQL_USER"], "--database", db, "-o", out] + args
+        r = subprocess.run(cmd, env=env, capture_output=True, timeout=600)
+        return r.returncode, r.stderr.decode("utf-8", "replace").strip()
+
+    def peer_dump(self, db, args, out):
+        cmd = ["mariadb-dump", "--no-defaults", "--socket=" + self.server.socket, "-uroot",
+               "--result-file=" + out] + args + [db]
+        r = subprocess.run(cmd, capture_output=True, timeout=600)
+        return r.returncode, r.stderr.decode("utf-8", "replace").strip()
+
+    def restore(self, db, script):
+        with open(script, "rb") as f:
+            r = subprocess.run(self.server.client(db), stdin=f, capture_output=True, timeout=600)
+        return r.returncode, r.stderr.decode("utf-8", "replace").strip()
+
+
+def round_trip(tools, src, dst, dump_fn, with_objects, src_snap):
+    """Dumps `src`, restores into `dst`, compares.  Returns (ok, details)."""
+    conn = tools.server.connect()
+    try:
+        create_database_like(conn, dst, like=src)
+    finally:
+        conn.close()
+    script = os.path.join(tools.workdir, dst + ".sql")
+    code, err = dump_fn(script)
+    if code != 0:
+        return False, ["dump failed: " + err[:500]]
+    code, err = tools.restore(dst, script)
+    if code != 0:
+        return False, ["restore failed: " + err[:500]]
+    diffs = differences(src_snap, snapshot(tools.server, dst), with_objects)
+    return not diffs, diffs
+
+
+# ---------------------------------------------------------------------------
+# Running cases
+
+class Result:
+    def __init__(self, case, variant, status, details=(), peer=None):
+        self.case = case
+        self.variant = variant
+        self.status = status  # exact | setup failed | peer fails too | finding | skipped
+        self.details = list(details)
+        self.peer = peer
+
+
+def sakila_dir():
+    for d in (os.environ.get("DBV_SAKILA_DIR"),
+              os.path.join(ROOT, "..", "shared", "data", "sakila")):
+        if d and os.path.isfile(os.path.join(d, "sakila-mv-schema.sql")):
+            return os.path.abspath(d)
+    return None
+
+
+def load_sakila(server, db):
+    """Loads the sample into `db`: the files create and use `sakila`, so the
+    name is replaced on the way in."""
+    d = sakila_dir()
+    if d is None:
+        return "sakila data not found (set DBV_SAKILA_DIR)"
+    for name in ("sakila-mv-schema.sql", "sakila-mv-data.sql"):
+        with open(os.path.join(d, name), "rb") as f:
+            text = f.read()
+        text = re.sub(rb"(?im)^\s*(DROP|CREATE) SCHEMA[^;]*;", b"", text)
+        text = re.sub(rb"(?im)^\s*USE sakila;", b"", text)
+        text = re.sub(rb"\bsakila\.", db.encode() + b".", text)
+        r = subprocess.run(server.client("--default-character-set=utf8mb4", db), input=text,
+                           capture_output=True, timeout=600)
+        if r.returncode != 0:
+            return "loading %s failed: %s" % (name, r.stderr.decode("utf-8", "replace")[:300])
+    return None
+
+
+def run_case(tools, name, statements, variants, keep, tag):
+    server = tools.server
+    src, dst = "rt_src" + tag, "rt_dst" + tag
+    conn = server.connect()
+    try:
+        create_database_like(conn, src)
+    finally:
+        conn.close()
+    results = []
+    try:
+        if name == "sakila":
+            problem = load_sakila(server, src)
+            if problem:
+                return [Result(name, v, "skipped" if "not found" in problem else "setup failed",
+                               [problem]) for v in variants]
+            failed = 0
+        else:
+            failed = run_setup(server, src, statements)
+        src_snap = snapshot(server, src)
+        if not any(k[0] == "create" for k in src_snap):
+            return [Result(name, v, "setup failed",
+                           ["no table left after setup (%d statements failed)" % failed])
+                    for v in variants]
+        peer_cache = {}
+        for v in variants:
+            opts = VARIANTS[v]
+            ok, diffs = round_trip(
+                tools, src, dst,
+                lambda out: tools.dbvault_dump(src, opts["args"], out),
+                opts["objects"], src_snap)
+            if ok:
+                results.append(Result(name, v, "exact"))
+                continue
+            peer_key = tuple(opts["peer"])
+            if peer_key not in peer_cache:
+                peer_cache[peer_key] = round_trip(
+                    tools, src, dst + "_peer",
+                    lambda out: tools.peer_dump(src, opts["peer"], out),
+                    opts["objects"], src_snap)
+            peer_ok, peer_diffs = peer_cache[peer_key]
+            # Failing where mariadb-dump fails (the same tables or objects,
+            # or a script that does not load either) is recorded as such;
+            # anything more is a finding.
+            peer_subjects = {diff_subject(d) for d in peer_diffs}
+            ours_only = [d for d in diffs if diff_subject(d) not in peer_subjects]
+            if peer_ok or (ours_only and not any(
+                    d.startswith(("restore failed", "dump failed")) for d in peer_diffs)):
+                results.append(Result(name, v, "finding", ours_only or diffs, peer_diffs))
+            else:
+                results.append(Result(name, v, "peer fails too", diffs, peer_diffs))
+    finally:
+        if not keep:
+            conn = server.connect()
+            try:
+                for db in (src, dst, dst + "_peer"):
+                    drop_database(conn, db)
+            finally:
+                conn.close()
+    return results
+
+
+_worker = {}
+
+
+def _worker_init(tools, variants, keep):
+    _worker.update(tools=tools, variants=variants, keep=keep)
+
+
+def _worker_run(case):
+    name, stmts = case
+    try:
+        return run_case(_worker["tools"], name, stmts, _worker["variants"], _worker["keep"],
+                        "_%d" % os.getpid())
+    except Exception as e:  # a broken case must not end the whole run
+        return [Result(name, v, "runner error", [repr(e)]) for v in _worker["variants"]]
+
+
+def load_expected(path):
+    expected = {}
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                line = line.strip()
+                if not line or line.startswith("#"):
+                    continue
+                key, _, reason = line.partition(" ")
+                case, _, variant = key.rpartition("@")
+                expected[(case, variant)] = reason.strip()
+    return expected
+
+
+def all_cases():
+    """Every case; a case whose statements repeat an earlier one is left out."""
+    cases = {}
+    seen = set()
+    for rel in corpus_files():
+        for name, stmts in cases_of_file(rel):
+            key = tuple(stmts)
+            if key in seen:
+                continue
+            seen.add(key)
+            cases.setdefault(name, stmts)
+    cases["sakila"] = []
+    return cases
+
+
+def select_cases(names):
+    selected = {}
+    by_file = {}
+    for name in names:
+        if name == "sakila":
+            selected["sakila"] = []
+            continue
+        rel = name.rsplit(":", 1)[0] if re.search(r":[\d/]+$", name) else name
+        if rel not in by_file:
+            by_file[rel] = dict(cases_of_file(rel)) if os.path.exists(
+                os.path.join(TEST_DATA, rel)) else {}
+        if rel == name:
+            selected.update(by_file[rel])
+        elif name in by_file[rel]:
+            selected[name] = by_file[rel][name]
+        else:
+            selected[name] = None  # not in this copy of the test data
+    return selected
+
+
+def write_report(path, results):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("| case | variant | result | what differs |\n|---|---|---|---|\n")
+        for r in results:
+            what = "; ".join(r.details)[:400]
+            if r.peer:
+                what += " (mariadb-dump: %s)" % "; ".join(r.peer)[:200]
+            what = what.replace("|", "\\|").replace("\n", " ")
+            f.write("| %s | %s | %s | %s |\n" % (r.case, r.variant, r.status, what))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    mode = ap.add_mutually_exclusive_group()
+    mode.add_argument("--quick", action="store_true")
+    mode.add_argument("--full", action="store_true")
+    mode.add_argument("--case", nargs="+")
+    mode.add_argument("--sql", nargs="+", metavar="FILE",
+                      help="SQL files, each one case (statements end with ';')")
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("--env", default=os.environ.get("DBV_SERVICES_ENV"))
+    ap.add_argument("--bin", default=os.environ.get("DBV_BIN_DIR",
+                                                    os.path.join(ROOT, "build", "bin")))
+    ap.add_argument("--variant", action="append", choices=sorted(VARIANTS))
+    ap.add_argument("--report")
+    ap.add_argument("--expected", default=os.path.join(HERE, "expected_failures.txt"))
+    ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--jobs", "-j", type=int, default=1)
+    ap.add_argument("--verbose", "-v", action="store_true")
+    args = ap.parse_args()
+
+    if not os.path.isdir(TEST_DATA):
+        print("corpus: %s is missing (install mariadb-test-data)" % TEST_DATA, file=sys.stderr)
+        return 2
+    if args.full:
+        cases = all_cases()
+    elif args.case:
+        cases = select_cases(args.case)
+    elif args.sql:
+        cases = {path: [stmt for _, stmt, _ in read_test_statements(path)] for path in args.sql}
+    else:
+        cases = select_cases(QUICK_CASES)
+    if args.list:
+        for name, stmts in cases.items():
+            print(name, "(%d statements)" % len(stmts or []))
+        return 0
+    if not args.env or not os.path.exists(args.env):
+        print("corpus: no services env file (start scripts/services, set DBV_SERVICES_ENV)",
+              file=sys.stderr)
+        return 2
+    variants = args.variant or DEFAULT_VARIANTS
+    expected = load_expected(args.expected)
+    server = Server(args.env)
+    workdir = tempfile.mkdtemp(prefix="dbv-corpus-")
+    tools = Tools(server, args.bin, workdir)
+    results = []
+    missing = [n for n, s in cases.items() if s is None]
+    start = time.time()
+    todo = [(name, stmts) for name, stmts in cases.items() if stmts is not None]
+    try:
+        if args.jobs > 1:
+            pool = concurrent.futures.ProcessPoolExecutor(
+                args.jobs, initializer=_worker_init, initargs=(tools, variants, args.keep))
+            batches = pool.map(_worker_run, todo, chunksize=4)
+        else:
+            _worker_init(tools, variants, args.keep)
+            batches = map(_worker_run, todo)
+        for case_results in batches:
+            results.extend(case_results)
+            for r in case_results:
+                line = "%-55s %-12s %s" % (r.case, r.variant, r.status)
+                if r.status in ("finding", "peer fails too") and (args.verbose or not args.full):
+                    line += "\n    " + "\n    ".join(r.details[:5])
+                    if r.status == "peer fails too" and r.peer:
+                        line += "\n    mariadb-dump: " + "; ".join(r.peer[:3])
+                if r.status in ("setup failed", "skipped", "runner error") and not args.full:
+                    line += ": " + "; ".join(r.details)[:300]
+                if args.verbose or r.status not in ("exact",):
+                    print(line, flush=True)
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+    if args.report:
+        write_report(args.report, results)
+    summary = {}
+    for r in results:
+        summary.setdefault(r.variant, {}).setdefault(r.status, 0)
+        summary[r.variant][r.status] += 1
+    cases_run = len({r.case for r in results})
+    print("corpus: %d cases in %.0f s" % (cases_run, time.time() - start))
+    for v in variants:
+        print("  %-12s %s" % (v, ", ".join("%s %d" % kv for kv in sorted(
+            summary.get(v, {}).items()))))
+    unexpected = []
+    fixed = []
+    for r in results:
+        key = (r.case, r.variant)
+        if r.status == "runner error":
+            unexpected.append(r)
+        if r.status == "finding" and key not in expected:
+            unexpected.append(r)
+        if r.status == "finding" and key in expected:
+            print("  expected failure %s@%s: %s" % (r.case, r.variant, expected[key]))
+        if r.status == "exact" and key in expected:
+            fixed.append(r)
+    for r in fixed:
+        print("  %s@%s now restores exactly: remove it from %s" % (
+            r.case, r.variant, os.path.basename(args.expected)))
+    for name in missing:
+        print("  case %s is not in this copy of the test data" % name)
+        unexpected.append(None)
+    if unexpected or fixed:
+        print("corpus: FAILED (%d unexpected failures, %d expected failures that pass)" % (
+            len(unexpected), len(fixed)))
+        return 1
+    print("corpus: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
