@@ -48,34 +48,6 @@ bool IsStringType(const TMySqlField& f) {
            f.CharsetNr != 63;
 }
 
-// Ends the consistent-snapshot transaction of the dump phase on every path.
-class SnapshotTransaction {
-  public:
-    explicit SnapshotTransaction(TMySqlConnection& connection) : connection_(connection) {
-        // REPEATABLE READ is what makes the snapshot last for the whole
-        // transaction; the server default may have been changed.
-        connection_.Execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-        connection_.Execute("START TRANSACTION WITH CONSISTENT SNAPSHOT");
-        open_ = true;
-    }
-    ~SnapshotTransaction() {
-        if (!open_) return;
-        try {
-            connection_.Execute("ROLLBACK");
-        } catch (const std::exception&) {
-            // The connection may be gone; the server ends the transaction then.
-        }
-    }
-    void Commit() {
-        open_ = false;
-        connection_.Execute("COMMIT");
-    }
-
-  private:
-    TMySqlConnection& connection_;
-    bool open_ = false;
-};
-
 }  // namespace
 
 std::string SingleTableEntry(const std::string& name) {
@@ -150,8 +122,9 @@ TBackupRun::TBackupRun(IUserMessages& messages)
     MySqlDump.SetConnection(&baglanti);
     MySqlDump.Options().GenerateHeader = false;
     MySqlDump.Options().AddDrop = false;
-    // Binary values in hexadecimal: written raw they would pass through the
-    // 1254 -> UTF-8 conversion of the file and no longer restore.
+    // Binary values in hexadecimal: the script file is UTF-8 text, and the raw
+    // bytes of a BLOB are not.  Written raw they would be taken for 1254 text
+    // and converted, and restore as other bytes.
     MySqlDump.MySqlOptions().SetHexBlob(true);
 
     ZipArchiver1.SetCompressionLevel(clFastest);
@@ -242,7 +215,18 @@ std::string TBackupRun::DumpPhase() {
         throw std::runtime_error("Veritabanı adı dosya adında kullanılamaz: \"" + nameUtf8 + "\"");
 
     baglanti.Open();
-    SnapshotTransaction snapshot(baglanti);
+    // Every table is read as of one moment.  REPEATABLE READ is what makes
+    // the snapshot last for the whole transaction; the server default may
+    // have been changed.
+    baglanti.Execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    baglanti.Execute("START TRANSACTION WITH CONSISTENT SNAPSHOT");
+    ScopeGuard rollback([this] {
+        try {
+            baglanti.Execute("ROLLBACK");
+        } catch (const std::exception&) {
+            // The connection may be gone; the server ends the transaction then.
+        }
+    });
     q.Close();
     q.SQL = "SELECT TABLE_NAME AS t FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" +
             baglanti.EscapeString(database_name_) + "'";
@@ -259,7 +243,8 @@ std::string TBackupRun::DumpPhase() {
         MySqlDump.Backup();
         writer.EndTablePart();
     }
-    snapshot.Commit();
+    rollback.Dismiss();
+    baglanti.Execute("COMMIT");
 
     const std::string sqlPath = dir + SqlFileName(nameUtf8, LocalTime(Now()));
     writer.Commit(sqlPath);
@@ -290,7 +275,10 @@ bool TBackupRun::ArchivePhase(const std::string& sqlPath, std::string& archivePa
 void TBackupRun::ReadSettings() {
     if (ayarlar.Active()) return;
     ayarlar.Open();
-    try {
+    // Fields that do not fit leave the query closed, so the next run reads
+    // the table again.
+    ScopeGuard closeUnlessRead([this] { ayarlar.Close(); });
+    {
         const TMySqlField* bulut = ayarlar.FindField("bulutyedekleme");
         const TMySqlField* levha = ayarlar.FindField("levhano");
         if (!bulut) throw std::runtime_error("ayarlar: Field 'bulutyedekleme' not found");
@@ -307,12 +295,8 @@ void TBackupRun::ReadSettings() {
             s.levhano = codepage::Cp1254ToUtf8(levha->AsBytes());
         }
         settings_ = std::move(s);
-    } catch (...) {
-        // Fields that do not fit leave the query closed, so the next run
-        // reads the table again.
-        ayarlar.Close();
-        throw;
     }
+    closeUnlessRead.Dismiss();
 }
 
 }  // namespace backup

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/contract.h"
 
 namespace backup {
 namespace {
@@ -101,6 +102,7 @@ void TSqlFileWriter::WriteFailed(int err) {
 }
 
 void TSqlFileWriter::Commit(const std::string& path) {
+    DBV_CHECK(!committed_);
     path_for_errors_ = path;
     Flush();
     if (fd_.reset() != 0) WriteFailed(errno);

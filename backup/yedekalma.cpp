@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "backup/cloud_hooks.h"
+#include "platform/scope_guard.h"
 
 using namespace backup;
 
@@ -148,10 +149,7 @@ bool Tyedekalmaf::FormCreate() {
     bool goOn = true;
     Guarded([&] {
         // The caption follows the name even when a later step fails.
-        struct Caption {
-            Tyedekalmaf* form;
-            ~Caption() { form->SetDatabaseCaption(); }
-        } caption{this};
+        ScopeGuard caption([this] { SetDatabaseCaption(); });
         goOn = run_->Start() == TBackupRun::srStarted;
     });
     return goOn;
@@ -165,15 +163,13 @@ void Tyedekalmaf::SetDatabaseCaption() {
 
 void Tyedekalmaf::kaydetbtnClick() {
     if (run_->Running()) return;  // a press while the run processes messages
-    struct CloseWhenDone {
-        Tyedekalmaf* form;
-        ~CloseWhenDone() {
-            if (form->close_requested_) {
-                form->close_requested_ = false;
-                QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
-            }
+    // "KAPAT" pressed during the run closes the window once the run is over.
+    ScopeGuard closeWhenDone([this] {
+        if (close_requested_) {
+            close_requested_ = false;
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         }
-    } closeWhenDone{this};
+    });
     run_->Backup();
 }
 
