@@ -38,6 +38,24 @@ std::string DatePart(const std::tm& local) {
     return buf;
 }
 
+// The first line of yedekleme.ini in UTF-8: taken as it is when it is valid
+// UTF-8, otherwise as the Windows-1254 text older installations hold.
+std::string DatabaseNameText(const std::string& line) {
+    if (codepage::Utf16ToUtf8(codepage::Utf8ToUtf16(line)) == line) return line;
+    return codepage::Cp1254ToUtf8(line);
+}
+
+// `text` as a '...' literal; for the short server-given settings of an event
+// (time zone, SQL mode), which hold no backslash.
+std::string SettingLiteral(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += '\'';
+        quoted += c;
+    }
+    return quoted + "'";
+}
+
 bool IsIntegerType(int type) {
     return type == mtTiny || type == mtShort || type == mtInt24 || type == mtLong ||
            type == mtLongLong;
@@ -113,7 +131,9 @@ TBackupRun::TBackupRun(IUserMessages& messages)
     baglanti.Password.clear();
     baglanti.Port = 3306;
     baglanti.ConnectionTimeout = 15;
-    baglanti.Options.Charset = "latin5";
+    // Every character of the database reaches the script as the server holds
+    // it; a latin5 session would turn what 1254 lacks into '?'.
+    baglanti.Options.Charset = "utf8mb4";
 
     q.Streaming = false;  // the list stays open while each table is dumped
     ayarlar.SQL = "select * from ayarlar";
@@ -122,9 +142,10 @@ TBackupRun::TBackupRun(IUserMessages& messages)
     MySqlDump.SetConnection(&baglanti);
     MySqlDump.Options().GenerateHeader = false;
     MySqlDump.Options().AddDrop = false;
-    // Binary values in hexadecimal: the script file is UTF-8 text, and the raw
-    // bytes of a BLOB are not.  Written raw they would be taken for 1254 text
-    // and converted, and restore as other bytes.
+    // Binary values in hexadecimal: the script is UTF-8 text, and the raw
+    // bytes of a BLOB are not.  Hex keeps the file valid UTF-8 for every tool
+    // that reads it as text, and the bytes exact whatever the loading
+    // client's character set.
     MySqlDump.MySqlOptions().SetHexBlob(true);
 
     ZipArchiver1.SetCompressionLevel(clFastest);
@@ -145,8 +166,6 @@ TBackupRun::~TBackupRun() {
     MySqlDump.SetConnection(nullptr);
 }
 
-std::string TBackupRun::DatabaseLabel() const { return codepage::Cp1254ToUtf8(database_name_); }
-
 TBackupRun::TStartResult TBackupRun::Start() {
     if (::access(kLoginFile, F_OK) != 0) {
         messages_.ShowError(kNoLoginFile);
@@ -160,7 +179,7 @@ TBackupRun::TStartResult TBackupRun::Start() {
     baglanti.Password = LineOrEmpty(login, 2);
 
     auto database = text::SplitLines(ReadWholeFile(kDatabaseFile));
-    database_name_ = LineOrEmpty(database, 0);
+    database_name_ = DatabaseNameText(LineOrEmpty(database, 0));
     baglanti.Database = database_name_;
     baglanti.Open();
     return srStarted;
@@ -208,7 +227,7 @@ std::string TBackupRun::DumpPhase() {
     // A failed run must not leave the window busy for good.
     ScopeGuard notBusy([this] { messages_.SetBusy(false); });
 
-    const std::string nameUtf8 = DatabaseLabel();
+    const std::string nameUtf8 = database_name_;
     // The name becomes part of a file name beside the program; a '/' would
     // put the files somewhere else.
     if (nameUtf8.find('/') != std::string::npos)
@@ -243,6 +262,7 @@ std::string TBackupRun::DumpPhase() {
         MySqlDump.Backup();
         writer.EndTablePart();
     }
+    DumpOtherObjects(writer);
     rollback.Dismiss();
     baglanti.Execute("COMMIT");
 
@@ -251,8 +271,89 @@ std::string TBackupRun::DumpPhase() {
     return sqlPath;
 }
 
+void TBackupRun::DumpOtherObjects(TSqlFileWriter& writer) {
+    // After the rows of every table, in an order that restores: routines (a
+    // view may call a function), views, then triggers (so that loading the
+    // rows fires none) and events.  Accounts are not part of a database's
+    // backup.  Views come from the dump writer, which orders them; routines,
+    // triggers and events are written as the server shows them, each under
+    // the SQL mode it was defined with.
+    const std::string db = "'" + baglanti.EscapeString(database_name_) + "'";
+    WriteShowCreate(writer,
+                    "SELECT CONCAT('SHOW CREATE ', ROUTINE_TYPE), ROUTINE_NAME, CONCAT('Create ', "
+                    "IF(ROUTINE_TYPE = 'FUNCTION', 'Function', 'Procedure')) FROM "
+                    "INFORMATION_SCHEMA.ROUTINES WHERE ROUTINE_SCHEMA = " +
+                        db + " ORDER BY ROUTINE_TYPE, ROUTINE_NAME");
+
+    TMySqlQuery views(baglanti);
+    views.SQL = "SELECT COUNT(*) FROM INFORMATION_SCHEMA.VIEWS WHERE TABLE_SCHEMA = " + db;
+    views.Open();
+    const bool anyView = views.Field(0).AsString() != "0";
+    views.Close();
+    if (anyView) {
+        messages_.ProcessMessages();
+        MySqlDump.SetObjects({doViews});
+        MySqlDump.SetTableNameList({});
+        MySqlDump.SQL().Clear();
+        MySqlDump.Backup();
+        writer.EndTablePart();
+    }
+
+    WriteShowCreate(writer,
+                    "SELECT 'SHOW CREATE TRIGGER', TRIGGER_NAME, 'SQL Original Statement' FROM "
+                    "INFORMATION_SCHEMA.TRIGGERS WHERE TRIGGER_SCHEMA = " +
+                        db +
+                        " ORDER BY EVENT_OBJECT_TABLE, ACTION_ORDER) UNION ALL (SELECT 'SHOW "
+                        "CREATE EVENT', EVENT_NAME, 'Create Event' FROM "
+                        "INFORMATION_SCHEMA.EVENTS WHERE EVENT_SCHEMA = " +
+                        db + " ORDER BY EVENT_NAME");
+}
+
+void TBackupRun::WriteShowCreate(TSqlFileWriter& writer, const std::string& listSql) {
+    // `listSql` gives, per object: the SHOW statement, the object's name and
+    // the column of the SHOW result that holds its CREATE statement.
+    TMySqlQuery list(baglanti);
+    list.Streaming = false;
+    list.SQL = "(" + listSql + ")";
+    list.Open();
+    if (list.Eof()) return;
+    messages_.ProcessMessages();
+    writer.AddLine("/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;");
+    writer.AddLine("/*!40101 SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS */;");
+    writer.AddLine("/*!40101 SET @OLD_COLLATION_CONNECTION=@@COLLATION_CONNECTION */;");
+    writer.AddLine("/*!40101 SET NAMES utf8mb4 */;");
+    writer.AddLine("/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;");
+    writer.AddLine("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE */;");
+    writer.AddLine("DELIMITER $$");
+    TMySqlQuery show(baglanti);
+    show.Streaming = false;
+    for (; !list.Eof(); list.Next()) {
+        const std::string name = list.Field(1).AsString();
+        show.SQL = list.Field(0).AsString() + " " + SingleTableEntry(name);
+        show.Open();
+        const TMySqlField* create = show.FindField(list.Field(2).AsString());
+        // Without the rights to see it the server shows no text: a backup
+        // without the object must not pass for a whole one.
+        if (show.Eof() || !create || create->IsNull())
+            throw std::runtime_error(show.SQL + ": the server shows no definition");
+        if (const TMySqlField* zone = show.FindField("time_zone"))
+            writer.AddLine("/*!40103 SET TIME_ZONE=" + SettingLiteral(zone->AsString()) + " */ $$");
+        writer.AddLine("/*!40101 SET SQL_MODE=" +
+                       SettingLiteral(show.FieldByName("sql_mode").AsString()) + " */ $$");
+        writer.AddLine(create->AsString() + " $$");
+        show.Close();
+    }
+    writer.AddLine("DELIMITER ;");
+    writer.AddLine("/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;");
+    writer.AddLine("/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;");
+    writer.AddLine("/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;");
+    writer.AddLine("/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;");
+    writer.AddLine("/*!40101 SET COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION */;");
+    writer.EndTablePart();
+}
+
 bool TBackupRun::ArchivePhase(const std::string& sqlPath, std::string& archivePath) {
-    archivePath = OutputDir + ArchiveFileName(DatabaseLabel(), LocalTime(Now()));
+    archivePath = OutputDir + ArchiveFileName(database_name_, LocalTime(Now()));
     ZipArchiver1.SetFileName(archivePath);
     ZipArchiver1.OpenArchive(kOpenModeCreate);
     ZipArchiver1.SetBaseDir("");
@@ -292,7 +393,7 @@ void TBackupRun::ReadSettings() {
         TSiteSettings s;
         if (!ayarlar.Eof()) {
             if (!bulut->IsNull()) s.bulutyedekleme = std::stoll(bulut->AsString());
-            s.levhano = codepage::Cp1254ToUtf8(levha->AsBytes());
+            s.levhano = levha->AsString();
         }
         settings_ = std::move(s);
     }

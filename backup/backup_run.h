@@ -4,10 +4,11 @@
 // dbvault-run both drive this class; every message goes through
 // IUserMessages, so it is driven directly by the tests as well.
 //
-// Text.  ip.txt and yedekleme.ini are Windows-1254 bytes.  The database name
-// is kept as those bytes (they reach the server as latin5, which agrees with
-// 1254 on every letter); DatabaseLabel() is its Unicode (UTF-8) form and file
-// names use UTF-8.
+// Text.  The connection reads through a utf8mb4 session, so table data,
+// names and the settings of `ayarlar` arrive as UTF-8 and the script holds
+// them as the server sent them.  ip.txt is taken as bytes.  The database name
+// in yedekleme.ini may be UTF-8 or, as a Turkish Windows editor saves it,
+// Windows-1254; it is UTF-8 from then on (connection, file names, label).
 #pragma once
 
 #include <ctime>
@@ -22,6 +23,8 @@
 #include "zip/ZipArchiver.h"
 
 namespace backup {
+
+class TSqlFileWriter;
 
 // `name` (plain, unquoted) as one entry of the dump component's table list:
 // always in backticks, inner backticks doubled, so a name holding ".", ",",
@@ -71,10 +74,10 @@ class TBackupRun {
     // upload or the upload fails.
     void Upload();
 
-    // The database name as read from yedekleme.ini (1254 bytes); "---" before.
+    // The database name read from yedekleme.ini, in UTF-8; "---" before.
     const std::string& DatabaseName() const { return database_name_; }
-    // The same in UTF-8, for the label.
-    std::string DatabaseLabel() const;
+    // The same, for the label.
+    const std::string& DatabaseLabel() const { return database_name_; }
 
     // The archive of the last run that reached the archive phase ("" before).
     const std::string& LastArchivePath() const { return ZipArchiver1.FileName(); }
@@ -99,6 +102,8 @@ class TBackupRun {
   private:
     void PrepareTableDump();
     std::string DumpPhase();  // returns the SQL file's path
+    void DumpOtherObjects(TSqlFileWriter& writer);
+    void WriteShowCreate(TSqlFileWriter& writer, const std::string& listSql);
     bool ArchivePhase(const std::string& sqlPath, std::string& archivePath);
     void ReadSettings();
 

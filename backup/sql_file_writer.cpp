@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/codepage.h"
 #include "platform/contract.h"
 
 namespace backup {
@@ -50,7 +49,6 @@ TSqlFileWriter::~TSqlFileWriter() {
 }
 
 void TSqlFileWriter::AddLine(std::string_view line) {
-    if (line == kSetNamesLatin5) line = {};
     Put(line);
     Put("\r\n");
 }
@@ -62,22 +60,19 @@ void TSqlFileWriter::Put(std::string_view text) {
     // resolved within the same line: normalising item by item gives the same
     // bytes as normalising the whole text.
     if (text.find_first_of("\r\n") == std::string_view::npos) {
-        codepage::AppendCp1254AsUtf8(buffer_, text);
+        buffer_.append(text);
     } else {
-        std::string normal;
-        normal.reserve(text.size() + 8);
         for (size_t i = 0; i < text.size(); ++i) {
             char c = text[i];
             if (c == '\r') {
-                normal += "\r\n";
+                buffer_ += "\r\n";
                 if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
             } else if (c == '\n') {
-                normal += "\r\n";
+                buffer_ += "\r\n";
             } else {
-                normal += c;
+                buffer_ += c;
             }
         }
-        codepage::AppendCp1254AsUtf8(buffer_, normal);
     }
     if (buffer_.size() >= kFlushAt) Flush();
 }

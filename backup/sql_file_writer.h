@@ -1,12 +1,12 @@
 // Streams the script of a backup run to its SQL file, line by line, so that
 // the script is never held whole in memory.
 //
-// The bytes written are those of the collected script of all tables:
-//   EF BB BF, then for every table each of its script lines followed by
-//   CR LF, and one more CR LF after the table's part;
-//   a line that is exactly "/*!40101 SET NAMES latin5 */;" is written empty;
+// The bytes written are those of the collected script:
+//   EF BB BF, then for every part (a table, or the other objects) each of
+//   its script lines followed by CR LF, and one more CR LF after the part;
 //   every lone CR and lone LF becomes CR LF;
-//   the text is converted from Windows-1254 to UTF-8.
+//   every other byte as the server sent it: the run reads through a utf8mb4
+//   session, so the text is UTF-8 already and is not converted.
 //
 // The lines go to a temporary file beside the final one; Commit() renames it
 // into place, so a run that fails half-way leaves no partial SQL file (and an
@@ -21,10 +21,6 @@
 
 namespace backup {
 
-// The statement the dump writer puts on a line of its own in every table's
-// script; the backup file must not carry it.
-inline constexpr std::string_view kSetNamesLatin5 = "/*!40101 SET NAMES latin5 */;";
-
 class TSqlFileWriter {
   public:
     // Creates the temporary file in `dir` (which ends in '/').  When it
@@ -38,7 +34,8 @@ class TSqlFileWriter {
 
     // One item of the dump writer's script (no terminator; may hold CR LF).
     void AddLine(std::string_view line);
-    // Ends one table's part with its empty line.
+    // Ends one part (a table's, or that of the other objects) with its empty
+    // line.
     void EndTablePart();
     // Writes what is buffered, closes the file and gives it its final name
     // `path` (replacing a file of that name).  Throws std::runtime_error
@@ -50,7 +47,7 @@ class TSqlFileWriter {
     uint64_t Size() const { return size_; }
 
   private:
-    void Put(std::string_view text);  // normalise, convert, buffer
+    void Put(std::string_view text);  // normalise the line breaks, buffer
     void Flush();
     [[noreturn]] void WriteFailed(int err);
 

@@ -34,9 +34,10 @@ void WriteLoginFile(const std::string& dir, const std::string& password) {
                        ServerLine() + "\r\n" + s.user + "\r\n" + password + "\r\n");
 }
 
-void WriteConfig(const std::string& dir, const std::string& database) {
+void WriteConfig(const std::string& dir, const std::string& database, bool utf8) {
     WriteLoginFile(dir, dbvtest::Server().password);
-    dbvtest::WriteFile(dir + "/yedekleme.ini", codepage::Utf8ToCp1254(database) + "\r\n");
+    dbvtest::WriteFile(dir + "/yedekleme.ini",
+                       (utf8 ? database : codepage::Utf8ToCp1254(database)) + "\r\n");
 }
 
 namespace {
@@ -82,10 +83,11 @@ void ExpectArchiveSound(const std::string& archive) {
     EXPECT_EQ(sz.status, 0) << sz.out << sz.err;
 }
 
-void LoadScript(const std::string& script, const std::string& database) {
+void LoadScript(const std::string& script, const std::string& database,
+                const std::string& clientCharset) {
     auto s = dbvtest::Server();
     auto r = dbvtest::Run({"mariadb", "--no-defaults", "--socket=" + s.socket, "-uroot",
-                           "--default-character-set=utf8mb4", database},
+                           "--default-character-set=" + clientCharset, database},
                           script);
     if (r.status != 0) throw std::runtime_error("loading the script failed: " + r.err);
 }
@@ -131,7 +133,7 @@ namespace backup {
 std::string CollectedScriptFileBytes(const std::vector<std::vector<std::string>>& tables) {
     std::string text;
     for (const auto& table : tables) {
-        for (const auto& line : table) text += (line == kSetNamesLatin5 ? "" : line) + "\r\n";
+        for (const auto& line : table) text += line + "\r\n";
         text += "\r\n";
     }
     std::string normal;
@@ -146,7 +148,7 @@ std::string CollectedScriptFileBytes(const std::vector<std::vector<std::string>>
             normal += c;
         }
     }
-    return "\xEF\xBB\xBF" + codepage::Cp1254ToUtf8(normal);
+    return "\xEF\xBB\xBF" + normal;
 }
 
 }  // namespace backup

@@ -11,9 +11,8 @@
 
 namespace backup {
 // The bytes TSqlFileWriter writes for `tables` (each a list of script lines),
-// computed on the whole text at once: collect, remove the SET NAMES
-// statement, normalise the line breaks, convert the whole text.  The oracle
-// for the streaming writer.
+// computed on the whole text at once: collect, normalise the line breaks.
+// The oracle for the streaming writer.
 std::string CollectedScriptFileBytes(const std::vector<std::vector<std::string>>& tables);
 }  // namespace backup
 
@@ -62,8 +61,9 @@ class TCurrentDir {
 // "host:port" of the test server, as line 1 of ip.txt.
 std::string ServerLine();
 // Writes ip.txt (server, user, password of the test server unless given)
-// and yedekleme.ini (the database name as 1254 bytes) into `dir`.
-void WriteConfig(const std::string& dir, const std::string& database);
+// and yedekleme.ini (the UTF-8 database name as 1254 bytes, or as given
+// when `utf8`) into `dir`.
+void WriteConfig(const std::string& dir, const std::string& database, bool utf8 = false);
 void WriteLoginFile(const std::string& dir, const std::string& password);
 
 // Member names of a ZIP archive, read with Python's zipfile.
@@ -73,8 +73,10 @@ std::string ZipMember(const std::string& archive, const std::string& member);
 // "ok" checks of unzip -t, Python's zipfile testzip and 7zz t.
 void ExpectArchiveSound(const std::string& archive);
 
-// Loads a UTF-8 SQL script into `database` with the mariadb client.
-void LoadScript(const std::string& script, const std::string& database);
+// Loads a UTF-8 SQL script into `database` with the mariadb client, whose
+// default character set is `clientCharset`.
+void LoadScript(const std::string& script, const std::string& database,
+                const std::string& clientCharset = "utf8mb4");
 // Every row of every table of `database`, each value in hexadecimal, in
 // primary key order: a value-by-value fingerprint of the database.
 std::string Fingerprint(const std::string& database);

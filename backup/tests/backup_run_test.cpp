@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include "backup/sql_file_writer.h"
 #include "backup/tests/backup_fixture.h"
@@ -22,6 +23,52 @@ namespace {
 
 const char* kSaved = "Dosyaya başarıyla kaydedildi...";
 const char* kUploaded = "Dosyaya başarıyla buluta yüklendi...";
+
+// The file the design's run wrote for `tables` read through a latin5
+// session: the SET NAMES statement's lines emptied, line breaks normalised,
+// 1254 converted to UTF-8.
+std::string Cp1254ScriptFileBytes(const std::vector<std::vector<std::string>>& tables) {
+    std::vector<std::vector<std::string>> emptied = tables;
+    for (auto& table : emptied)
+        for (auto& line : table)
+            if (line == "/*!40101 SET NAMES latin5 */;") line.clear();
+    return "\xEF\xBB\xBF" +
+           codepage::Cp1254ToUtf8(backup::CollectedScriptFileBytes(emptied).substr(3));
+}
+
+// Views, routines, triggers and events of `database`, with their text, and
+// what each view shows; the database's own name is written as DB.
+std::string ObjectsFingerprint(const std::string& database) {
+    const std::string where = " WHERE %s = '" + database + "' ORDER BY 1";
+    auto in = [&](const std::string& column) {
+        std::string w = where;
+        w.replace(w.find("%s"), 2, column);
+        return w;
+    };
+    std::string text =
+        dbvtest::Sql("SELECT TABLE_NAME, VIEW_DEFINITION FROM INFORMATION_SCHEMA.VIEWS" +
+                     in("TABLE_SCHEMA")) +
+        dbvtest::Sql(
+            "SELECT ROUTINE_NAME, ROUTINE_TYPE, DTD_IDENTIFIER, ROUTINE_DEFINITION, SQL_MODE"
+            " FROM INFORMATION_SCHEMA.ROUTINES" +
+            in("ROUTINE_SCHEMA")) +
+        dbvtest::Sql(
+            "SELECT TRIGGER_NAME, EVENT_MANIPULATION, EVENT_OBJECT_TABLE, ACTION_TIMING,"
+            " ACTION_STATEMENT, ACTION_ORDER, SQL_MODE FROM INFORMATION_SCHEMA.TRIGGERS" +
+            in("TRIGGER_SCHEMA")) +
+        dbvtest::Sql(
+            "SELECT EVENT_NAME, EVENT_DEFINITION, EVENT_TYPE, INTERVAL_VALUE, INTERVAL_FIELD,"
+            " STARTS, STATUS, ON_COMPLETION, TIME_ZONE, SQL_MODE FROM INFORMATION_SCHEMA.EVENTS" +
+            in("EVENT_SCHEMA"));
+    std::istringstream views(
+        dbvtest::Sql("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.VIEWS" + in("TABLE_SCHEMA")));
+    for (std::string view; std::getline(views, view);)
+        text +=
+            "== " + view + "\n" + dbvtest::Sql("SELECT * FROM `" + view + "` ORDER BY 1", database);
+    for (size_t at; (at = text.find(database)) != std::string::npos;)
+        text.replace(at, database.size(), "DB");
+    return text;
+}
 
 // All 256 byte values, as the hexadecimal a literal needs.
 std::string AllBytesHex() {
@@ -105,7 +152,7 @@ class BackupRunTest : public ::testing::Test {
 
     // The dump of every table of the database as separate line lists, in the
     // server's order, with the run's dump settings: the oracle of the file.
-    std::vector<std::vector<std::string>> TableScripts() {
+    std::vector<std::vector<std::string>> TableScripts(const std::string& charset) {
         TMySqlConnection c;
         auto s = dbvtest::Server();
         c.Server = s.host;
@@ -113,7 +160,7 @@ class BackupRunTest : public ::testing::Test {
         c.Username = s.user;
         c.Password = s.password;
         c.Database = db->name();
-        c.Options.Charset = "latin5";
+        c.Options.Charset = charset;
         c.Open();
         TMySqlQuery list(c);
         list.Streaming = false;
@@ -159,13 +206,25 @@ TEST_F(BackupRunTest, ArchiveHoldsTheScriptWithItsExactBytes) {
     ASSERT_EQ(backuptest::ZipMembers(archive), std::vector<std::string>{ExpectedSqlName(now)});
     const std::string script = backuptest::ZipMember(archive, ExpectedSqlName(now));
 
-    EXPECT_EQ(script, backup::CollectedScriptFileBytes(TableScripts()));
+    // The tables' part: what the design's latin5 reading and 1254 conversion
+    // gave for this latin5 database, byte for byte, except that the script
+    // keeps a utf8mb4 character set statement where that gave an empty line.
+    const std::string tables = backup::CollectedScriptFileBytes(TableScripts("utf8mb4"));
+    EXPECT_EQ(script.substr(0, tables.size()), tables);
+    std::string emptied = tables;
+    const std::string setNames = "\r\n/*!40101 SET NAMES utf8mb4 */;\r\n";
+    size_t statements = 0;
+    for (size_t at; (at = emptied.find(setNames)) != std::string::npos; ++statements)
+        emptied.replace(at, setNames.size(), "\r\n\r\n");
+    EXPECT_EQ(statements, 4u) << "one in each table's part";
+    EXPECT_EQ(emptied, Cp1254ScriptFileBytes(TableScripts("latin5")));
     EXPECT_EQ(script.compare(0, 3, "\xEF\xBB\xBF"), 0);
-    EXPECT_EQ(script.find("\r\n/*!40101 SET NAMES latin5 */;\r\n"), std::string::npos);
     EXPECT_NE(script.find("'Çğışöü ÇĞİŞÖÜ'"), std::string::npos);
     EXPECT_NE(script.find("0x000102030405"), std::string::npos) << "binary data in hexadecimal";
     EXPECT_NE(script.find("'/*!40101 SET NAMES latin5 */;'"), std::string::npos)
-        << "a value that reads like the statement is data and stays";
+        << "a value that reads like a statement is data and stays";
+    // Then the other objects: here the view.
+    EXPECT_NE(script.find("VIEW `v_urun` AS", tables.size()), std::string::npos);
     EXPECT_EQ(script.substr(script.size() - 4), "\r\n\r\n");
 
     EXPECT_EQ(messages.messages, std::vector<std::string>{std::string(kSaved) + "\r" + archive});
@@ -194,6 +253,94 @@ TEST_F(BackupRunTest, ScriptRestoresEveryValueIntoAFreshDatabase) {
     EXPECT_NE(source.find("== a.b"), std::string::npos);
     EXPECT_NE(source.find("== g`h"), std::string::npos);
     EXPECT_EQ(backuptest::Fingerprint(restored.name()), source);
+}
+
+TEST_F(BackupRunTest, EveryCharacterAndNameRestoresExactlyUnderALatin1Client) {
+    // A utf8mb4 database of today: text 1254 cannot hold (and the C1 codes
+    // it would turn into other letters), a unique key whose values would
+    // collide as '?', names outside latin5 for the database, a table and a
+    // column, and a plate number outside latin5.
+    dbvtest::ScratchDatabase uni("bk_€_Ελλάδα");
+    uni.Exec(
+        "SET NAMES utf8mb4;"
+        "ALTER DATABASE CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;"
+        "CREATE TABLE `ürün_Ελλάδα_表` (id INT PRIMARY KEY, `ad_цена` VARCHAR(100),"
+        " k VARCHAR(20), UNIQUE KEY (k)) ENGINE=InnoDB;"
+        "INSERT INTO `ürün_Ελλάδα_表` VALUES"
+        " (1, '€ ‘ ’ “ ” – — … •', 'x€'),"
+        " (2, 'Ελληνικά Кириллица', 'x…'),"
+        " (3, '漢字 かな 한글', 'x—'),"
+        " (4, '😀 🎉 𝄞', 'x😀'),"
+        " (5, 'ð þ ý Ð Þ Ý', 'x“'),"
+        " (6, CONVERT(UNHEX('C280C29F') USING utf8mb4), 'x•'),"
+        " (7, 'çğıİöşü ÇĞÖŞÜ', 'xı');"
+        "CREATE TABLE ayarlar (id INT PRIMARY KEY, bulutyedekleme SMALLINT,"
+        " levhano VARCHAR(100));"
+        "INSERT INTO ayarlar VALUES (1, 1, 'Αθήνα 34 €');");
+    backuptest::WriteConfig(dir.path(), uni.name(), /*utf8=*/true);
+    TCurrentDir here(dir.path());
+    TBackupRun tool(messages);
+    tool.OutputDir = dir.path().string() + "/";
+    std::string plate;
+    tool.Cloud.Upload = [&](const std::string&, const std::string& p) { plate = p; };
+    ASSERT_EQ(tool.Start(), TBackupRun::srStarted);
+    ASSERT_TRUE(tool.Backup()) << (messages.errors.empty() ? "" : messages.errors[0]);
+
+    EXPECT_EQ(plate, "Αθήνα 34 €");
+    const std::string archive = tool.LastArchivePath();
+    EXPECT_EQ(fs::path(archive).filename().string().rfind(uni.name() + "-yedek-", 0), 0u);
+    const std::string script = backuptest::ZipMember(archive, backuptest::ZipMembers(archive)[0]);
+    EXPECT_NE(script.find("\r\n/*!40101 SET NAMES utf8mb4 */;\r\n"), std::string::npos);
+    EXPECT_NE(script.find("'€ ‘ ’ “ ” – — … •'"), std::string::npos)
+        << "text as the server sent it";
+
+    dbvtest::ScratchDatabase restored("rs");
+    backuptest::LoadScript(script, restored.name(), "latin1");
+    const std::string source = backuptest::Fingerprint(uni.name());
+    EXPECT_NE(source.find("== ürün_Ελλάδα_表"), std::string::npos);
+    EXPECT_EQ(backuptest::Fingerprint(restored.name()), source);
+}
+
+TEST_F(BackupRunTest, ViewsRoutinesTriggersAndEventsRestoreWhole) {
+    // Views over views, one calling a function, a
+    // trigger that would change the rows if it existed while they are
+    // loaded, a procedure and an event; no accounts.
+    db->Exec(
+        "SET NAMES utf8mb4;"
+        "CREATE TABLE konto (id INT PRIMARY KEY, bakiye INT);"
+        "CREATE TABLE hareket (id INT AUTO_INCREMENT PRIMARY KEY, konto INT, tutar INT);"
+        "INSERT INTO konto VALUES (1, 100), (2, 50);"
+        "INSERT INTO hareket (konto, tutar) VALUES (1, 100), (2, 50);"
+        "CREATE FUNCTION iki_kat(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;\n"
+        "DELIMITER //\n"
+        "CREATE PROCEDURE toplam(OUT t INT)\nBEGIN\n  SELECT SUM(bakiye) INTO t FROM "
+        "konto;\nEND//\n"
+        "DELIMITER ;\n"
+        "CREATE VIEW a_taban AS SELECT id, bakiye FROM konto;"
+        "CREATE VIEW m_orta AS SELECT id, iki_kat(bakiye) AS cift FROM a_taban;"
+        "CREATE VIEW z_ust AS SELECT u.id, u.cift, t.bakiye FROM m_orta u JOIN a_taban t USING "
+        "(id);"
+        "CREATE TRIGGER hareket_ekle AFTER INSERT ON hareket FOR EACH ROW"
+        " UPDATE konto SET bakiye = bakiye + NEW.tutar WHERE id = NEW.konto;"
+        "CREATE TRIGGER `kayıt € 2` AFTER INSERT ON hareket FOR EACH ROW FOLLOWS hareket_ekle"
+        " SET @son = NEW.id;"
+        "CREATE EVENT temizlik ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01 03:00:00'"
+        " DO DELETE FROM hareket WHERE tutar = 0;");
+    Settings("0", "'34'");
+    StartTool();
+    ASSERT_TRUE(run->Backup());
+    const std::string archive = run->LastArchivePath();
+    const std::string script = backuptest::ZipMember(archive, backuptest::ZipMembers(archive)[0]);
+    EXPECT_EQ(script.find("GRANT"), std::string::npos) << "accounts stay out";
+
+    dbvtest::ScratchDatabase restored("rs");
+    backuptest::LoadScript(script, restored.name(), "latin1");
+    EXPECT_EQ(backuptest::Fingerprint(restored.name()), backuptest::Fingerprint(db->name()));
+    const std::string objects = ObjectsFingerprint(db->name());
+    for (const char* name :
+         {"a_taban", "m_orta", "z_ust", "iki_kat", "toplam", "hareket_ekle", "temizlik"})
+        EXPECT_NE(objects.find(name), std::string::npos) << name;
+    EXPECT_EQ(ObjectsFingerprint(restored.name()), objects);
 }
 
 TEST_F(BackupRunTest, DatabaseWithoutTablesGivesAThreeByteMemberThenTheSettingsError) {
@@ -373,7 +520,9 @@ TEST_F(BackupRunTest, PressDuringARunDoesNotStartASecondRun) {
     std::vector<bool> nested;
     messages.onProcess = [&] { nested.push_back(run->Backup()); };
     ASSERT_TRUE(run->Backup());
-    EXPECT_EQ(nested.size(), 4u) << "processed once before each table (3 tables and a view)";
+    EXPECT_EQ(nested.size(), 5u)
+        << "processed once before each table (3 tables and a view), once before the view's "
+           "definition";
     for (bool n : nested) EXPECT_FALSE(n);
     EXPECT_EQ(messages.messages.size(), 1u);
 }

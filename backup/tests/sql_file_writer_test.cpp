@@ -39,16 +39,10 @@ TEST(SqlFileWriter, BytesOfTheCollectedScript) {
          {{"a", "b"}, {"c"}},
          "\xEF\xBB\xBF"
          "a\r\nb\r\n\r\nc\r\n\r\n"},
-        {"the statement's line stays as an empty line",
-         {{"x", "/*!40101 SET NAMES latin5 */;", "y"}},
+        {"the script's character set statement stays",
+         {{"x", "/*!40101 SET NAMES utf8mb4 */;", "y"}},
          "\xEF\xBB\xBF"
-         "x\r\n\r\ny\r\n\r\n"},
-        {"lower case is not the statement",
-         {{"/*!40101 set names latin5 */;"}},
-         "\xEF\xBB\xBF/*!40101 set names latin5 */;\r\n\r\n"},
-        {"the statement inside a value is data, not the statement",
-         {{"INSERT INTO t VALUES ('/*!40101 SET NAMES latin5 */;');"}},
-         "\xEF\xBB\xBFINSERT INTO t VALUES ('/*!40101 SET NAMES latin5 */;');\r\n\r\n"},
+         "x\r\n/*!40101 SET NAMES utf8mb4 */;\r\ny\r\n\r\n"},
         {"embedded CR LF of the COMMIT line is kept",
          {{"(1);\r\nCOMMIT;"}},
          "\xEF\xBB\xBF(1);\r\nCOMMIT;\r\n\r\n"},
@@ -56,14 +50,13 @@ TEST(SqlFileWriter, BytesOfTheCollectedScript) {
          {{"a\rb\nc", "d\r"}},
          "\xEF\xBB\xBF"
          "a\r\nb\r\nc\r\nd\r\n\r\n\r\n"},
-        {"Turkish letters of 1254 in UTF-8",
-         {{"\xE7\xF0\xFD\xDD\xF6\xFE\xFC\xC7\xD0\xD6\xDE\xDC"}},
+        {"UTF-8 from the server is written as it came",
+         {{"'çğıİöşü € ‘’“”–—…• Ελλάδα Москва 漢字 😀 ðþý'"}},
          "\xEF\xBB\xBF"
-         "çğıİöşüÇĞÖŞÜ\r\n\r\n"},
-        {"euro sign and the bytes 1254 leaves undefined",
-         {{"\x80\x81\x9E"}},
-         "\xEF\xBB\xBF"
-         "€\xC2\x81\xC2\x9E\r\n\r\n"},
+         "'çğıİöşü € ‘’“”–—…• Ελλάδα Москва 漢字 😀 ðþý'\r\n\r\n"},
+        {"bytes that are not UTF-8 are not touched either",
+         {{"\x80\x81\xFE\xFF"}},
+         "\xEF\xBB\xBF\x80\x81\xFE\xFF\r\n\r\n"},
     };
     for (const auto& c : cases) {
         dbvtest::TempDir dir;

@@ -70,20 +70,39 @@ TEST_F(StartupTest, MissingLoginFileShowsTheMessageAndEndsTheProgram) {
     EXPECT_FALSE(run.baglanti.Connected());
 }
 
-TEST_F(StartupTest, ConnectsToTheNamedDatabaseWithTurkishName) {
-    const std::string name = "yedek_çşğ_" + std::to_string(getpid());
-    dbvtest::Sql("SET NAMES utf8mb4; CREATE DATABASE `" + name + "`");
-    backuptest::WriteConfig(dir.path(), name);
-    {
-        TCurrentDir cwd(dir.path());
-        TBackupRun run(messages);
-        EXPECT_EQ(run.Start(), TBackupRun::srStarted);
-        EXPECT_TRUE(run.baglanti.Connected());
-        EXPECT_EQ(run.DatabaseLabel(), name);
-        EXPECT_EQ(run.baglanti.Database, codepage::Utf8ToCp1254(name));
-        EXPECT_TRUE(messages.errors.empty());
+TEST_F(StartupTest, DatabaseNameIsReadAsUtf8Or1254AndConnectedTo) {
+    // yedekleme.ini saved by a Turkish Windows editor holds 1254 bytes; one
+    // saved as UTF-8 may name a database outside latin5.  Either way the
+    // name is UTF-8 from then on.
+    const std::string pid = std::to_string(getpid());
+    struct Case {
+        std::string name;
+        bool utf8;
+    } cases[] = {
+        {"yedek_çşğİ_" + pid, false},
+        {"yedek_çşğİ_" + pid, true},
+        {"yedek_€_Ελλάδα_" + pid, true},
+    };
+    for (const auto& c : cases) {
+        dbvtest::Sql("SET NAMES utf8mb4; CREATE DATABASE `" + c.name + "`");
+        backuptest::WriteConfig(dir.path(), c.name, c.utf8);
+        {
+            TCurrentDir cwd(dir.path());
+            TRecordingMessages local;
+            TBackupRun run(local);
+            EXPECT_EQ(run.Start(), TBackupRun::srStarted) << c.name;
+            EXPECT_TRUE(run.baglanti.Connected()) << c.name;
+            EXPECT_EQ(run.DatabaseName(), c.name);
+            EXPECT_EQ(run.DatabaseLabel(), c.name);
+            EXPECT_EQ(run.baglanti.Database, c.name);
+            TMySqlQuery current(run.baglanti);
+            current.SQL = "SELECT DATABASE()";
+            current.Open();
+            EXPECT_EQ(current.Field(0).AsString(), c.name);
+            EXPECT_TRUE(local.errors.empty());
+        }
+        dbvtest::Sql("SET NAMES utf8mb4; DROP DATABASE `" + c.name + "`");
     }
-    dbvtest::Sql("SET NAMES utf8mb4; DROP DATABASE `" + name + "`");
 }
 
 TEST_F(StartupTest, MissingDatabaseFileKeepsTheDefaultDatabase) {
