@@ -682,7 +682,35 @@ void TCustomMySqlDumpProcessor::Backup() {
     if (unicode_) c.SetUseUnicode(false);
     literal_.Escape.BackslashEscapes = c.BackslashEscapes();
     literal_.Escape.ScriptCharset = script_charset_;
+
+    // The reading session gets known settings for the run: TIMESTAMPs in UTC
+    // (the script declares the same zone), and an sql_mode without
+    // ANSI_QUOTES or other modes that change SHOW CREATE, keeping only what
+    // the script declares about backslash escapes.  Its own values come back
+    // afterwards, also after a failure when the link still allows it.
+    TMySqlQuery session(c);
+    session.SQL = "SELECT @@session.time_zone, @@session.sql_mode";
+    session.Open();
+    const std::string oldZone = session.Field(0).AsString();
+    const std::string oldMode = session.Field(1).AsString();
+    session.Close();
+    auto restoreSql = [this, oldZone, oldMode] {
+        return "SET SESSION time_zone = " + ServerString(oldZone) +
+               ", sql_mode = " + ServerString(oldMode);
+    };
+    c.Execute(std::string("SET SESSION time_zone = '+00:00', sql_mode = '") +
+              (literal_.Escape.BackslashEscapes ? "" : "NO_BACKSLASH_ESCAPES") + "'");
+    ScopeGuard restoreSession([&c, &restoreSql] {
+        try {
+            c.Execute(restoreSql());
+        } catch (const std::exception&) {
+            // The run's own failure is the one the caller sees.
+        }
+    });
+
     TDbDumpProcessor::Backup();
+    restoreSession.Dismiss();
+    c.Execute(restoreSql());
     restoreUnicode.Dismiss();
     if (unicode_) c.SetUseUnicode(true);
 }
@@ -711,11 +739,15 @@ void TCustomMySqlDumpProcessor::AddSettings() {
             AddLine(
                 "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, "
                 "SQL_MODE='NO_AUTO_VALUE_ON_ZERO,NO_BACKSLASH_ESCAPES' */;");
+        // TIMESTAMP values were read in UTC.
+        AddLine("/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;");
+        AddLine("/*!40103 SET TIME_ZONE='+00:00' */;");
     }
 }
 
 void TCustomMySqlDumpProcessor::RestoreSettings() {
     if (IncludeTables || IncludeData || IncludeViews) {
+        AddLine("/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;");
         AddLine("/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;");
         AddLine("/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;");
     }

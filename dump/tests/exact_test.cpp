@@ -96,4 +96,44 @@ TEST_F(Exact, QuotedNamesUnderTheSessionsEscapingMode) {
     LoadAndCompare(script, {"it's", "back\\slash"});
 }
 
+// The reading session's own settings must not shape the script: TIMESTAMPs
+// are read and written in UTC (the script says so), names are quoted with
+// backticks whatever the session's sql_mode, and the session gets its
+// settings back after the run.
+TEST_F(Exact, ReadingSessionSettings) {
+    Source(
+        "CREATE TABLE ts (id INT PRIMARY KEY, t TIMESTAMP NULL, d DATETIME);"
+        "SET time_zone = '+00:00';"
+        "INSERT INTO ts VALUES (1, '2024-03-05 14:07:09', '2024-03-05 14:07:09'),"
+        " (2, '1970-01-01 00:00:01', NULL), (3, '2038-01-19 03:14:07', NULL)");
+    struct Case {
+        const char* label;
+        const char* session;
+        bool checkBackslashes;
+    } cases[] = {
+        {"time zone east of UTC", "SET SESSION time_zone = '+03:00'", false},
+        {"time zone west of UTC", "SET SESSION time_zone = '-09:30'", false},
+        {"ANSI quotes", "SET SESSION sql_mode = 'ANSI_QUOTES,ANSI'", false},
+        {"ANSI quotes without backslash escapes",
+         "SET SESSION sql_mode = 'ANSI_QUOTES,NO_BACKSLASH_ESCAPES'", true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        auto c = Connect(src_.name());
+        c->Options.CheckBackslashes = k.checkBackslashes;
+        c->Execute(k.session);
+        TMySqlQuery q(*c);
+        q.SQL = "SELECT @@session.time_zone, @@session.sql_mode";
+        q.Open();
+        const std::string before = q.Field(0).AsString() + " " + q.Field(1).AsString();
+        q.Close();
+        for (const std::string& script : {DumpPerTable(*c), DumpWhole(*c)}) {
+            LoadAndCompare(script, {"ts"});
+            q.Open();
+            EXPECT_EQ(q.Field(0).AsString() + " " + q.Field(1).AsString(), before);
+            q.Close();
+        }
+    }
+}
+
 }  // namespace
