@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "zip/za_bytes.h"
+#include "zip/za_extra.h"
 #include "zip/za_names.h"
 #include "zip/za_paths.h"
 #include "zip/za_stream.h"
@@ -276,16 +277,7 @@ void TZADirManager::WriteCentralDirectory(TZAStream* stream) {
             extra.insert(extra.end(), h, h + 4);
             extra.insert(extra.end(), zip64.begin(), zip64.end());
         }
-        for (const ExtraBlock& b : e.ExtraBlocks) {
-            if (b.BlockId == 0x0001) continue;  // written above from the sizes
-            uint8_t h[4];
-            Put16(h, b.BlockId);
-            Put16(h + 2, b.BlockSize);
-            extra.insert(extra.end(), h, h + 4);
-            std::vector<uint8_t> data = b.BlockData;
-            data.resize(b.BlockSize);
-            extra.insert(extra.end(), data.begin(), data.end());
-        }
+        za::AppendBlocks(e.ExtraBlocks, extra);  // all but Zip64, written above
         e.ExtraLength = static_cast<uint16_t>(extra.size());
 
         const za::EncodedName name =

@@ -53,6 +53,10 @@ struct TDirItem {
     bool OwnsSourceStream = false;
     int32_t SourceStart = 0;
     std::string SourcePath;
+    // The source's last-write time in seconds since 1970 (UTC), for the
+    // extended timestamp field; absent when it could not be read.
+    bool HasModTime = false;
+    int64_t ModTime = 0;
     uint16_t ChosenMethod = 0;
     uint8_t ChosenLevel = 0;
     TZAProcessOperation PendingOperation = poAdd;

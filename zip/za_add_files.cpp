@@ -175,6 +175,15 @@ int TZABaseArchiver::AddEntry(const std::string& fileName, const std::string& ro
     if (attr < 0) attr = za::kAttrArchive;
     std::string comment;
     DoStoreFile(storedName, attr, comment, fileName);
+    // The Unix mode goes to the high 16 bits of the attribute word, where
+    // Info-ZIP's unzip reads it even from an MS-DOS host; the DOS bits in the
+    // low 16 bits stay what Windows readers see.  A handler that set high
+    // bits of its own keeps them.
+    uint32_t mode = 0;
+    int64_t mtime = 0;
+    const bool haveStat = za::UnixModeAndTime(fileName, mode, mtime);
+    if (haveStat && (static_cast<uint32_t>(attr) >> 16) == 0)
+        attr = static_cast<int32_t>(static_cast<uint32_t>(attr) | mode << 16);
     // A member without a name cannot be extracted or told apart: leave the
     // file out (the root folder, or a handler that cleared the name).
     if (storedName.empty()) return -1;
@@ -224,6 +233,8 @@ int TZABaseArchiver::AddEntry(const std::string& fileName, const std::string& ro
     e.EntryComment = comment;
     e.CommentLength = static_cast<uint16_t>(std::min<size_t>(comment.size(), 0xFFFF));
     e.ExtraBlocks.clear();
+    e.HasModTime = haveStat;
+    e.ModTime = mtime;
     return index;
 }
 

@@ -384,6 +384,14 @@ int32_t PackedFileTime(const std::string& path) {
 
 int32_t PackedNow() { return PackDosDateTime(std::time(nullptr)); }
 
+bool UnixModeAndTime(const std::string& path, uint32_t& mode, int64_t& mtime) {
+    struct stat st;
+    if (!StatFollow(path, st)) return false;
+    mode = static_cast<uint32_t>(st.st_mode & (S_IFMT | 0777));
+    mtime = static_cast<int64_t>(st.st_mtime);
+    return true;
+}
+
 void FindFiles(const std::string& pattern, int32_t attr,
                const std::function<void(const FoundFile&)>& found) {
     const int32_t excluded = ~attr & (kAttrHidden | kAttrSystem | kAttrVolume | kAttrDirectory);

@@ -87,6 +87,11 @@ int32_t PackDosDateTime(std::time_t utc);
 // The packed last-write time of a regular file, or -1.
 int32_t PackedFileTime(const std::string& path);
 int32_t PackedNow();
+// The Unix mode of an existing file or folder (links followed) as stored in
+// the high 16 bits of a member's external attributes: the type bits and the
+// nine permission bits (no set-user-ID, set-group-ID or sticky bit), and its
+// last-write time in seconds since 1970.  False when it cannot be read.
+bool UnixModeAndTime(const std::string& path, uint32_t& mode, int64_t& mtime);
 
 struct FoundFile {
     std::string name;  // no folder

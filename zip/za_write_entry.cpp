@@ -12,6 +12,7 @@
 #include "zip/dir_manager.h"
 #include "zip/za_bytes.h"
 #include "zip/za_deflate.h"
+#include "zip/za_extra.h"
 #include "zip/za_names.h"
 #include "zip/za_stream.h"
 
@@ -169,6 +170,15 @@ bool TZABaseArchiver::WriteEntry(int index, TZAAction& action) {
             e.BitFlags |= 0x0800;
         else
             e.BitFlags &= ~0x0800;
+        // The UTF-8 name and the UTC time, for readers on other platforms;
+        // the same blocks go to the local and the central header.
+        std::erase_if(e.ExtraBlocks, [](const ExtraBlock& b) {
+            return b.BlockId == za::kUnicodePathId || b.BlockId == za::kExtendedTimeId;
+        });
+        if (auto b = za::UnicodePathBlock(e.StoredName, name)) e.ExtraBlocks.push_back(*b);
+        if (e.HasModTime) {
+            if (auto b = za::ExtendedTimeBlock(e.ModTime)) e.ExtraBlocks.push_back(*b);
+        }
         e.NeedsZip64 = false;
         int64_t size = 0;
         const bool hasSource = !e.IsFolder();
@@ -208,19 +218,23 @@ bool TZABaseArchiver::WriteEntry(int index, TZAAction& action) {
         header.crc = e.Crc;  // 0xFFFFFFFF until the data is known; 0 for a folder
         header.nameLength = static_cast<uint16_t>(name.bytes.size());
         const bool zip64Field = header.unpacked == 0xFFFFFFFFu;
-        header.extraLength = zip64Field ? 20 : 0;
+        // The local header in one write: the fixed part, the name, the
+        // Zip64 block (its values filled in once the sizes are known) and the
+        // other blocks.
+        std::vector<uint8_t> local(30 + name.bytes.size() + (zip64Field ? 20 : 0));
+        std::memcpy(local.data() + 30, name.bytes.data(), name.bytes.size());
+        za::AppendBlocks(e.ExtraBlocks, local);
+        header.extraLength = static_cast<uint16_t>(local.size() - 30 - name.bytes.size());
 
-        uint8_t bytes[30];
-        header.Put(bytes);
-        bool ok = WriteToArchive(bytes, sizeof bytes) &&
-                  WriteToArchive(name.bytes.data(), name.bytes.size());
-        if (ok && zip64Field) archive.Seek(archive.Position() + 20);
+        header.Put(local.data());
+        bool ok = WriteToArchive(local.data(), local.size());
 
         if (ok && hasSource && CompressEntryData(*source, size, e)) {
             header.crc = e.Crc;
             const bool bigPacked = e.PackedSize == 0xFFFFFFFFu || zip64_mode_ == zmAlways;
             header.packed = bigPacked ? 0xFFFFFFFFu : e.PackedSize;
             if (size == 0) header.method = 0;
+            uint8_t bytes[30];
             header.Put(bytes);
             archive.Seek(LocalOffsetOfEntry(e));
             if (WriteToArchive(bytes, sizeof bytes)) {

@@ -20,7 +20,18 @@ const char kUsage[] =
     "  --no-recurse           do not search subfolders\n"
     "  --store-path none|relative|full|full-with-drive\n"
     "  --no-compress MASK     store matching files uncompressed (repeatable)\n"
-    "  --ansi-names           names in Windows-1254 instead of CP857\n";
+    "  --ansi-names           names in Windows-1254 instead of CP857\n"
+    "\n"
+    "What readers see.  Members are written for MS-DOS/Windows as designed: names\n"
+    "in CP857 (UTF-8 with the UTF-8 flag when CP857 cannot hold them), DOS\n"
+    "attributes and local MS-DOS times.  Beside them every non-ASCII name carries\n"
+    "the Info-ZIP Unicode Path field (unzip, 7zz and bsdtar extract the right name;\n"
+    "unzip needs a UTF-8 locale), every member the extended timestamp with its UTC\n"
+    "time (exact in unzip, 7zz and bsdtar from 1970 to 2106; outside that range, and\n"
+    "in Python's zipfile, the MS-DOS time in local time, 1980-2107), and the high\n"
+    "16 bits of the attributes the Unix mode: unzip restores it without execute\n"
+    "bits and never wider than the source; 7zz and bsdtar keep only the read-only\n"
+    "bit from an MS-DOS host and create other files 0644 (bsdtar as root: 0664).\n";
 
 // No one to ask: report each question on stderr and take the
 // non-interactive answer (Abort, or No for an overwrite).

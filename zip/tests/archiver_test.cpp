@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 
@@ -114,15 +115,24 @@ TEST_F(ArchiverTest, MaskMatchingNothingStillCommitsAnEmptyArchive) {
     EXPECT_EQ(fs::file_size(zip_.FileName()), 22u);
 }
 
-TEST_F(ArchiverTest, OneEmptyFileWithFiveCharacterNameIs108Bytes) {
-    Make("a.sql", "");
+// The MS-DOS records of the design (108 bytes for this member) plus the
+// 9-byte extended timestamp in the local and the central header.
+TEST_F(ArchiverTest, OneEmptyFileWithFiveCharacterNameIs126Bytes) {
+    const std::string path = Make("a.sql", "");
+    chmod(path.c_str(), 0640);
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(
+                                  std::chrono::sys_seconds(std::chrono::seconds(1719835201))));
     Build(Src("a.sql"));
     const std::string bytes = Bytes();
-    ASSERT_EQ(bytes.size(), 108u);
+    ASSERT_EQ(bytes.size(), 126u);
     const Archive a = Read();
     ASSERT_EQ(a.count, 1);
-    EXPECT_EQ(a.dirSize, 51u);
-    EXPECT_EQ(a.dirOffset, 35u);
+    EXPECT_EQ(a.dirSize, 60u);
+    EXPECT_EQ(a.dirOffset, 44u);
+    // 0x5455, 5 bytes: flags 1 (modification time), 2024-07-01 12:00:01 UTC.
+    const std::string timestamp("\x55\x54\x05\x00\x01\x41\x9a\x82\x66", 9);
+    EXPECT_EQ(a.members[0].extra, timestamp);
+    EXPECT_EQ(bytes.substr(35, 9), timestamp);
     const ziptest::Member& m = a.members[0];
     EXPECT_EQ(m.name, "a.sql");
     EXPECT_EQ(m.localName, "a.sql");
@@ -137,7 +147,7 @@ TEST_F(ArchiverTest, OneEmptyFileWithFiveCharacterNameIs108Bytes) {
     EXPECT_EQ(m.flags, 0);
     EXPECT_EQ(m.madeBy, 20);
     EXPECT_EQ(m.needed, 20);
-    EXPECT_EQ(m.externalAttr, 0x20u);
+    EXPECT_EQ(m.externalAttr, 0x20u | 0100640u << 16);  // DOS bits low, Unix mode high
     EXPECT_EQ(m.offset, 0u);
     EXPECT_EQ(ziptest::CheckWithReaders(zip_.FileName(), {{"a.sql", Src("a.sql")}}), "");
 }
@@ -174,13 +184,15 @@ TEST_F(ArchiverTest, BackupToolRoadStoresTheBareNameWithTimeAndAttributes) {
     const uint32_t packed = uint32_t(za::PackDosDateTime(st.st_mtime));
     EXPECT_EQ(m.date, packed >> 16);
     EXPECT_EQ(m.time, packed & 0xFFFF);
-    EXPECT_EQ(m.externalAttr, 0x20u);
+    EXPECT_EQ(m.externalAttr & 0xFFFF, 0x20u);
+    EXPECT_EQ(m.externalAttr >> 16, st.st_mode & 0170777);
     EXPECT_EQ(ziptest::CheckWithReaders(zip_.FileName(), {{m.name, script}}), "");
 }
 
 TEST_F(ArchiverTest, HiddenAndReadOnlyFilesAreFoundByFullPath) {
     const std::string hidden = Make(".gizli", "h");
     const std::string readOnly = Make("salt.txt", "r");
+    chmod(hidden.c_str(), 0600);
     chmod(readOnly.c_str(), 0444);
     zip_.OpenArchive(kOpenModeCreate);
     zip_.AddFiles(hidden);
@@ -188,8 +200,8 @@ TEST_F(ArchiverTest, HiddenAndReadOnlyFilesAreFoundByFullPath) {
     zip_.CloseArchive();
     const Archive a = Read();
     ASSERT_EQ(a.count, 2);
-    EXPECT_EQ(a.members[0].externalAttr, 0x22u);  // archive + hidden
-    EXPECT_EQ(a.members[1].externalAttr, 0x21u);  // archive + read-only
+    EXPECT_EQ(a.members[0].externalAttr, 0x22u | 0100600u << 16);  // archive + hidden
+    EXPECT_EQ(a.members[1].externalAttr, 0x21u | 0100444u << 16);  // archive + read-only
 }
 
 // One block of exactly 512 KiB at level 1: the member's data is zlib's level-1
@@ -456,7 +468,7 @@ TEST_F(ArchiverTest, StoreFileHandlerRenamesAndComments) {
     const Archive a = Read();
     ASSERT_EQ(a.count, 1);
     EXPECT_EQ(a.members[0].name, "renamed/a.txt");
-    EXPECT_EQ(a.members[0].externalAttr, 0x21u);
+    EXPECT_EQ(a.members[0].externalAttr & 0xFFFF, 0x21u);
     EXPECT_NE(bytes.find("yorum"), std::string::npos);
     EXPECT_EQ(ziptest::CheckWithReaders(zip_.FileName(), {{"renamed/a.txt", Src("a.txt")}}), "");
 }
@@ -472,6 +484,14 @@ TEST_F(ArchiverTest, TurkishNamesAreWrittenInCp857WithoutBit11) {
     EXPECT_EQ(m.name, oem);
     EXPECT_EQ(m.localName, oem);
     EXPECT_EQ(m.name[0], '\x9F');  // ş in CP857
+    // Beside it the Info-ZIP Unicode Path field: version 1, the CRC-32 of the
+    // stored bytes, the UTF-8 name; then the timestamp.
+    std::string unicodePath("\x75\x70\0\0\x01\0\0\0\0", 9);
+    unicodePath[2] = static_cast<char>(5 + name.size());
+    const uint32_t crc = za::Crc32(oem.data(), oem.size());
+    for (int k = 0; k < 4; ++k) unicodePath[5 + k] = static_cast<char>(crc >> (8 * k));
+    EXPECT_EQ(m.extra.substr(0, 9 + name.size()), unicodePath + name);
+    EXPECT_EQ(m.localExtraLength, m.extra.size());
     EXPECT_EQ(m.flags, 0);
     EXPECT_EQ(m.needed, 20);
     EXPECT_EQ(ziptest::CheckWithReaders(zip_.FileName(), {{name, Src(name)}}), "");
@@ -558,7 +578,7 @@ TEST_F(ArchiverTest, Zip64AlwaysWritesExtendedInformation) {
     const ziptest::Member m = ziptest::Parse(bytes).members.at(0);
     EXPECT_EQ(m.needed, 45);
     EXPECT_EQ(m.localUnpacked, 0xFFFFFFFFu);
-    EXPECT_EQ(m.localExtraLength, 20);
+    EXPECT_EQ(m.localExtraLength, 20 + 9);  // Zip64 first, then the timestamp
     EXPECT_EQ(m.unpacked, 0xFFFFFFFFu);
     EXPECT_EQ(m.realUnpacked, 600000u);
     EXPECT_EQ(m.realOffset, 0u);
