@@ -139,8 +139,9 @@ TEST_F(ReadersTest, NamesBytesModesAndTimesAsTheSourceOrTheReadersLimit) {
                 EXPECT_EQ(dbvtest::ReadFile(path), Content(f)) << at;
                 const fs::perms mode = fs::perms(st.st_mode & 0777);
                 EXPECT_EQ(mode, ExpectedMode(r.reader, f.mode)) << at;
-                if (r.reader == "unzip")  // never wider than the source
+                if (r.reader == "unzip") {  // never wider than the source
                     EXPECT_EQ(mode & ~f.mode, fs::perms::none) << at;
+                }
                 // The extended timestamp holds 1970 to 2106 exactly; outside
                 // it every reader shows the MS-DOS time, read as local time.
                 int64_t expected = f.dosFallback.empty() ? f.mtime : LocalToUtc(f.dosFallback, tz);
