@@ -40,6 +40,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 import pymysql
 
@@ -98,6 +99,14 @@ VARIANTS = {
         "peer": ["--routines", "--triggers", "--hex-blob"],
         "objects": True,
     },
+}
+# The whole backup run: dbvault-run with ip.txt and yedekleme.ini beside it,
+# the script taken out of its archive.  The run reads its settings from the
+# table `ayarlar`, which is added to the case (no upload).
+VARIANTS["run"] = {
+    "run": True,
+    "peer": ["--routines", "--triggers", "--events"],
+    "objects": True,
 }
 DEFAULT_VARIANTS = ["backup", "utf8mb4", "utf8mb4-hex"]
 
@@ -568,6 +577,7 @@ class Tools:
     def __init__(self, server, bindir, workdir):
         self.server = server
         self.dump = os.path.join(bindir, "dbvault-dump")
+        self.run = os.path.join(bindir, "dbvault-run")
         self.workdir = workdir
 
     def dbvault_dump(self, db, args, out):
@@ -577,6 +587,35 @@ class Tools:
                "--user", self.server.env["DBV_MYSQL_USER"], "--database", db, "-o", out] + args
         r = subprocess.run(cmd, env=env, capture_output=True, timeout=600)
         return r.returncode, r.stderr.decode("utf-8", "replace").strip()
+
+    def backup_run(self, db, out):
+        """Runs dbvault-run in a folder of its own and extracts the script."""
+        folder = tempfile.mkdtemp(prefix="run-", dir=self.workdir)
+        try:
+            shutil.copy(self.run, folder)
+            env = self.server.env
+            with open(os.path.join(folder, "ip.txt"), "w", newline="") as f:
+                f.write("%s:%s\r\n%s\r\n%s\r\n" % (
+                    env["DBV_MYSQL_HOST"], env["DBV_MYSQL_PORT"], env["DBV_MYSQL_USER"],
+                    env["DBV_MYSQL_PASSWORD"]))
+            with open(os.path.join(folder, "yedekleme.ini"), "w", newline="") as f:
+                f.write(db + "\r\n")
+            r = subprocess.run([os.path.join(folder, "dbvault-run")], cwd=folder,
+                               capture_output=True, timeout=600)
+            if r.returncode != 0:
+                return r.returncode, (r.stderr + r.stdout).decode("utf-8", "replace").strip()
+            archives = [n for n in os.listdir(folder) if n.endswith(".zip")]
+            if len(archives) != 1:
+                return 1, "no archive beside dbvault-run: %s" % os.listdir(folder)
+            with zipfile.ZipFile(os.path.join(folder, archives[0])) as z:
+                names = z.namelist()
+                if len(names) != 1:
+                    return 1, "archive holds %s" % names
+                with open(out, "wb") as f:
+                    f.write(z.read(names[0]))
+            return 0, ""
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
     def peer_dump(self, db, args, out):
         cmd = ["mariadb-dump", "--no-defaults", "--socket=" + self.server.socket, "-uroot",
@@ -670,13 +709,17 @@ def run_case(tools, name, statements, variants, keep, tag):
             return [Result(name, v, "setup failed",
                            ["no table left after setup (%d statements failed)" % failed])
                     for v in variants]
+        if "run" in variants:
+            add_settings_table(server, src)
+            src_snap = snapshot(server, src)
         peer_cache = {}
         for v in variants:
             opts = VARIANTS[v]
-            ok, diffs = round_trip(
-                tools, src, dst,
-                lambda out: tools.dbvault_dump(src, opts["args"], out),
-                opts["objects"], src_snap)
+            if opts.get("run"):
+                dump = lambda out: tools.backup_run(src, out)  # noqa: E731
+            else:
+                dump = lambda out: tools.dbvault_dump(src, opts["args"], out)  # noqa: E731
+            ok, diffs = round_trip(tools, src, dst, dump, opts["objects"], src_snap)
             if ok:
                 results.append(Result(name, v, "exact"))
                 continue
@@ -724,6 +767,19 @@ def _worker_run(case):
         return [Result(name, v, "runner error", [repr(e)]) for v in _worker["variants"]]
 
 
+def add_settings_table(server, db):
+    """The settings table the backup run reads; no cloud upload."""
+    conn = server.connect(db)
+    try:
+        with conn.cursor() as c:
+            c.execute("CREATE TABLE IF NOT EXISTS ayarlar "
+                      "(bulutyedekleme SMALLINT, levhano VARCHAR(100))")
+            c.execute("INSERT INTO ayarlar SELECT 0, '34' FROM DUAL "
+                      "WHERE NOT EXISTS (SELECT 1 FROM ayarlar)")
+    finally:
+        conn.close()
+
+
 def load_expected(path):
     expected = {}
     if os.path.exists(path):
@@ -738,18 +794,26 @@ def load_expected(path):
     return expected
 
 
-def all_cases():
-    """Every case; a case whose statements repeat an earlier one is left out."""
-    cases = {}
+def all_cases(per_file=None):
+    """Every case, or the first `per_file` of each test script, taken in
+    turn from every script (so that a run cut short has seen all of them);
+    a case whose statements repeat an earlier one is left out."""
     seen = set()
+    by_file = []
     for rel in corpus_files():
+        kept = []
         for name, stmts in cases_of_file(rel):
             key = tuple(stmts)
             if key in seen:
                 continue
             seen.add(key)
-            cases.setdefault(name, stmts)
-    cases["sakila"] = []
+            kept.append((name, stmts))
+        by_file.append(kept[:per_file] if per_file else kept)
+    cases = {"sakila": []}
+    for i in range(max((len(k) for k in by_file), default=0)):
+        for kept in by_file:
+            if i < len(kept):
+                cases.setdefault(*kept[i])
     return cases
 
 
@@ -773,15 +837,12 @@ def select_cases(names):
     return selected
 
 
-def write_report(path, results):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("| case | variant | result | what differs |\n|---|---|---|---|\n")
-        for r in results:
-            what = "; ".join(r.details)[:400]
-            if r.peer:
-                what += " (mariadb-dump: %s)" % "; ".join(r.peer)[:200]
-            what = what.replace("|", "\\|").replace("\n", " ")
-            f.write("| %s | %s | %s | %s |\n" % (r.case, r.variant, r.status, what))
+def report_line(r):
+    what = "; ".join(r.details)[:3000]
+    if r.peer:
+        what += " (mariadb-dump: %s)" % "; ".join(r.peer)[:200]
+    what = what.replace("|", "\\|").replace("\n", " ")
+    return "| %s | %s | %s | %s |\n" % (r.case, r.variant, r.status, what)
 
 
 def main():
@@ -801,6 +862,8 @@ def main():
     ap.add_argument("--expected", default=os.path.join(HERE, "expected_failures.txt"))
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--jobs", "-j", type=int, default=1)
+    ap.add_argument("--per-file", type=int, metavar="N",
+                    help="with --full: only the first N cases of each test script")
     ap.add_argument("--verbose", "-v", action="store_true")
     args = ap.parse_args()
 
@@ -808,7 +871,7 @@ def main():
         print("corpus: %s is missing (install mariadb-test-data)" % TEST_DATA, file=sys.stderr)
         return 2
     if args.full:
-        cases = all_cases()
+        cases = all_cases(args.per_file)
     elif args.case:
         cases = select_cases(args.case)
     elif args.sql:
@@ -832,6 +895,9 @@ def main():
     missing = [n for n, s in cases.items() if s is None]
     start = time.time()
     todo = [(name, stmts) for name, stmts in cases.items() if stmts is not None]
+    report = open(args.report, "w", encoding="utf-8") if args.report else None
+    if report:
+        report.write("| case | variant | result | what differs |\n|---|---|---|---|\n")
     try:
         if args.jobs > 1:
             pool = concurrent.futures.ProcessPoolExecutor(
@@ -843,6 +909,9 @@ def main():
         for case_results in batches:
             results.extend(case_results)
             for r in case_results:
+                if report:
+                    report.write(report_line(r))
+                    report.flush()
                 line = "%-55s %-12s %s" % (r.case, r.variant, r.status)
                 if r.status in ("finding", "peer fails too") and (args.verbose or not args.full):
                     line += "\n    " + "\n    ".join(r.details[:5])
@@ -854,9 +923,9 @@ def main():
                     print(line, flush=True)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
+        if report:
+            report.close()
 
-    if args.report:
-        write_report(args.report, results)
     summary = {}
     for r in results:
         summary.setdefault(r.variant, {}).setdefault(r.status, 0)
