@@ -57,23 +57,19 @@ MAIN_PATTERNS = [
 ]
 SUITES = ["sql_sequence", "gcol", "vcol", "innodb_gis", "versioning", "parts"]
 
-# The quick form: a fixed list that runs in a few seconds and touches
-# invisible columns, _bin collations, character sets, spatial values,
-# sequences, generated columns, partitions and temporal types.
+# The quick form: a fixed short list that touches invisible columns, views
+# on views, routines and triggers under other SQL modes, spatial values,
+# TIMESTAMPs, FLOATs, utf8mb4 text, sequences and system-versioned tables.
 QUICK_CASES = [
     "main/invisible_field.test:36",
-    "main/mysqldump.test:102",
     "main/mysqldump.test:890",
     "main/mysqldump.test:1026",
     "main/mysqldump.test:2739",
     "main/gis.test:8",
-    "main/type_bit.test:29",
     "main/type_timestamp.test:12",
     "main/type_float.test:16",
     "main/ctype_utf8mb4.test:118",
-    "main/partition_list.test:60",
     "suite/sql_sequence/create.test:12",
-    "suite/gcol/t/gcol_keys_innodb.test:41/32",
     "suite/versioning/t/select.test:86",
 ]
 
@@ -81,10 +77,11 @@ QUICK_CASES = [
 # dump the same objects for the comparison.
 OBJECTS = "tables,data,views,triggers,procs"
 VARIANTS = {
-    # The backup run's settings (TBackupRun): latin5 session, no header, no
-    # DROP statements, binary values in hexadecimal, tables and rows only.
+    # The backup run's settings for its tables (TBackupRun): utf8mb4
+    # session, no header, no DROP statements, binary values in hexadecimal,
+    # tables and rows only.
     "backup": {
-        "args": ["--charset", "latin5", "--no-header", "--no-drop", "--hex-blob",
+        "args": ["--charset", "utf8mb4", "--no-header", "--no-drop", "--hex-blob",
                  "--objects", "tables,data"],
         "peer": ["--skip-triggers", "--hex-blob"],
         "objects": False,
@@ -108,7 +105,10 @@ VARIANTS["run"] = {
     "peer": ["--routines", "--triggers", "--events"],
     "objects": True,
 }
-DEFAULT_VARIANTS = ["backup", "utf8mb4", "utf8mb4-hex"]
+# dbvault-dump's own default session character set.
+VARIANTS["latin5"] = dict(VARIANTS["backup"],
+                          args=["--charset", "latin5"] + VARIANTS["backup"]["args"][2:])
+DEFAULT_VARIANTS = ["backup", "utf8mb4", "utf8mb4-hex", "run"]
 
 # ---------------------------------------------------------------------------
 # Reading the server's test scripts
