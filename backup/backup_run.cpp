@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "backup/run_progress.h"
 #include "backup/sql_file_writer.h"
 #include "backup/text_lines.h"
 #include "platform/codepage.h"
@@ -158,6 +159,11 @@ TBackupRun::TBackupRun(IUserMessages& messages)
     ZipArchiver1.SetEncryptionMethod(caPkzipClassic);
     ZipArchiver1.SetExtractCorruptedFiles(false);
     ZipArchiver1.SetDialogs(&messages_);
+    ZipArchiver1.OnFileProgress = [this](TZABaseArchiver&, const std::string&, double progress,
+                                         TZAProcessOperation, TZAProgressPhase, bool& cancel) {
+        Progress.SetPhaseFraction(progress / 100);
+        if (Stop.Requested()) cancel = true;
+    };
 }
 
 TBackupRun::~TBackupRun() {
@@ -193,16 +199,39 @@ void TBackupRun::PrepareTableDump() {
 bool TBackupRun::Backup() {
     if (running_) return false;
     running_ = true;
-    ScopeGuard endRun([this] { running_ = false; });
+    ScopeGuard endRun([this] {
+        running_ = false;
+        Progress.SetPhase(rpDone);
+    });
     last_report_.clear();
+    Progress.Begin();
 
-    std::string sqlPath = DumpPhase();
     std::string archivePath;
-    if (!ArchivePhase(sqlPath, archivePath)) return false;
+    try {
+        Stop.ThrowIfRequested();
+        std::string sqlPath = DumpPhase();
+        if (Stop.Requested()) {
+            ::unlink(sqlPath.c_str());
+            throw EBackupStopped();
+        }
+        Progress.SetPhase(rpArchive);
+        if (!ArchivePhase(sqlPath, archivePath)) return false;
+    } catch (const EBackupStopped&) {
+        throw;
+    } catch (...) {
+        // The server's "interrupted" for the statement the stop ended, or
+        // anything else failing meanwhile: the user asked for a stop.
+        if (Stop.Requested()) throw EBackupStopped();
+        throw;
+    }
 
+    // From here on the archive is in place: a stop request no longer undoes
+    // the run.
+    Progress.SetPhase(rpSettings);
     ReadSettings();
     std::string report = std::string(kSaved) + "\r" + archivePath;
     if (settings_->bulutyedekleme == 1) {
+        Progress.SetPhase(rpUpload);
         Upload();
         if (Cloud.Register) {
             std::string name = archivePath.substr(archivePath.rfind('/') + 1);
@@ -210,6 +239,12 @@ bool TBackupRun::Backup() {
         }
         report += std::string("\r") + kUploaded;
     }
+    struct stat st {};
+    const uint64_t size =
+        ::stat(archivePath.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    report += "\rArşiv boyutu: " + FormatSize(size) +
+              ", süre: " + FormatDuration(Progress.Snapshot().elapsedSeconds);
+    Progress.SetPhase(rpDone);
     last_report_ = report;
     messages_.ShowMessage(report);
     return true;
@@ -250,13 +285,28 @@ std::string TBackupRun::DumpPhase() {
     q.SQL = "SELECT TABLE_NAME AS t FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" +
             baglanti.EscapeString(database_name_) + "'";
     q.Open();
+    Progress.SetEstimate(ReadTableEstimates(baglanti, database_name_));
+    // Wakes the run from a long statement when a stop is requested; it goes
+    // before the snapshot transaction ends.
+    TQueryKiller killer(Stop, baglanti);
 
     const std::string dir = OutputDir;
     TSqlFileWriter writer(dir, dir + SqlFileName(nameUtf8, LocalTime(Now())));
-    MySqlDump.SQL().SetLineSink([&writer](std::string_view line) { writer.AddLine(line); });
+    MySqlDump.SQL().SetLineSink([&](std::string_view line) {
+        if (Stop.Requested()) {
+            // The server's statement ends before the dump writer closes
+            // its result, which would otherwise read the rest of the table.
+            killer.WaitForKill();
+            throw EBackupStopped();
+        }
+        writer.AddLine(line);
+        Progress.OnLine(line);
+    });
     ScopeGuard noSink([this] { MySqlDump.SQL().SetLineSink({}); });
-    for (; !q.Eof(); q.Next()) {
+    for (int number = 1; !q.Eof(); q.Next(), ++number) {
         messages_.ProcessMessages();
+        Stop.ThrowIfRequested();
+        Progress.BeginTable(q.FieldByName("t").AsString(), number);
         PrepareTableDump();
         MySqlDump.SQL().Clear();
         MySqlDump.Backup();
@@ -363,6 +413,13 @@ bool TBackupRun::ArchivePhase(const std::string& sqlPath, std::string& archivePa
     // whether the script got in.
     const bool stored = ZipArchiver1.Directory()->CurrentDir.EntryCount() > 0;
     ZipArchiver1.CloseArchive();
+    if (!stored && Stop.Requested()) {
+        // Stopped while packing: neither the empty archive nor the script
+        // of this run stays.
+        ::unlink(archivePath.c_str());
+        ::unlink(sqlPath.c_str());
+        throw EBackupStopped();
+    }
     if (!stored) {
         // The member was given up in the archiver's failure dialog: the SQL
         // file is the only copy of this backup now.

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "backup/run_progress.h"
+#include "backup/run_stop.h"
 #include "backup/user_messages.h"
 #include "dump/MySqlDump.h"
 #include "platform/mysql.h"
@@ -62,9 +64,13 @@ class TBackupRun {
     TStartResult Start();
 
     // One backup run ("YEDEK AL").  Shows the report when it succeeds; throws
-    // with the message to show when a step fails.  A call made while a run is
-    // in progress (from ProcessMessages) returns at once and does nothing.
-    // Returns true when a run was made and ended with the report.
+    // with the message to show when a step fails, and EBackupStopped when
+    // Stop was requested before the archive was in place (nothing of the run
+    // is left then).  A call made while a run is in progress (from
+    // ProcessMessages) returns at once and does nothing.  Returns true when
+    // a run was made and ended with the report.
+    // Backup() may run on a thread of its own; Progress and Stop may then be
+    // used from any other thread while it runs.
     bool Backup();
 
     bool Running() const { return running_; }
@@ -91,6 +97,10 @@ class TBackupRun {
     // The clock; the local time is taken from it.  Replaceable for tests.
     std::function<std::time_t()> Now = [] { return std::time(nullptr); };
     TCloudHooks Cloud;
+    // How far the current (or last) run has come.
+    TRunProgress Progress;
+    // A stop request for the run; it stays until Stop.Reset().
+    TRunStop Stop;
 
     // The form's components.
     TMySqlConnection baglanti;

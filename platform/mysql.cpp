@@ -104,6 +104,10 @@ std::string TMySqlConnection::ServerVersion() const {
     return v ? v : "";
 }
 
+unsigned long TMySqlConnection::ThreadId() const {
+    return handle_ ? mysql_thread_id(static_cast<MYSQL*>(Native())) : 0;
+}
+
 int TMySqlConnection::ServerMajorVersion() const {
     std::string v = ServerVersion();
     int major = 0;

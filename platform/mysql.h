@@ -100,7 +100,9 @@ class TMySqlConnection {
     // the server refuses the change, Options.UseUnicode keeps its old value.
     void SetUseUnicode(bool on);
 
-    std::string ServerVersion() const;   // e.g. "10.11.19-MariaDB-0+deb12u1"
+    std::string ServerVersion() const;  // e.g. "10.11.19-MariaDB-0+deb12u1"
+    // The server's id of this connection (what KILL takes); 0 when closed.
+    unsigned long ThreadId() const;
     int ServerMajorVersion() const;      // the number before the first dot
     static std::string ClientVersion();  // the client library's version text
     // True unless Options.CheckBackslashes is set and the session's sql_mode

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "backup/run_progress.h"
 #include "backup/sql_file_writer.h"
 #include "platform/codepage.h"
 
@@ -117,6 +118,26 @@ std::string Fingerprint(const std::string& database) {
                   dbvtest::Sql("SELECT " + select + " FROM `" + quoted + "` ORDER BY 1", database);
     }
     return result;
+}
+
+std::string WithoutRunFigures(const std::string& report, const std::string& archive,
+                              char separator) {
+    std::string text = report;
+    if (separator == '\n' && text.ends_with('\n')) text.pop_back();
+    const size_t cut = text.rfind(separator);
+    if (cut == std::string::npos) {
+        ADD_FAILURE() << "no line with the size and duration in: " << report;
+        return report;
+    }
+    const std::string last = text.substr(cut + 1);
+    const std::string expected =
+        "Arşiv boyutu: " + backup::FormatSize(std::filesystem::file_size(archive)) + ", süre: ";
+    EXPECT_TRUE(last.starts_with(expected)) << last << " (expected " << expected << "...)";
+    const std::string duration = last.substr(std::min(last.size(), expected.size()));
+    EXPECT_TRUE(duration.size() == 5 && duration[2] == ':' &&
+                duration.find_first_not_of("0123456789:") == std::string::npos)
+        << duration;
+    return text.substr(0, cut) + (separator == '\n' ? "\n" : "");
 }
 
 std::vector<std::string> FilesIn(const std::string& dir) {

@@ -81,6 +81,13 @@ void LoadScript(const std::string& script, const std::string& database,
 // primary key order: a value-by-value fingerprint of the database.
 std::string Fingerprint(const std::string& database);
 
+// The report of a successful run without its last line, the archive's size
+// and the run's duration.  That line is checked here: the size must be the
+// archive file's, the duration a "mm:ss" figure.  `separator` is '\r' for
+// the message text, '\n' for what dbvault-run prints.
+std::string WithoutRunFigures(const std::string& report, const std::string& archive,
+                              char separator = '\r');
+
 // The files of a folder, sorted.
 std::vector<std::string> FilesIn(const std::string& dir);
 

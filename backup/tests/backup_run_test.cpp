@@ -227,7 +227,9 @@ TEST_F(BackupRunTest, ArchiveHoldsTheScriptWithItsExactBytes) {
     EXPECT_NE(script.find("VIEW `v_urun` AS", tables.size()), std::string::npos);
     EXPECT_EQ(script.substr(script.size() - 4), "\r\n\r\n");
 
-    EXPECT_EQ(messages.messages, std::vector<std::string>{std::string(kSaved) + "\r" + archive});
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(backuptest::WithoutRunFigures(messages.messages[0], archive),
+              std::string(kSaved) + "\r" + archive);
     EXPECT_TRUE(messages.errors.empty());
     EXPECT_EQ(messages.busyDepth, 0);
 }
@@ -375,8 +377,9 @@ TEST_F(BackupRunTest, SettingsThatDoNotAskForTheCloudGiveTwoLines) {
         tool.Start();
         ASSERT_TRUE(tool.Backup()) << c.bulut;
         EXPECT_EQ(uploads, 0) << c.bulut;
-        EXPECT_EQ(local.messages,
-                  std::vector<std::string>{std::string(kSaved) + "\r" + tool.LastArchivePath()})
+        ASSERT_EQ(local.messages.size(), 1u) << c.bulut;
+        EXPECT_EQ(backuptest::WithoutRunFigures(local.messages[0], tool.LastArchivePath()),
+                  std::string(kSaved) + "\r" + tool.LastArchivePath())
             << c.bulut;
     }
 }
@@ -440,8 +443,9 @@ TEST_F(BackupRunTest, CloudUploadAndRegistrationWhenAskedFor) {
     EXPECT_EQ(calls, (std::vector<std::string>{
                          "upload " + archive + " 34 Çankaya",
                          "register " + fs::path(archive).filename().string() + " 34 Çankaya"}));
-    EXPECT_EQ(messages.messages,
-              std::vector<std::string>{std::string(kSaved) + "\r" + archive + "\r" + kUploaded});
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(backuptest::WithoutRunFigures(messages.messages[0], archive),
+              std::string(kSaved) + "\r" + archive + "\r" + kUploaded);
 }
 
 TEST_F(BackupRunTest, FailedUploadShowsItsErrorAndNoReport) {

@@ -1,11 +1,18 @@
 // dbvault-run: the same run without a window, its output and exit status,
 // and the real cloud upload and registration.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "backup/tests/backup_fixture.h"
+#include "platform/mysql.h"
 
 namespace fs = std::filesystem;
 
@@ -31,16 +38,37 @@ class DbvaultRunTest : public ::testing::Test {
             if (f.ends_with(".zip")) return dir / f;
         return {};
     }
+    // Holds the table `t` from a second connection: the run waits in the
+    // server when it reaches it.
+    void LockTable() {
+        auto s = dbvtest::Server();
+        locker.Server = s.host;
+        locker.Port = s.port;
+        locker.Username = s.user;
+        locker.Password = s.password;
+        locker.Database = db->name();
+        locker.Open();
+        locker.Execute("LOCK TABLES t WRITE");
+    }
+    // True once a connection waits for the lock of LockTable().
+    bool SomeoneWaitsForTheLock() {
+        return dbvtest::Sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
+                            db->name() + "' AND STATE LIKE '%metadata lock%'") != "0\n";
+    }
     std::unique_ptr<dbvtest::ScratchDatabase> db;
     dbvtest::TempDir dir;
+    TMySqlConnection locker;
 };
+
+extern "C" char** environ;
 
 TEST_F(DbvaultRunTest, PrintsTheReportAndSucceeds) {
     backuptest::WriteConfig(dir.path(), db->name());
     auto r = Run();
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(Archive().empty());
-    EXPECT_EQ(r.out, "Dosyaya başarıyla kaydedildi...\n" + Archive() + "\n");
+    EXPECT_EQ(backuptest::WithoutRunFigures(r.out, Archive(), '\n'),
+              "Dosyaya başarıyla kaydedildi...\n" + Archive() + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(backuptest::ZipMembers(Archive()).size(), 1u);
 }
@@ -86,8 +114,9 @@ TEST_F(DbvaultRunTest, UploadsToTheCloudAndRegisters) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string archive = Archive();
     const std::string name = fs::path(archive).filename();
-    EXPECT_EQ(r.out, "Dosyaya başarıyla kaydedildi...\n" + archive +
-                         "\nDosyaya başarıyla buluta yüklendi...\n");
+    EXPECT_EQ(
+        backuptest::WithoutRunFigures(r.out, archive, '\n'),
+        "Dosyaya başarıyla kaydedildi...\n" + archive + "\nDosyaya başarıyla buluta yüklendi...\n");
     EXPECT_EQ(dbvtest::ReadFile(folder + "/" + name), dbvtest::ReadFile(archive));
 
     auto requests =
@@ -102,6 +131,130 @@ TEST_F(DbvaultRunTest, UploadsToTheCloudAndRegisters) {
         requests.out,
         "GET /son-eklenen-db-kayit.php?levhano=34%20%C3%87ankaya&soneklenendb=" + name + "\n");
     fs::remove_all(folder);
+}
+
+TEST_F(DbvaultRunTest, ProgressLineOnlyOnATerminalAndNotWhenQuiet) {
+    backuptest::WriteConfig(dir.path(), db->name());
+    // Runs dbvault-run with standard error on a pseudo-terminal (or a pipe)
+    // and standard output on a pipe; prints what each received, split by a
+    // marker, and the exit status.
+    const std::string runner =
+        "import os,pty,subprocess,sys\n"
+        "tty = sys.argv[1] == 'tty'\n"
+        "m, s = pty.openpty() if tty else os.pipe()\n"
+        "p = subprocess.Popen(sys.argv[2:], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,"
+        " stderr=s)\n"
+        "os.close(s)\n"
+        "err = b''\n"
+        "while True:\n"
+        "  try: b = os.read(m, 65536)\n"
+        "  except OSError: b = b''\n"
+        "  if not b: break\n"
+        "  err += b\n"
+        "out = p.stdout.read(); p.wait()\n"
+        "sys.stdout.buffer.write(err + b'<<ERR|OUT>>' + out + b'<<' + "
+        "str(p.returncode).encode())\n";
+    struct Case {
+        const char* what;
+        const char* stderrKind;
+        std::vector<std::string> args;
+        bool line;
+    } cases[] = {
+        {"terminal", "tty", {}, true},
+        {"terminal, --quiet", "tty", {"--quiet"}, false},
+        {"pipe (cron)", "pipe", {}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto& f : backuptest::FilesIn(dir.path()))
+            if (f.ends_with(".zip")) fs::remove(dir / f);
+        // The run waits for the table a while, long enough for the display
+        // to draw, then goes on to the end.
+        LockTable();
+        std::thread unlock([&] {
+            while (!SomeoneWaitsForTheLock())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            locker.Close();
+        });
+        std::vector<std::string> argv = {"/usr/bin/python3", "-c", runner, c.stderrKind,
+                                         dir / "dbvault-run"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = dbvtest::Run(argv, {}, {}, dir.path());
+        unlock.join();
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t marker = r.out.find("<<ERR|OUT>>");
+        ASSERT_NE(marker, std::string::npos) << r.out;
+        const std::string err = r.out.substr(0, marker);
+        const std::string out = r.out.substr(marker + 11);
+        EXPECT_TRUE(out.ends_with("<<0")) << out;
+        EXPECT_TRUE(out.starts_with("Dosyaya başarıyla kaydedildi...\n")) << out;
+        if (c.line) {
+            // Redrawn in place: carriage return, the line, erase to its end;
+            // the table, its share and the size; cleared before the report.
+            EXPECT_NE(err.find("%  t ("), std::string::npos) << err;
+            EXPECT_NE(err.find("  00:0"), std::string::npos) << err;
+            EXPECT_NE(err.find("\x1b[K"), std::string::npos) << err;
+            EXPECT_TRUE(err.ends_with("\r\x1b[K")) << err;
+            EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err, "");
+        }
+    }
+}
+
+TEST_F(DbvaultRunTest, SigintAndSigtermStopTheRunLeavingNothingBehind) {
+    backuptest::WriteConfig(dir.path(), db->name());
+    const auto before = backuptest::FilesIn(dir.path());
+    dbvtest::TempDir logs;
+    struct Case {
+        int signal;
+        int status;
+    } cases[] = {{SIGTERM, 143}, {SIGINT, 130}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        LockTable();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (logs / "out.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (logs / "err.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string program = dir / "dbvault-run";
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        const std::string previous = fs::current_path();
+        fs::current_path(dir.path());
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+        fs::current_path(previous);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(rc, 0);
+
+        // Mid-run: waiting in the server for the table.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!SomeoneWaitsForTheLock() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(pid, c.signal);
+        const auto sent = std::chrono::steady_clock::now();
+        int status = 0;
+        // The lock stays: only the stop can end this run soon.
+        bool ended = false;
+        while (std::chrono::steady_clock::now() - sent < std::chrono::seconds(20)) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        locker.Close();
+        if (!ended) ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(ended) << "the signal did not stop the run";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_EQ(dbvtest::ReadFile(logs / "err.txt"), "Yedekleme durduruldu.\n");
+        EXPECT_EQ(dbvtest::ReadFile(logs / "out.txt"), "");
+        EXPECT_EQ(backuptest::FilesIn(dir.path()), before);
+    }
 }
 
 }  // namespace

@@ -137,8 +137,8 @@ TEST_F(FormTest, EnterRunsTheBackupAndEscClosesAndSavesThePlacement) {
     form->kaydetbtn->setFocus();
     QTest::keyClick(form.get(), Qt::Key_Return);
     ASSERT_EQ(answers.texts.size(), 1u);
-    EXPECT_EQ(answers.texts[0],
-              "Dosyaya başarıyla kaydedildi...\n" + form->Run().LastArchivePath());
+    EXPECT_EQ(backuptest::WithoutRunFigures(answers.texts[0], form->Run().LastArchivePath(), '\n'),
+              "Dosyaya başarıyla kaydedildi...\n" + form->Run().LastArchivePath() + "\n");
     EXPECT_TRUE(std::filesystem::exists(form->Run().LastArchivePath()));
 
     QTest::keyClick(form.get(), Qt::Key_Escape);

@@ -1,0 +1,120 @@
+// How far a backup run has come, for the window's progress row and the
+// one-line display of dbvault-run.
+//
+// The run feeds the model from its own thread: Begin() at the start, the
+// estimate from the server's table statistics, BeginTable() before each
+// table, every script line the dump writer produces (OnLine), and the phase.
+// Any other thread takes a consistent copy with Snapshot() at any time.
+//
+// The estimate comes from information_schema (TABLE_ROWS, DATA_LENGTH): the
+// server's statistics, never a count of the rows.  For InnoDB they are
+// approximate, so the fraction is an estimate too: it moves within a table
+// with the rows written against the table's estimated rows, never passes the
+// table's share, and reaches 1 only when the run is done.
+//
+// The model looks only at the script lines, not at where they go (an SQL
+// file or an archive member).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class TMySqlConnection;
+
+namespace backup {
+
+// One table (or view) as the server's statistics describe it.
+struct TTableEstimate {
+    std::string name;   // as the server stores it (1254 bytes)
+    int64_t rows = 0;   // TABLE_ROWS; 0 when unknown (views)
+    int64_t bytes = 0;  // DATA_LENGTH; 0 when unknown
+};
+
+// The statistics of every table of `database` (1254 bytes).  One query on
+// information_schema.TABLES; no table is read.
+std::vector<TTableEstimate> ReadTableEstimates(TMySqlConnection& connection,
+                                               const std::string& database);
+
+enum TRunPhase { rpIdle, rpDump, rpArchive, rpSettings, rpUpload, rpDone };
+
+struct TProgressSnapshot {
+    TRunPhase phase = rpIdle;
+    std::string table;           // the table being read, UTF-8 ("" before the first)
+    int tableNumber = 0;         // 1-based position of that table in the run
+    int tableCount = 0;          // tables in the run
+    int64_t rows = 0;            // rows written so far
+    int64_t bytes = 0;           // script bytes produced so far
+    int64_t estimatedRows = 0;   // rows of all tables by the statistics
+    int64_t estimatedBytes = 0;  // data length of all tables by the statistics
+    // 0..1: in the dump phase the estimated share of the dump done, in the
+    // archive phase the share of the script packed, afterwards 1.
+    double fraction = 0;
+    double elapsedSeconds = 0;
+};
+
+class TRunProgress {
+  public:
+    using TClock = std::chrono::steady_clock;
+
+    // A new run starts now: everything back to zero, phase rpDump.
+    void Begin();
+    // The statistics of the run's tables (one entry per table of the run).
+    void SetEstimate(std::vector<TTableEstimate> tables);
+    // The next table (1254 name as listed) starts; `number` is 1-based.
+    void BeginTable(const std::string& name, int number);
+    // One script line as the dump writer produced it (no terminator).
+    // Cheap: called for every line of the script.
+    void OnLine(std::string_view line);
+    void SetPhase(TRunPhase phase);
+    // How far the current phase after the dump has come (0..1); the archive
+    // phase reports the archiver's progress here.
+    void SetPhaseFraction(double fraction);
+
+    TProgressSnapshot Snapshot() const;
+
+  private:
+    double TableShareLocked(size_t index) const;
+
+    mutable std::mutex mutex_;
+    TClock::time_point start_{};
+    TRunPhase phase_ = rpIdle;
+    std::vector<TTableEstimate> estimates_;
+    std::vector<double> weights_;  // by table position in estimates_
+    double total_weight_ = 0;
+    double done_weight_ = 0;  // weight of the tables finished
+    std::string table_;       // 1254
+    int table_number_ = 0;
+    int table_count_ = 0;
+    double current_weight_ = 0;
+    int64_t current_estimated_rows_ = 0;
+    int64_t table_rows_start_ = 0;  // rows_ when the current table began
+    double phase_fraction_ = 0;
+    std::unordered_map<std::string, size_t> index_;  // name -> position in estimates_
+    // Written by the run's thread only; read by Snapshot().
+    std::atomic<int64_t> rows_{0};
+    std::atomic<int64_t> bytes_{0};
+    bool in_values_ = false;  // run thread only: inside an extended INSERT
+};
+
+// "12 bayt", "3,4 KB", "12,3 MB", "1,25 GB" (binary units, decimal comma).
+std::string FormatSize(uint64_t bytes);
+// "00:07", "12:34", "1:02:03".
+std::string FormatDuration(double seconds);
+// "1.234.567".
+std::string FormatCount(int64_t n);
+
+// The one line of dbvault-run's display: table, percent, MB, elapsed, rate.
+std::string ProgressLine(const TProgressSnapshot& s);
+// The window's two lines under the bar: rows and size written with the
+// estimate, then elapsed and the time left by the estimate.
+std::string ProgressDetails(const TProgressSnapshot& s);
+// The window's line over the bar: what the run is doing.
+std::string ProgressCaption(const TProgressSnapshot& s);
+
+}  // namespace backup
