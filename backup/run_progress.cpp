@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/codepage.h"
 #include "platform/mysql.h"
 
 namespace backup {
@@ -146,7 +145,7 @@ TProgressSnapshot TRunProgress::Snapshot() const {
     std::lock_guard lock(mutex_);
     TProgressSnapshot s;
     s.phase = phase_;
-    s.table = codepage::Cp1254ToUtf8(table_);
+    s.table = table_;
     s.tableNumber = table_number_;
     s.tableCount = table_count_;
     s.rows = rows_.load(std::memory_order_relaxed);

@@ -31,12 +31,12 @@ namespace backup {
 
 // One table (or view) as the server's statistics describe it.
 struct TTableEstimate {
-    std::string name;   // as the server stores it (1254 bytes)
+    std::string name;   // as the session receives it (UTF-8)
     int64_t rows = 0;   // TABLE_ROWS; 0 when unknown (views)
     int64_t bytes = 0;  // DATA_LENGTH; 0 when unknown
 };
 
-// The statistics of every table of `database` (1254 bytes).  One query on
+// The statistics of every table of `database`.  One query on
 // information_schema.TABLES; no table is read.
 std::vector<TTableEstimate> ReadTableEstimates(TMySqlConnection& connection,
                                                const std::string& database);
@@ -66,7 +66,7 @@ class TRunProgress {
     void Begin();
     // The statistics of the run's tables (one entry per table of the run).
     void SetEstimate(std::vector<TTableEstimate> tables);
-    // The next table (1254 name as listed) starts; `number` is 1-based.
+    // The next table (its name as listed) starts; `number` is 1-based.
     void BeginTable(const std::string& name, int number);
     // One script line as the dump writer produced it (no terminator).
     // Cheap: called for every line of the script.
@@ -88,7 +88,7 @@ class TRunProgress {
     std::vector<double> weights_;  // by table position in estimates_
     double total_weight_ = 0;
     double done_weight_ = 0;  // weight of the tables finished
-    std::string table_;       // 1254
+    std::string table_;
     int table_number_ = 0;
     int table_count_ = 0;
     double current_weight_ = 0;
