@@ -1,4 +1,6 @@
-// The backup tool's messages and questions as Qt dialogs.
+// The backup tool's messages and questions as Qt dialogs.  May be called from
+// a run on another thread: the dialog is then shown by the window thread and
+// the caller waits for its answer.
 #pragma once
 
 #include <QPointer>

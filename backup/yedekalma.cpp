@@ -2,20 +2,34 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
+#include <thread>
 
 #include "backup/cloud_hooks.h"
 #include "platform/scope_guard.h"
 
 using namespace backup;
 
+const char* const Tyedekalmaf::kConfirmStop =
+    "Yedekleme durdurulsun mu?\rBu yedeklemenin dosyaları silinir, önceki yedekler olduğu gibi "
+    "kalır.";
+
 namespace {
+
+// The form's client area, and the row a run adds under it.
+constexpr int kFormWidth = 260;
+constexpr int kFormHeight = 176;
+constexpr int kProgressRowHeight = 90;
 
 // The small pictures of the two buttons, drawn here so the program carries
 // no image files.
@@ -31,6 +45,17 @@ QIcon SaveIcon() {
     p.drawRect(QRectF(4.5, 2.5, 7, 5));
     p.setBrush(QColor(20, 60, 20));
     p.drawRect(QRectF(5.5, 9.5, 5, 4));
+    return QIcon(pm);
+}
+
+QIcon StopIcon() {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(120, 10, 10), 1));
+    p.setBrush(QColor(200, 30, 30));
+    p.drawRoundedRect(QRectF(3.5, 3.5, 9, 9), 1.5, 1.5);
     return QIcon(pm);
 }
 
@@ -86,7 +111,7 @@ Tyedekalmaf::Tyedekalmaf(std::string placementIni, QWidget* parent)
     setWindowTitle("Yedekleme");
     // Fixed dialog border, a title but no buttons in the title bar.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedSize(260, 176);
+    setFixedSize(kFormWidth, kFormHeight);
     QFont formFont("MS Sans Serif");
     formFont.setPixelSize(11);
     setFont(formFont);
@@ -124,7 +149,38 @@ Tyedekalmaf::Tyedekalmaf(std::string placementIni, QWidget* parent)
     uploadbtn->setObjectName("uploadbtn");
     uploadbtn->setVisible(false);
 
+    // The progress row: under the buttons, the bar under "YEDEK AL" and
+    // "DURDUR" under "KAPAT".
+    ilerlemepnl = new QWidget(this);
+    ilerlemepnl->setObjectName("ilerlemepnl");
+    ilerlemepnl->setGeometry(0, kFormHeight - 8, kFormWidth, kProgressRowHeight + 8);
+    auto* line = new QFrame(ilerlemepnl);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setGeometry(16, 0, 225, 2);
+    ilerlemelbl = new QLabel(ilerlemepnl);
+    ilerlemelbl->setObjectName("ilerlemelbl");
+    ilerlemelbl->setGeometry(16, 8, 225, 16);
+    ilerlemebar = new QProgressBar(ilerlemepnl);
+    ilerlemebar->setObjectName("ilerlemebar");
+    ilerlemebar->setGeometry(16, 30, 137, 22);
+    ilerlemebar->setRange(0, 100);
+    ilerlemebar->setTextVisible(true);
+    ilerlemebar->setFormat("%p%");
+    durdurbtn = new QPushButton(StopIcon(), "DURDUR", ilerlemepnl);
+    durdurbtn->setObjectName("durdurbtn");
+    durdurbtn->setGeometry(160, 26, 81, 30);
+    durdurbtn->setAutoDefault(false);
+    ayrintilbl = new QLabel(ilerlemepnl);
+    ayrintilbl->setObjectName("ayrintilbl");
+    ayrintilbl->setGeometry(16, 58, 225, 30);
+    ayrintilbl->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ilerlemepnl->setVisible(false);
+    progress_timer_.setInterval(200);
+    connect(&progress_timer_, &QTimer::timeout, this, [this] { UpdateProgress(); });
+
     setTabOrder(kaydetbtn, iptalbtn);
+    setTabOrder(iptalbtn, durdurbtn);
     kaydetbtn->setFocus();
 
     connect(kaydetbtn, &QPushButton::clicked, this,
@@ -133,6 +189,8 @@ Tyedekalmaf::Tyedekalmaf(std::string placementIni, QWidget* parent)
             [this] { Guarded([this] { iptalbtnClick(); }); });
     connect(uploadbtn, &QPushButton::clicked, this,
             [this] { Guarded([this] { uploadbtnClick(); }); });
+    connect(durdurbtn, &QPushButton::clicked, this,
+            [this] { Guarded([this] { durdurbtnClick(); }); });
 }
 
 Tyedekalmaf::~Tyedekalmaf() = default;
@@ -162,7 +220,7 @@ void Tyedekalmaf::SetDatabaseCaption() {
 }
 
 void Tyedekalmaf::kaydetbtnClick() {
-    if (run_->Running()) return;  // a press while the run processes messages
+    if (run_going_ || run_->Running()) return;  // a press while a run goes
     // "KAPAT" pressed during the run closes the window once the run is over.
     ScopeGuard closeWhenDone([this] {
         if (close_requested_) {
@@ -170,24 +228,106 @@ void Tyedekalmaf::kaydetbtnClick() {
             QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         }
     });
-    run_->Backup();
+
+    run_going_ = true;
+    run_->Stop.Reset();
+    run_->Progress.Begin();
+    kaydetbtn->setEnabled(false);
+    ShowProgressRow(true);
+    ScopeGuard endOfRun([this] {
+        progress_timer_.stop();
+        ShowProgressRow(false);
+        kaydetbtn->setEnabled(true);
+        kaydetbtn->setFocus();
+        run_going_ = false;
+    });
+
+    // The run goes on its own thread; this one keeps the window alive
+    // (repaints, the progress row, "DURDUR") until the run has ended.  The
+    // run's messages come back here through TQtMessages.
+    std::exception_ptr error;
+    QEventLoop loop;
+    std::thread worker([&]() noexcept {
+        try {
+            run_->Backup();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+
+    if (!error) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EBackupStopped& stopped) {
+        messages_.ShowMessage(stopped.what());
+    }
 }
 
 void Tyedekalmaf::iptalbtnClick() {
-    if (run_->Running()) {
+    if (run_going_) {
         // Closing in the middle of a run would pull the window from under
-        // it: the close happens when the run has returned.
-        close_requested_ = true;
+        // it: once the user agrees to stop, the close happens when the run
+        // has returned.
+        if (AskStop()) close_requested_ = true;
         return;
     }
     close();
+}
+
+void Tyedekalmaf::durdurbtnClick() { AskStop(); }
+
+bool Tyedekalmaf::AskStop() {
+    if (!run_going_ || asking_stop_) return false;
+    if (run_->Stop.Requested()) return true;
+    asking_stop_ = true;
+    ScopeGuard asked([this] { asking_stop_ = false; });
+    QMessageBox box(QMessageBox::Question, MessageTitle(),
+                    QString::fromStdString(DisplayText(kConfirmStop)), QMessageBox::NoButton, this);
+    box.setObjectName("confirmStop");
+    QPushButton* yes = box.addButton("&Evet", QMessageBox::YesRole);
+    QPushButton* no = box.addButton("&Hayır", QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    if (box.clickedButton() != yes || !run_going_) return false;
+    run_->Stop.Request();
+    UpdateProgress();
+    return true;
+}
+
+void Tyedekalmaf::ShowProgressRow(bool shown) {
+    if (shown) {
+        UpdateProgress();
+        setFixedSize(kFormWidth, kFormHeight + kProgressRowHeight);
+        ilerlemepnl->setVisible(true);
+        progress_timer_.start();
+    } else {
+        ilerlemepnl->setVisible(false);
+        setFixedSize(kFormWidth, kFormHeight);
+    }
+}
+
+void Tyedekalmaf::UpdateProgress() {
+    const TProgressSnapshot s = run_->Progress.Snapshot();
+    const bool stopping = run_->Stop.Requested();
+    ilerlemelbl->setText(QString::fromStdString(stopping ? "Durduruluyor..." : ProgressCaption(s)));
+    // Whole percents, cut rather than rounded: 100 % only when it is done.
+    ilerlemebar->setValue(static_cast<int>(s.fraction * 100));
+    ayrintilbl->setText(QString::fromStdString(ProgressDetails(s)));
+    // Once the archive is in place a stop no longer undoes the run.
+    durdurbtn->setEnabled(!stopping &&
+                          (s.phase == rpIdle || s.phase == rpDump || s.phase == rpArchive));
 }
 
 void Tyedekalmaf::uploadbtnClick() { run_->Upload(); }
 
 void Tyedekalmaf::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        iptalbtn->click();
+        // During a run Esc is "DURDUR", otherwise "KAPAT".
+        (run_going_ ? durdurbtn : iptalbtn)->click();
         return;
     }
     QDialog::keyPressEvent(event);
@@ -195,9 +335,9 @@ void Tyedekalmaf::keyPressEvent(QKeyEvent* event) {
 
 void Tyedekalmaf::reject() {
     // Esc and the window manager's close request end up here: both close
-    // the program the way "KAPAT" does.
-    if (run_->Running()) {
-        close_requested_ = true;
+    // the program the way "KAPAT" does, and ask first during a run.
+    if (run_going_) {
+        Guarded([this] { iptalbtnClick(); });
         return;
     }
     QDialog::reject();
@@ -212,9 +352,9 @@ void Tyedekalmaf::showEvent(QShowEvent* event) {
 }
 
 void Tyedekalmaf::closeEvent(QCloseEvent* event) {
-    if (run_->Running()) {
-        close_requested_ = true;
+    if (run_going_) {
         event->ignore();
+        Guarded([this] { iptalbtnClick(); });
         return;
     }
     Guarded([this] { SavePlacement(); });

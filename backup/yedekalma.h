@@ -1,9 +1,16 @@
 // Tyedekalmaf, the one window of dbvault: the database to back up, "YEDEK AL"
 // and "KAPAT".  A thin shell over TBackupRun; every handler is entered through
 // Guarded(), so an error is shown in a message box and the program goes on.
+//
+// A run goes on a thread of its own while the window thread keeps the window
+// alive: it grows by a progress row (what is being read, a bar, rows and
+// size written, elapsed and remaining time) with "DURDUR".  "DURDUR", Esc,
+// "KAPAT" and the window manager's close all ask whether to stop the run;
+// after "KAPAT" the window closes once the run has ended.
 #pragma once
 
 #include <QDialog>
+#include <QTimer>
 #include <exception>
 #include <memory>
 
@@ -12,6 +19,7 @@
 #include "backup/qt_messages.h"
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 
 class Tyedekalmaf : public QDialog {
@@ -37,6 +45,17 @@ class Tyedekalmaf : public QDialog {
     QWidget* webb = nullptr;
     // Hidden: pressed in code only.
     QPushButton* uploadbtn = nullptr;
+    // The progress row, shown while a run is going.
+    QWidget* ilerlemepnl = nullptr;
+    QLabel* ilerlemelbl = nullptr;  // what the run is doing
+    QProgressBar* ilerlemebar = nullptr;
+    QLabel* ayrintilbl = nullptr;  // rows, size, elapsed and remaining time
+    QPushButton* durdurbtn = nullptr;
+
+    // True from the press of "YEDEK AL" until the run's thread has ended.
+    bool RunGoing() const { return run_going_; }
+    // The question before a run is stopped.
+    static const char* const kConfirmStop;
 
     // Runs `f`; an exception is shown as a message box instead of reaching Qt.
     template <class F>
@@ -59,6 +78,12 @@ class Tyedekalmaf : public QDialog {
   private:
     void kaydetbtnClick();
     void iptalbtnClick();
+    void durdurbtnClick();
+    // Asks whether to stop the run and, when so, requests the stop.  True
+    // when the stop was requested.
+    bool AskStop();
+    void ShowProgressRow(bool shown);
+    void UpdateProgress();
     void uploadbtnClick();
     void SetDatabaseCaption();
     void RestorePlacement();
@@ -70,4 +95,7 @@ class Tyedekalmaf : public QDialog {
     backup::TFormPlacement FormPlacement1;
     bool placement_restored_ = false;
     bool close_requested_ = false;
+    bool run_going_ = false;
+    bool asking_stop_ = false;
+    QTimer progress_timer_;
 };

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -12,6 +13,7 @@
 
 #include "backup/tests/backup_fixture.h"
 #include "backup/yedekalma.h"
+#include "platform/mysql.h"
 
 namespace {
 
@@ -198,6 +200,83 @@ TEST_F(FormTest, SavedPlacementIsRestoredWhenShown) {
             "\nNormPos" + size + "=100,120,360,296\n");
     form->show();
     EXPECT_EQ(form->frameGeometry().topLeft(), QPoint(100, 120));
+}
+
+TEST_F(FormTest, StopAndCloseDuringARunAskFirstThenEndTheRunAndTheWindow) {
+    backuptest::WriteConfig(dir.path(), db->name());
+    auto form = MakeForm();
+    ASSERT_TRUE(form->FormCreate());
+    form->show();
+    // The run waits in the server for this table until it is stopped.
+    TMySqlConnection locker;
+    auto server = dbvtest::Server();
+    locker.Server = server.host;
+    locker.Port = server.port;
+    locker.Username = server.user;
+    locker.Password = server.password;
+    locker.Database = db->name();
+    locker.Open();
+    locker.Execute("LOCK TABLES t WRITE");
+    const auto before = backuptest::FilesIn(dir.path());
+
+    // What the user does, step by step, while the run goes; each step waits
+    // for what the window shows.
+    std::vector<std::string> seen;
+    int step = 0;
+    bool rowWhileRunning = false;
+    auto press = [&](auto f) { QMetaObject::invokeMethod(form.get(), f, Qt::QueuedConnection); };
+    auto clickButton = [&](QMessageBox* box, const QString& text) {
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == text) b->click();
+    };
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (step == 0 && !box && form->RunGoing() &&
+            dbvtest::Sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE LIKE "
+                         "'%metadata lock%' AND DB = '" +
+                         db->name() + "'") == "1\n") {
+            rowWhileRunning = form->ilerlemepnl->isVisible() && form->height() == 266 &&
+                              form->durdurbtn->isEnabled();
+            step = 1;
+            press([&] { QTest::keyClick(form.get(), Qt::Key_Escape); });  // Esc is DURDUR
+        } else if (step == 1 && box) {
+            seen.push_back("asked: " + box->text().toStdString());
+            step = 2;
+            clickButton(box, "&Hayır");
+        } else if (step == 2 && !box) {
+            seen.push_back(form->RunGoing() && !form->Run().Stop.Requested() ? "still running"
+                                                                             : "stopped early");
+            step = 3;
+            press([&] { form->iptalbtn->click(); });  // KAPAT asks the same
+        } else if (step == 3 && box) {
+            seen.push_back("asked: " + box->text().toStdString());
+            step = 4;
+            clickButton(box, "&Evet");
+        } else if (step == 4 && box) {
+            seen.push_back("told: " + box->text().toStdString());
+            step = 5;
+            box->done(QMessageBox::Ok);
+        }
+    });
+    user.start();
+    form->kaydetbtn->click();
+    user.stop();
+    locker.Close();
+
+    const std::string question =
+        "asked: Yedekleme durdurulsun mu?\nBu yedeklemenin dosyaları silinir, önceki yedekler "
+        "olduğu gibi kalır.";
+    EXPECT_EQ(seen, (std::vector<std::string>{question, "still running", question,
+                                              "told: Yedekleme durduruldu."}));
+    EXPECT_TRUE(rowWhileRunning) << "no progress row with DURDUR during the run";
+    EXPECT_FALSE(form->ilerlemepnl->isVisible());
+    EXPECT_EQ(form->height(), 176);
+    EXPECT_EQ(backuptest::FilesIn(dir.path()), before);
+    // "KAPAT" was agreed to: the window closes once the run has ended.
+    for (int i = 0; i < 250 && form->isVisible(); ++i) QTest::qWait(20);
+    EXPECT_FALSE(form->isVisible());
 }
 
 }  // namespace
