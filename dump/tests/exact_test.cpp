@@ -4,6 +4,7 @@
 // definition of each table.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 
 #include "dump/tests/dump_test_util.h"
@@ -134,6 +135,72 @@ TEST_F(Exact, ReadingSessionSettings) {
             q.Close();
         }
     }
+}
+
+// Every word the server lists as a keyword either gets quotes or parses bare
+// in each place the writer puts a name (errors other than a syntax error,
+// such as "unknown table", mean the statement parsed; a DROP is only
+// prepared, which parses it without the cost of running it).
+TEST_F(Exact, KeywordsParseBareOrAreQuoted) {
+    auto c = Connect(src_.name());
+    TMySqlQuery q(*c);
+    q.SQL = "SELECT WORD FROM information_schema.KEYWORDS";
+    q.Open();
+    Lines words;
+    for (; !q.Eof(); q.Next()) words.push_back(q.Field(0).AsString());
+    q.Close();
+    ASSERT_GT(words.size(), 500u);
+    const char* places[] = {"SHOW CREATE TABLE {}",
+                            "SELECT COUNT(*) FROM {}",
+                            "SELECT * FROM {} LIMIT 0",
+                            "LOCK TABLES {} WRITE",
+                            "INSERT INTO {} VALUES (1)",
+                            "INSERT IGNORE INTO {} VALUES (1)",
+                            "REPLACE INTO {} VALUES (1)",
+                            "INSERT DELAYED INTO {} VALUES (1)",
+                            "INSERT INTO {}(a) VALUES (1)",
+                            "INSERT INTO nosuch_db.x(a, {}) VALUES (1, 2)",
+                            "TRUNCATE TABLE {}",
+                            "ALTER TABLE {} DISABLE KEYS",
+                            "PREPARE s FROM 'DROP TABLE IF EXISTS {}'",
+                            "DROP VIEW IF EXISTS nosuch_db.{}",
+                            "SHOW TABLE STATUS FROM {}",
+                            "SELECT * FROM {}.x",
+                            "SELECT {} FROM nosuch_db.x",
+                            "SHOW CREATE PROCEDURE {}",
+                            "DROP PROCEDURE IF EXISTS nosuch_db.{}"};
+    constexpr unsigned kSyntaxError = 1064;
+    int bare = 0;
+    for (const auto& word : words) {
+        bool identifier = !word.empty() && std::isalpha(static_cast<unsigned char>(word[0]));
+        if (!identifier || TMySqlIdentifiers::QuotesNeeded(word)) continue;
+        ++bare;
+        for (const char* place : places) {
+            std::string sql = place;
+            sql.replace(sql.find("{}"), 2, word);
+            try {
+                c->Execute(sql);  // only the "nosuch_db" places can succeed
+            } catch (const EMySqlError& e) {
+                EXPECT_NE(e.Code(), kSyntaxError) << sql << ": " << e.what();
+            }
+        }
+    }
+    EXPECT_GT(bare, 300);
+}
+
+// Tables and columns named by words that only some statements refuse.
+TEST_F(Exact, ReservedWordNames) {
+    Source(
+        "CREATE TABLE `portion` (id INT, `value` INT);"
+        "INSERT INTO `portion` VALUES (1, 2);"
+        "CREATE TABLE `value` (id INT, `rank` INT, `window` INT);"
+        "INSERT INTO `value` VALUES (1, 2, 3);"
+        "CREATE TABLE `master_demote_to_slave` (id INT, `sql_cache` INT);"
+        "INSERT INTO `master_demote_to_slave` VALUES (3, 4)");
+    auto c = Connect(src_.name());
+    auto complete = [](TMySqlDump& d) { d.Options().CompleteInsert = true; };
+    for (const std::string& script : {DumpPerTable(*c), DumpWhole(*c), DumpWhole(*c, complete)})
+        LoadAndCompare(script, {"portion", "value", "master_demote_to_slave"});
 }
 
 }  // namespace

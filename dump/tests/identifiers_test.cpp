@@ -25,7 +25,15 @@ TEST(Identifiers, QuotesNeeded) {
         {"order", true},  // reserved word: a bare `order` would not parse
         {"Select", true},
         {"orderx", false},
-        {"user", false},  // a keyword the server accepts as a bare name
+        {"user", false},                   // a keyword the server accepts as a bare name
+        {"portion", true},                 // MariaDB: FOR PORTION OF
+        {"Master_Demote_To_Slave", true},  // MariaDB
+        {"value", true},                   // INSERT INTO value VALUES does not parse
+        {"sql_cache", true},               // a select option
+        {"json_table", true},              // MySQL 8.0
+        {"intersect", true},               // MySQL 8.0.31, MariaDB 10.3
+        {"generated", true},               // MySQL 5.7
+        {"rank", true},                    // MySQL 8.0 window functions
     };
     for (auto& c : cases) EXPECT_EQ(I::QuotesNeeded(c.name), c.needed) << c.name;
 }
