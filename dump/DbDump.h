@@ -190,8 +190,9 @@ class TDbDump {
 
     // Table names.  Writing parses the text: trimmed, cut at every "," and
     // ";" (quotes do not protect these), each piece trimmed and reduced to its
-    // plain unquoted form (each dot-separated part unquoted), empty pieces
-    // dropped, duplicates kept.  Reading joins the plain names with ", ",
+    // plain unquoted form (each dot-separated part unquoted, except a part
+    // holding a dot or a backtick, which stays quoted), empty pieces dropped,
+    // duplicates kept.  Reading joins the plain names with ", ",
     // each part in backticks only where it needs them.  An empty list means
     // "every table and view of the current database".
     virtual std::string TableNames() const;

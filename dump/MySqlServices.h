@@ -31,6 +31,14 @@ class TMySqlIdentifiers {
     // Cuts at unquoted dots, walking from the end; the result is in name
     // order (catalog, database, object) and keeps the parts' quotes.
     static std::vector<std::string> SplitObjectName(std::string_view name);
+    // The dot after the first part of a qualified name, or npos: for a name
+    // that starts with a backtick, the dot right after its closing backtick
+    // (doubled backticks inside are part of the name); otherwise the first dot.
+    static size_t QualifierDot(std::string_view name);
+    // The stored form of a name list entry: each dot-separated part
+    // unquoted, except a part that holds a dot or a backtick, which keeps
+    // (or gets) its quotes so that the entry still reads as the same name.
+    static std::string PlainName(std::string_view name);
     // Normalises each dot-separated part: with `unquote` a part is unquoted
     // and then quoted only when `quoteAll` is set and it needs quotes; without
     // it a part is quoted when `quoteAll` is set or it needs quotes.

@@ -166,8 +166,7 @@ void TDbDump::ParseNameList(std::string_view text, std::vector<std::string>& nam
     size_t start = 0;
     for (size_t i = 0; i <= text.size(); ++i) {
         if (i < text.size() && text[i] != ',' && text[i] != ';') continue;
-        std::string plain =
-            TMySqlIdentifiers::NormalizeName(Trim(text.substr(start, i - start)), false, true);
+        std::string plain = TMySqlIdentifiers::PlainName(Trim(text.substr(start, i - start)));
         if (!plain.empty()) names.push_back(std::move(plain));
         start = i + 1;
     }

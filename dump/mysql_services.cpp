@@ -507,15 +507,32 @@ std::vector<std::string> TMySqlIdentifiers::SplitObjectName(std::string_view nam
     return parts;
 }
 
+size_t TMySqlIdentifiers::QualifierDot(std::string_view name) {
+    if (name.empty() || name.front() != '`') return name.find('.');
+    for (size_t i = 1; i < name.size(); ++i) {
+        if (name[i] != '`') continue;
+        if (i + 1 < name.size() && name[i + 1] == '`') {
+            ++i;  // a doubled backtick inside the name
+            continue;
+        }
+        return i + 1 < name.size() && name[i + 1] == '.' ? i + 1 : std::string_view::npos;
+    }
+    return std::string_view::npos;
+}
+
+std::string TMySqlIdentifiers::PlainName(std::string_view name) {
+    if (name.empty()) return {};
+    size_t dot = QualifierDot(name);
+    if (dot != std::string_view::npos)
+        return PlainName(name.substr(0, dot)) + "." + PlainName(name.substr(dot + 1));
+    std::string plain = UnQuote(name);
+    if (plain.find_first_of(".`") != std::string::npos && IsQuoted(name)) return Quote(plain);
+    return plain;
+}
+
 std::string TMySqlIdentifiers::NormalizeName(std::string_view name, bool quoteAll, bool unquote) {
     if (name.empty()) return {};
-    size_t dot = std::string_view::npos;
-    if (name.front() == '`') {
-        size_t at = name.find("`.");
-        if (at != std::string_view::npos) dot = at + 1;
-    } else {
-        dot = name.find('.');
-    }
+    size_t dot = QualifierDot(name);
     if (dot != std::string_view::npos)
         return NormalizeName(name.substr(0, dot), quoteAll, unquote) + "." +
                NormalizeName(name.substr(dot + 1), quoteAll, unquote);
@@ -904,14 +921,7 @@ void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool
     const TDbDumpOptions& options = Owner().Options();
     if ((IncludeTables && !isView) || (isView && IncludeViews)) {
         TMySqlConnection& c = Connection();
-        size_t dot = std::string::npos;
-        if (!name.empty() && name.front() == '`') {
-            size_t close = name.find('`', 1);
-            if (close != std::string::npos && close + 1 < name.size() && name[close + 1] == '.')
-                dot = close + 1;
-        } else {
-            dot = name.find('.');
-        }
+        size_t dot = TMySqlIdentifiers::QualifierDot(name);
         std::string shortName;
         bool qualified = false;
         if (dot != std::string::npos) {

@@ -203,4 +203,19 @@ TEST_F(Exact, ReservedWordNames) {
         LoadAndCompare(script, {"portion", "value", "master_demote_to_slave"});
 }
 
+// A backtick inside a quoted name is doubled; the dot after it is part of
+// the name, not a qualifier.
+TEST_F(Exact, BackticksAndDotsInNames) {
+    Source(
+        "CREATE TABLE `x``.y` (id INT); INSERT INTO `x``.y` VALUES (1);"
+        "CREATE TABLE `a``b` (id INT); INSERT INTO `a``b` VALUES (2);"
+        "CREATE TABLE `p.q` (id INT); INSERT INTO `p.q` VALUES (3)");
+    auto c = Connect(src_.name());
+    const Lines tables = {"x`.y", "a`b", "p.q"};
+    LoadAndCompare(DumpPerTable(*c), tables);
+    LoadAndCompare(DumpWhole(*c), tables);
+    LoadAndCompare(DumpWhole(*c, [](TMySqlDump& d) { d.SetTableNames("`x``.y`, `a``b`, `p.q`"); }),
+                   tables);
+}
+
 }  // namespace

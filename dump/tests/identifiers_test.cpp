@@ -78,6 +78,9 @@ TEST(Identifiers, NormalizeName) {
         {"order items", false, false, "`order items`"},
         {"orders", true, false, "`orders`"},
         {"OrDers", false, false, "OrDers"},  // case kept
+        {"`x``.y`", false, true, "x`.y"},    // doubled backtick, then a dot: one name
+        {"`a``b`.`c`", false, true, "a`b.c"},
+        {"`a``b`.`c`", false, false, "`a``b`.`c`"},
     };
     for (auto& c : cases)
         EXPECT_EQ(I::NormalizeName(c.in, c.quoteAll, c.unquote), c.out)
@@ -89,6 +92,11 @@ TEST(NameLists, TableNamesParseAndFormat) {
     dump.SetTableNames("  a, `b c`;; d.e  ");
     EXPECT_EQ(dump.TableNameList(), (std::vector<std::string>{"a", "b c", "d.e"}));
     EXPECT_EQ(dump.TableNames(), "a, `b c`, d.e");
+    // A part holding a dot or a backtick stays quoted: it is still one name.
+    dump.SetTableNames("`x``.y`, `p.q`, db.`p.q`, `a``b`.c");
+    EXPECT_EQ(dump.TableNameList(),
+              (std::vector<std::string>{"`x``.y`", "`p.q`", "db.`p.q`", "`a``b`.c"}));
+    EXPECT_EQ(dump.TableNames(), "`x``.y`, `p.q`, db.`p.q`, `a``b`.c");
     dump.SetTableNames(" ,;; ");
     EXPECT_TRUE(dump.TableNameList().empty());
     dump.SetTableNames("x,x");  // duplicates kept
