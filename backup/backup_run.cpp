@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -132,6 +133,9 @@ TBackupRun::TBackupRun(IUserMessages& messages)
     baglanti.Password.clear();
     baglanti.Port = 3306;
     baglanti.ConnectionTimeout = 15;
+    // Longer than any lock wait, so that a lock reports itself; a server
+    // that stops answering ends the run instead of holding it for good.
+    baglanti.ReadTimeout = 300;
     // Every character of the database reaches the script as the server holds
     // it; a latin5 session would turn what 1254 lacks into '?'.
     baglanti.Options.Charset = "utf8mb4";
@@ -186,9 +190,38 @@ TBackupRun::TStartResult TBackupRun::Start() {
 
     auto database = text::SplitLines(ReadWholeFile(kDatabaseFile));
     database_name_ = DatabaseNameText(LineOrEmpty(database, 0));
+    CheckDatabaseName();
     baglanti.Database = database_name_;
     baglanti.Open();
     return srStarted;
+}
+
+void TBackupRun::CheckDatabaseName() const {
+    // The name becomes part of file names beside the program: a '/' would
+    // put them elsewhere, a NUL would cut every path (and the server's
+    // name) short, and the longest of the names must fit the file system.
+    constexpr size_t kLongestAddition = sizeof(".-yedek-YYYY-MM-DD-hh.zip.XXXXXX") - 1;
+    const std::string& name = database_name_;
+    if (name.find('/') == std::string::npos && name.find('\0') == std::string::npos &&
+        name.size() + kLongestAddition <= NAME_MAX)
+        return;
+    std::string shown;
+    for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    throw std::runtime_error("Veritabanı adı dosya adında kullanılamaz: \"" + shown + "\"");
+}
+
+void TBackupRun::CheckConnection() {
+    // A link the server dropped (KILL, wait_timeout, a restart) still looks
+    // connected on this side: ask, and open a new one once.
+    if (baglanti.Connected() && !baglanti.Ping()) {
+        // Results are let go before the link they came from.
+        q.Close();
+        ayarlar.Close();
+        baglanti.Close();
+    }
+    baglanti.Open();
+    baglanti.Execute("SET SESSION lock_wait_timeout = " + std::to_string(LockWaitTimeout) +
+                     ", innodb_lock_wait_timeout = " + std::to_string(LockWaitTimeout));
 }
 
 void TBackupRun::PrepareTableDump() {
@@ -198,6 +231,7 @@ void TBackupRun::PrepareTableDump() {
 
 bool TBackupRun::Backup() {
     if (running_) return false;
+    CheckDatabaseName();
     running_ = true;
     ScopeGuard endRun([this] {
         running_ = false;
@@ -263,12 +297,7 @@ std::string TBackupRun::DumpPhase() {
     ScopeGuard notBusy([this] { messages_.SetBusy(false); });
 
     const std::string nameUtf8 = database_name_;
-    // The name becomes part of a file name beside the program; a '/' would
-    // put the files somewhere else.
-    if (nameUtf8.find('/') != std::string::npos)
-        throw std::runtime_error("Veritabanı adı dosya adında kullanılamaz: \"" + nameUtf8 + "\"");
-
-    baglanti.Open();
+    CheckConnection();
     // Every table is read as of one moment.  REPEATABLE READ is what makes
     // the snapshot last for the whole transaction; the server default may
     // have been changed.
@@ -309,7 +338,14 @@ std::string TBackupRun::DumpPhase() {
         Progress.BeginTable(q.FieldByName("t").AsString(), number);
         PrepareTableDump();
         MySqlDump.SQL().Clear();
-        MySqlDump.Backup();
+        try {
+            MySqlDump.Backup();
+        } catch (const EMySqlError& e) {
+            // Which table could not be read (a lock, a lost server) is what
+            // the user needs to know first.
+            throw EMySqlError(e.Code(), "\"" + q.FieldByName("t").AsString() +
+                                            "\" tablosu yedeklenemedi: " + e.what());
+        }
         writer.EndTablePart();
     }
     DumpOtherObjects(writer);
@@ -431,7 +467,7 @@ bool TBackupRun::ArchivePhase(const std::string& sqlPath, std::string& archivePa
 }
 
 void TBackupRun::ReadSettings() {
-    if (ayarlar.Active()) return;
+    if (settings_) return;  // read once per program run
     ayarlar.Open();
     // Fields that do not fit leave the query closed, so the next run reads
     // the table again.

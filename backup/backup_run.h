@@ -101,6 +101,10 @@ class TBackupRun {
     TRunProgress Progress;
     // A stop request for the run; it stays until Stop.Reset().
     TRunStop Stop;
+    // The longest the run's session waits for a lock (a table another
+    // session holds with LOCK TABLES ... WRITE, a row lock, a DDL's metadata
+    // lock), in seconds; then the run ends with the server's error.
+    unsigned LockWaitTimeout = 180;
 
     // The form's components.
     TMySqlConnection baglanti;
@@ -110,6 +114,8 @@ class TBackupRun {
     TZipArchiver ZipArchiver1;
 
   private:
+    void CheckDatabaseName() const;
+    void CheckConnection();
     void PrepareTableDump();
     std::string DumpPhase();  // returns the SQL file's path
     void DumpOtherObjects(TSqlFileWriter& writer);

@@ -35,6 +35,8 @@ TMySqlConnection::~TMySqlConnection() { Close(); }
 
 bool TMySqlConnection::Connected() const { return handle_ != nullptr; }
 
+bool TMySqlConnection::Ping() noexcept { return handle_ && mysql_ping(handle_->mysql.get()) == 0; }
+
 void* TMySqlConnection::Native() const { return handle_ ? handle_->mysql.get() : nullptr; }
 
 void TMySqlConnection::Open() {

@@ -88,6 +88,10 @@ class TMySqlConnection {
     // EMySqlError (2006 "server has gone away" or 2013 "Lost connection"),
     // and nothing reconnects by itself; Close() and Open() make a new link.
     bool Connected() const;
+    // Asks the server whether the link still works (one round trip).  False
+    // when it does not or when not connected; never throws and never
+    // reconnects.
+    bool Ping() noexcept;
 
     // Connect for a client: opens the connection when it is closed and counts
     // the user.  ReleaseClient uncounts it; the connection stays open.

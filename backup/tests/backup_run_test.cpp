@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "backup/sql_file_writer.h"
 #include "backup/tests/backup_fixture.h"
 #include "platform/codepage.h"
+#include "platform/scope_guard.h"
 
 using backup::TBackupRun;
 using backuptest::TCurrentDir;
@@ -154,14 +157,8 @@ class BackupRunTest : public ::testing::Test {
     // server's order, with the run's dump settings: the oracle of the file.
     std::vector<std::vector<std::string>> TableScripts(const std::string& charset) {
         TMySqlConnection c;
-        auto s = dbvtest::Server();
-        c.Server = s.host;
-        c.Port = s.port;
-        c.Username = s.user;
-        c.Password = s.password;
-        c.Database = db->name();
         c.Options.Charset = charset;
-        c.Open();
+        ConnectAsTestUser(c, db->name());
         TMySqlQuery list(c);
         list.Streaming = false;
         list.SQL = "SELECT TABLE_NAME AS t FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" +
@@ -181,6 +178,24 @@ class BackupRunTest : public ::testing::Test {
         }
         dump.SetConnection(nullptr);
         return tables;
+    }
+
+    static void ConnectAsTestUser(TMySqlConnection& c, const std::string& database) {
+        auto s = dbvtest::Server();
+        c.Server = s.host;
+        c.Port = s.port;
+        c.Username = s.user;
+        c.Password = s.password;
+        c.Database = database;
+        c.Open();
+    }
+
+    // The server's id of the run's connection.
+    std::string ConnectionId() {
+        TMySqlQuery id(run->baglanti);
+        id.SQL = "SELECT CONNECTION_ID()";
+        id.Open();
+        return id.Field(0).AsString();
     }
 
     std::unique_ptr<dbvtest::ScratchDatabase> db;
@@ -624,14 +639,117 @@ TEST_F(BackupRunTest, SecondRunInTheSameHourReplacesTheArchive) {
     EXPECT_NE(script.find("ikinci"), std::string::npos);
 }
 
-TEST_F(BackupRunTest, DatabaseNameThatWouldLeaveTheFolderIsRefused) {
-    backuptest::WriteConfig(dir.path(), "../etc");
-    cwd = std::make_unique<TCurrentDir>(dir.path());
-    run = std::make_unique<TBackupRun>(messages);
-    run->OutputDir = dir.path().string() + "/";
-    EXPECT_THROW(run->Start(), EMySqlError);  // no such database
+TEST_F(BackupRunTest, DatabaseNameThatCannotBeAFileNamePartIsRefusedBeforeAnythingIsRead) {
+    struct Case {
+        const char* what;
+        std::string name;  // as the first line of yedekleme.ini
+        std::string shown;
+    } cases[] = {
+        {"a folder", "../etc", "../etc"},
+        {"a NUL byte cuts every path", std::string("bk\0x", 4), "bk\\0x"},
+        {"longer than a file name may be", std::string(250, 'a'), std::string(250, 'a')},
+    };
+    for (const auto& c : cases) {
+        backuptest::WriteLoginFile(dir.path(), dbvtest::Server().password);
+        dbvtest::WriteFile(dir / "yedekleme.ini", c.name + "\r\n");
+        TCurrentDir here(dir.path());
+        TRecordingMessages local;
+        TBackupRun tool(local);
+        tool.OutputDir = dir.path().string() + "/";
+        const std::string refused = "Veritabanı adı dosya adında kullanılamaz: \"" + c.shown + "\"";
+        try {
+            tool.Start();
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), refused) << c.what;
+        }
+        EXPECT_FALSE(tool.baglanti.Connected()) << c.what << ": nothing is read";
+        try {
+            tool.Backup();
+            ADD_FAILURE() << c.what << ": a run was made";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), refused) << c.what;
+        }
+        EXPECT_FALSE(tool.baglanti.Connected()) << c.what;
+        EXPECT_EQ(backuptest::FilesIn(dir.path()),
+                  (std::vector<std::string>{"ip.txt", "yedekleme.ini"}))
+            << c.what;
+    }
+}
+
+TEST_F(BackupRunTest, TableLockedByAnotherSessionEndsTheRunNamingTheTable) {
+    Seed();
+    StartTool();
+    run->LockWaitTimeout = 1;
+    TMySqlConnection other;
+    ConnectAsTestUser(other, db->name());
+    other.Execute("LOCK TABLES musteri WRITE");
     const std::string error = RunFails();
-    EXPECT_EQ(error, "Veritabanı adı dosya adında kullanılamaz: \"../etc\"");
+    EXPECT_NE(error.find("musteri"), std::string::npos) << error;
+    EXPECT_NE(error.find("Lock wait timeout exceeded"), std::string::npos) << error;
+    EXPECT_EQ(backuptest::FilesIn(dir.path()),
+              (std::vector<std::string>{"ip.txt", "yedekleme.ini"}));
+    other.Execute("UNLOCK TABLES");
+    EXPECT_TRUE(run->Backup()) << "the next run goes through";
+}
+
+TEST_F(BackupRunTest, ConnectionDroppedBetweenRunsIsOpenedAgain) {
+    Seed();
+    StartTool();
+    struct Case {
+        const char* what;
+        std::function<void()> drop;
+    } cases[] = {
+        {"killed", [&] { dbvtest::Sql("KILL " + ConnectionId()); }},
+        {"idle past wait_timeout",
+         [&] {
+             run->baglanti.Execute("SET SESSION wait_timeout = 1");
+             ::sleep(3);
+         }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(run->Backup()) << c.what;
+        c.drop();
+        EXPECT_TRUE(run->Backup()) << c.what << ": " << RunFails();
+    }
+}
+
+TEST_F(BackupRunTest, ServerThatStopsAnsweringEndsTheRun) {
+    // A throwaway server of its own, stopped with SIGSTOP while connected.
+    dbvtest::TempDir services;
+    auto started = dbvtest::Run(
+        {dbvtest::SourceDir() + "/scripts/services", "start", services.path().string()});
+    ASSERT_EQ(started.status, 0) << started.err;
+    const std::string env = dbvtest::ReadFile(services / "env");
+    auto value = [&](const std::string& key) {
+        size_t at = env.find(key + "=") + key.size() + 1;
+        return env.substr(at, env.find('\n', at) - at);
+    };
+    const pid_t server = std::stoi(dbvtest::ReadFile(services / "mariadb.pid"));
+    ScopeGuard stopServices([&] {
+        ::kill(server, SIGCONT);
+        dbvtest::Run(
+            {dbvtest::SourceDir() + "/scripts/services", "stop", services.path().string()});
+    });
+    dbvtest::Run({"mariadb", "--no-defaults", "--socket=" + value("DBV_MYSQL_SOCKET"), "-uroot",
+                  "-e",
+                  "CREATE DATABASE durdu; CREATE TABLE durdu.bekleyen (id INT PRIMARY KEY);"});
+    dbvtest::WriteFile(dir / "ip.txt", "127.0.0.1:" + value("DBV_MYSQL_PORT") + "\r\n" +
+                                           value("DBV_MYSQL_USER") + "\r\n" +
+                                           value("DBV_MYSQL_PASSWORD") + "\r\n");
+    dbvtest::WriteFile(dir / "yedekleme.ini", "durdu\r\n");
+    TCurrentDir here(dir.path());
+    TBackupRun tool(messages);
+    tool.OutputDir = dir.path().string() + "/";
+    tool.baglanti.ReadTimeout = 2;
+    ASSERT_EQ(tool.Start(), TBackupRun::srStarted);
+    messages.onProcess = [&] { ::kill(server, SIGSTOP); };
+    try {
+        tool.Backup();
+        ADD_FAILURE() << "the run did not end";
+    } catch (const EMySqlError& e) {
+        EXPECT_NE(std::string(e.what()).find("bekleyen"), std::string::npos) << e.what();
+    }
     EXPECT_EQ(backuptest::FilesIn(dir.path()),
               (std::vector<std::string>{"ip.txt", "yedekleme.ini"}));
 }

@@ -86,6 +86,12 @@ TEST_F(DbvaultRunTest, FailuresGoToStandardErrorWithAFailingStatus) {
              db->Exec("DROP TABLE IF EXISTS ayarlar");
          },
          "ayarlar' doesn't exist\n"},
+        {"a NUL byte in the database name",
+         [&] {
+             backuptest::WriteConfig(dir.path(), db->name());
+             dbvtest::WriteFile(dir / "yedekleme.ini", db->name() + std::string(1, '\0') + "x\n");
+         },
+         "kullanılamaz: \"" + db->name() + "\\0x\"\n"},
     };
     for (auto& c : cases) {
         c.prepare();
