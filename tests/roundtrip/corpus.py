@@ -32,10 +32,11 @@ folder, default $DBV_BIN_DIR or build/bin), --variant NAME (repeatable),
 """
 
 import argparse
-import concurrent.futures
+import multiprocessing
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -427,12 +428,19 @@ def create_database_like(conn, name, like=None):
         c.execute("CREATE DATABASE " + quote_name(name) + charset)
 
 
+DEFAULT_SQL_MODE = ("'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,"
+                    "NO_ENGINE_SUBSTITUTION'")
+
+
 def run_setup(server, db, statements):
     """Runs the statements of a case in `db`, each on its own; returns the
     number that failed (a test script runs some that need what we left out)."""
     conn = server.connect(db, charset="latin1")
     failed = 0
     try:
+        # The test scripts run under the server's default mode, whatever the
+        # global setting of this server is now.
+        conn.query(("SET SESSION sql_mode = " + DEFAULT_SQL_MODE).encode())
         for stmt in statements:
             try:
                 conn.query(stmt.encode("latin-1"))
@@ -469,6 +477,7 @@ def snapshot(server, db):
     try:
         with conn.cursor() as c:
             c.execute("SET time_zone = '+00:00'")
+            c.execute("SET SESSION sql_mode = " + DEFAULT_SQL_MODE)
             c.execute("SET SESSION group_concat_max_len = 1048576")
             c.execute("SELECT TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES "
                       "WHERE TABLE_SCHEMA = %s ORDER BY TABLE_NAME", (db,))
@@ -896,13 +905,16 @@ def main():
     start = time.time()
     todo = [(name, stmts) for name, stmts in cases.items() if stmts is not None]
     report = open(args.report, "w", encoding="utf-8") if args.report else None
+    pool = None
+    # A stopped run ends its workers too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     if report:
         report.write("| case | variant | result | what differs |\n|---|---|---|---|\n")
     try:
         if args.jobs > 1:
-            pool = concurrent.futures.ProcessPoolExecutor(
-                args.jobs, initializer=_worker_init, initargs=(tools, variants, args.keep))
-            batches = pool.map(_worker_run, todo, chunksize=4)
+            pool = multiprocessing.Pool(args.jobs, initializer=_worker_init,
+                                        initargs=(tools, variants, args.keep))
+            batches = pool.imap(_worker_run, todo)
         else:
             _worker_init(tools, variants, args.keep)
             batches = map(_worker_run, todo)
@@ -922,6 +934,9 @@ def main():
                 if args.verbose or r.status not in ("exact",):
                     print(line, flush=True)
     finally:
+        if pool:
+            pool.terminate()
+            pool.join()
         shutil.rmtree(workdir, ignore_errors=True)
         if report:
             report.close()
