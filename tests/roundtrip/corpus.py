@@ -469,6 +469,14 @@ def value_expr(name, data_type):
     return "HEX(%s)" % col
 
 
+def show_create(cursor, kind, name, column):
+    try:
+        cursor.execute("SHOW CREATE %s %s" % (kind, quote_name(name)))
+        return cursor.fetchone()[column]
+    except pymysql.err.Error as e:
+        return "error %d" % e.args[0]
+
+
 def snapshot(server, db):
     """Everything the comparison looks at, keyed so that two snapshots can
     be compared entry by entry."""
@@ -483,12 +491,12 @@ def snapshot(server, db):
                       "WHERE TABLE_SCHEMA = %s ORDER BY TABLE_NAME", (db,))
             tables = c.fetchall()
             for name, ttype in tables:
+                # A SHOW that fails (a view over a table that changed) is
+                # recorded with its error, which the copy must repeat.
                 if ttype == "VIEW":
-                    c.execute("SHOW CREATE VIEW " + quote_name(name))
-                    snap[("view", name)] = c.fetchone()[1]
+                    snap[("view", name)] = show_create(c, "VIEW", name, 1)
                     continue
-                c.execute("SHOW CREATE TABLE " + quote_name(name))
-                snap[("create", name)] = c.fetchone()[1]
+                snap[("create", name)] = show_create(c, "TABLE", name, 1)
                 c.execute("SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS "
                           "WHERE TABLE_SCHEMA = %s AND TABLE_NAME = %s ORDER BY ORDINAL_POSITION",
                           (db, name))
