@@ -244,6 +244,9 @@ class TDbDump {
 };
 
 // ---------------------------------------------------------------------------
+// `text` for a "-- " comment line: CR and LF written as \r and \n.
+std::string CommentText(std::string_view text);
+
 // TDbDumpProcessor: does the work of one Backup of its owner.
 class TDbDumpProcessor {
   public:
@@ -279,7 +282,13 @@ class TDbDumpProcessor {
     // Splits `text` at CR LF, CR and LF and appends each line; text after the
     // last break is a line only when it is not empty.
     void AddLines(std::string_view text);
-    // Substitutes `argument` for the "%s" of `format`, then AddLines.
+    // Splits a statement the server gave (SHOW CREATE TABLE) at its line
+    // breaks outside quoted names and string literals; a break inside quotes
+    // stays in its item, so the bytes of names and literals are unchanged.
+    void AddStatementLines(std::string_view text);
+    // Substitutes `argument` for the "%s" of `format`, then AddLines.  The
+    // format is a comment block: a CR or LF in `argument` is written as the
+    // two characters \r or \n, so that no part of it leaves the comment.
     void AddFormatted(std::string_view format, std::string_view argument);
     void AddHeader();
     // Re-attaches the reading dataset to the owner's connection or creates it.

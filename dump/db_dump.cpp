@@ -181,6 +181,20 @@ std::string TDbDump::FormatNameList(const std::vector<std::string>& names) {
     return out;
 }
 
+std::string CommentText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // TDbDumpProcessor
 
@@ -199,6 +213,30 @@ void TDbDumpProcessor::AddLines(std::string_view text) {
     text::ForEachLine(text, [this](std::string_view l) { AddLine(l); });
 }
 
+void TDbDumpProcessor::AddStatementLines(std::string_view text) {
+    char quote = 0;  // the open quote character, or 0 outside quotes
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quote) {
+            if (c == '\\' && quote != '`') {
+                ++i;  // an escaped character inside a string literal
+            } else if (c == quote) {
+                quote = 0;  // a doubled quote closes and opens again
+            }
+            continue;
+        }
+        if (c == '`' || c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '\r' || c == '\n') {
+            AddLine(text.substr(start, i - start));
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            start = i + 1;
+        }
+    }
+    if (start < text.size()) AddLine(text.substr(start));
+}
+
 void TDbDumpProcessor::AddFormatted(std::string_view format, std::string_view argument) {
     std::string text;
     size_t at = format.find("%s");
@@ -206,7 +244,9 @@ void TDbDumpProcessor::AddFormatted(std::string_view format, std::string_view ar
         text = format;
     } else {
         text.reserve(format.size() + argument.size());
-        text.append(format.substr(0, at)).append(argument).append(format.substr(at + 2));
+        text.append(format.substr(0, at))
+            .append(CommentText(argument))
+            .append(format.substr(at + 2));
     }
     AddLines(text);
 }

@@ -166,8 +166,8 @@ std::string TMySqlDump::GetHeader() {
     h += "-- MySQL client version: " + TMySqlConnection::ClientVersion() + "\r\n";
     h += "-- Script date " + NowText() + "\r\n";
     h += "-- " + std::string(70, '-') + " \r\n";
-    h += "-- Server: " + (c ? c->Server : std::string()) + "\r\n";
-    h += "-- Database: " + (c ? c->Database : std::string()) + "\r\n";
+    h += "-- Server: " + CommentText(c ? c->Server : std::string()) + "\r\n";
+    h += "-- Database: " + CommentText(c ? c->Database : std::string()) + "\r\n";
     h += "\r\n";
     return h;
 }

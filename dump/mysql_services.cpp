@@ -942,7 +942,7 @@ void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool
             size_t at = create.find(shortName);
             if (at != std::string::npos) create.replace(at, shortName.size(), name);
         }
-        AddLines(create);
+        AddStatementLines(create);
         AddLine("");
         Progress(name, position, list_length_, 0);
     }

@@ -218,4 +218,23 @@ TEST_F(Exact, BackticksAndDotsInNames) {
                    tables);
 }
 
+// Line breaks inside names: comments never carry them raw (half a comment
+// would become SQL), and a CREATE statement keeps the bytes of its names.
+TEST_F(Exact, LineBreaksInNames) {
+    Source(
+        "CREATE TABLE `a\nb` (id INT, `x\ry` INT); INSERT INTO `a\nb` VALUES (1, 2);"
+        "CREATE TABLE `c\rd` (id INT); INSERT INTO `c\rd` VALUES (3);"
+        "CREATE VIEW `v\nw` AS SELECT id AS `i\rj` FROM `c\rd`");
+    auto c = Connect(src_.name());
+    const Lines tables = {"a\nb", "c\rd"};
+    LoadAndCompare(DumpPerTable(*c), tables);
+    LoadAndCompare(DumpWhole(*c), tables);
+    EXPECT_EQ(dbvtest::Sql("SELECT HEX(VIEW_DEFINITION) FROM information_schema.VIEWS WHERE "
+                           "TABLE_SCHEMA = '" +
+                           dst_.name() + "'"),
+              dbvtest::Sql(
+                  "SELECT HEX(REPLACE(VIEW_DEFINITION, '" + src_.name() + "', '" + dst_.name() +
+                  "')) FROM information_schema.VIEWS WHERE TABLE_SCHEMA = '" + src_.name() + "'"));
+}
+
 }  // namespace
