@@ -124,9 +124,15 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
     const std::string& ScriptCharset() const { return script_charset_; }
 
     // True when `name` (script form) is a view, by the run's status listing.
+    // Names are compared exactly when the server keeps their letter case
+    // (lower_case_table_names 0), else ignoring ASCII case.
     bool IsView(const std::string& name, const std::vector<std::string>& runNames);
-    // Definition section, then data section, of one object.
-    void BackupTable(std::string name, int position, bool isView);
+    // True when the object IsView() looked up last has an engine whose rows
+    // live elsewhere (MERGE, FEDERATED, CONNECT, SPIDER): no data section.
+    bool RowsLiveElsewhere() const;
+    // Definition section, then (unless `withData` is false) data section, of
+    // one object.
+    void BackupTable(std::string name, int position, bool isView, bool withData = true);
 
   protected:
     void BackupTablesAndViews();
@@ -153,6 +159,8 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
     bool unicode_ = false;
     std::string script_charset_;
     std::unique_ptr<TMySqlQuery> status_;
+    std::string status_engine_;      // the engine of the last object IsView() found
+    bool exact_case_names_ = false;  // the server keeps the letter case of names
     int list_length_ = 0;
     std::string row_buffer_;
     std::vector<int> columns_;  // the columns written for each row of the current table

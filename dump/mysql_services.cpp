@@ -751,10 +751,11 @@ void TCustomMySqlDumpProcessor::Backup() {
     // the script declares about backslash escapes.  Its own values come back
     // afterwards, also after a failure when the link still allows it.
     TMySqlQuery session(c);
-    session.SQL = "SELECT @@session.time_zone, @@session.sql_mode";
+    session.SQL = "SELECT @@session.time_zone, @@session.sql_mode, @@lower_case_table_names";
     session.Open();
     const std::string oldZone = session.Field(0).AsString();
     const std::string oldMode = session.Field(1).AsString();
+    exact_case_names_ = session.Field(2).AsString() == "0";
     session.Close();
     auto restoreSql = [this, oldZone, oldMode] {
         return "SET SESSION time_zone = " + ServerString(oldZone) +
@@ -843,6 +844,7 @@ void TCustomMySqlDumpProcessor::BackupTablesAndViews() {
     struct Entry {
         std::string name;
         bool view = false;
+        bool data = true;  // the table holds its own rows
     };
     ScopeGuard endLoop([this] {
         status_.reset();
@@ -857,6 +859,7 @@ void TCustomMySqlDumpProcessor::BackupTablesAndViews() {
     for (size_t i = 0; i < names.size(); ++i) {
         entries[i].name = names[i];
         entries[i].view = IsView(names[i], names);
+        entries[i].data = !RowsLiveElsewhere();
     }
     list_length_ = static_cast<int>(entries.size());
     for (int pass = 0; pass < 2; ++pass) {
@@ -866,7 +869,7 @@ void TCustomMySqlDumpProcessor::BackupTablesAndViews() {
             if (!e.view && !IncludeTables && !IncludeData) continue;
             if (e.view && !IncludeViews) continue;
             Progress(e.name, static_cast<int>(i), list_length_, 0);
-            BackupTable(e.name, static_cast<int>(i), e.view);
+            BackupTable(e.name, static_cast<int>(i), e.view, e.data);
         }
     }
 }
@@ -902,9 +905,25 @@ bool TCustomMySqlDumpProcessor::IsView(const std::string& name,
         q->Open();
         status_ = std::move(q);
     }
-    if (!status_->Locate("Name", object)) return false;
+    // The server's own rule for telling names apart: exact where it keeps
+    // names as given (lower_case_table_names 0), blind to letter case where it
+    // folds them.
+    status_engine_.clear();
+    if (!status_->Locate("Name", object, !exact_case_names_)) return false;
     const TMySqlField* engine = status_->FindField("Engine");
-    return !engine || engine->IsNull() || engine->AsBytes().empty();
+    if (engine) status_engine_ = engine->AsString();
+    return status_engine_.empty();
+}
+
+bool TCustomMySqlDumpProcessor::RowsLiveElsewhere() const {
+    // MERGE tables show the rows of their underlying tables, FEDERATED,
+    // CONNECT and SPIDER tables those of another server or file: the rows
+    // are written where they live, or not at all.
+    static constexpr std::string_view kEngines[] = {"MRG_MYISAM", "MRG_ISAM", "MERGE", "FEDERATED",
+                                                    "FEDERATEDX", "CONNECT",  "SPIDER"};
+    for (std::string_view e : kEngines)
+        if (text::AsciiEqualsNoCase(status_engine_, e)) return true;
+    return false;
 }
 
 std::string TCustomMySqlDumpProcessor::FirstValue(const std::string& sql, int column) {
@@ -917,7 +936,8 @@ std::string TCustomMySqlDumpProcessor::FirstValue(const std::string& sql, int co
     return value;
 }
 
-void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool isView) {
+void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool isView,
+                                            bool withData) {
     const TDbDumpOptions& options = Owner().Options();
     if ((IncludeTables && !isView) || (isView && IncludeViews)) {
         TMySqlConnection& c = Connection();
@@ -946,7 +966,7 @@ void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool
         AddLine("");
         Progress(name, position, list_length_, 0);
     }
-    if (IncludeData && !isView) BackupTableData(name, position);
+    if (IncludeData && !isView && withData) BackupTableData(name, position);
 }
 
 void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int position) {

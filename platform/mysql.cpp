@@ -294,7 +294,7 @@ std::vector<int> TMySqlQuery::UpdatableFields() const {
     return out;
 }
 
-bool TMySqlQuery::Locate(std::string_view field, std::string_view value) {
+bool TMySqlQuery::Locate(std::string_view field, std::string_view value, bool ignoreCase) {
     DBV_CHECK(!Streaming);
     if (!active_ || !result_) return false;
     const TMySqlField* f = FindField(field);
@@ -306,8 +306,8 @@ bool TMySqlQuery::Locate(std::string_view field, std::string_view value) {
         mysql_data_seek(res, r);
         MYSQL_ROW row = mysql_fetch_row(res);
         unsigned long* lengths = mysql_fetch_lengths(res);
-        if (row[index] &&
-            text::AsciiEqualsNoCase(std::string_view(row[index], lengths[index]), value)) {
+        std::string_view cell(row[index] ? row[index] : "", lengths[index]);
+        if (row[index] && (ignoreCase ? text::AsciiEqualsNoCase(cell, value) : cell == value)) {
             for (size_t i = 0; i < fields_.size(); ++i) {
                 fields_[i].data_ = row[i];
                 fields_[i].size_ = lengths[i];

@@ -202,10 +202,10 @@ class TMySqlQuery {
     // table.  For a plain read of one table: all its columns in table order.
     std::vector<int> UpdatableFields() const;
 
-    // Moves to the first row whose column `field` equals `value` ignoring
-    // ASCII case; false (and position unchanged) when none.
-    // REQUIRES: a stored query (Streaming false).
-    bool Locate(std::string_view field, std::string_view value);
+    // Moves to the first row whose column `field` equals `value`, ignoring
+    // ASCII case unless `ignoreCase` is false; false (and position unchanged)
+    // when none.  REQUIRES: a stored query (Streaming false).
+    bool Locate(std::string_view field, std::string_view value, bool ignoreCase = true);
 
   private:
     void Fetch();

@@ -237,4 +237,36 @@ TEST_F(Exact, LineBreaksInNames) {
                   "')) FROM information_schema.VIEWS WHERE TABLE_SCHEMA = '" + src_.name() + "'"));
 }
 
+// On a server that tells names apart by letter case a table and a view
+// whose names differ only in case are two objects.
+TEST_F(Exact, TableAndViewDifferingInCase) {
+    if (dbvtest::Sql("SELECT @@lower_case_table_names") != "0\n")
+        GTEST_SKIP() << "the server folds the case of names";
+    Source(
+        "CREATE TABLE abc (id INT); INSERT INTO abc VALUES (1), (2);"
+        "CREATE VIEW ABC AS SELECT id FROM abc WHERE id > 1;"
+        "CREATE VIEW xyz AS SELECT id FROM abc; CREATE TABLE XYZ (id INT); INSERT INTO XYZ VALUES "
+        "(3)");
+    auto c = Connect(src_.name());
+    LoadAndCompare(DumpPerTable(*c), {"abc", "XYZ"});
+    LoadAndCompare(DumpWhole(*c), {"abc", "XYZ"});
+    EXPECT_EQ(dbvtest::Sql("SELECT id FROM ABC", dst_.name()), "2\n");
+}
+
+// A MERGE table's rows live in its underlying tables: writing them again
+// would double them (or fail where the merge table takes no inserts).
+TEST_F(Exact, NoRowsForTablesWhoseRowsLiveElsewhere) {
+    Source(
+        "CREATE TABLE m1 (a INT) ENGINE=MyISAM; CREATE TABLE m2 (a INT) ENGINE=MyISAM;"
+        "INSERT INTO m1 VALUES (1), (2); INSERT INTO m2 VALUES (3);"
+        "CREATE TABLE mlast (a INT) ENGINE=MRG_MyISAM UNION=(m1,m2) INSERT_METHOD=LAST;"
+        "CREATE TABLE mnone (a INT) ENGINE=MRG_MyISAM UNION=(m1,m2) INSERT_METHOD=NO");
+    auto c = Connect(src_.name());
+    for (const std::string& script : {DumpPerTable(*c), DumpWhole(*c)}) {
+        LoadAndCompare(script, {"m1", "m2"});
+        EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM mlast", dst_.name()), "3\n");
+        EXPECT_EQ(script.find("INSERT INTO mlast"), std::string::npos);
+    }
+}
+
 }  // namespace

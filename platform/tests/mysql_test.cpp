@@ -170,6 +170,9 @@ TEST_F(MySqlTest, StoredQueryStaysOpenWhileOthersRunAndLocatesIgnoringCase) {
     EXPECT_EQ(status.FieldByName("Name").AsString(), "Alpha");
     EXPECT_FALSE(status.Locate("Name", "delta"));
     EXPECT_EQ(status.FieldByName("Name").AsString(), "Alpha");  // position kept
+    EXPECT_FALSE(status.Locate("Name", "GAMMA", false));        // exact case
+    EXPECT_EQ(status.FieldByName("Name").AsString(), "Alpha");
+    ASSERT_TRUE(status.Locate("Name", "Gamma", false));
 
     auto names = conn.GetTableNames();
     EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Gamma", "beta"}));
