@@ -243,6 +243,14 @@ class TZABaseArchiver {
     // commit roll it back and propagate.
     void AddFiles(const std::string& fileMask, int32_t searchAttr = kDefaultSearchAttr,
                   const std::string& exclusionMask = {});
+    // Adds the one file (or folder entry) that `fileName` names, taken
+    // literally: '*' and '?' are ordinary characters here, so a file named
+    // "sh?p.sql" adds that file and no other.  A relative name is taken from
+    // BaseDir (empty: the current directory); the stored name, the events
+    // and the commit are those of AddFiles.  A name that does not exist, or
+    // names the archive itself, adds nothing.
+    // REQUIRES: an open archive (else EZAException 13).
+    void AddFile(const std::string& fileName);
 
     // --- Properties ------------------------------------------------------
 
@@ -380,6 +388,10 @@ class TZABaseArchiver {
     // Adding (za_add_files.cpp).
     void AddFilesByMasks(const std::vector<std::string>& masks, int32_t searchAttr,
                          const std::vector<std::string>& exclusions, bool move, bool recurse);
+    void AddLiteralFile(const std::string& fileName);
+    // Runs `search` inside an update bracket, as AddFiles does.
+    template <class Search>
+    void UpdateWith(const Search& search);
     void SearchMask(SearchContext& ctx, const std::string& searchDir, const std::string& rootDir,
                     std::string mask, const std::string& curDir, bool recurse);
     bool TakeFoundEntry(SearchContext& ctx, const FoundEntry& found, const std::string& dir,

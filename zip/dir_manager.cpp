@@ -195,6 +195,21 @@ bool TZADirArray::FindEntry(const std::string& name, int& index) {
     return index >= 0;
 }
 
+bool TZADirArray::FindExactEntry(const std::string& name, int& index) {
+    if (!FindEntry(name, index)) return false;
+    if (slots_[index].StoredName == name) return true;
+    // Names that differ in case (or in bytes that are not UTF-8) share an
+    // index key: look among them for the exact one.
+    for (int i = 0; i < entry_count_; ++i) {
+        if (slots_[i].StoredName == name) {
+            index = i;
+            return true;
+        }
+    }
+    index = -1;
+    return false;
+}
+
 void TZADirArray::DeleteEntry(int i) {
     if (i < 0 || i >= entry_count_) throw EZAException(4);
     slots_[i] = TDirItem();  // releases an owned source stream and the blocks

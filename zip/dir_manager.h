@@ -125,6 +125,9 @@ class TZADirArray {
     void StoreEntry(int i, const TDirItem& record);
     void RenameEntry(int i, const std::string& name);
     bool FindEntry(const std::string& name, int& index);
+    // The entry whose stored name is exactly `name` (Linux names differ by
+    // case: "A.txt" and "a.txt" are two members).
+    bool FindExactEntry(const std::string& name, int& index);
     void DeleteEntry(int i);
     void AssignFrom(const TZADirArray& other);
     void ClearEntries();

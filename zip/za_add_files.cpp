@@ -54,6 +54,28 @@ void TZABaseArchiver::AddFilesByMasks(const std::vector<std::string>& masks, int
     }
 }
 
+void TZABaseArchiver::AddLiteralFile(const std::string& fileName) {
+    std::lock_guard<std::recursive_mutex> guard(AddLock());
+    ScopeGuard restoreWorkDir([this, saved = work_dir_] { work_dir_ = saved; });
+    work_dir_ = za::AddSlash(za::ExpandPath(base_dir_, "", work_dir_));
+    const std::string full = za::ExpandPath(work_dir_, fileName, work_dir_);
+    // The archive never takes in its own file; compared as a path, not as
+    // a mask, since the archive's name may hold '*' or '?' too.
+    for (const std::string& own : {file_name_, current_volume_name_}) {
+        if (!own.empty() && za::FullPathForm(za::ExpandPath("", own, "")) == za::FullPathForm(full))
+            return;
+    }
+    FoundEntry found;
+    if (!za::FindLiteral(full, found)) return;
+    const std::vector<std::string> noExclusions;
+    SearchContext ctx;
+    ctx.searchAttr = kDefaultSearchAttr;
+    ctx.exclusions = &noExclusions;
+    std::string fullName = full;
+    if ((found.attr & za::kAttrDirectory) && fullName.back() != '/') fullName += '/';
+    QueueFile(ctx, fullName, work_dir_, found);
+}
+
 void TZABaseArchiver::SearchMask(SearchContext& ctx, const std::string& searchDir,
                                  const std::string& rootDir, std::string mask,
                                  const std::string& curDir, bool recurse) {
@@ -91,7 +113,10 @@ void TZABaseArchiver::SearchMask(SearchContext& ctx, const std::string& searchDi
     std::vector<za::FoundFile> folders;
     za::FindFiles(dir + "*", za::kAttrHidden | za::kAttrSystem | za::kAttrDirectory,
                   [&](const za::FoundFile& f) {
-                      if (f.attr & za::kAttrDirectory) folders.push_back(f);
+                      // A folder reached through a symbolic link is not
+                      // searched: a link to its own folder, or two links to
+                      // each other's, would never end.
+                      if ((f.attr & za::kAttrDirectory) && !f.isLink) folders.push_back(f);
                   });
     for (const za::FoundFile& folder : folders) {
         const std::string path = dir + folder.name;
@@ -190,7 +215,7 @@ int TZABaseArchiver::AddEntry(const std::string& fileName, const std::string& ro
 
     TZADirArray& current = directory_->CurrentDir;
     int index = -1;
-    if (current.FindEntry(storedName, index)) {
+    if (current.FindExactEntry(storedName, index)) {
         bool confirm = false;
         switch (options_.OverwriteMode) {
             case omPrompt:

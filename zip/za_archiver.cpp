@@ -213,6 +213,22 @@ void TZABaseArchiver::AbandonUpdate() {
     if (update_depth_ > 0) update_depth_ = 0;
 }
 
+template <class Search>
+void TZABaseArchiver::UpdateWith(const Search& search) {
+    const bool outermost = update_depth_ == 0;
+    BeginUpdate();
+    // A search cut short (a handler's exception) ends the update; when this
+    // call began it, the entries it queued go too, as after a failed commit,
+    // so that closing the archive lists no member that was never written.
+    ScopeGuard abandon([this, outermost] {
+        AbandonUpdate();
+        if (outermost && directory_) directory_->CurrentDir.AssignFrom(directory_->SavedDir);
+    });
+    search();
+    abandon.Dismiss();
+    EndUpdate();
+}
+
 void TZABaseArchiver::AddFiles(const std::string& fileMask, int32_t searchAttr,
                                const std::string& exclusionMask) {
     if (!is_open_) throw EZAException(13, this);
@@ -225,11 +241,14 @@ void TZABaseArchiver::AddFiles(const std::string& fileMask, int32_t searchAttr,
     exclusions.push_back(za::ExpandPath("", file_name_, work_dir_));
     if (!current_volume_name_.empty() && current_volume_name_ != file_name_)
         exclusions.push_back(za::ExpandPath("", current_volume_name_, work_dir_));
-    BeginUpdate();
-    ScopeGuard abandon([this] { AbandonUpdate(); });
-    AddFilesByMasks(masks, searchAttr, exclusions, false, options_.Recurse);
-    EndUpdate();
-    abandon.Dismiss();
+    UpdateWith([&] { AddFilesByMasks(masks, searchAttr, exclusions, false, options_.Recurse); });
+}
+
+void TZABaseArchiver::AddFile(const std::string& fileName) {
+    if (!is_open_) throw EZAException(13, this);
+    if (update_depth_ == 0 && directory_->CurrentDir.EntryCount() > 0 && spanning_mode_ != smNone)
+        throw EZAException(52, this);
+    UpdateWith([&] { AddLiteralFile(fileName); });
 }
 
 // --- Event dispatchers --------------------------------------------------------

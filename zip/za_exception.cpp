@@ -172,9 +172,10 @@ int MessageFor(int code) {
 }
 
 std::string BuildMessage(int code, const std::vector<TZAFormatArg>* args,
-                         const TZABaseArchiver* archiver) {
+                         const TZABaseArchiver* archiver, int systemError = 0) {
     std::string text = kMessages[MessageFor(code)];
     if (args) text = ZAFormat(text, *args);
+    if (systemError != 0) text += std::string(". ") + std::strerror(systemError);
     if (archiver && !archiver->Name().empty()) text = archiver->Name() + ": " + text;
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "%5d", code);
@@ -213,6 +214,12 @@ EZAException::EZAException(int nativeError, const TZABaseArchiver* archiver)
 EZAException::EZAException(int nativeError, const std::vector<TZAFormatArg>& args,
                            const TZABaseArchiver* archiver)
     : std::runtime_error(BuildMessage(nativeError, &args, archiver)),
+      native_error_(nativeError),
+      error_code_(MessageFor(nativeError)) {}
+
+EZAException::EZAException(int nativeError, const std::vector<TZAFormatArg>& args,
+                           const TZABaseArchiver* archiver, int systemError)
+    : std::runtime_error(BuildMessage(nativeError, &args, archiver, systemError)),
       native_error_(nativeError),
       error_code_(MessageFor(nativeError)) {}
 

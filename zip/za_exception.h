@@ -20,6 +20,10 @@ class EZAException : public std::runtime_error {
     explicit EZAException(int nativeError, const TZABaseArchiver* archiver = nullptr);
     EZAException(int nativeError, const std::vector<TZAFormatArg>& args,
                  const TZABaseArchiver* archiver = nullptr);
+    // The same with the system's text for `systemError` (an errno value)
+    // after the message text: "[<name>: ]<text>. <system text> - Native ...".
+    EZAException(int nativeError, const std::vector<TZAFormatArg>& args,
+                 const TZABaseArchiver* archiver, int systemError);
 
     int NativeError() const { return native_error_; }
     int ErrorCode() const { return error_code_; }

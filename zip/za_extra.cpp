@@ -11,7 +11,7 @@ std::optional<ExtraBlock> UnicodePathBlock(const std::string& storedName,
     for (char c : encoded.bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     // Room for a Zip64 block and the timestamp beside it.
     constexpr size_t kMaxName = 0xFFFF - 64;
-    if (ascii || storedName.size() > kMaxName) return std::nullopt;
+    if (ascii || storedName.size() > kMaxName || !IsValidUtf8(storedName)) return std::nullopt;
     ExtraBlock b;
     b.BlockId = kUnicodePathId;
     b.BlockData.resize(5 + storedName.size());

@@ -19,7 +19,8 @@ constexpr uint16_t kExtendedTimeId = 0x5455;
 // plain ASCII: version 1, the CRC-32 of the stored bytes, then the name in
 // UTF-8.  Readers that know it (unzip, 7-Zip, libarchive) take this name
 // instead of guessing the code page of the stored bytes.  None for an ASCII
-// name, or for a name too long to fit beside it in the 16-bit extra length.
+// name, a name that is not UTF-8 (its bytes are stored as they are), or a
+// name too long to fit beside it in the 16-bit extra length.
 std::optional<ExtraBlock> UnicodePathBlock(const std::string& storedName,
                                            const EncodedName& encoded);
 

@@ -16,6 +16,10 @@ struct EncodedName {
 // as proper 4-byte sequences.  With `oemNames` a name that CP857 cannot
 // hold whole (e.g. a euro sign) is written as UTF-8 too, rather than with
 // '?' in place of the letter.
+// A name that is not valid UTF-8 is written with its own bytes, without
+// bit 11.
 EncodedName EncodeStoredName(const std::string& storedName, bool oemNames);
+
+bool IsValidUtf8(const std::string& s);
 
 }  // namespace za

@@ -142,6 +142,17 @@ std::string AddSlash(const std::string& path, const std::string& substitute) {
     return base;
 }
 
+bool HasParentSegment(const std::string& path) {
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        if (path.compare(i, j - i, "..") == 0 && j - i == 2) return true;
+        i = j + 1;
+    }
+    return false;
+}
+
 bool HasWildcards(const std::string& mask) { return mask.find_first_of("*?") != std::string::npos; }
 
 std::string CurrentDir() {
@@ -200,7 +211,7 @@ ResolvedMask ResolveMask(const std::string& mask, const std::string& dir,
     }
     if (mask.rfind("./", 0) == 0) {
         r.fullMask = AddSlash(ExpandPath(dir, "", workDir)) + mask.substr(2);
-    } else if (mask[0] == '/' || mask.find("../") != std::string::npos) {
+    } else if (mask[0] == '/' || HasParentSegment(mask)) {
         r.fullMask = mask;
     } else {
         r.bareName = mask.find('/') == std::string::npos;
@@ -213,15 +224,15 @@ std::string MakeStoredName(const std::string& fileName, const std::string& rootD
                            StorePath storePath, const std::string& curDir) {
     const std::string root = ExpandPath(rootDir, "", curDir);
     std::string full = ExpandPath(root, fileName, curDir);
+    // A trailing '.' belongs to the name on Linux ("notes." is not "notes").
     if (!full.empty() && full.back() == '/') full.pop_back();
-    if (!full.empty() && full.back() == '.') full.pop_back();
     switch (storePath) {
         case StorePath::NoPath:
             full = FileNamePart(full);
             break;
         case StorePath::RelativePath: {
             const std::string r = RelativePath(AddSlash(root), full);
-            if (r.find("../") == std::string::npos) full = r;
+            if (!HasParentSegment(r)) full = r;
             break;
         }
         case StorePath::FullPath:
@@ -392,6 +403,20 @@ bool UnixModeAndTime(const std::string& path, uint32_t& mode, int64_t& mtime) {
     return true;
 }
 
+bool FindLiteral(const std::string& path, FoundFile& found) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    struct stat st;
+    if (!StatFollow(p, st)) return false;
+    found.name = FileNamePart(p);
+    found.attr = AttributesOf(st, found.name);
+    found.size = S_ISREG(st.st_mode) ? st.st_size : 0;
+    found.time = PackDosDateTime(st.st_mtime);
+    struct stat lst;
+    found.isLink = ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    return true;
+}
+
 void FindFiles(const std::string& pattern, int32_t attr,
                const std::function<void(const FoundFile&)>& found) {
     const int32_t excluded = ~attr & (kAttrHidden | kAttrSystem | kAttrVolume | kAttrDirectory);
@@ -408,6 +433,8 @@ void FindFiles(const std::string& pattern, int32_t attr,
         if (f.attr & excluded) return;
         f.size = S_ISREG(st.st_mode) ? st.st_size : 0;
         f.time = PackDosDateTime(st.st_mtime);
+        struct stat lst;
+        f.isLink = ::lstat((folder + name).c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
         hits.push_back(std::move(f));
     };
     if (!HasWildcards(namePattern)) {

@@ -31,6 +31,9 @@ std::string FolderPart(const std::string& path);
 // `substitute` with a '/' added.
 std::string AddSlash(const std::string& path, const std::string& substitute = {});
 bool HasWildcards(const std::string& mask);
+// Whether a '/'-separated path has a ".." segment (a folder named "ver2.."
+// is not one).
+bool HasParentSegment(const std::string& path);
 
 // The process's current directory (no trailing '/').
 std::string CurrentDir();
@@ -97,8 +100,13 @@ struct FoundFile {
     std::string name;  // no folder
     int32_t attr = 0;
     int64_t size = 0;
-    int32_t time = 0;  // packed MS-DOS date-time of the last write
+    int32_t time = 0;     // packed MS-DOS date-time of the last write
+    bool isLink = false;  // reached through a symbolic link
 };
+// The entry a literal path names (a regular file or a folder, links
+// followed), without any wildcard matching; false when there is none.
+bool FindLiteral(const std::string& path, FoundFile& found);
+
 // Calls `found` for every regular file or folder that `pattern` (a folder
 // part and a file-name part with '*' and '?', matched without regard to
 // case) names, in name order, skipping entries that carry hidden, system,

@@ -1,5 +1,6 @@
 // Writing one member: local header, data in blocks (CRC-32, deflate), and
 // the header rewritten with the real values.
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <future>
@@ -185,7 +186,7 @@ bool TZABaseArchiver::WriteEntry(int index, TZAAction& action) {
         if (hasSource) {
             if (e.SourcePath.size() >= PATH_MAX) throw EZAException(61, {e.SourcePath}, this);
             source = TZAFileSource::Open(e.SourcePath);
-            if (!source) throw EZAException(33, {e.SourcePath}, this);
+            if (!source) throw EZAException(33, {e.SourcePath}, this, errno);
             size = source->Size();
         }
 

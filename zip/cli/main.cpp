@@ -22,6 +22,13 @@ const char kUsage[] =
     "  --no-compress MASK     store matching files uncompressed (repeatable)\n"
     "  --ansi-names           names in Windows-1254 instead of CP857\n"
     "\n"
+    "MASK is matched without regard to case ('*' and '?' are wildcards); a file\n"
+    "named exactly MASK is taken as it is.  Folders reached through a symbolic link\n"
+    "are not searched (a link to a file is followed and stores the file).  Files\n"
+    "whose names differ only in case are separate members.  A file that cannot be\n"
+    "read is left out with a warning and the exit status is 18; other failures\n"
+    "leave an empty archive and exit 1; usage errors exit 2.\n"
+    "\n"
     "What readers see.  Members are written for MS-DOS/Windows as designed: names\n"
     "in CP857 (UTF-8 with the UTF-8 flag when CP857 cannot hold them), DOS\n"
     "attributes and local MS-DOS times.  Beside them every non-ASCII name carries\n"
@@ -33,21 +40,19 @@ const char kUsage[] =
     "bits and never wider than the source; 7zz and bsdtar keep only the read-only\n"
     "bit from an MS-DOS host and create other files 0644 (bsdtar as root: 0664).\n";
 
-// No one to ask: report each question on stderr and take the
-// non-interactive answer (Abort, or No for an overwrite).
+// No one to ask: an overwrite question is answered No on stderr.
 class StderrDialogs : public TZADialogs {
   public:
-    bool failed = false;
-    TZAAction AskProcessFileFailure(const std::string& text, bool) override {
-        failed = true;
-        std::cerr << "dbvault-zip: " << text << "\n";
-        return fxaAbort;
-    }
+    TZAAction AskProcessFileFailure(const std::string&, bool) override { return fxaAbort; }
     TOverwriteAnswer AskOverwrite(const std::string& text) override {
         std::cerr << "dbvault-zip: " << text << "? No\n";
         return oaNo;
     }
 };
+
+// Exit status when files were left out, as Info-ZIP's zip ("could not open
+// a specified file to read").
+constexpr int kSkippedStatus = 18;
 
 [[noreturn]] void Usage(const std::string& problem) {
     std::cerr << "dbvault-zip: " << problem << "\n" << kUsage;
@@ -64,7 +69,8 @@ int main(int argc, char** argv) {
     std::string archive, mask, exclude;
     int level = 1;
     int32_t attr = kDefaultSearchAttr;
-    TZipArchiver zip("dbvault-zip");
+    // No component name: messages get the program's prefix once.
+    TZipArchiver zip;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -120,6 +126,25 @@ int main(int argc, char** argv) {
 
     StderrDialogs dialogs;
     zip.SetDialogs(&dialogs);
+    // A file that cannot be read (33), that shrank or could not be read to
+    // its end (34) or whose name is too long (61) is left out with a
+    // warning, as Info-ZIP's zip does; anything else (a full disk) abandons
+    // the archive.
+    bool skipped = false, failed = false;
+    zip.OnProcessFileFailure = [&](TZABaseArchiver&, const std::string&, TZAProcessOperation,
+                                   int nativeError, int, const std::string& message,
+                                   TZAAction& action) {
+        if (nativeError == 33 || nativeError == 34 || nativeError == 61) {
+            std::cerr << "dbvault-zip: warning: " << message << "; file skipped\n";
+            skipped = true;
+            action = fxaIgnore;
+        } else {
+            std::cerr << "dbvault-zip: " << message
+                      << ". File processing error, possibly disk is full\n";
+            failed = true;
+            action = fxaAbort;
+        }
+    };
     try {
         zip.SetCompressionMode(level);
         zip.SetFileName(archive);
@@ -131,5 +156,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     zip.CloseArchive();
-    return dialogs.failed ? 1 : 0;
+    return failed ? 1 : skipped ? kSkippedStatus : 0;
 }

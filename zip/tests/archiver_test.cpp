@@ -588,3 +588,100 @@ TEST_F(ArchiverTest, Zip64AlwaysWritesExtendedInformation) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> MemberNames(const Archive& a) {
+    std::vector<std::string> out;
+    for (const auto& m : a.members) out.push_back(m.name);
+    return out;
+}
+
+// A database name may hold '*' or '?': AddFile takes its path literally and
+// adds that one file, where AddFiles would search a pattern.
+TEST_F(ArchiverTest, AddFileTakesThePathLiterally) {
+    for (const std::string name : {"sh?p.sql", "sh*p.sql"}) {
+        fs::remove_all(src_);
+        Make("shop.sql", "other shop");
+        Make("ship.sql", "other ship");
+        Make("sh-p.sql", "other");
+        const std::string path = Make(name, "ours");
+        zip_.OpenArchive(kOpenModeCreate);
+        zip_.AddFile(path);
+        zip_.CloseArchive();
+        const Archive a = Read();
+        EXPECT_EQ(MemberNames(a), std::vector<std::string>{name});
+        EXPECT_EQ(ziptest::CheckWithReaders(zip_.FileName(), {{name, path}}), "") << name;
+    }
+    // A missing file adds nothing, as AddFiles finds nothing; the archive's
+    // own file is never added.
+    zip_.OpenArchive(kOpenModeCreate);
+    zip_.AddFile(Src("absent.sql"));
+    zip_.AddFile(zip_.FileName());
+    zip_.CloseArchive();
+    EXPECT_EQ(Read().count, 0);
+}
+
+// Linux names are exact: files whose names differ only in case, or whose
+// bytes are not UTF-8, are different members.
+TEST_F(ArchiverTest, NamesThatDifferAreDifferentMembers) {
+    Make("A.txt", "upper");
+    Make("a.txt", "lower");
+    Make("Sub/x.txt", "x");
+    Make("sub/x.txt", "y");
+    for (const std::string bad : {"\xE9.bin", "\xFE.bin", "\xFF.bin"}) Make(bad, bad);
+    Build(Src("*.*"));
+    const Archive a = Read();
+    std::vector<std::string> names = MemberNames(a);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A.txt", "Sub/", "Sub/x.txt", "a.txt", "sub/",
+                                               "sub/x.txt", "\xE9.bin", "\xFE.bin", "\xFF.bin"}));
+    for (const auto& m : a.members) {
+        if (static_cast<unsigned char>(m.name[0]) >= 0x80) {
+            EXPECT_EQ(m.flags & 0x800, 0) << "raw bytes, no UTF-8 flag";
+            EXPECT_EQ(m.extra.find("\x75\x70"), std::string::npos) << "no Unicode Path field";
+        }
+    }
+    const auto unzip = dbvtest::Run({"/usr/bin/unzip", "-t", zip_.FileName()});
+    EXPECT_EQ(unzip.status, 0) << unzip.out;
+}
+
+// Stored names on Linux: a name of dots or ending in a dot is kept as it is,
+// and a folder whose name ends in ".." is no "../" segment.
+TEST_F(ArchiverTest, DotsInNamesAreKept) {
+    Make("...", "dots");
+    Make("notes.", "with dot");
+    Make("notes", "without");
+    Make("ver2../x.sql", "x");
+    Build(Src("*.*"));
+    std::vector<std::string> names = MemberNames(Read());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"...", "notes", "notes.", "ver2../", "ver2../x.sql"}));
+    EXPECT_EQ(ziptest::CheckWithReaders(zip_.FileName(), {{"...", Src("...")},
+                                                          {"notes", Src("notes")},
+                                                          {"notes.", Src("notes.")},
+                                                          {"ver2../", ""},
+                                                          {"ver2../x.sql", Src("ver2../x.sql")}}),
+              "");
+    const auto bsdtar = dbvtest::Run({"/usr/bin/bsdtar", "-tf", zip_.FileName()});
+    EXPECT_EQ(bsdtar.status, 0) << bsdtar.err;
+}
+
+// Folders reached through a symbolic link are not searched: a link to the
+// folder itself, or two links to each other's folders, would never end.
+TEST_F(ArchiverTest, FolderLinksAreNotSearched) {
+    Make("a.txt", "a");
+    Make("d1/b.txt", "b");
+    fs::create_directory_symlink(".", Src("self"));
+    fs::create_directory_symlink("../d2", Src("d1/to2"));
+    fs::create_directories(Src("d2"));
+    fs::create_directory_symlink("../d1", Src("d2/to1"));
+    fs::create_symlink("a.txt", Src("link.txt"));  // a link to a file is followed
+    Build(Src("*.*"));
+    std::vector<std::string> names = MemberNames(Read());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "d1/", "d1/b.txt", "d2/", "link.txt"}));
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 // The dbvault-zip front end.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -98,6 +99,31 @@ TEST_F(CliTest, AWriteErrorCarriesTheSystemText) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("Native error: 00065"), std::string::npos) << r.err;
+}
+
+// A file that cannot be read is left out with a warning that carries the
+// system's text, the rest is archived, and the exit status says so (18, as
+// Info-ZIP's zip).  Run as an ordinary user: root reads every file.
+TEST_F(CliTest, AnUnreadableFileIsSkippedWithTheSystemText) {
+    for (const std::string& dir : {tmp_.path().string(), src_, src_ + "/Sub"})
+        fs::permissions(dir, fs::perms(0777));
+    fs::permissions(src_ + "/b.bin", fs::perms::none);
+    std::vector<std::string> argv;
+    if (geteuid() == 0)
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const std::string& a : {dbvtest::BinDir() + "/dbvault-zip", archive_, src_ + "/*.*",
+                                 std::string("--base-dir"), src_})
+        argv.push_back(a);
+    auto r = dbvtest::Run(argv);
+    EXPECT_EQ(r.status, 18) << r.err;
+    EXPECT_EQ(r.err, "dbvault-zip: warning: Cannot open file \"" + src_ +
+                         "/b.bin\". Permission denied - Native error: 00033; file skipped\n");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "Sub/", "Sub/c.txt"}));
+    fs::permissions(src_ + "/b.bin", fs::perms(0644));
+    EXPECT_EQ(ziptest::CheckWithReaders(
+                  archive_,
+                  {{"a.txt", src_ + "/a.txt"}, {"Sub/", ""}, {"Sub/c.txt", src_ + "/Sub/c.txt"}}),
+              "");
 }
 
 TEST_F(CliTest, AnUncreatableArchiveIsAnError) {

@@ -65,8 +65,8 @@ TEST_F(FailureTest, MissingSourceAbortLeavesTheEmptyArchive) {
     EXPECT_EQ(failures_[0].nativeError, 33);
     EXPECT_EQ(failures_[0].errorCode, 12);
     EXPECT_EQ(failures_[0].fileName, path);
-    EXPECT_EQ(failures_[0].message,
-              "ZipArchiver1: Cannot open file \"" + path + "\" - Native error: 00033");
+    EXPECT_EQ(failures_[0].message, "ZipArchiver1: Cannot open file \"" + path +
+                                        "\". No such file or directory - Native error: 00033");
     EXPECT_EQ(zip_.Directory()->CurrentDir.EntryCount(), 0);
     EXPECT_EQ(Bytes(), kEmptyArchive);
     zip_.CloseArchive();
@@ -117,9 +117,10 @@ TEST_F(FailureTest, WithoutHandlerTheDialogDecidesAndWithoutDialogsItIsAbort) {
     QueueThenCommit(Src("*.sql"), [&] { fs::remove(path); });
     zip_.CloseArchive();
     ASSERT_EQ(dialogs.asked.size(), 1u);
-    EXPECT_EQ(dialogs.asked[0].first, "ZipArchiver1: Cannot open file \"" + path +
-                                          "\" - Native error: 00033. File processing error, "
-                                          "possibly disk is full");
+    EXPECT_EQ(dialogs.asked[0].first,
+              "ZipArchiver1: Cannot open file \"" + path +
+                  "\". No such file or directory - Native error: 00033. File processing error, "
+                  "possibly disk is full");
     EXPECT_TRUE(dialogs.asked[0].second);
     const ziptest::Archive a = ziptest::Parse(Bytes());
     ASSERT_EQ(a.count, 1);
@@ -396,6 +397,27 @@ TEST_F(FailureTest, ExceptionAtCommitStartRestoresTheDirectory) {
     EXPECT_EQ(zip_.Directory()->CurrentDir.EntryCount(), 0);
     EXPECT_EQ(zip_.UpdateDepth(), 0);
     zip_.OnOverallProgress = nullptr;
+    zip_.CloseArchive();
+    EXPECT_EQ(Bytes(), kEmptyArchive);
+}
+
+}  // namespace
+
+namespace {
+
+// A search cut short by an exception in a handler leaves no entry behind:
+// closing afterwards must not list a member that was never written.
+TEST_F(FailureTest, ExceptionDuringTheSearchLeavesNoEntry) {
+    Make("a.sql", "a");
+    Make("b.sql", "b");
+    zip_.OpenArchive(kOpenModeCreate);
+    zip_.OnStoreFile = [](TZABaseArchiver&, std::string& name, int32_t&, std::string&,
+                          const std::string&) {
+        if (name == "b.sql") throw std::runtime_error("handler failed");
+    };
+    EXPECT_THROW(zip_.AddFiles(Src("*.sql")), std::runtime_error);
+    EXPECT_EQ(zip_.Directory()->CurrentDir.EntryCount(), 0);
+    EXPECT_EQ(zip_.UpdateDepth(), 0);
     zip_.CloseArchive();
     EXPECT_EQ(Bytes(), kEmptyArchive);
 }

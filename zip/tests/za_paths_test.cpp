@@ -84,7 +84,8 @@ TEST_F(PathsTest, MakeStoredName) {
                   rel + "/x.sql");
         EXPECT_EQ(za::MakeStoredName(app + "/x.sql", "", za::StorePath::FullPathWithDrive, ""),
                   rel + "/x.sql");
-        EXPECT_EQ(za::MakeStoredName(app + "/dot.", "", za::StorePath::RelativePath, ""), "dot");
+        // Linux keeps a trailing dot: "dot." and "dot" are different files.
+        EXPECT_EQ(za::MakeStoredName(app + "/dot.", "", za::StorePath::RelativePath, ""), "dot.");
     }
     {
         // From a subfolder the relative path would need "../": the full path.
