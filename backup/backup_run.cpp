@@ -443,8 +443,9 @@ bool TBackupRun::ArchivePhase(const std::string& sqlPath, std::string& archivePa
     ZipArchiver1.SetFileName(archivePath);
     ZipArchiver1.OpenArchive(kOpenModeCreate);
     ZipArchiver1.SetBaseDir("");
-    ZipArchiver1.AddFiles(sqlPath, kDefaultSearchAttr, "");
-    // AddFiles has no result: after Abort or Ignore in the archiver's failure
+    // The script's path is literal: a database name may hold '*' or '?'.
+    ZipArchiver1.AddFile(sqlPath);
+    // AddFile has no result: after Abort or Ignore in the archiver's failure
     // dialog it returns normally, and only the committed directory tells
     // whether the script got in.
     const bool stored = ZipArchiver1.Directory()->CurrentDir.EntryCount() > 0;
