@@ -486,7 +486,16 @@ void TBackupRun::ReadSettings() {
                 "ayarlar: Type mismatch for field 'levhano', expecting: String");
         TSiteSettings s;
         if (!ayarlar.Eof()) {
-            if (!bulut->IsNull()) s.bulutyedekleme = std::stoll(bulut->AsString());
+            if (!bulut->IsNull()) {
+                const std::string value = bulut->AsString();
+                try {
+                    s.bulutyedekleme = std::stoll(value);
+                } catch (const std::out_of_range&) {
+                    throw std::runtime_error("ayarlar tablosundaki bulutyedekleme değeri " + value +
+                                             " çok büyük: buluta yüklemek için 1, yüklememek "
+                                             "için 0 olmalı.");
+                }
+            }
             s.levhano = levha->AsString();
         }
         settings_ = std::move(s);

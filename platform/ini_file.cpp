@@ -45,6 +45,8 @@ TIniFile TIniFile::FromText(std::string path, std::string_view text) {
 }
 
 void TIniFile::Parse(std::string_view contents) {
+    // Windows editors start a UTF-8 file with a byte-order mark.
+    if (contents.substr(0, 3) == "\xEF\xBB\xBF") contents.remove_prefix(3);
     Section* current = nullptr;
     text::ForEachLine(contents, [&](std::string_view line) {
         std::string t = Trim(std::string(line));

@@ -2,7 +2,8 @@
 // settings files need.  Section and key names compare ignoring ASCII case,
 // as the Windows profile functions do; values are bytes, taken whole after
 // the first '=' with blanks around them trimmed; a key given twice in a
-// section counts with its last value.
+// section counts with its last value.  A UTF-8 byte-order mark at the start
+// of the file is skipped.
 #pragma once
 
 #include <optional>

@@ -1,13 +1,47 @@
 #!/usr/bin/python3
 """An FTP server for tests, on loopback: one user with a password, whose home
-is --root with write permission.  Logs every command it receives to stdout."""
+is --root with write permission.  Logs every command it receives to stdout.
+
+A stored file whose name starts with "full-disk-" behaves as on a full disk:
+after 64 KiB every write fails with ENOSPC, and the server answers the STOR
+the way it does for a real full disk (426, the data connection closed)."""
 import argparse
+import errno
 import logging
 import os
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
+
+FULL_DISK_PREFIX = "full-disk-"
+FULL_DISK_ROOM = 64 * 1024
+
+
+class FullDiskFile:
+    """A file object that has room for FULL_DISK_ROOM bytes only."""
+
+    def __init__(self, f):
+        self._f = f
+        self._written = 0
+
+    def write(self, data):
+        if self._written + len(data) > FULL_DISK_ROOM:
+            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+        self._written += len(data)
+        return self._f.write(data)
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+
+
+class TestFS(AbstractedFS):
+    def open(self, filename, mode):
+        f = super().open(filename, mode)
+        if "w" in mode and os.path.basename(filename).startswith(FULL_DISK_PREFIX):
+            return FullDiskFile(f)
+        return f
 
 
 def main():
@@ -24,6 +58,7 @@ def main():
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
     handler = FTPHandler
     handler.authorizer = authorizer
+    handler.abstracted_fs = TestFS
     handler.passive_ports = None
     handler.timeout = 120
     # Names travel as UTF-8 (RFC 2640); pyftpdlib decodes them that way.

@@ -12,7 +12,12 @@ paths under /__control/:
          "headers": [["Set-Cookie", "a=b"], ...],
          "body": "text" | "body_b64": "...",
          "hang": false,                 accept, read the request, never answer
-         "close": false}                close the connection after the answer
+         "close": false,                close the connection after the answer
+         "endless": "plain" | "chunked" | "declared"}
+                                        a body that never ends, until the client
+                                        hangs up: without a length (the connection
+                                        ends it), in chunks, or under a
+                                        Content-Length of "length" bytes
   GET  /__control/requests              JSON list of what arrived (control requests excluded):
         [{"method", "target", "path", "query", "version", "headers": [[name, value], ...]}]
 
@@ -96,12 +101,33 @@ class Handler(BaseHTTPRequestHandler):
                 pass
             self.close_connection = True
             return
+        if route.get("endless"):
+            return self._endless(route)
         if "body_b64" in route:
             body = base64.b64decode(route["body_b64"])
         else:
             body = route.get("body", "").encode()
         self._send(route.get("status", 200), body, route.get("headers", []),
                    route.get("reason"), route.get("close", False))
+
+    def _endless(self, route):
+        mode = route["endless"]
+        self.send_response(route.get("status", 200))
+        if mode == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        elif mode == "declared":
+            self.send_header("Content-Length", str(route["length"]))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        block = b"\xff\xd8" + b"\0" * (64 * 1024 - 2)
+        if mode == "chunked":
+            block = b"%x\r\n" % len(block) + block + b"\r\n"
+        try:
+            while True:
+                self.wfile.write(block)
+        except OSError:
+            pass
 
     do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = _handle
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "platform/contract.h"
 
@@ -37,6 +38,7 @@ void GlobalInit() {
 struct Sink {
     std::string* body = nullptr;
     bool out_of_memory = false;
+    bool too_large = false;
 };
 
 // Exceptions must not travel through libcurl: a failed append aborts the
@@ -44,6 +46,10 @@ struct Sink {
 size_t Append(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t n = size * count;
+    if (n > kMaxBodySize - sink->body->size()) {
+        sink->too_large = true;
+        return 0;
+    }
     try {
         sink->body->append(data, n);
     } catch (const std::bad_alloc&) {
@@ -88,6 +94,9 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
     // environment: the slide host is always reached directly.
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Append);
+    // A Content-Length over the bound is refused before any of the body is
+    // read; a body without one is counted as it comes (Append).
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodySize));
     // Less than one byte per second over the stall time aborts the transfer.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
 }
@@ -113,6 +122,12 @@ long HttpClient::Get(const std::string& host, const std::string& path, std::stri
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_s);
     const CURLcode rc = curl_easy_perform(c);
     if (sink.out_of_memory) throw HttpError("out of memory while receiving " + path);
+    if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+        body.clear();
+        body.shrink_to_fit();
+        throw HttpError("The answer for " + path + " is larger than " +
+                        std::to_string(kMaxBodySize) + " bytes");
+    }
     if (rc != CURLE_OK) throw HttpError(impl_->error[0] ? impl_->error : curl_easy_strerror(rc));
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -4,11 +4,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace slides {
+
+// The largest answer body taken, far above any slide picture.  A larger one
+// is refused as a broken transfer before it fills the memory.
+inline constexpr size_t kMaxBodySize = size_t(32) << 20;
 
 // A request that got no complete answer: host not found, connection refused,
 // broken or stalled, time used up.  what() is the transport's own text.
@@ -27,7 +32,8 @@ class HttpClient {
     // Sends one GET for `path` (starting with '/') to `host` (a name or
     // address, optionally with ":port"), HTTP/1.1, without following
     // redirects and without any proxy.  The answer's body replaces `body`;
-    // returns the status code, whatever it is.
+    // returns the status code, whatever it is.  A body over kMaxBodySize
+    // (announced or received) ends the request with HttpError.
     // `total` bounds the whole exchange; `stall` is how long the transfer
     // may go without receiving a byte.
     // REQUIRES: `total` and `stall` are positive.

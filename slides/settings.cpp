@@ -57,7 +57,18 @@ bool IsValidPort(std::string_view port) {
     return value >= 1 && value <= 65535;
 }
 
+constexpr size_t kShownValueBytes = 64;
+
 }  // namespace
+
+std::string QuotedForMessage(std::string_view value) {
+    if (value.size() <= kShownValueBytes) return "\"" + std::string(value) + "\"";
+    size_t cut = kShownValueBytes;
+    // Back to the start of a UTF-8 character.
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    return "\"" + std::string(value.substr(0, cut)) + "...\" (" + std::to_string(value.size()) +
+           " bayt)";
+}
 
 std::optional<std::string> IniValue(std::string_view text, std::string_view section,
                                     std::string_view key) {
@@ -118,13 +129,14 @@ SlideSettings LoadSettings(const std::string& path) {
     if (!host || host->empty())
         throw SettingsError("\"" + path + "\" dosyasının [slaytlar] bölümünde host ayarı yok.");
     if (!IsValidHost(*host))
-        throw SettingsError("\"" + path + "\" dosyasındaki host ayarı geçersiz: \"" + *host + "\"");
+        throw SettingsError("\"" + path +
+                            "\" dosyasındaki host ayarı geçersiz: " + QuotedForMessage(*host));
     settings.host = *host;
 
     if (const auto limit = IniValue(content, "test", "time_limit_ms")) {
         if (!AllDigits(*limit) || limit->size() > 9 || std::stol(*limit) == 0)
-            throw SettingsError("\"" + path + "\" dosyasındaki time_limit_ms ayarı geçersiz: \"" +
-                                *limit + "\"");
+            throw SettingsError("\"" + path + "\" dosyasındaki time_limit_ms ayarı geçersiz: " +
+                                QuotedForMessage(*limit));
         settings.time_limit = std::min(kRunLimit, std::chrono::milliseconds(std::stol(*limit)));
     }
     return settings;

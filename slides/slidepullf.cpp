@@ -14,7 +14,7 @@ Tslidepullf::Tslidepullf(SlidepullOptions options)
     : options_(std::move(options)),
       deadline_(options_.start + std::min(options_.time_limit, kRunLimit)) {
     if (!IsValidHost(options_.host))
-        throw SettingsError("invalid slide host \"" + options_.host + "\"");
+        throw SettingsError("invalid slide host " + QuotedForMessage(options_.host));
 }
 
 bool Tslidepullf::IsOnline() {

@@ -3,6 +3,8 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,15 +87,50 @@ size_t DiscardBody(char*, size_t size, size_t nmemb, void*) { return size * nmem
 // bulut.ini
 // ---------------------------------------------------------------------------
 
+// A TCP port written in decimal, 1 to 65535; 0 when `text` is not one.
+unsigned PortNumber(const std::string& text) {
+    bool digits =
+        !text.empty() && text.size() <= 5 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    unsigned port = digits ? unsigned(std::stoul(text)) : 0;
+    return port <= 65535 ? port : 0;
+}
+
 unsigned ParsePort(const std::string& path, const char* key, const std::string& value) {
-    bool ok = !value.empty() && value.size() <= 5 &&
-              std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-    unsigned port = ok ? unsigned(std::stoul(value)) : 0;
-    if (!ok || port == 0 || port > 65535) {
+    unsigned port = PortNumber(value);
+    if (port == 0) {
         throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": " + key + " değeri " +
                          Quoted(value) + " geçersiz; 1 ile 65535 arasında bir sayı olmalı.");
     }
     return port;
+}
+
+// The host value as ip.txt's server line takes it: "name", "name:port",
+// "[IPv6]" or "[IPv6]:port"; an address with more than one ':' and no
+// brackets is a bare IPv6 address without a port.  False when the value has
+// none of these forms.
+bool SplitHost(const std::string& value, std::string& host, std::string& port) {
+    port.clear();
+    if (!value.empty() && value[0] == '[') {
+        auto close = value.find(']');
+        if (close == std::string::npos) return false;
+        host = value.substr(1, close - 1);
+        if (close + 1 == value.size()) return host.find(':') != std::string::npos;
+        if (value[close + 1] != ':') return false;
+        port = value.substr(close + 2);
+        return host.find(':') != std::string::npos && PortNumber(port) != 0;
+    }
+    host = value;
+    auto colon = value.find(':');
+    if (colon == std::string::npos || value.find(':', colon + 1) != std::string::npos) return true;
+    host = value.substr(0, colon);
+    port = value.substr(colon + 1);
+    return !host.empty() && PortNumber(port) != 0;
+}
+
+// The host as it goes into a URL: an IPv6 address in brackets.
+std::string UrlHost(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
 // ---------------------------------------------------------------------------
@@ -107,6 +144,9 @@ struct ReplyLog {
     std::string last;                  // the last complete reply
     int last_code = 0;
     bool closing = false;  // QUIT has gone out
+    bool tls = false;      // the control connection is encrypted (234 to AUTH)
+    bool storing = false;  // the server took the STOR (125/150): the archive is on its way
+    int stored_code = 0;   // the server's reply after that, once it came
 
     void Line(std::string_view raw) {
         std::string line(raw);
@@ -125,8 +165,86 @@ struct ReplyLog {
         }
         last_code = std::stoi(line.substr(0, 3));
         pending.clear();
+        if (last_code == 234) tls = true;
+        if (storing) stored_code = last_code;
+        if (last_code == 125 || last_code == 150) storing = true;
     }
 };
+
+// True when `text` holds a whole reply line of a 4xx or 5xx code.
+bool HoldsRefusal(std::string_view text) {
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string_view::npos;
+         start = end + 1) {
+        std::string_view line = text.substr(start, end - start);
+        if (line.size() >= 4 && (line[0] == '4' || line[0] == '5') &&
+            std::isdigit((unsigned char)line[1]) && std::isdigit((unsigned char)line[2]) &&
+            line[3] == ' ')
+            return true;
+    }
+    return false;
+}
+
+// The control connection, watched while the archive is sent.  A server that
+// runs out of room (or refuses the store for any other reason) says so on
+// the control connection while the data connection may still be open or
+// already cut.  libcurl reads that reply only after the transfer and drops
+// it when sending failed; it is taken here instead, so the user gets the
+// server's own words at once.  Only possible when the control connection is
+// not encrypted.
+struct ControlWatch {
+    unsigned port = 0;                   // the server's FTP port
+    std::vector<curl_socket_t> sockets;  // open sockets to that port
+    ReplyLog* replies = nullptr;
+};
+
+unsigned PeerPort(const curl_sockaddr* address) {
+    // sin_port and sin6_port sit at the same place.
+    uint16_t port;
+    std::memcpy(&port, reinterpret_cast<const char*>(&address->addr) + 2, sizeof port);
+    return ntohs(port);
+}
+
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* watch = static_cast<ControlWatch*>(user);
+    int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    if (PeerPort(address) == watch->port) watch->sockets.push_back(fd);
+    return fd;
+}
+
+int CloseSocket(void* user, curl_socket_t fd) {
+    auto* watch = static_cast<ControlWatch*>(user);
+    auto it = std::find(watch->sockets.begin(), watch->sockets.end(), fd);
+    if (it != watch->sockets.end()) {
+        watch->sockets.erase(it);
+        // Replies libcurl left unread, when it gave up on the session
+        // without a QUIT.
+        ReplyLog& replies = *watch->replies;
+        if (!replies.tls && !replies.closing) {
+            std::string unread;
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+                unread.append(buffer, size_t(n));
+            for (size_t start = 0, end; (end = unread.find('\n', start)) != std::string::npos;
+                 start = end + 1)
+                replies.Line(std::string_view(unread).substr(start, end - start));
+        }
+    }
+    return ::close(fd);
+}
+
+// Called by libcurl at least once a second during the transfer: ends it as
+// soon as the server's refusal is waiting on the control connection.
+int WatchForRefusal(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* watch = static_cast<ControlWatch*>(user);
+    if (!watch->replies->storing || watch->replies->tls) return 0;
+    for (curl_socket_t fd : watch->sockets) {
+        char buffer[512];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0 && HoldsRefusal(std::string_view(buffer, size_t(n)))) return 1;
+    }
+    return 0;
+}
 
 // The header callback misses replies that arrive during the transfer phase
 // (the CWD refusal among them), so replies are taken from the debug stream,
@@ -184,7 +302,7 @@ bool ServerRefused(CURLcode rc) {
 std::string FtpUrl(const CloudSettings& s, const Levhano& levhano, const std::string& name) {
     // libcurl decodes the path; with the single-CWD method everything before
     // the last '/' goes into one CWD, so "dbler/" + "" gives "CWD dbler/".
-    return "ftp://" + s.host + ":" + std::to_string(s.ftp_port) + "/dbler/" +
+    return "ftp://" + UrlHost(s.host) + ":" + std::to_string(s.ftp_port) + "/dbler/" +
            PercentEncode(levhano.Utf8()) + "/" + PercentEncode(name);
 }
 
@@ -249,14 +367,18 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
     }
     // The host goes into an ftp:// and an http:// address; anything that
     // would change where those point is a mistake in the file.
-    if (host.find_first_of("/?#@\\ \t") != std::string::npos ||
-        std::any_of(host.begin(), host.end(), [](char c) { return (unsigned char)c < 0x20; })) {
+    std::string hostName, hostPort;
+    if (!SplitHost(host, hostName, hostPort) ||
+        hostName.find_first_of("/?#@\\[] \t") != std::string::npos ||
+        std::any_of(hostName.begin(), hostName.end(),
+                    [](char c) { return (unsigned char)c < 0x20; })) {
         throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": host değeri " + Quoted(host) +
-                         " geçersiz; yalnızca sunucu adı ya da adresi yazılmalı.");
+                         " geçersiz; yalnızca sunucu adı ya da adresi, istenirse \":port\" ile "
+                         "yazılmalı.");
     }
 
     CloudSettings s;
-    s.host = host;
+    s.host = hostName;
     s.user = user;
     s.password = password;
     if (tls.empty() || text::AsciiEqualsNoCase(tls, "no"))
@@ -270,6 +392,16 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
                          " geçersiz; no, try ya da yes olmalı.");
     }
     if (!ftpPort.empty()) s.ftp_port = ParsePort(path, "ftp_port", ftpPort);
+    if (!hostPort.empty()) {
+        // The port written in the host is the FTP server's, as in ip.txt.
+        unsigned port = PortNumber(hostPort);
+        if (!ftpPort.empty() && port != s.ftp_port) {
+            throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": host değerindeki port " +
+                             hostPort + ", ftp_port " + ftpPort +
+                             " ile çelişiyor; yalnızca birini yazın.");
+        }
+        s.ftp_port = port;
+    }
     if (!httpPort.empty()) s.http_port = ParsePort(path, "http_port", httpPort);
     return s;
 }
@@ -285,7 +417,7 @@ Levhano Levhano::FromCp1254(std::string_view bytes) {
 Levhano Levhano::FromUtf8(std::string_view text) { return Levhano(std::string(text)); }
 
 void Levhano::Check() const {
-    bool bad = utf8_ == ".." || utf8_.find_first_of("/\\") != std::string::npos ||
+    bool bad = utf8_ == "." || utf8_ == ".." || utf8_.find_first_of("/\\") != std::string::npos ||
                std::any_of(utf8_.begin(), utf8_.end(), [](char c) {
                    return (unsigned char)c < 0x20 || (unsigned char)c == 0x7F;
                });
@@ -299,7 +431,7 @@ void Levhano::Check() const {
         }
         throw CloudError("Levha numarası " + Quoted(shown) +
                          " klasör adı olarak kullanılamaz: \"/\" ya da \"\\\" ve kontrol "
-                         "karakterleri içeremez, \"..\" olamaz.");
+                         "karakterleri içeremez, \".\" ya da \"..\" olamaz.");
     }
 }
 
@@ -327,12 +459,14 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
 
     DBV_CHECK(options.reply_timeout >= std::chrono::seconds(1));
     const long timeout = long(options.reply_timeout.count());
-    CurlHandle curl = NewCurl();
-    CURL* h = curl.get();
+    // What the callbacks use outlives the handle.
     char errbuf[CURL_ERROR_SIZE] = {};
     ReplyLog replies;
     Source source{fd.get()};
+    ControlWatch watch{settings.ftp_port, {}, &replies};
     const std::string url = FtpUrl(settings, levhano, name);
+    CurlHandle curl = NewCurl();
+    CURL* h = curl.get();
 
     Set(h, CURLOPT_ERRORBUFFER, errbuf);
     Set(h, CURLOPT_NOSIGNAL, 1L);
@@ -347,6 +481,13 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
     Set(h, CURLOPT_VERBOSE, 1L);
     Set(h, CURLOPT_DEBUGFUNCTION, &OnDebug);
     Set(h, CURLOPT_DEBUGDATA, &replies);
+    Set(h, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+    Set(h, CURLOPT_OPENSOCKETDATA, &watch);
+    Set(h, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+    Set(h, CURLOPT_CLOSESOCKETDATA, &watch);
+    Set(h, CURLOPT_NOPROGRESS, 0L);
+    Set(h, CURLOPT_XFERINFOFUNCTION, &WatchForRefusal);
+    Set(h, CURLOPT_XFERINFODATA, &watch);
     // One CWD to the whole folder; the folder must exist already.
     Set(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     Set(h, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_NONE));
@@ -383,6 +524,10 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
     std::string message;
     if (rc == CURLE_ABORTED_BY_CALLBACK && source.read_errno != 0) {
         message = "Cannot read file " + Quoted(archivePath) + ". " + SystemError(source.read_errno);
+    } else if (replies.stored_code >= 400) {
+        // The store was refused or cut short by the server (a full disk):
+        // its reply says why better than the broken connection does.
+        message = replies.last;
     } else if (rc == CURLE_USE_SSL_FAILED) {
         message = "Sunucu şifreli bağlantıyı (AUTH TLS) kabul etmedi; bulut.ini tls=yes istiyor.";
         if (replies.last_code >= 400) message += "\r" + replies.last;
@@ -425,7 +570,7 @@ std::string PercentEncode(std::string_view utf8) {
 
 std::string RegistrationUrl(const CloudSettings& settings, const Levhano& levhano,
                             const std::string& archiveName) {
-    std::string url = "http://" + settings.host;
+    std::string url = "http://" + UrlHost(settings.host);
     if (settings.http_port != 80) url += ":" + std::to_string(settings.http_port);
     url += "/son-eklenen-db-kayit.php?levhano=" + PercentEncode(levhano.Utf8()) +
            "&soneklenendb=" + PercentEncode(archiveName);

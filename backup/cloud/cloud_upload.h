@@ -51,14 +51,17 @@ struct CloudSettings {
 };
 
 // Reads `<folder>/bulut.ini`, section [bulut]:
-//   host, user, password   required, non-empty
+//   host, user, password   required, non-empty; host may carry the FTP
+//                          server's port as ip.txt's server line does
+//                          ("name:port", "[IPv6]:port"); it must then agree
+//                          with ftp_port when both are given
 //   tls                    optional: no (default) | try | yes; with TLS the
 //                          server's certificate is verified
 //   ftp_port, http_port    optional, default 21 and 80 (for servers on other
 //                          ports, e.g. test servers)
 // Section and key names ignore ASCII case; values are taken whole after the
 // first '=' with blanks around them trimmed; lines starting with ';' or '#'
-// are comments.
+// are comments; a UTF-8 byte-order mark at the start is skipped.
 // Throws CloudError (Turkish text naming the file) when the file is missing,
 // unreadable, accessible by group or others (it holds a password: it must be
 // private, chmod 600), lacks keys (the message lists the missing ones), or
@@ -80,7 +83,7 @@ class Levhano {
     const std::string& Utf8() const { return utf8_; }
 
     // Throws CloudError (Turkish text quoting the value) unless the value
-    // can name one folder: it must not contain '/' or '\', must not be "..",
+    // can name one folder: it must not contain '/' or '\', must not be "." or "..",
     // and must not contain control characters (they would end an FTP
     // command line).  The empty value is allowed: the archive then goes into
     // "dbler/" itself.
@@ -116,8 +119,9 @@ struct UploadOptions {
 //     be opened (nothing sent);
 //   - the plate check's message (nothing sent);
 //   - the server's own reply text (refused login, missing folder, refused
-//     store), or the connection/socket error text (unreachable, refused,
-//     timed out, cut).
+//     store, a store cut short by the server, e.g. on a full disk: taken as
+//     soon as it arrives, also while the archive is still being sent), or the
+//     connection/socket error text (unreachable, refused, timed out, cut).
 // The local archive is never changed.  Blocks the calling thread.
 std::string UploadArchive(const CloudSettings& settings, const std::string& archivePath,
                           const Levhano& levhano, const UploadOptions& options = {});

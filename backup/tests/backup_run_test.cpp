@@ -412,6 +412,10 @@ TEST_F(BackupRunTest, SettingsTableThatDoesNotFitEndsTheRunAfterTheArchive) {
          "ayarlar: Type mismatch for field 'bulutyedekleme', expecting: SmallInt"},
         {"CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano BLOB)",
          "ayarlar: Type mismatch for field 'levhano', expecting: String"},
+        {"CREATE TABLE ayarlar (bulutyedekleme BIGINT UNSIGNED, levhano VARCHAR(100));"
+         "INSERT INTO ayarlar VALUES (18446744073709551615, '34')",
+         "ayarlar tablosundaki bulutyedekleme değeri 18446744073709551615 çok büyük: buluta "
+         "yüklemek için 1, yüklememek için 0 olmalı."},
     };
     StartTool();
     for (const auto& c : cases) {

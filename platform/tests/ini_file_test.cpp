@@ -22,6 +22,15 @@ TEST(IniFile, ReadsKeysIgnoringCaseAndBlanks) {
     EXPECT_EQ(ini.ReadInteger("other", "host", 7), 7);
 }
 
+TEST(IniFile, ByteOrderMarkIsSkipped) {
+    dbvtest::TempDir dir;
+    dbvtest::WriteFile(dir / "bom.ini", "\xEF\xBB\xBF[bulut]\r\nhost=h\r\n");
+    EXPECT_EQ(TIniFile(dir / "bom.ini").ReadString("bulut", "host"), "h");
+    // Only at the very start: elsewhere the bytes are part of the text.
+    dbvtest::WriteFile(dir / "mid.ini", "[s]\nk=\xEF\xBB\xBFv\n");
+    EXPECT_EQ(TIniFile(dir / "mid.ini").ReadString("s", "k"), "\xEF\xBB\xBFv");
+}
+
 TEST(IniFile, MissingFileIsEmpty) {
     dbvtest::TempDir dir;
     TIniFile ini(dir / "none.ini");

@@ -104,5 +104,45 @@ TEST(SlideSettingsTest, LoadSettings) {
     }
 }
 
+// A value quoted in a message is cut: a host line of megabytes must not come
+// back whole in a message box.
+TEST(SlideSettingsTest, LongValuesAreCutInMessages) {
+    dbvtest::TempDir dir;
+    const std::string ini = dir / "slidepull.ini";
+    const std::string host = "a" + std::string(1 << 20, 'b') + "/";
+    struct Case {
+        std::string text;
+        std::string start;  // the message up to the cut value
+        size_t size;        // of the whole value
+    } cases[] = {
+        {"[slaytlar]\nhost=" + host + "\n",
+         "\"" + ini + "\" dosyasındaki host ayarı geçersiz: \"abbb", host.size()},
+        {"[slaytlar]\nhost=a\n[test]\ntime_limit_ms=" + std::string(1 << 20, '7') + "\n",
+         "\"" + ini + "\" dosyasındaki time_limit_ms ayarı geçersiz: \"777", 1 << 20},
+    };
+    for (const auto& c : cases) {
+        dbvtest::WriteFile(ini, c.text);
+        try {
+            LoadSettings(ini);
+            ADD_FAILURE() << "accepted";
+        } catch (const SettingsError& e) {
+            const std::string msg = e.what();
+            EXPECT_EQ(msg.rfind(c.start, 0), 0u) << msg.substr(0, 300);
+            EXPECT_LT(msg.size(), ini.size() + 300) << msg.substr(0, 300);
+            EXPECT_NE(msg.find("(" + std::to_string(c.size) + " bayt)"), std::string::npos)
+                << msg.substr(0, 300);
+        }
+    }
+    // A value that is short enough stays whole.
+    dbvtest::WriteFile(ini, "[slaytlar]\nhost=evil@a.example/x\n");
+    try {
+        LoadSettings(ini);
+        ADD_FAILURE() << "accepted";
+    } catch (const SettingsError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "\"" + ini + "\" dosyasındaki host ayarı geçersiz: \"evil@a.example/x\"");
+    }
+}
+
 }  // namespace
 }  // namespace slides

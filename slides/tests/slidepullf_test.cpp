@@ -216,6 +216,42 @@ TEST_F(SlidepullfTest, StalledTransferCountsAsConnectionError) {
     EXPECT_FALSE(HasSlide(2));
 }
 
+// A body far larger than any slide is refused like a broken connection,
+// before it fills the memory, and nothing is stored for its number.
+TEST_F(SlidepullfTest, EndlessBodyIsRefusedAndNothingStored) {
+    struct Case {
+        std::string mode;
+        long long length;
+    } cases[] = {
+        {"plain", 0},                            // no length: the connection would end it
+        {"chunked", 0},                          // chunks without end
+        {"declared", 2LL * 1024 * 1024 * 1024},  // a 2 GB Content-Length
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fs::remove(Slide(1));
+        dbvtest::WriteFile(Slide(2), "earlier 2");
+        Serve(1, Jpegs().baseline);
+        server.Endless(PictureAddress(2), c.mode, c.length);
+        Serve(3, Jpegs().baseline);
+        Tslidepullf form(Options());
+        try {
+            form.indirkaydetbtnClick();
+            ADD_FAILURE() << "no error";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The answer for /_vantoraslayt/2.jpg is larger than 33554432 bytes");
+        }
+        EXPECT_EQ(dbvtest::ReadFile(Slide(1)), Jpegs().baseline);
+        EXPECT_EQ(dbvtest::ReadFile(Slide(2)), "earlier 2");
+        EXPECT_FALSE(HasSlide(3));
+        EXPECT_TRUE(form.Image1().Bytes().size() < 1024 * 1024);
+    }
+    // Nothing half-written is left beside the pictures.
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().extension(), ".jpg") << entry.path();
+}
+
 // Whatever the host does, the run ends by its time limit.
 TEST_F(SlidepullfTest, SilentHostCannotHoldTheRunPastItsTime) {
     server.Hang(PictureAddress(1));

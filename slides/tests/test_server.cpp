@@ -161,6 +161,11 @@ void TestServer::Hang(const std::string& path) {
     Control("route", "{\"path\": " + JsonString(path) + ", \"hang\": true}");
 }
 
+void TestServer::Endless(const std::string& path, const std::string& mode, long long length) {
+    Control("route", "{\"path\": " + JsonString(path) + ", \"endless\": " + JsonString(mode) +
+                         ", \"length\": " + std::to_string(length) + "}");
+}
+
 std::vector<Request> TestServer::Requests() const {
     const auto r = dbvtest::Run({kPython, "-c", kList, "http://" + Host() + "/__control/requests"});
     if (r.status != 0) throw std::runtime_error("listing requests failed: " + r.err);

@@ -35,6 +35,10 @@ class TestServer {
                 const std::vector<std::pair<std::string, std::string>>& headers = {});
     // Accepts the request for `path` and never answers.
     void Hang(const std::string& path);
+    // Answers `path` with a body that never ends (see scripts/http_server.py's
+    // "endless"): "plain", "chunked", or "declared" under a Content-Length
+    // of `length`.
+    void Endless(const std::string& path, const std::string& mode, long long length = 0);
     // What arrived so far, in order.
     std::vector<Request> Requests() const;
     std::vector<std::string> RequestedPaths() const;

@@ -52,6 +52,10 @@ TEST(RegistrationUrl, EachValueIsAPercentEncodedUtf8QueryComponent) {
         EXPECT_EQ(RegistrationUrl(s, c.plate, c.archive),
                   "http://bulut.example.com/son-eklenen-db-kayit.php?" + c.query);
     }
+    s.host = "2001:db8::5";  // an IPv6 address goes in brackets
+    EXPECT_EQ(RegistrationUrl(s, Levhano::FromUtf8("34"), "a.zip"),
+              "http://[2001:db8::5]/son-eklenen-db-kayit.php?levhano=34&soneklenendb=a.zip");
+    s.host = "bulut.example.com";
     s.http_port = 8080;
     EXPECT_EQ(
         RegistrationUrl(s, Levhano::FromUtf8("34"), "a.zip"),

@@ -66,6 +66,31 @@ TEST(CloudSettings, DefaultsArePlainFtpOnPort21AndHttpOn80) {
     EXPECT_EQ(s.http_port, 80u);
 }
 
+// As Windows editors save it, and with the server's port written into the
+// host as ip.txt allows.
+TEST(CloudSettings, ByteOrderMarkAndPortInTheHost) {
+    struct Case {
+        std::string ini;
+        std::string host;
+        unsigned ftp_port;
+    } cases[] = {
+        {"\xEF\xBB\xBF[bulut]\r\nhost=h\r\n", "h", 21},
+        {"[bulut]\nhost=bulut.example.com:2121\n", "bulut.example.com", 2121},
+        {"[bulut]\nhost=10.0.0.5:990\nftp_port=990\n", "10.0.0.5", 990},  // both agree
+        {"[bulut]\nhost=[2001:db8::5]:2121\n", "2001:db8::5", 2121},
+        {"[bulut]\nhost=[2001:db8::5]\n", "2001:db8::5", 21},
+        {"[bulut]\nhost=2001:db8::5\n", "2001:db8::5", 21},  // bare IPv6 address
+    };
+    for (const auto& c : cases) {
+        dbvtest::TempDir dir;
+        WriteIni(dir, c.ini + "user=u\npassword=p\n");
+        auto s = LoadCloudSettings(dir.path().string());
+        EXPECT_EQ(s.host, c.host) << c.ini;
+        EXPECT_EQ(s.ftp_port, c.ftp_port) << c.ini;
+        EXPECT_EQ(s.http_port, 80u) << c.ini;  // the registration page keeps its own port
+    }
+}
+
 TEST(CloudSettings, MissingFileNamesTheFileAndTheKeys) {
     dbvtest::TempDir dir;
     std::string msg = LoadError(dir);
@@ -125,6 +150,13 @@ TEST(CloudSettings, InvalidValuesAreRefusedNamingKeyAndValue) {
         {"http_port=70000", "http_port değeri \"70000\" geçersiz"},
         {"host=evil.example/x?", "host değeri \"evil.example/x?\" geçersiz"},
         {"host=user@evil.example", "host değeri \"user@evil.example\" geçersiz"},
+        {"host=h:0", "host değeri \"h:0\" geçersiz"},
+        {"host=h:70000", "host değeri \"h:70000\" geçersiz"},
+        {"host=h:ftp", "host değeri \"h:ftp\" geçersiz"},
+        {"host=h:", "host değeri \"h:\" geçersiz"},
+        {"host=[::1", "host değeri \"[::1\" geçersiz"},
+        {"host=[::1]x", "host değeri \"[::1]x\" geçersiz"},
+        {"host=h:2121\nftp_port=21", "host değerindeki port 2121, ftp_port 21"},
     };
     for (const auto& c : cases) {
         dbvtest::TempDir dir;

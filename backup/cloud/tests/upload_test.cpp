@@ -1,6 +1,7 @@
 // The FTP upload against the loopback FTP server (pyftpdlib) of the test run.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -198,9 +199,9 @@ TEST_F(Upload, MissingFolderGivesTheServersReplyAndIsNeverCreated) {
 TEST_F(Upload, RefusedPlateSendsNothing) {
     std::string archive = MakeArchive("x");
     for (std::string plate :
-         {std::string(".."), std::string("34/../.."), std::string("a/b"), std::string("/"),
-          std::string("a\\b"), std::string("\\"), std::string("34\r\nDELE x"), std::string("34\n"),
-          std::string("34\0x", 4), std::string("34\x7f")}) {
+         {std::string("."), std::string(".."), std::string("34/../.."), std::string("a/b"),
+          std::string("/"), std::string("a\\b"), std::string("\\"), std::string("34\r\nDELE x"),
+          std::string("34\n"), std::string("34\0x", 4), std::string("34\x7f")}) {
         cloudtest::SilentListener listener;
         auto s = ServerSettings();
         s.ftp_port = listener.Port();
@@ -210,9 +211,10 @@ TEST_F(Upload, RefusedPlateSendsNothing) {
         EXPECT_EQ(msg.find('\r'), std::string::npos) << "control characters are not echoed";
         EXPECT_LT(listener.TryAccept(), 0) << "a connection was made for plate " << plate;
     }
-    // "." and names that merely contain dots are single folder names.
-    cloud::Levhano::FromUtf8(".").Check();
+    // Names that merely contain dots are single folder names.
     cloud::Levhano::FromUtf8("34..35").Check();
+    cloud::Levhano::FromUtf8("...").Check();
+    cloud::Levhano::FromUtf8(".34").Check();
     cloud::Levhano::FromUtf8("").Check();
 }
 
@@ -292,6 +294,44 @@ TEST_F(Upload, TlsTryAgainstAPlainServerStoresInPlain) {
     s.tls = cloud::TlsMode::Try;
     cloud::UploadArchive(s, archive, Levhano::FromUtf8(plate));
     EXPECT_EQ(dbvtest::ReadFile(folder / fs::path(archive).filename()), bytes);
+}
+
+// "host=name:port" in bulut.ini, as ip.txt allows: the upload goes to that
+// port.
+TEST_F(Upload, PortWrittenInTheHostIsUsed) {
+    std::string plate = Unique("34");
+    RemoteFolder folder(plate);
+    std::string bytes = ArchiveBytes(2000, 8);
+    std::string archive = MakeArchive(bytes);
+    dbvtest::TempDir config;
+    std::string ini = config / "bulut.ini";
+    dbvtest::WriteFile(ini, "[bulut]\nhost=127.0.0.1:" + dbvtest::Setting("DBV_FTP_PORT") +
+                                "\nuser=" + dbvtest::Setting("DBV_FTP_USER") +
+                                "\npassword=" + dbvtest::Setting("DBV_FTP_PASSWORD") + "\n");
+    ::chmod(ini.c_str(), 0600);
+    auto s = cloud::LoadCloudSettings(config.path().string());
+    cloud::UploadArchive(s, archive, Levhano::FromUtf8(plate));
+    EXPECT_EQ(dbvtest::ReadFile(folder / fs::path(archive).filename()), bytes);
+}
+
+// The server's disk fills up during the store: it answers 426 and drops the
+// data connection.  The upload ends at once with the server's reply, whether
+// the archive was still being sent or already all sent.
+TEST_F(Upload, FullDiskOnTheServerGivesItsReplyAtOnce) {
+    std::string plate = Unique("34");
+    RemoteFolder folder(plate);
+    // scripts/ftp_server.py: a name starting "full-disk-" finds 64 KiB of room.
+    for (size_t size : {size_t(100) << 10, size_t(1) << 20, size_t(8) << 20, size_t(32) << 20}) {
+        std::string archive = local_ / ("full-disk-" + Unique("yedek") + ".zip");
+        dbvtest::WriteFile(archive, ArchiveBytes(size, 9));
+        cloud::UploadOptions options;
+        options.reply_timeout = std::chrono::seconds(30);
+        auto start = std::chrono::steady_clock::now();
+        std::string msg = UploadError(ServerSettings(), archive, Levhano::FromUtf8(plate), options);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(msg.rfind("426 ", 0), 0u) << size << ": " << msg;
+        EXPECT_LT(took, std::chrono::seconds(15)) << size << ": waited for a reply it had";
+    }
 }
 
 }  // namespace
