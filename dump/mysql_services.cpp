@@ -992,31 +992,99 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     literal_.HexBlob = HexBlob;
     literal_.FieldsAsString = FieldsAsString;
     TMySqlQuery& q = Query();
-    // The server's text of a FLOAT has six significant digits, which does not
-    // bring the stored value back; read such columns widened to DOUBLE, whose
-    // text does.  An empty probe tells the columns without reading rows.
-    q.SQL = "SELECT * FROM " + name + " LIMIT 0";
-    q.Open();
+    TMySqlConnection& c = Connection();
+    // The columns to read, from the server's catalog, so that each is named
+    // by its real name whatever the session's character set can spell:
+    // invisible columns (SELECT * leaves them out), and FLOAT columns read
+    // widened to DOUBLE (the server's text of a FLOAT has six significant
+    // digits, which does not bring the stored value back; "+ 0e0" widens
+    // exactly and every supported server takes it).  Generated columns are
+    // computed by the server on restore and not written.
+    struct Column {
+        std::string name;  // in the session's character set, for the script
+        std::string utf8;  // quoted, as UTF-8, for the read
+    };
+    std::vector<Column> written;
     std::string select;
-    bool widened = false;
-    std::vector<std::string> updatableNames;
-    for (int index : q.UpdatableFields()) updatableNames.push_back(q.Field(index).Name);
-    for (int i = 0; i < q.FieldCount(); ++i) {
-        const TMySqlField& f = q.Field(i);
-        std::string column = TMySqlIdentifiers::Quote(f.Name);
-        if (!select.empty()) select += ',';
-        if (f.DataType == mtFloat) {
-            select += "CAST(" + column + " AS DOUBLE) AS " + column;
-            widened = true;
-        } else {
-            select += column;
+    bool explicitList = false;  // the INSERTs need a column list
+    bool plainSelect = true;    // SELECT * reads exactly the written columns
+    std::string table;          // quoted, as UTF-8
+    {
+        auto parts = TMySqlIdentifiers::SplitObjectName(name);
+        std::string object = TMySqlIdentifiers::NormalizeName(parts.back(), false, true);
+        std::string db = parts.size() >= 2 ? TMySqlIdentifiers::NormalizeName(
+                                                 parts[parts.size() - 2], false, true)
+                                           : c.Database;
+        std::string where =
+            "TABLE_SCHEMA = " + ServerString(db) + " AND TABLE_NAME = " + ServerString(object);
+        if (exact_case_names_)
+            where += " AND CAST(TABLE_SCHEMA AS BINARY) = CAST(CONVERT(" + ServerString(db) +
+                     " USING utf8mb4) AS BINARY) AND CAST(TABLE_NAME AS BINARY) = CAST(CONVERT(" +
+                     ServerString(object) + " USING utf8mb4) AS BINARY)";
+        q.SQL =
+            "SELECT COLUMN_NAME, CAST(COLUMN_NAME AS BINARY), DATA_TYPE, EXTRA, "
+            "CAST(TABLE_SCHEMA AS BINARY), CAST(TABLE_NAME AS BINARY) FROM "
+            "information_schema.COLUMNS WHERE " +
+            where + " ORDER BY ORDINAL_POSITION";
+        q.Open();
+        for (; !q.Eof(); q.Next()) {
+            std::string extra = text::AsciiLower(q.Field(3).AsString());
+            table = TMySqlIdentifiers::Quote(q.Field(4).AsString()) + "." +
+                    TMySqlIdentifiers::Quote(q.Field(5).AsString());
+            if (extra.find("virtual") != std::string::npos ||
+                extra.find("stored") != std::string::npos ||
+                extra.find("persistent") != std::string::npos) {
+                explicitList = true;
+                plainSelect = false;
+                continue;
+            }
+            if (extra.find("invisible") != std::string::npos) {
+                explicitList = true;
+                plainSelect = false;
+            }
+            Column col{q.Field(0).AsString(), TMySqlIdentifiers::Quote(q.Field(1).AsString())};
+            if (!select.empty()) select += ',';
+            if (text::AsciiLower(q.Field(2).AsString()) == "float") {
+                select += col.utf8 + " + 0e0";
+                plainSelect = false;
+            } else {
+                select += col.utf8;
+            }
+            written.push_back(std::move(col));
         }
+        q.Close();
     }
-    q.Close();
-    q.SQL = "SELECT " + (widened ? select : std::string("*")) + " FROM " + name;
+    if (written.empty()) plainSelect = true;  // no catalog rows: read what SELECT * gives
+    std::string readSql =
+        plainSelect ? "SELECT * FROM " + name : "SELECT " + select + " FROM " + table;
+
+    // A name outside the session's character set reaches the server only in
+    // a statement sent as UTF-8: the client character set is switched for
+    // this one statement (results keep theirs) and put back after the read.
+    std::string oldClientCharset;
+    if (std::any_of(readSql.begin(), readSql.end(), [](char ch) { return ch & 0x80; })) {
+        oldClientCharset = FirstValue("SELECT @@session.character_set_client", 0);
+        if (text::AsciiLower(oldClientCharset).rfind("utf8", 0) == 0) oldClientCharset.clear();
+    }
+    auto restoreClientSql = [this, &oldClientCharset] {
+        return "SET SESSION character_set_client = " + ServerString(oldClientCharset);
+    };
+    if (!oldClientCharset.empty()) c.Execute("SET SESSION character_set_client = utf8mb4");
+    ScopeGuard restoreClient([&c, &oldClientCharset, &restoreClientSql] {
+        if (oldClientCharset.empty()) return;
+        try {
+            c.Execute(restoreClientSql());
+        } catch (const std::exception&) {
+            // The run's own failure is the one the caller sees.
+        }
+    });
+
+    q.SQL = readSql;
     q.Open();
     if (q.Eof()) {
         q.Close();
+        restoreClient.Dismiss();
+        if (!oldClientCharset.empty()) c.Execute(restoreClientSql());
         if (truncate) AddLine("");
         return;
     }
@@ -1033,20 +1101,24 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     prefix += name;
     std::vector<int>& columns = columns_;
     columns.clear();
-    if (options.CompleteInsert) {
-        // The table's own columns as the plain read shows them: a widened
-        // FLOAT column no longer names its table in the result.
+    if ((options.CompleteInsert || explicitList) && !written.empty()) {
         prefix += '(';
-        for (size_t i = 0; i < updatableNames.size(); ++i) {
+        for (size_t i = 0; i < written.size(); ++i) {
             if (i) prefix += ", ";
-            prefix += QuoteName(updatableNames[i]);
-            for (int c = 0; c < q.FieldCount(); ++c)
-                if (q.Field(c).Name == updatableNames[i]) {
-                    columns.push_back(c);
-                    break;
-                }
+            prefix += QuoteName(written[i].name);
         }
         prefix += ") VALUES";
+        for (size_t i = 0; i < written.size() && static_cast<int>(i) < q.FieldCount(); ++i)
+            columns.push_back(static_cast<int>(i));
+    } else if (options.CompleteInsert) {
+        prefix += '(';
+        std::vector<int> own = q.UpdatableFields();
+        for (size_t i = 0; i < own.size(); ++i) {
+            if (i) prefix += ", ";
+            prefix += QuoteName(q.Field(own[i]).Name);
+        }
+        prefix += ") VALUES";
+        columns = own;
     } else {
         for (int i = 0; i < q.FieldCount(); ++i) columns.push_back(i);
         prefix += " VALUES";
@@ -1063,6 +1135,8 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
             WriteSingleRows(q, name, position, rowCount, prefix);
     }
 
+    restoreClient.Dismiss();
+    if (!oldClientCharset.empty()) c.Execute(restoreClientSql());
     if (DisableKeys) AddLine("/*!40000 ALTER TABLE " + name + " ENABLE KEYS */;");
     if (lock) AddLine("UNLOCK TABLES;");
     AddLine("");

@@ -269,4 +269,49 @@ TEST_F(Exact, NoRowsForTablesWhoseRowsLiveElsewhere) {
     }
 }
 
+// Invisible columns are read by name and written with a column list;
+// generated columns are left to the server, which computes them again.
+TEST_F(Exact, InvisibleAndGeneratedColumns) {
+    Source(
+        "CREATE TABLE inv (a INT, b INT INVISIBLE); INSERT INTO inv (a, b) VALUES (1, 2), (3, "
+        "NULL);"
+        "CREATE TABLE auto_inv (id INT AUTO_INCREMENT INVISIBLE PRIMARY KEY, v INT);"
+        "INSERT INTO auto_inv (id, v) VALUES (5, 1), (9, 2), (0, 3);"
+        "CREATE TABLE gen (id INT, v INT AS (id + 1) VIRTUAL, s INT AS (id * 2) STORED, "
+        "h INT INVISIBLE DEFAULT 7); INSERT INTO gen (id, h) VALUES (1, 8), (2, DEFAULT)");
+    auto c = Connect(src_.name());
+    const Lines tables = {"inv", "auto_inv", "gen"};
+    LoadAndCompare(DumpPerTable(*c), tables);
+    LoadAndCompare(DumpWhole(*c), tables);
+    LoadAndCompare(
+        DumpWhole(*c,
+                  [](TMySqlDump& d) {
+                      d.Options().CompleteInsert = true;
+                      d.MySqlOptions().SetUseExtSyntax(false);
+                  }),
+        tables);
+}
+
+// FLOAT values come back exactly (read widened to DOUBLE), also from a
+// column whose name the session's character set cannot spell.
+TEST_F(Exact, FloatColumnsExactAndNamedByTheirRealName) {
+    Source(
+        "CREATE TABLE f (id INT, `€` FLOAT, `a``b` FLOAT UNSIGNED, fixed FLOAT(10,3), d DOUBLE);"
+        "INSERT INTO f VALUES (1, 1.2345678, 16777217, 0.001, 0.1),"
+        " (2, 3.4028234e38, 1.17549435e-38, -1.5, -0.0), (3, -1.4e-45, 0, NULL, 1e308),"
+        " (4, 0.1, 1e10, 123.456, 1.7976931348623157e308)");
+    auto u = Connect(src_.name(), "utf8mb4");
+    LoadAndCompare(DumpPerTable(*u), {"f"});
+    LoadAndCompare(DumpWhole(*u, [](TMySqlDump& d) { d.Options().CompleteInsert = true; }),
+                   {"f"});
+    // Through latin5 the definition names the column "?", but the run goes
+    // through and the values are the stored ones.
+    auto l = Connect(src_.name());
+    std::string script;
+    ASSERT_NO_THROW(script = DumpPerTable(*l));
+    EXPECT_NE(script.find(" (1,1.2345677614212036,16777216,0.0010000000474974513,0.1),"),
+              std::string::npos)
+        << script;
+}
+
 }  // namespace
