@@ -1,34 +1,38 @@
 #!/usr/bin/python3
 """Round-trip corpus: tables nobody on this project wrote, dumped and restored.
 
-Each case is loaded into a fresh database, dumped with dbvault-dump, restored
-with a plain `mariadb NEWDB < file.sql` into another fresh database, and the
-two are compared: every base table's rows (all columns, invisible ones too,
-raw bytes through HEX(), TIMESTAMPs read in UTC), SHOW CREATE TABLE, and the
-views, triggers and routines where the dump was asked for them.  A case that
-does not restore exactly is run through mariadb-dump the same way: when that
-fails too the case is recorded as failing with mariadb-dump as well, every
-other failure is a finding.
+Each case is loaded into a fresh database, dumped with dbvault-dump (or
+backed up whole with dbvault-run), restored with a plain
+`mariadb NEWDB < file.sql` into another fresh database, and the two are
+compared: every base table's rows (all columns, invisible ones too, raw bytes
+through HEX(), TIMESTAMPs read in UTC), SHOW CREATE TABLE, and the views,
+triggers and routines where the dump was asked for them.  A case that does not
+restore exactly is run through mariadb-dump the same way: when that fails on
+the same tables or objects the case is recorded as failing with mariadb-dump
+as well, every other failure is a finding.
 
 The cases come from two places:
   * the table-building statements of the server's own test scripts
     (Debian's mariadb-test-data package, /usr/share/mysql/mysql-test): every
     run of CREATE/ALTER/INSERT/... statements up to the next DROP of a table
-    is one case, named FILE:LINE after the line of its first statement;
+    is one case, named FILE:LINE after the line of its first CREATE TABLE
+    (LINE/INCLUDELINE when it comes from an include file);
   * the public "sakila" sample database (schema, rows, views, triggers,
     procedures and functions), read from the shared data folder.
 
 Usage:
-  corpus.py --quick            the fixed small list (QUICK_CASES); exit 1 on a
+  corpus.py --quick            the fixed short list (QUICK_CASES); exit 1 on a
                                failure that is not listed in expected_failures.txt
+                               or on a listed one that passes
   corpus.py --full             every case of every selected test script and sakila
   corpus.py --case ID ...      the named cases (FILE:LINE, FILE for all of a file, sakila)
   corpus.py --sql FILE ...     each SQL file is one case (a reproduction)
   corpus.py --list             print the case names and exit
-Options: --env FILE (default $DBV_SERVICES_ENV), --bin DIR (dbvault-dump's
-folder, default $DBV_BIN_DIR or build/bin), --variant NAME (repeatable),
---report FILE (a Markdown table of every result), --keep (leave the databases),
---verbose.
+Options: --env FILE (default $DBV_SERVICES_ENV), --bin DIR (folder of
+dbvault-dump and dbvault-run, default $DBV_BIN_DIR or build/bin), --variant
+NAME (repeatable; see VARIANTS), --jobs N, --per-file N (with --full: the first
+N cases of each script), --report FILE (a Markdown table of every result,
+written as results come in), --keep (leave the databases), --verbose.
 """
 
 import argparse
@@ -59,13 +63,15 @@ MAIN_PATTERNS = [
 SUITES = ["sql_sequence", "gcol", "vcol", "innodb_gis", "versioning", "parts"]
 
 # The quick form: a fixed short list that touches invisible columns, views
-# on views, routines and triggers under other SQL modes, spatial values,
-# TIMESTAMPs, FLOATs, utf8mb4 text, sequences and system-versioned tables.
+# on views, routines and triggers under other SQL modes, line breaks in
+# names, spatial values, TIMESTAMPs, FLOATs, utf8mb4 text, sequences and
+# system-versioned tables.
 QUICK_CASES = [
     "main/invisible_field.test:36",
     "main/mysqldump.test:890",
     "main/mysqldump.test:1026",
     "main/mysqldump.test:2739",
+    "main/mysqldump-nl.test:16",
     "main/gis.test:8",
     "main/type_timestamp.test:12",
     "main/type_float.test:16",
