@@ -1,5 +1,7 @@
 #include "backup/backup_run.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +11,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "backup/archive_check.h"
 #include "backup/run_progress.h"
 #include "backup/sql_file_writer.h"
 #include "backup/text_lines.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/scope_guard.h"
 #include "platform/text.h"
@@ -57,6 +61,49 @@ std::string SettingLiteral(const std::string& text) {
     }
     return quoted + "'";
 }
+
+// The lock that lets one run at a time write a database's files: an
+// exclusive flock on a small file beside them, removed when the run ends.
+// A run that opened the file just before the holder removed it finds its
+// lock on a name that no longer exists and tries again.
+class TRunLock {
+  public:
+    // `pathForErrors`: the file named when the lock cannot be made (the SQL
+    // file, which could not be made in that folder either).
+    TRunLock(std::string path, const std::string& database, const std::string& pathForErrors)
+        : path_(std::move(path)) {
+        for (;;) {
+            UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+            if (!fd)
+                throw std::runtime_error("Cannot create file \"" + pathForErrors + "\". " +
+                                         std::strerror(errno));
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EWOULDBLOCK)
+                    throw std::runtime_error("Bu veritabanının yedeği zaten alınıyor: \"" +
+                                             database + "\"");
+                throw std::runtime_error("Cannot create file \"" + pathForErrors + "\". " +
+                                         std::strerror(errno));
+            }
+            struct stat held {
+            }, named{};
+            if (::fstat(fd.get(), &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+                fd_ = std::move(fd);
+                return;
+            }
+        }
+    }
+    ~TRunLock() {
+        ::unlink(path_.c_str());
+        fd_.reset();
+    }
+    TRunLock(const TRunLock&) = delete;
+    TRunLock& operator=(const TRunLock&) = delete;
+
+  private:
+    std::string path_;
+    UniqueFd fd_;
+};
 
 bool IsIntegerType(int type) {
     return type == mtTiny || type == mtShort || type == mtInt24 || type == mtLong ||
@@ -243,13 +290,16 @@ bool TBackupRun::Backup() {
     std::string archivePath;
     try {
         Stop.ThrowIfRequested();
-        std::string sqlPath = DumpPhase();
+        // Only one run at a time writes this database's files.
+        TRunLock lock(OutputDir + "." + database_name_ + "-yedek.lock", database_name_,
+                      OutputDir + SqlFileName(database_name_, LocalTime(Now())));
+        const TScriptFile script = DumpPhase();
         if (Stop.Requested()) {
-            ::unlink(sqlPath.c_str());
+            ::unlink(script.path.c_str());
             throw EBackupStopped();
         }
         Progress.SetPhase(rpArchive);
-        if (!ArchivePhase(sqlPath, archivePath)) return false;
+        if (!ArchivePhase(script, archivePath)) return false;
     } catch (const EBackupStopped&) {
         throw;
     } catch (...) {
@@ -291,7 +341,7 @@ void TBackupRun::Upload() {
     Cloud.Upload(LastArchivePath(), settings_->levhano);
 }
 
-std::string TBackupRun::DumpPhase() {
+TBackupRun::TScriptFile TBackupRun::DumpPhase() {
     messages_.SetBusy(true);
     // A failed run must not leave the window busy for good.
     ScopeGuard notBusy([this] { messages_.SetBusy(false); });
@@ -352,9 +402,12 @@ std::string TBackupRun::DumpPhase() {
     rollback.Dismiss();
     baglanti.Execute("COMMIT");
 
-    const std::string sqlPath = dir + SqlFileName(nameUtf8, LocalTime(Now()));
-    writer.Commit(sqlPath);
-    return sqlPath;
+    TScriptFile script;
+    script.path = dir + SqlFileName(nameUtf8, LocalTime(Now()));
+    writer.Commit(script.path);
+    script.size = writer.Size();
+    script.crc32 = writer.Crc32();
+    return script;
 }
 
 void TBackupRun::DumpOtherObjects(TSqlFileWriter& writer) {
@@ -438,9 +491,26 @@ void TBackupRun::WriteShowCreate(TSqlFileWriter& writer, const std::string& list
     writer.EndTablePart();
 }
 
-bool TBackupRun::ArchivePhase(const std::string& sqlPath, std::string& archivePath) {
-    archivePath = OutputDir + ArchiveFileName(database_name_, LocalTime(Now()));
-    ZipArchiver1.SetFileName(archivePath);
+bool TBackupRun::ArchivePhase(const TScriptFile& script, std::string& archivePath) {
+    const std::string& sqlPath = script.path;
+    const std::string name = ArchiveFileName(database_name_, LocalTime(Now()));
+    archivePath = OutputDir + name;
+    // The archive is written under a name of its own, made exclusively
+    // beside the final one, and takes the final name only once it is
+    // complete and read back: an older archive of the same hour stays until
+    // then, and a link planted under either name is never written through.
+    std::string tempPath = OutputDir + "." + name + ".XXXXXX";
+    {
+        UniqueFd fd(::mkostemp(tempPath.data(), O_CLOEXEC));
+        if (!fd)
+            throw std::runtime_error("Cannot create file \"" + archivePath + "\". " +
+                                     std::strerror(errno));
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd.get(), 0666 & ~mask);
+    }
+    ScopeGuard removeTemp([&] { ::unlink(tempPath.c_str()); });
+    ZipArchiver1.SetFileName(tempPath);
     ZipArchiver1.OpenArchive(kOpenModeCreate);
     ZipArchiver1.SetBaseDir("");
     // The script's path is literal: a database name may hold '*' or '?'.
@@ -451,18 +521,29 @@ bool TBackupRun::ArchivePhase(const std::string& sqlPath, std::string& archivePa
     const bool stored = ZipArchiver1.Directory()->CurrentDir.EntryCount() > 0;
     ZipArchiver1.CloseArchive();
     if (!stored && Stop.Requested()) {
-        // Stopped while packing: neither the empty archive nor the script
-        // of this run stays.
-        ::unlink(archivePath.c_str());
+        // Stopped while packing: neither the archive nor the script of this
+        // run stays.
         ::unlink(sqlPath.c_str());
         throw EBackupStopped();
     }
     if (!stored) {
         // The member was given up in the archiver's failure dialog: the SQL
         // file is the only copy of this backup now.
-        throw std::runtime_error("Yedek arşive eklenemedi, arşiv boş kaldı:\r" + archivePath +
+        throw std::runtime_error("Yedek arşive eklenemedi, arşiv yazılmadı:\r" + archivePath +
                                  "\rSQL dosyası silinmedi:\r" + sqlPath);
     }
+    try {
+        CheckSingleMemberArchive(tempPath, script.crc32, script.size);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("Arşiv doğrulanamadı (" + std::string(e.what()) + "):\r" +
+                                 archivePath + "\rSQL dosyası silinmedi:\r" + sqlPath);
+    }
+    if (::rename(tempPath.c_str(), archivePath.c_str()) != 0)
+        throw std::runtime_error("Cannot create file \"" + archivePath + "\". " +
+                                 std::strerror(errno));
+    removeTemp.Dismiss();
+    ZipArchiver1.SetFileName(archivePath);
+    last_archive_path_ = archivePath;
     ::unlink(sqlPath.c_str());
     return true;
 }

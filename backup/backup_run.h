@@ -85,8 +85,8 @@ class TBackupRun {
     // The same, for the label.
     const std::string& DatabaseLabel() const { return database_name_; }
 
-    // The archive of the last run that reached the archive phase ("" before).
-    const std::string& LastArchivePath() const { return ZipArchiver1.FileName(); }
+    // The archive of the last run that put one in place ("" before).
+    const std::string& LastArchivePath() const { return last_archive_path_; }
     const std::string& LastReport() const { return last_report_; }
     // The settings once read (nothing before the first run that read them).
     const std::optional<TSiteSettings>& Settings() const { return settings_; }
@@ -117,15 +117,22 @@ class TBackupRun {
     void CheckDatabaseName() const;
     void CheckConnection();
     void PrepareTableDump();
-    std::string DumpPhase();  // returns the SQL file's path
+    // The SQL file a dump phase wrote.
+    struct TScriptFile {
+        std::string path;
+        uint64_t size = 0;
+        uint32_t crc32 = 0;
+    };
+    TScriptFile DumpPhase();
     void DumpOtherObjects(TSqlFileWriter& writer);
     void WriteShowCreate(TSqlFileWriter& writer, const std::string& listSql);
-    bool ArchivePhase(const std::string& sqlPath, std::string& archivePath);
+    bool ArchivePhase(const TScriptFile& script, std::string& archivePath);
     void ReadSettings();
 
     IUserMessages& messages_;
     std::string database_name_ = "---";
     std::string last_report_;
+    std::string last_archive_path_;
     std::optional<TSiteSettings> settings_;
     bool running_ = false;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/contract.h"
+#include "zip/crc32.h"
 
 namespace backup {
 namespace {
@@ -88,6 +89,7 @@ void TSqlFileWriter::Flush() {
         done += static_cast<size_t>(n);
     }
     size_ += buffer_.size();
+    crc_ = za::Crc32Update(crc_, buffer_.data(), buffer_.size());
     buffer_.clear();
 }
 

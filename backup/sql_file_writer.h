@@ -43,8 +43,10 @@ class TSqlFileWriter {
     // REQUIRES: not yet committed.
     void Commit(const std::string& path);
 
-    // UTF-8 bytes produced so far, the byte-order mark included.
+    // Bytes written to the file so far, the byte-order mark included, and
+    // their CRC-32 (as a ZIP member records it); final after Commit().
     uint64_t Size() const { return size_; }
+    uint32_t Crc32() const { return ~crc_; }
 
   private:
     void Put(std::string_view text);  // normalise the line breaks, buffer
@@ -56,6 +58,7 @@ class TSqlFileWriter {
     std::string path_for_errors_;
     std::string buffer_;
     uint64_t size_ = 0;
+    uint32_t crc_ = 0xFFFFFFFFu;
     bool committed_ = false;
 };
 

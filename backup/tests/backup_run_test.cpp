@@ -583,12 +583,103 @@ TEST_F(BackupRunTest, MemberGivenUpInTheFailureDialogKeepsTheSqlFile) {
         EXPECT_EQ(local.questions.size(), 1u);
         const std::string sql = hidden.substr(0, hidden.size() - 5);
         EXPECT_TRUE(fs::exists(sql)) << "the SQL file is the only copy now";
-        EXPECT_TRUE(backuptest::ZipMembers(tool.LastArchivePath()).empty());
+        EXPECT_EQ(backuptest::FilesIn(dir.path()),
+                  (std::vector<std::string>{fs::path(sql).filename(), "ip.txt", "yedekleme.ini"}))
+            << "no archive, no temporary file";
         EXPECT_FALSE(tool.ayarlar.Active()) << "settings not read";
         EXPECT_FALSE(uploaded);
         EXPECT_TRUE(local.messages.empty());
         fs::remove(sql);
     }
+}
+
+TEST_F(BackupRunTest, ArchiveTakesItsNameOnlyWhenCompleteAndReadBack) {
+    Seed();
+    StartTool();
+    const std::time_t now = std::time(nullptr);
+    run->Now = [now] { return now; };
+    ASSERT_TRUE(run->Backup());
+    const std::string archive = ExpectedArchive(now);
+    const std::string first = dbvtest::ReadFile(archive);
+    const std::string sql = dir / ExpectedSqlName(now);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& sqlPath)> meddle;
+        std::string error;
+    } cases[] = {
+        {"the member is given up",
+         [&](const std::string& name) {
+             fs::rename(name, name + ".away");
+             messages.onFailure = [name](const std::string&, bool) {
+                 fs::rename(name + ".away", name);
+                 return fxaAbort;
+             };
+         },
+         "Yedek arşive eklenemedi, arşiv yazılmadı:\r" + archive + "\rSQL dosyası silinmedi:\r" +
+             sql},
+        {"the archive does not hold what was written",
+         [](const std::string& name) {
+             dbvtest::WriteFile(name, dbvtest::ReadFile(name) + "-- changed\r\n");
+         },
+         "Arşiv doğrulanamadı (the member's CRC-32 is not that of the file written):\r" + archive +
+             "\rSQL dosyası silinmedi:\r" + sql},
+    };
+    for (const auto& c : cases) {
+        run->ZipArchiver1.OnConfirmProcessFile = [&](TZABaseArchiver&, const std::string& name,
+                                                     TZAProcessOperation, bool& confirm) {
+            confirm = true;
+            c.meddle(name);
+        };
+        EXPECT_EQ(RunFails(), c.error) << c.what;
+        EXPECT_EQ(dbvtest::ReadFile(archive), first) << c.what << ": the older archive stays";
+        EXPECT_EQ(backuptest::FilesIn(dir.path()),
+                  (std::vector<std::string>{fs::path(archive).filename(), ExpectedSqlName(now),
+                                            "ip.txt", "yedekleme.ini"}))
+            << c.what << ": the SQL file stays, no temporary file";
+        fs::remove(sql);
+    }
+}
+
+TEST_F(BackupRunTest, LinkPlantedUnderTheArchiveNameIsNotWrittenThrough) {
+    Seed();
+    StartTool();
+    const std::time_t now = std::time(nullptr);
+    run->Now = [now] { return now; };
+    dbvtest::TempDir elsewhere;
+    dbvtest::WriteFile(elsewhere / "victim", "keep me");
+    fs::create_symlink(elsewhere / "victim", ExpectedArchive(now));
+    ASSERT_TRUE(run->Backup());
+    EXPECT_EQ(dbvtest::ReadFile(elsewhere / "victim"), "keep me");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ExpectedArchive(now))));
+    backuptest::ExpectArchiveSound(ExpectedArchive(now));
+}
+
+TEST_F(BackupRunTest, SecondRunOfTheSameDatabaseSaysAtOnceThatOneIsRunning) {
+    Seed();
+    StartTool();
+    std::string second;
+    int secondProcessCalls = -1;
+    messages.onProcess = [&] {
+        if (secondProcessCalls >= 0) return;
+        TRecordingMessages other;
+        TBackupRun tool(other);
+        tool.OutputDir = run->OutputDir;
+        tool.Start();
+        try {
+            tool.Backup();
+        } catch (const std::runtime_error& e) {
+            second = e.what();
+        }
+        secondProcessCalls = other.processCalls;
+    };
+    ASSERT_TRUE(run->Backup());
+    EXPECT_EQ(second, "Bu veritabanının yedeği zaten alınıyor: \"" + db->name() + "\"");
+    EXPECT_EQ(secondProcessCalls, 0) << "said before dumping anything";
+    EXPECT_EQ(backuptest::FilesIn(dir.path()),
+              (std::vector<std::string>{fs::path(run->LastArchivePath()).filename(), "ip.txt",
+                                        "yedekleme.ini"}))
+        << "the first run's files are whole and the lock is gone";
+    EXPECT_EQ(backuptest::ZipMembers(run->LastArchivePath()).size(), 1u);
 }
 
 TEST_F(BackupRunTest, RetryInTheFailureDialogWritesTheMember) {

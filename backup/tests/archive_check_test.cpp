@@ -1,0 +1,92 @@
+// Reading a one-member archive back: what the run trusts before it deletes
+// the SQL file.  Archives are made by Python's zipfile, then damaged.
+#include "backup/archive_check.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/support/test_env.h"
+#include "zip/crc32.h"
+
+namespace {
+
+const std::string kText = [] {
+    std::string t;
+    for (int i = 0; i < 2000; ++i) t += "INSERT INTO t VALUES (" + std::to_string(i) + ");\r\n";
+    return t;
+}();
+
+// A zipfile archive of one member holding kText (or of two members).
+std::string MakeArchive(const dbvtest::TempDir& dir, const std::string& how) {
+    const std::string path = dir / (how + ".zip");
+    dbvtest::WriteFile(dir / "x.sql", kText);
+    auto r = dbvtest::Run(
+        {"/usr/bin/python3", "-c",
+         "import sys,zipfile\n"
+         "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+         "data=open(sys.argv[2],'rb').read()\n"
+         "with z.open('x.sql','w',force_zip64=(sys.argv[3]=='zip64')) as f: f.write(data)\n"
+         "if sys.argv[3]=='two': z.writestr('y.sql', b'more')\n"
+         "z.close()",
+         path, dir / "x.sql", how});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return path;
+}
+
+void Patch(const std::string& path, size_t at, const std::string& bytes) {
+    std::string data = dbvtest::ReadFile(path);
+    data.replace(at, bytes.size(), bytes);
+    dbvtest::WriteFile(path, data);
+}
+
+size_t Find(const std::string& path, const std::string& signature) {
+    return dbvtest::ReadFile(path).find(signature);
+}
+
+}  // namespace
+
+TEST(ArchiveCheck, AcceptsTheWrittenFileAndNamesEveryMismatch) {
+    const uint32_t crc = za::Crc32(kText.data(), kText.size());
+    struct Case {
+        const char* what;
+        const char* how;
+        std::function<void(const std::string&)> damage;
+        uint32_t crc;
+        uint64_t size;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {"sound", "plain", [](auto&) {}, crc, kText.size(), ""},
+        {"sound, Zip64 records", "zip64", [](auto&) {}, crc, kText.size(), ""},
+        {"another file's CRC", "plain", [](auto&) {}, crc ^ 1, kText.size(),
+         "the member's CRC-32 is not that of the file written"},
+        {"another file's size", "plain", [](auto&) {}, crc, kText.size() + 1,
+         "the member holds " + std::to_string(kText.size()) + " bytes, the file written " +
+             std::to_string(kText.size() + 1)},
+        {"directory CRC changed", "plain",
+         [](auto& p) { Patch(p, Find(p, "PK\x01\x02") + 16, "\xAA"); }, crc, kText.size(),
+         "the member's local header and directory give different CRC-32"},
+        {"cut short", "plain",
+         [](auto& p) {
+             std::string d = dbvtest::ReadFile(p);
+             dbvtest::WriteFile(p, d.substr(0, d.size() - 30));
+         },
+         crc, kText.size(), "the archive has no end record"},
+        {"data runs into the directory", "plain",
+         [](auto& p) { Patch(p, Find(p, "PK\x01\x02") + 20, "\xFF\xFF\x00"); }, crc, kText.size(),
+         "the member's data does not fit before the directory"},
+        {"two members", "two", [](auto&) {}, crc, kText.size(),
+         "the archive holds 2 members, not 1"},
+    };
+    for (const auto& c : cases) {
+        dbvtest::TempDir dir;
+        const std::string path = MakeArchive(dir, c.how);
+        c.damage(path);
+        try {
+            backup::CheckSingleMemberArchive(path, c.crc, c.size);
+            EXPECT_EQ(c.error, "") << c.what << ": accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error) << c.what;
+        }
+    }
+}
