@@ -204,7 +204,9 @@ TBackupRun::TBackupRun(IUserMessages& messages)
     ZipArchiver1.Options().FlushBuffers = true;
     ZipArchiver1.Options().OEMFileNames = true;
     ZipArchiver1.SetInMemory(false);
-    ZipArchiver1.SetZip64Mode(zmDisabled);
+    // Zip64 records only when a size or an offset needs them: a script of
+    // 4 GiB or more is archived, and smaller archives stay as they were.
+    ZipArchiver1.SetZip64Mode(zmAuto);
     ZipArchiver1.SetSpanningMode(smNone);
     ZipArchiver1.SetUnicodeFilenames(false);
     ZipArchiver1.SetEncryptionMethod(caPkzipClassic);

@@ -458,9 +458,12 @@ class TZipArchiver : public TZABaseArchiver {
     // fields (a source of 0xFFFFFFFF bytes or more, or a member starting
     // beyond 4 GiB): EZAException 43, or 41 when only the compressed data
     // grows that large.  zmAlways gives every member Zip64 extended
-    // information.  zmAuto gives Zip64 extended information to the members
-    // that need it.  The Zip64 end records are written whenever the archive
-    // needs them, whatever the mode.
+    // information.  zmAuto gives Zip64 extended information only to the
+    // members that need it (a source of 0xFFFFFFFF bytes or more, a member
+    // starting beyond 4 GiB, or deflated data that could reach 4 GiB: a
+    // source from about 3.9 GB on); an archive without such a member is the
+    // same bytes as under zmDisabled.  The Zip64 end records are written
+    // whenever the archive needs them, whatever the mode.
     TZip64Mode Zip64Mode() const { return zip64_mode_; }
     void SetZip64Mode(TZip64Mode mode) { zip64_mode_ = mode; }
     // The UTF-16 name extra field is not implemented; the value is kept.

@@ -200,7 +200,14 @@ bool TZABaseArchiver::WriteEntry(int index, TZAAction& action) {
             e.LocalHeaderOffset = static_cast<uint32_t>(position);
         }
         LocalHeader header;
-        if (hasSource && (size >= kMax32 || zip64_mode_ == zmAlways)) {
+        // Deflate can make incompressible data a little larger than the
+        // source: where the output could reach 4 GiB (each block's output is
+        // at most OutputCapacity of it), the local header gets room for the
+        // Zip64 sizes too, unless Zip64 is disabled.
+        const bool deflated = e.ChosenMethod != 0;
+        const int64_t packedBound = deflated ? size + size / 10 + 1048576 : size;
+        const bool packedMayBeBig = zip64_mode_ == zmAuto && packedBound >= kMax32;
+        if (hasSource && (size >= kMax32 || zip64_mode_ == zmAlways || packedMayBeBig)) {
             e.NeedsZip64 = true;
             header.unpacked = 0xFFFFFFFFu;
         } else {
@@ -232,8 +239,9 @@ bool TZABaseArchiver::WriteEntry(int index, TZAAction& action) {
 
         if (ok && hasSource && CompressEntryData(*source, size, e)) {
             header.crc = e.Crc;
-            const bool bigPacked = e.PackedSize == 0xFFFFFFFFu || zip64_mode_ == zmAlways;
-            header.packed = bigPacked ? 0xFFFFFFFFu : e.PackedSize;
+            const bool bigPacked = e.PackedSize == 0xFFFFFFFFu;
+            // With a Zip64 block in the local header both sizes are in it.
+            header.packed = bigPacked || zip64Field ? 0xFFFFFFFFu : e.PackedSize;
             if (size == 0) header.method = 0;
             uint8_t bytes[30];
             header.Put(bytes);

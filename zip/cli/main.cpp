@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
     int32_t attr = kDefaultSearchAttr;
     // No component name: messages get the program's prefix once.
     TZipArchiver zip;
+    // Zip64 records only where a size or an offset needs them: small
+    // archives are the same bytes as without, large ones open everywhere.
+    zip.SetZip64Mode(zmAuto);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {

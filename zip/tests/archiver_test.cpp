@@ -568,6 +568,20 @@ TEST_F(ArchiverTest, LongUtf8NamesAreStoredWhole) {
 
 namespace {
 
+// zmAuto writes Zip64 records only where a size or an offset needs them: an
+// archive without such a member is the same bytes as under zmDisabled.
+TEST_F(ArchiverTest, Zip64AutoLeavesSmallArchivesUnchanged) {
+    Make("a.sql", ziptest::SqlLikeText(1200000));
+    Make("b.sql", "");
+    Make("Sub/ş.txt", ziptest::SqlLikeText(3000, 7));
+    Build(Src("*.*"));
+    const std::string disabled = Bytes();
+    zip_.SetZip64Mode(zmAuto);
+    Build(Src("*.*"));
+    EXPECT_EQ(Bytes(), disabled);
+    for (const auto& m : Read().members) EXPECT_EQ(m.needed, 20) << m.name;
+}
+
 // zmAlways puts Zip64 extended information into every member.
 TEST_F(ArchiverTest, Zip64AlwaysWritesExtendedInformation) {
     Make("a.sql", ziptest::SqlLikeText(600000));
