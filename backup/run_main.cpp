@@ -7,7 +7,8 @@
 // run goes; --quiet turns it off, and it is never shown when standard error
 // is not a terminal.  SIGINT and SIGTERM stop the run the way "DURDUR" does
 // in the window: the run ends, leaves nothing of itself behind, and the
-// program exits with 128 + the signal's number (130, 143).
+// program exits with 128 + the signal's number (130, 143).  A file-size
+// limit (SIGXFSZ) ends the run the same way, with the write's error and 153.
 #include <unistd.h>
 
 #include <csignal>
@@ -26,6 +27,13 @@ namespace {
 
 backup::TRunStop* g_stop = nullptr;
 volatile std::sig_atomic_t g_signal = 0;
+
+// Over a file-size limit (ulimit -f, a service's LimitFSIZE) the write that
+// crosses it fails with EFBIG instead of the process being killed, so the
+// run ends through its own cleanup, which removes its partial files.
+extern "C" void OnFileSizeSignal(int sig) {
+    if (g_signal == 0) g_signal = sig;
+}
 
 extern "C" void OnStopSignal(int sig) {
     if (g_signal == 0) g_signal = sig;
@@ -81,6 +89,10 @@ int main(int argc, char** argv) {
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
+        struct sigaction fsize {};
+        fsize.sa_handler = OnFileSizeSignal;
+        sigemptyset(&fsize.sa_mask);
+        sigaction(SIGXFSZ, &fsize, nullptr);
         struct Unhook {
             ~Unhook() {
                 std::signal(SIGINT, SIG_DFL);
@@ -106,6 +118,6 @@ int main(int argc, char** argv) {
         return done ? 0 : 1;
     } catch (const std::exception& e) {
         messages.ShowError(e.what());
-        return 1;
+        return g_signal ? 128 + static_cast<int>(g_signal) : 1;
     }
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -100,6 +101,19 @@ TEST_F(DbvaultRunTest, FailuresGoToStandardErrorWithAFailingStatus) {
         EXPECT_TRUE(r.err.ends_with(c.error)) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.what;
     }
+}
+
+TEST_F(DbvaultRunTest, FileSizeLimitEndsTheRunWithoutStrayFiles) {
+    // A script larger than the limit: the write fails with SIGXFSZ.
+    db->Exec("INSERT INTO t SELECT seq, REPEAT('x', 20) FROM seq_2_to_3000;");
+    backuptest::WriteConfig(dir.path(), db->name());
+    auto r =
+        dbvtest::Run({"/bin/bash", "-c", "ulimit -f 16; exec ./dbvault-run"}, {}, {}, dir.path());
+    EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(backuptest::FilesIn(dir.path()),
+              (std::vector<std::string>{"dbvault-run", "ip.txt", "yedekleme.ini"}))
+        << "the run's partial files are removed";
 }
 
 TEST_F(DbvaultRunTest, UploadsToTheCloudAndRegisters) {
