@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -72,8 +73,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--quiet") == 0 || std::strcmp(argv[i], "-q") == 0) {
             quiet = true;
         } else {
-            std::string usage = "usage: dbvault-run [--quiet]\n";
-            (void)!::write(2, usage.data(), usage.size());
+            std::fputs("usage: dbvault-run [--quiet]\n", stderr);
             return 2;
         }
     }

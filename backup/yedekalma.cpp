@@ -270,8 +270,9 @@ void Tyedekalmaf::iptalbtnClick() {
     if (run_going_) {
         // Closing in the middle of a run would pull the window from under
         // it: once the user agrees to stop, the close happens when the run
-        // has returned.
-        if (AskStop()) close_requested_ = true;
+        // has returned.  With the archive in place there is nothing left to
+        // stop: the window closes after the report.
+        if (run_->Progress.Snapshot().phase >= rpSettings || AskStop()) close_requested_ = true;
         return;
     }
     close();
