@@ -136,6 +136,10 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
 
   protected:
     void BackupTablesAndViews();
+    // The positions `views` (into `entries`) in the order the views can be
+    // restored: each after the views its definition reads.
+    template <class E>
+    std::vector<size_t> ViewOrder(const std::vector<E>& entries, const std::vector<size_t>& views);
     void BackupTableData(const std::string& name, int position);
     void WriteExtendedRows(TMySqlQuery& query, const std::string& name, int position,
                            int64_t rowCount, const std::string& prefix);

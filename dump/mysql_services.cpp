@@ -862,16 +862,60 @@ void TCustomMySqlDumpProcessor::BackupTablesAndViews() {
         entries[i].data = !RowsLiveElsewhere();
     }
     list_length_ = static_cast<int>(entries.size());
-    for (int pass = 0; pass < 2; ++pass) {
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const Entry& e = entries[i];
-            if (e.view != (pass == 1)) continue;
-            if (!e.view && !IncludeTables && !IncludeData) continue;
-            if (e.view && !IncludeViews) continue;
-            Progress(e.name, static_cast<int>(i), list_length_, 0);
-            BackupTable(e.name, static_cast<int>(i), e.view, e.data);
-        }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        if (e.view || (!IncludeTables && !IncludeData)) continue;
+        Progress(e.name, static_cast<int>(i), list_length_, 0);
+        BackupTable(e.name, static_cast<int>(i), false, e.data);
     }
+    if (!IncludeViews) return;
+    std::vector<size_t> views;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].view) views.push_back(i);
+    for (size_t i : ViewOrder(entries, views)) {
+        Progress(entries[i].name, static_cast<int>(i), list_length_, 0);
+        BackupTable(entries[i].name, static_cast<int>(i), true);
+    }
+}
+
+template <class E>
+std::vector<size_t> TCustomMySqlDumpProcessor::ViewOrder(const std::vector<E>& entries,
+                                                         const std::vector<size_t>& views) {
+    // A view is restored only after the views it reads.  The server writes
+    // every name in a view's definition in backticks, so view v reads view w
+    // when v's definition holds w's quoted name (a column of the same name
+    // only adds an order that is not needed).  Views are taken in list order
+    // as soon as what they read is written; a cycle of such matches keeps the
+    // list order.
+    if (views.size() < 2) return views;
+    std::vector<std::string> quoted(views.size()), create(views.size());
+    for (size_t k = 0; k < views.size(); ++k) {
+        auto parts = TMySqlIdentifiers::SplitObjectName(entries[views[k]].name);
+        quoted[k] =
+            TMySqlIdentifiers::Quote(TMySqlIdentifiers::NormalizeName(parts.back(), false, true));
+        create[k] = FirstValue("SHOW CREATE TABLE " + entries[views[k]].name, 1);
+        // Only the definition after "VIEW `name` AS" reads other views.
+        size_t self = create[k].find(" VIEW " + quoted[k]);
+        if (self != std::string::npos) create[k].erase(0, self + 6 + quoted[k].size());
+    }
+    std::vector<size_t> order;
+    std::vector<bool> done(views.size(), false);
+    while (order.size() < views.size()) {
+        size_t pick = views.size();
+        for (size_t k = 0; k < views.size() && pick == views.size(); ++k) {
+            if (done[k]) continue;
+            bool ready = true;
+            for (size_t j = 0; j < views.size() && ready; ++j)
+                if (j != k && !done[j] && create[k].find(quoted[j]) != std::string::npos)
+                    ready = false;
+            if (ready) pick = k;
+        }
+        if (pick == views.size())  // a cycle: the first one left
+            pick = static_cast<size_t>(std::find(done.begin(), done.end(), false) - done.begin());
+        done[pick] = true;
+        order.push_back(views[pick]);
+    }
+    return order;
 }
 
 bool TCustomMySqlDumpProcessor::IsView(const std::string& name,

@@ -314,4 +314,19 @@ TEST_F(Exact, FloatColumnsExactAndNamedByTheirRealName) {
         << script;
 }
 
+// A view is written after the views it reads, whatever their names' order.
+TEST_F(Exact, ViewsThatReadViews) {
+    Source(
+        "CREATE TABLE t1 (a INT); INSERT INTO t1 VALUES (1), (2);"
+        "CREATE VIEW v3 AS SELECT * FROM t1;"
+        "CREATE VIEW v1 AS SELECT * FROM v3;"
+        "CREATE VIEW `a b` AS SELECT v1.a FROM v1 JOIN v3 ON v1.a = v3.a;"
+        "CREATE VIEW v0 AS SELECT (SELECT COUNT(*) FROM `a b`) AS n");
+    auto c = Connect(src_.name());
+    LoadAndCompare(DumpWhole(*c), {"t1"});
+    LoadAndCompare(DumpWhole(*c, [](TMySqlDump& d) { d.SetTableNames("v0, `a b`, v1, t1, v3"); }),
+                   {"t1"});
+    EXPECT_EQ(dbvtest::Sql("SELECT n FROM v0", dst_.name()), "2\n");
+}
+
 }  // namespace
