@@ -28,9 +28,10 @@ class TMySqlIdentifiers;
 // ---------------------------------------------------------------------------
 // TSqlLines: the script text.
 //
-// An ordered list of single-byte text lines in the connection's character
-// set, one script line per item, without line terminators (one item kind, the
-// COMMIT that closes an extended INSERT, holds an embedded CR LF).  A reader
+// An ordered list of text lines in the script's character set, one script
+// line per item, without line terminators (the COMMIT that closes an
+// extended INSERT shares an item with its row after a CR LF, and a line break
+// inside a quoted name of a CREATE statement stays in its item).  A reader
 // that wants one text joins the items with CR LF and ends it with CR LF
 // (Text()).
 //

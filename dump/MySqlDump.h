@@ -12,10 +12,11 @@
 //   dump.SetTableNames("`my table`");          // one name, quoted when it needs it
 //   dump.Backup();                             // throws EMySqlError on a server error
 //
-// Lines are in the connection's single-byte character set (raw bytes of
-// the session character set; nothing is re-encoded unless the connection was
-// in Unicode mode, see TCustomMySqlDumpProcessor::AddDataLine).  Each line is
-// written by the caller followed by CR LF.  One item kind holds an embedded CR
+// Lines hold the bytes of the session's character set as the server sent
+// them (the connection's Charset, or utf8mb4 in Unicode mode; the script's
+// SET NAMES line names it); nothing is re-encoded.  Each line is written by
+// the caller followed by CR LF.  A CREATE statement keeps a line break that
+// stands inside a quoted name within its item.  One item kind holds an embedded CR
 // LF: a row line that closes an extended INSERT when CommitBatchSize > 0
 // (";\r\nCOMMIT;").  Without a sink, SQL() keeps the lines of the last run.
 #pragma once

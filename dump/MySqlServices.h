@@ -106,8 +106,11 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
     TMySqlInsertType InsertType = itInsert;
     bool FieldsAsString = false;
 
-    // Remembers the connection's Unicode mode, switches it off for the run
-    // and always restores it.
+    // Runs the frame of a run with the reading session set for it: time zone
+    // +00:00 and a known sql_mode, put back afterwards on every path.  The
+    // script declares the connection's character set, or utf8mb4 while the
+    // connection is in Unicode mode (whose utf8mb4 session the run reads
+    // through); the connection's settings are not changed.
     void Backup() override;
     std::unique_ptr<TMySqlQuery> CreateQuery() override;
     void AddSettings() override;
@@ -116,8 +119,7 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
     bool SetProp(int identifier, const TDumpPropValue& value) override;
     bool GetProp(int identifier, TDumpPropValue& value) const override;
 
-    // Appends a line that carries values; in a run that started in Unicode
-    // mode the line is converted from UTF-8 to the single-byte code page.
+    // Appends a line that carries values, its bytes as read.
     void AddDataLine(std::string_view line);
 
     bool UnicodeMode() const { return unicode_; }

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "dump/MySqlServices.h"
-#include "platform/codepage.h"
 #include "platform/mysql.h"
 #include "platform/scope_guard.h"
 #include "platform/text.h"
@@ -410,25 +409,6 @@ void AppendHex(std::string& out, std::string_view bytes) {
     }
 }
 
-bool IsValidUtf8(std::string_view s) {
-    size_t i = 0, n = s.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-        if (len == 0 || (c >= 0xF5)) return false;
-        if (i + static_cast<size_t>(len) > n) return false;
-        for (int k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0xC0) != 0x80)
-                return false;
-        i += static_cast<size_t>(len);
-    }
-    return true;
-}
-
 bool AsBool(const TDumpPropValue& v) {
     return std::visit([](auto x) { return static_cast<bool>(x); }, v);
 }
@@ -728,20 +708,10 @@ std::unique_ptr<TMySqlQuery> TCustomMySqlDumpProcessor::CreateQuery() {
 
 void TCustomMySqlDumpProcessor::Backup() {
     TMySqlConnection& c = Connection();
+    // The script declares the character set the values are read in: the
+    // connection's, or UTF-8 (utf8mb4) while it is in Unicode mode.
     unicode_ = c.Options.UseUnicode;
-    script_charset_ = unicode_ ? "utf8" : text::AsciiLower(c.Options.Charset);
-    // The flag comes back on every path.  After a failure the session's
-    // character set is put back where the link still allows it; the first
-    // failure is the one the caller sees.
-    ScopeGuard restoreUnicode([&c, on = unicode_] {
-        if (!on) return;
-        try {
-            c.SetUseUnicode(true);
-        } catch (const std::exception&) {
-            c.Options.UseUnicode = true;
-        }
-    });
-    if (unicode_) c.SetUseUnicode(false);
+    script_charset_ = unicode_ ? "utf8mb4" : text::AsciiLower(c.Options.Charset);
     literal_.Escape.BackslashEscapes = c.BackslashEscapes();
     literal_.Escape.ScriptCharset = script_charset_;
 
@@ -774,8 +744,6 @@ void TCustomMySqlDumpProcessor::Backup() {
     TDbDumpProcessor::Backup();
     restoreSession.Dismiss();
     c.Execute(restoreSql());
-    restoreUnicode.Dismiss();
-    if (unicode_) c.SetUseUnicode(true);
 }
 
 TEscapeSettings TCustomMySqlDumpProcessor::EscapeSettings() const { return literal_.Escape; }
@@ -821,19 +789,7 @@ void TCustomMySqlDumpProcessor::RestoreSettings() {
     }
 }
 
-void TCustomMySqlDumpProcessor::AddDataLine(std::string_view line) {
-    if (!unicode_) {
-        AddLine(line);
-        return;
-    }
-    // Text that is not valid UTF-8 (escaped binary bytes, or values that
-    // arrive in the single-byte session character set) is kept byte for
-    // byte: converting it would replace those bytes and lose the line.
-    if (IsValidUtf8(line))
-        AddLine(codepage::Utf8ToCp1254(line));
-    else
-        AddLine(line);
-}
+void TCustomMySqlDumpProcessor::AddDataLine(std::string_view line) { AddLine(line); }
 
 void TCustomMySqlDumpProcessor::BackupObjects() {
     CheckQuery();

@@ -329,7 +329,7 @@ TEST_F(DumpLines, FailureKeepsLinesAndRestoresUnicodeMode) {
     EXPECT_EQ(conn_->ClientCount(), 0);
     const Lines& l = dump_.SQL().Lines();
     ASSERT_FALSE(l.empty());
-    EXPECT_EQ(l[3], "/*!40101 SET NAMES utf8 */;");
+    EXPECT_EQ(l[3], "/*!40101 SET NAMES utf8mb4 */;");
     EXPECT_EQ(l.back(), "DROP TABLE IF EXISTS nosuch;");  // nothing after the failure
 }
 
@@ -350,7 +350,9 @@ TEST_F(DumpLines, UnicodeFlagKeptWhenTheLinkIsGone) {
     EXPECT_EQ(conn_->ClientCount(), 0);
 }
 
-TEST_F(DumpLines, UnicodeModeIsOffDuringTheRun) {
+// In Unicode mode the run reads through the connection's utf8mb4 session
+// and says so; the connection stays as it is.
+TEST_F(DumpLines, UnicodeModeReadsUtf8) {
     db_.Exec("CREATE TABLE u (id INT, v VARCHAR(10)) DEFAULT CHARSET=latin5");
     db_.Exec("INSERT INTO u VALUES (1, 'a\xFE')");
     conn_->SetUseUnicode(true);
@@ -360,11 +362,10 @@ TEST_F(DumpLines, UnicodeModeIsOffDuringTheRun) {
     };
     dump_.Options().GenerateHeader = false;
     Lines all = Dump(dump_);
-    EXPECT_EQ(during, "latin5");
+    EXPECT_EQ(during, "utf8mb4");
     EXPECT_EQ(conn_->CharacterSetName(), "utf8mb4");
-    EXPECT_EQ(all[3], "/*!40101 SET NAMES utf8 */;");
-    // The row line is not valid UTF-8 (a latin5 byte): kept byte for byte.
-    EXPECT_NE(std::find(all.begin(), all.end(), " (1,'a\xFE');"), all.end());
+    EXPECT_EQ(all[3], "/*!40101 SET NAMES utf8mb4 */;");
+    EXPECT_NE(std::find(all.begin(), all.end(), " (1,'a\xC5\x9F');"), all.end());  // ş in UTF-8
 }
 
 TEST_F(DumpLines, ProgressEvents) {

@@ -283,13 +283,12 @@ TEST_F(Exact, InvisibleAndGeneratedColumns) {
     const Lines tables = {"inv", "auto_inv", "gen"};
     LoadAndCompare(DumpPerTable(*c), tables);
     LoadAndCompare(DumpWhole(*c), tables);
-    LoadAndCompare(
-        DumpWhole(*c,
-                  [](TMySqlDump& d) {
-                      d.Options().CompleteInsert = true;
-                      d.MySqlOptions().SetUseExtSyntax(false);
-                  }),
-        tables);
+    LoadAndCompare(DumpWhole(*c,
+                             [](TMySqlDump& d) {
+                                 d.Options().CompleteInsert = true;
+                                 d.MySqlOptions().SetUseExtSyntax(false);
+                             }),
+                   tables);
 }
 
 // FLOAT values come back exactly (read widened to DOUBLE), also from a
@@ -302,8 +301,7 @@ TEST_F(Exact, FloatColumnsExactAndNamedByTheirRealName) {
         " (4, 0.1, 1e10, 123.456, 1.7976931348623157e308)");
     auto u = Connect(src_.name(), "utf8mb4");
     LoadAndCompare(DumpPerTable(*u), {"f"});
-    LoadAndCompare(DumpWhole(*u, [](TMySqlDump& d) { d.Options().CompleteInsert = true; }),
-                   {"f"});
+    LoadAndCompare(DumpWhole(*u, [](TMySqlDump& d) { d.Options().CompleteInsert = true; }), {"f"});
     // Through latin5 the definition names the column "?", but the run goes
     // through and the values are the stored ones.
     auto l = Connect(src_.name());
@@ -327,6 +325,30 @@ TEST_F(Exact, ViewsThatReadViews) {
     LoadAndCompare(DumpWhole(*c, [](TMySqlDump& d) { d.SetTableNames("v0, `a b`, v1, t1, v3"); }),
                    {"t1"});
     EXPECT_EQ(dbvtest::Sql("SELECT n FROM v0", dst_.name()), "2\n");
+}
+
+// In Unicode mode the script declares the character set the values were
+// read in: UTF-8 from a utf8mb4 session, whatever the tables' own sets.
+TEST_F(Exact, UnicodeModeReadsWhatItDeclares) {
+    Source(
+        "CREATE TABLE tr (id INT, v VARCHAR(20)) CHARSET latin5;"
+        "INSERT INTO tr VALUES (1, 'çğıİöşü');"
+        "CREATE TABLE u (id INT, v VARCHAR(20)) CHARSET utf8mb4;"
+        "INSERT INTO u VALUES (1, 'Ω€😀ı')");
+    auto c = Connect(src_.name());
+    c->SetUseUnicode(true);
+    LoadAndCompare(DumpPerTable(*c), {"tr", "u"});
+    LoadAndCompare(DumpWhole(*c), {"tr", "u"});
+    EXPECT_TRUE(c->Options.UseUnicode);
+    EXPECT_EQ(c->CharacterSetName(), "utf8mb4");
+
+    auto s = dbvtest::Server();
+    auto r = dbvtest::Run(
+        {dbvtest::BinDir() + "/dbvault-dump", "--host", s.host, "--port", std::to_string(s.port),
+         "--user", s.user, "--database", src_.name(), "--unicode"},
+        {}, {"MYSQL_PWD=" + s.password});
+    ASSERT_EQ(r.status, 0) << r.err;
+    LoadAndCompare(r.out, {"tr", "u"});
 }
 
 }  // namespace
