@@ -238,7 +238,8 @@ class TZABaseArchiver {
     // them.  `searchAttr` selects what the search finds (kDefaultSearchAttr:
     // everything, folders included); `exclusionMask` (may be empty) names
     // files to leave out.  The archive's own file is never added.
-    // REQUIRES: an open archive (else EZAException 13).
+    // REQUIRES: an open archive (else EZAException 13); no stream member
+    // being written.
     // Members that fail go to OnProcessFileFailure; other failures of the
     // commit roll it back and propagate.
     void AddFiles(const std::string& fileMask, int32_t searchAttr = kDefaultSearchAttr,
@@ -251,6 +252,46 @@ class TZABaseArchiver {
     // names the archive itself, adds nothing.
     // REQUIRES: an open archive (else EZAException 13).
     void AddFile(const std::string& fileName);
+
+    // --- A member written from a stream of blocks --------------------------
+    //
+    // For data whose size is not known up front (the backup run's script as
+    // it is dumped): BeginStreamMember, any number of WriteStreamMember, then
+    // EndStreamMember, or AbandonStreamMember to give up.  The local header
+    // is written at once; the CRC-32 and the sizes are patched into it when
+    // the member ends (the archive file is seekable).  The archive then holds
+    // exactly the bytes that AddFiles gives for a file of the same stored
+    // name, content, modification time and mode, at the same compression
+    // mode and Zip64Mode: the same blocks, the same headers and extra
+    // fields, Zip64 records only when the sizes need them (should a member
+    // grow past that point, its data is moved 20 bytes on at the end to make
+    // room for them).  Memory is bounded by one block, whatever the length.
+    //
+    // Failures are exceptions, never OnProcessFileFailure (there is no file
+    // to retry or leave out): a write that fails, a full disk included, is a
+    // std::runtime_error "Cannot write to "<archive>": <system text>".
+    // After an exception the member is still begun: call
+    // AbandonStreamMember (CloseArchive and the destructor do it too).
+    //
+    // `storedName`: the member name ('/' separators, UTF-8).  `modTime`: the
+    // last-write time in seconds since 1970 (UTC), stored as MS-DOS local time
+    // and in the extended timestamp.  `unixMode`: type and permission bits as
+    // in st_mode (e.g. 0100600); the DOS attribute word is derived from it as
+    // for a file (archive, plus read-only without owner write, plus hidden
+    // for a name starting with '.').
+    // REQUIRES: an open archive (else EZAException 13); no update bracket
+    // and no other stream member in progress.
+    void BeginStreamMember(const std::string& storedName, int64_t modTime, uint32_t unixMode);
+    // Adds `length` bytes to the member.  REQUIRES: a stream member begun.
+    void WriteStreamMember(const void* data, size_t length);
+    // Finishes the member, writes the central directory and the end record
+    // (the archive is complete on disk, flushed with FlushBuffers) and
+    // returns the member's CRC-32.  REQUIRES: a stream member begun.
+    uint32_t EndStreamMember();
+    // Gives the member up: the archive is again as it was before
+    // BeginStreamMember.  Does nothing without a member begun; never throws.
+    void AbandonStreamMember() noexcept;
+    bool StreamMemberActive() const { return stream_member_ != nullptr; }
 
     // --- Properties ------------------------------------------------------
 
@@ -374,6 +415,7 @@ class TZABaseArchiver {
 
   private:
     friend class TZADirManager;
+    struct StreamMember;
     struct SearchContext;
     struct FoundEntry;
 
@@ -446,6 +488,10 @@ class TZABaseArchiver {
     std::unique_ptr<TZAStream> tail_copy_;
     std::string tail_copy_name_;
     int64_t write_start_ = 0;
+    // The member being written by Begin/Write/EndStreamMember.
+    std::unique_ptr<StreamMember> stream_member_;
+    void FlushStreamBlock(bool last);
+    void PutStream(const void* data, size_t length);
 };
 
 class TZipArchiver : public TZABaseArchiver {

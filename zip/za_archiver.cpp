@@ -6,11 +6,13 @@
 
 #include <stdexcept>
 
+#include "platform/contract.h"
 #include "platform/scope_guard.h"
 #include "zip/ZipArchiver.h"
 #include "zip/dir_manager.h"
 #include "zip/za_paths.h"
 #include "zip/za_stream.h"
+#include "zip/za_stream_member.h"
 
 namespace {
 
@@ -162,6 +164,7 @@ void TZABaseArchiver::CloseArchive() noexcept {
         CloseStreams();
         return;
     }
+    AbandonStreamMember();
     try {
         CommitUpdate();
     } catch (...) {
@@ -232,6 +235,7 @@ void TZABaseArchiver::UpdateWith(const Search& search) {
 void TZABaseArchiver::AddFiles(const std::string& fileMask, int32_t searchAttr,
                                const std::string& exclusionMask) {
     if (!is_open_) throw EZAException(13, this);
+    DBV_CHECK(!stream_member_);
     if (update_depth_ == 0 && directory_->CurrentDir.EntryCount() > 0 && spanning_mode_ != smNone)
         throw EZAException(52, this);
     const std::vector<std::string> masks{fileMask};
@@ -246,6 +250,7 @@ void TZABaseArchiver::AddFiles(const std::string& fileMask, int32_t searchAttr,
 
 void TZABaseArchiver::AddFile(const std::string& fileName) {
     if (!is_open_) throw EZAException(13, this);
+    DBV_CHECK(!stream_member_);
     if (update_depth_ == 0 && directory_->CurrentDir.EntryCount() > 0 && spanning_mode_ != smNone)
         throw EZAException(52, this);
     UpdateWith([&] { AddLiteralFile(fileName); });

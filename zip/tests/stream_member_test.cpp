@@ -1,0 +1,117 @@
+// Members written from a stream of blocks: the same bytes as from a file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "tests/support/test_env.h"
+#include "zip/ZipArchiver.h"
+#include "zip/crc32.h"
+#include "zip_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kEmptyArchive = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+
+class StreamMemberTest : public ziptest::ArchiveFixture {
+  protected:
+    // The archive AddFiles makes of `content` as a file `name`.
+    std::string FromFile(const std::string& name, const std::string& content, int64_t mtime,
+                         fs::perms mode) {
+        const std::string path = Make(name, content);
+        fs::permissions(path, mode);
+        fs::last_write_time(path, fs::file_time_type::clock::from_sys(
+                                      std::chrono::sys_seconds(std::chrono::seconds(mtime))));
+        zip_.OpenArchive(kOpenModeCreate);
+        zip_.AddFiles(path);
+        zip_.CloseArchive();
+        return Bytes();
+    }
+    // The same content through the stream operation, in pieces of `piece`.
+    std::string FromStream(const std::string& name, const std::string& content, int64_t mtime,
+                           uint32_t mode, size_t piece) {
+        zip_.OpenArchive(kOpenModeCreate);
+        zip_.BeginStreamMember(name, mtime, mode);
+        for (size_t at = 0; at < content.size(); at += piece)
+            zip_.WriteStreamMember(content.data() + at, std::min(piece, content.size() - at));
+        EXPECT_EQ(zip_.EndStreamMember(), za::Crc32(content.data(), content.size()));
+        zip_.CloseArchive();
+        return Bytes();
+    }
+};
+
+TEST_F(StreamMemberTest, SameBytesAsAddingTheFile) {
+    const struct {
+        const char* label;
+        size_t size;
+        int level;
+        TZip64Mode zip64;
+        size_t piece;
+        const char* name;
+    } cases[] = {
+        {"empty", 0, 1, zmAuto, 1000, "db-yedek-2024-05-01.sql"},
+        {"one byte", 1, 1, zmAuto, 1, "a.sql"},
+        {"one block", 524288, 1, zmAuto, 4096, "blok.sql"},
+        {"block and a byte", 524289, 1, zmAuto, 524289, "iki.sql"},
+        {"blocks, odd pieces", 1300000, 1, zmDisabled, 70001, "İzmir_şube.sql"},
+        {"level 6", 2300000, 6, zmAuto, 1 << 20, "日本.sql"},
+        {"stored", 1100000, 0, zmAuto, 300000, "kayıt.sql"},
+        {"Zip64 always", 600000, 1, zmAlways, 65536, "z.sql"},
+    };
+    const int64_t mtime = 1714561200;  // 2024-05-01 11:00 UTC
+    for (const auto& c : cases) {
+        fs::remove_all(src_);
+        zip_.SetCompressionMode(c.level);
+        zip_.SetZip64Mode(c.zip64);
+        const std::string content = ziptest::SqlLikeText(c.size, 3);
+        const std::string expected = FromFile(c.name, content, mtime, fs::perms(0640));
+        EXPECT_EQ(FromStream(c.name, content, mtime, 0100640, c.piece), expected) << c.label;
+        EXPECT_EQ(ziptest::CheckWithReaders(zip_.FileName(), {{c.name, Src(c.name)}}), "")
+            << c.label;
+    }
+}
+
+// Giving up leaves the archive as it was: empty, or with the members that
+// were there.
+TEST_F(StreamMemberTest, AbandonRestoresTheArchive) {
+    zip_.OpenArchive(kOpenModeCreate);
+    zip_.BeginStreamMember("yarim.sql", 1714561200, 0100644);
+    const std::string text = ziptest::SqlLikeText(2000000);
+    zip_.WriteStreamMember(text.data(), text.size());
+    zip_.AbandonStreamMember();
+    EXPECT_EQ(Bytes(), kEmptyArchive);
+    Make("a.sql", "a");
+    zip_.AddFiles(Src("a.sql"));
+    const std::string withA = Bytes();
+    zip_.BeginStreamMember("yarim.sql", 1714561200, 0100644);
+    zip_.WriteStreamMember(text.data(), text.size());
+    zip_.CloseArchive();  // abandons the member being written
+    EXPECT_EQ(Bytes(), withA);
+    EXPECT_EQ(ziptest::CheckWithReaders(zip_.FileName(), {{"a.sql", Src("a.sql")}}), "");
+}
+
+// A failed write is an error naming the archive with the system's text, not
+// a question about a member.
+TEST_F(StreamMemberTest, AFailedWriteNamesTheArchive) {
+    zip_.SetFileName("/dev/full");
+    bool asked = false;
+    zip_.OnDiskFull = [&](TZABaseArchiver&, int, const std::string&, bool&) { asked = true; };
+    zip_.OpenArchive(kOpenModeCreate);
+    try {
+        zip_.BeginStreamMember("x.sql", 1714561200, 0100644);
+        const std::string text = ziptest::SqlLikeText(3000000);
+        zip_.WriteStreamMember(text.data(), text.size());
+        zip_.EndStreamMember();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write to \"/dev/full\": No space left on device");
+    }
+    EXPECT_FALSE(asked);
+    zip_.AbandonStreamMember();
+    zip_.CloseArchive();
+}
+
+}  // namespace
