@@ -230,7 +230,7 @@ TBackupRun::TStartResult TBackupRun::Start() {
         messages_.ShowError(kNoLoginFile);
         return srNoLoginFile;
     }
-    auto login = text::SplitLines(ReadWholeFile(kLoginFile));
+    auto login = text::SplitLines(ReadPrivateFile(kLoginFile, "MySQL giriş dosyası"));
     std::optional<unsigned> port;
     SplitServer(LineOrEmpty(login, 0), baglanti.Server, port);
     if (port) baglanti.Port = *port;

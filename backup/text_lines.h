@@ -16,6 +16,11 @@ std::string LineOrEmpty(const std::vector<std::string>& lines, size_t index);
 // or read.  `path` may be relative to the working directory.
 std::string ReadWholeFile(const std::string& path);
 
+// The same for a file that holds a password: refused, with the command that
+// mends it, when its group or others have any access to it.  `what` names
+// the file for the user ("MySQL giriş dosyası").
+std::string ReadPrivateFile(const std::string& path, const std::string& what);
+
 // The absolute form of `path` (against the working directory), for messages.
 std::string FullPath(const std::string& path);
 

@@ -63,6 +63,7 @@ SQL
     cp "$build/bin/dbvault-run" "$ours/dbvault-run"
     printf '%s:%s\r\n%s\r\n%s\r\n' "$DBV_MYSQL_HOST" "$DBV_MYSQL_PORT" "$DBV_MYSQL_USER" \
         "$DBV_MYSQL_PASSWORD" >"$ours/ip.txt"
+    chmod 600 "$ours/ip.txt"
     printf '%s\r\n' "$db" >"$ours/yedekleme.ini"
     cat >"$theirs/run.sh" <<RUN
 set -e

@@ -31,8 +31,13 @@ std::string ServerLine() {
 
 void WriteLoginFile(const std::string& dir, const std::string& password) {
     auto s = dbvtest::Server();
-    dbvtest::WriteFile(dir + "/ip.txt",
-                       ServerLine() + "\r\n" + s.user + "\r\n" + password + "\r\n");
+    WritePrivateFile(dir + "/ip.txt", ServerLine() + "\r\n" + s.user + "\r\n" + password + "\r\n");
+}
+
+void WritePrivateFile(const std::string& path, std::string_view bytes) {
+    dbvtest::WriteFile(path, bytes);
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 void WriteConfig(const std::string& dir, const std::string& database, bool utf8) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backup/user_messages.h"
@@ -65,6 +66,9 @@ std::string ServerLine();
 // when `utf8`) into `dir`.
 void WriteConfig(const std::string& dir, const std::string& database, bool utf8 = false);
 void WriteLoginFile(const std::string& dir, const std::string& password);
+// Writes a file that only its owner may read or write (mode 0600), as a file
+// holding a password must be.
+void WritePrivateFile(const std::string& path, std::string_view bytes);
 
 // Member names of a ZIP archive, read with Python's zipfile.
 std::vector<std::string> ZipMembers(const std::string& archive);

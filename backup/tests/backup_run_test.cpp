@@ -829,9 +829,9 @@ TEST_F(BackupRunTest, ServerThatStopsAnsweringEndsTheRun) {
     dbvtest::Run({"mariadb", "--no-defaults", "--socket=" + value("DBV_MYSQL_SOCKET"), "-uroot",
                   "-e",
                   "CREATE DATABASE durdu; CREATE TABLE durdu.bekleyen (id INT PRIMARY KEY);"});
-    dbvtest::WriteFile(dir / "ip.txt", "127.0.0.1:" + value("DBV_MYSQL_PORT") + "\r\n" +
-                                           value("DBV_MYSQL_USER") + "\r\n" +
-                                           value("DBV_MYSQL_PASSWORD") + "\r\n");
+    backuptest::WritePrivateFile(dir / "ip.txt", "127.0.0.1:" + value("DBV_MYSQL_PORT") + "\r\n" +
+                                                     value("DBV_MYSQL_USER") + "\r\n" +
+                                                     value("DBV_MYSQL_PASSWORD") + "\r\n");
     dbvtest::WriteFile(dir / "yedekleme.ini", "durdu\r\n");
     TCurrentDir here(dir.path());
     TBackupRun tool(messages);

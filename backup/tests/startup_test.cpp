@@ -153,7 +153,8 @@ TEST_F(StartupTest, RefusedLoginShowsTheServerTextNeverThePassword) {
 TEST_F(StartupTest, LoginFileLinesAreTakenWhole) {
     // Two lines: no password.  A blank after the user name stays part of it;
     // a byte-order mark becomes part of the server name.
-    dbvtest::WriteFile(dir / "ip.txt", "\xEF\xBB\xBF" + backuptest::ServerLine() + "\nroot \n");
+    backuptest::WritePrivateFile(dir / "ip.txt",
+                                 "\xEF\xBB\xBF" + backuptest::ServerLine() + "\nroot \n");
     dbvtest::WriteFile(dir / "yedekleme.ini", "x");
     TCurrentDir cwd(dir.path());
     TBackupRun run(messages);
@@ -161,4 +162,26 @@ TEST_F(StartupTest, LoginFileLinesAreTakenWhole) {
     EXPECT_EQ(run.baglanti.Server, "\xEF\xBB\xBF" + dbvtest::Server().host);
     EXPECT_EQ(run.baglanti.Username, "root ");
     EXPECT_EQ(run.baglanti.Password, "");
+}
+
+TEST_F(StartupTest, LoginFileOthersCanReadIsRefusedBeforeConnecting) {
+    // ip.txt holds the database password: like bulut.ini, it is refused
+    // when its group or others have any access to it.
+    for (unsigned mode : {0640u, 0604u, 0660u, 0644u, 0610u}) {
+        backuptest::WriteLoginFile(dir.path(), dbvtest::Server().password);
+        dbvtest::WriteFile(dir / "yedekleme.ini", "");
+        std::filesystem::permissions(dir / "ip.txt", static_cast<std::filesystem::perms>(mode));
+        TCurrentDir cwd(dir.path());
+        TBackupRun run(messages);
+        try {
+            run.Start();
+            ADD_FAILURE() << "mode " << std::oct << mode << " was accepted";
+        } catch (const std::runtime_error& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find("ip.txt"), std::string::npos) << text;
+            EXPECT_NE(text.find("chmod 600"), std::string::npos) << text;
+            EXPECT_EQ(text.find(dbvtest::Server().password), std::string::npos) << text;
+        }
+        EXPECT_FALSE(run.baglanti.Connected());
+    }
 }

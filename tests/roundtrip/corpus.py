@@ -617,7 +617,9 @@ class Tools:
         try:
             shutil.copy(self.run, folder)
             env = self.server.env
-            with open(os.path.join(folder, "ip.txt"), "w", newline="") as f:
+            # ip.txt holds the password: only its owner may read it.
+            login = os.open(os.path.join(folder, "ip.txt"), os.O_WRONLY | os.O_CREAT, 0o600)
+            with open(login, "w", newline="") as f:
                 f.write("%s:%s\r\n%s\r\n%s\r\n" % (
                     env["DBV_MYSQL_HOST"], env["DBV_MYSQL_PORT"], env["DBV_MYSQL_USER"],
                     env["DBV_MYSQL_PASSWORD"]))
