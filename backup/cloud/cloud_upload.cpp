@@ -354,6 +354,8 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
     const std::string tls = ini.ReadString("bulut", "tls");
     const std::string ftpPort = ini.ReadString("bulut", "ftp_port");
     const std::string httpPort = ini.ReadString("bulut", "http_port");
+    const std::string tlsCa = ini.ReadString("bulut", "tls_ca");
+    const std::string tlsPin = ini.ReadString("bulut", "tls_pin");
 
     std::string missing;
     for (auto [name, value] : {std::pair<const char*, const std::string*>{"host", &host},
@@ -381,15 +383,38 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
     s.host = hostName;
     s.user = user;
     s.password = password;
-    if (tls.empty() || text::AsciiEqualsNoCase(tls, "no"))
+    if (text::AsciiEqualsNoCase(tls, "no"))
         s.tls = TlsMode::No;
-    else if (text::AsciiEqualsNoCase(tls, "try"))
+    else if (tls.empty() || text::AsciiEqualsNoCase(tls, "try"))
         s.tls = TlsMode::Try;
     else if (text::AsciiEqualsNoCase(tls, "yes"))
         s.tls = TlsMode::Yes;
     else {
         throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": tls değeri " + Quoted(tls) +
                          " geçersiz; no, try ya da yes olmalı.");
+    }
+    if (!tlsCa.empty()) {
+        std::filesystem::path ca(tlsCa);
+        if (ca.is_relative()) ca = std::filesystem::path(path).parent_path() / ca;
+        s.tls_ca = ca.string();
+        UniqueFd caFd(::open(s.tls_ca.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat caStat {};
+        int err = caFd.get() < 0                      ? errno
+                  : ::fstat(caFd.get(), &caStat) != 0 ? errno
+                  : S_ISDIR(caStat.st_mode)           ? EISDIR
+                                                      : 0;
+        if (err != 0) {
+            throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": tls_ca dosyası " +
+                             Quoted(s.tls_ca) + " okunamadı. " + SystemError(err));
+        }
+    }
+    if (!tlsPin.empty()) {
+        if (tlsPin.rfind("sha256//", 0) != 0 || tlsPin.find_first_of(" \t") != std::string::npos) {
+            throw CloudError(
+                "Bulut ayar dosyası " + Quoted(path) + ": tls_pin değeri " + Quoted(tlsPin) +
+                " geçersiz; \"sha256//\" ile başlayan bir ortak anahtar özeti olmalı.");
+        }
+        s.tls_pin = tlsPin;
     }
     if (!ftpPort.empty()) s.ftp_port = ParsePort(path, "ftp_port", ftpPort);
     if (!hostPort.empty()) {
@@ -517,6 +542,13 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
     }
     Set(h, CURLOPT_SSL_VERIFYPEER, 1L);
     Set(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.tls_ca.empty()) {
+        // The file replaces libcurl's CA bundle; the system's store stays
+        // trusted through its hashed folder.
+        Set(h, CURLOPT_CAINFO, settings.tls_ca.c_str());
+        Set(h, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+    if (!settings.tls_pin.empty()) Set(h, CURLOPT_PINNEDPUBLICKEY, settings.tls_pin.c_str());
 
     CURLcode rc = curl_easy_perform(h);
     if (rc == CURLE_OK) return name;

@@ -38,6 +38,19 @@ inline cloud::CloudSettings ServerSettings() {
     s.password = dbvtest::Setting("DBV_FTP_PASSWORD");
     s.ftp_port = unsigned(std::stoul(dbvtest::Setting("DBV_FTP_PORT")));
     s.http_port = unsigned(std::stoul(dbvtest::Setting("DBV_HTTP_PORT")));
+    s.tls = cloud::TlsMode::No;  // pyftpdlib here speaks clear text only
+    return s;
+}
+
+// The FTP server that requires TLS (vsftpd, anonymous login with a password,
+// a self-signed certificate for 127.0.0.1): settings without trust in it.
+inline cloud::CloudSettings TlsServerSettings() {
+    cloud::CloudSettings s;
+    s.host = "127.0.0.1";
+    s.user = dbvtest::Setting("DBV_FTPS_USER");
+    s.password = dbvtest::Setting("DBV_FTPS_PASSWORD");
+    s.ftp_port = unsigned(std::stoul(dbvtest::Setting("DBV_FTPS_PORT")));
+    s.tls = cloud::TlsMode::Yes;
     return s;
 }
 

@@ -57,11 +57,13 @@ TEST(CloudSettings, ReadsKeysIgnoringCaseBlanksCommentsAndOtherSections) {
     EXPECT_EQ(s.http_port, 8080u);
 }
 
-TEST(CloudSettings, DefaultsArePlainFtpOnPort21AndHttpOn80) {
+TEST(CloudSettings, DefaultsAreTlsWhenOfferedOnPort21AndHttpOn80) {
     dbvtest::TempDir dir;
     WriteIni(dir, "[bulut]\nhost=h\nuser=u\npassword=p\n");
     auto s = LoadCloudSettings(dir.path().string());
-    EXPECT_EQ(s.tls, TlsMode::No);
+    EXPECT_EQ(s.tls, TlsMode::Try);
+    EXPECT_EQ(s.tls_ca, "");
+    EXPECT_EQ(s.tls_pin, "");
     EXPECT_EQ(s.ftp_port, 21u);
     EXPECT_EQ(s.http_port, 80u);
 }
@@ -89,6 +91,23 @@ TEST(CloudSettings, ByteOrderMarkAndPortInTheHost) {
         EXPECT_EQ(s.ftp_port, c.ftp_port) << c.ini;
         EXPECT_EQ(s.http_port, 80u) << c.ini;  // the registration page keeps its own port
     }
+}
+
+TEST(CloudSettings, TlsModesTrustFileAndPin) {
+    dbvtest::TempDir dir;
+    dbvtest::WriteFile(dir / "operator.pem", "-----BEGIN CERTIFICATE-----\n");
+    WriteIni(dir,
+             "[bulut]\nhost=h\nuser=u\npassword=p\ntls=no\ntls_ca=operator.pem\n"
+             "tls_pin=sha256//AAAA=;sha256//BBBB=\n");
+    auto s = LoadCloudSettings(dir.path().string());
+    EXPECT_EQ(s.tls, TlsMode::No);
+    EXPECT_EQ(s.tls_ca, dir / "operator.pem");  // beside bulut.ini
+    EXPECT_EQ(s.tls_pin, "sha256//AAAA=;sha256//BBBB=");
+    WriteIni(dir, "[bulut]\nhost=h\nuser=u\npassword=p\ntls=YES\ntls_ca=" + (dir / "operator.pem") +
+                      "\n");
+    s = LoadCloudSettings(dir.path().string());
+    EXPECT_EQ(s.tls, TlsMode::Yes);
+    EXPECT_EQ(s.tls_ca, dir / "operator.pem");
 }
 
 TEST(CloudSettings, MissingFileNamesTheFileAndTheKeys) {
@@ -157,6 +176,10 @@ TEST(CloudSettings, InvalidValuesAreRefusedNamingKeyAndValue) {
         {"host=[::1", "host değeri \"[::1\" geçersiz"},
         {"host=[::1]x", "host değeri \"[::1]x\" geçersiz"},
         {"host=h:2121\nftp_port=21", "host değerindeki port 2121, ftp_port 21"},
+        {"tls_pin=AAAA=", "tls_pin değeri \"AAAA=\" geçersiz"},
+        {"tls_ca=/yok/ca.pem",
+         "tls_ca dosyası \"/yok/ca.pem\" okunamadı. No such file or directory"},
+        {"tls_ca=/tmp", "tls_ca dosyası \"/tmp\" okunamadı. Is a directory"},
     };
     for (const auto& c : cases) {
         dbvtest::TempDir dir;

@@ -334,4 +334,78 @@ TEST_F(Upload, FullDiskOnTheServerGivesItsReplyAtOnce) {
     }
 }
 
+// Against vsftpd requiring TLS on both connections, with a self-signed
+// certificate.  The cases run in turn: each one reads what the server logged
+// for its own session.
+TEST(TlsUpload, TrustPinAndRefusals) {
+    if (dbvtest::Setting("DBV_FTPS_PORT").empty()) GTEST_SKIP() << "no TLS FTP server";
+    const fs::path root = dbvtest::Setting("DBV_FTPS_ROOT");
+    const std::string log = dbvtest::Setting("DBV_FTPS_LOG");
+    const std::string cert = dbvtest::Setting("DBV_FTPS_CERT");
+    const std::string pin = dbvtest::Setting("DBV_FTPS_PIN");
+    const std::string otherPin = "sha256//" + std::string(43, 'A') + "=";
+    struct Case {
+        const char* what;
+        cloud::TlsMode tls;
+        bool trust;         // tls_ca names the server's certificate
+        std::string pin;    // tls_pin
+        std::string error;  // empty: stored
+        bool loggedIn;      // the server saw USER
+    } cases[] = {
+        {"required, trusted file", cloud::TlsMode::Yes, true, "", "", true},
+        {"offered, trusted file", cloud::TlsMode::Try, true, "", "", true},
+        {"required, trusted file, right pin", cloud::TlsMode::Yes, true, pin, "", true},
+        {"required, not trusted", cloud::TlsMode::Yes, false, "",
+         "SSL certificate problem: self-signed certificate", false},
+        {"offered, not trusted", cloud::TlsMode::Try, false, "",
+         "SSL certificate problem: self-signed certificate", false},
+        {"required, trusted file, wrong pin", cloud::TlsMode::Yes, true, otherPin,
+         "SSL: public key does not match pinned public key", false},
+        {"clear text refused", cloud::TlsMode::No, true, "",
+         "530 Anonymous sessions must use encryption.", true},
+    };
+    dbvtest::TempDir local;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string plate = Unique("34");
+        fs::path folder = root / "dbler" / plate;
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::all);  // the server writes as its own user
+        std::string bytes = ArchiveBytes(300 * 1024, 10);
+        std::string archive = local / (Unique("magaza-yedek") + ".zip");
+        dbvtest::WriteFile(archive, bytes);
+        auto s = cloudtest::TlsServerSettings();
+        s.tls = c.tls;
+        if (c.trust) s.tls_ca = cert;
+        s.tls_pin = c.pin;
+        const size_t logStart = dbvtest::ReadFile(log).size();
+
+        std::string msg;
+        try {
+            cloud::UploadArchive(s, archive, Levhano::FromUtf8(plate));
+        } catch (const CloudError& e) {
+            msg = e.what();
+        }
+        const std::string session = dbvtest::ReadFile(log).substr(logStart);
+        const fs::path stored = folder / fs::path(archive).filename();
+        if (c.error.empty()) {
+            EXPECT_EQ(msg, "");
+            EXPECT_TRUE(dbvtest::ReadFile(stored) == bytes) << "stored bytes differ";
+            EXPECT_NE(session.find("\"PROT P\""), std::string::npos) << "data not encrypted";
+        } else {
+            EXPECT_NE(msg.find(c.error), std::string::npos) << msg;
+            EXPECT_FALSE(fs::exists(stored));
+        }
+        EXPECT_EQ(msg.find(s.password), std::string::npos) << msg;
+        EXPECT_NE(session.find("CONNECT: Client \"127.0.0.1\""), std::string::npos) << session;
+        EXPECT_EQ(session.find("\"USER ") != std::string::npos, c.loggedIn) << session;
+        if (!c.loggedIn) {
+            // Nothing of the login went out: no PASS, and no password anywhere.
+            EXPECT_EQ(session.find("\"PASS "), std::string::npos) << session;
+            EXPECT_EQ(session.find(s.password), std::string::npos) << session;
+        }
+        fs::remove_all(folder);
+    }
+}
+
 }  // namespace
