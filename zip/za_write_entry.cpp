@@ -80,8 +80,11 @@ class BlockPipe {
         size_t written = 0;             // bytes of the write the archive accepted
     };
 
-    BlockPipe(TZAFileSource& source, TZAStream& archive, size_t bufferSize)
-        : source_(source), archive_(archive) {
+    // Without `threaded` every job runs on the caller's thread at Wait():
+    // a member of one block has nothing to overlap, and starting a thread
+    // for it costs more than the work (many small files).
+    BlockPipe(TZAFileSource& source, TZAStream& archive, size_t bufferSize, bool threaded)
+        : source_(source), archive_(archive), threaded_(threaded) {
         buffers_[0].resize(bufferSize);
         buffers_[1].resize(bufferSize);
     }
@@ -103,18 +106,19 @@ class BlockPipe {
         TZAStream* archive = &archive_;
         const uint32_t crc = crc_;
         // async|deferred: without a thread to spare the job runs at Wait().
-        pending_ = std::async(std::launch::async | std::launch::deferred,
-                              [source, archive, data, length, buffer, n, crc] {
-                                  Result r;
-                                  if (data) r.written = archive->Write(data, length);
-                                  r.crc = crc;
-                                  if (n) {
-                                      r.data = buffer;
-                                      r.got = source->Read(buffer, n);
-                                      if (r.got == n) r.crc = za::Crc32Update(crc, buffer, n);
-                                  }
-                                  return r;
-                              });
+        pending_ = std::async(
+            threaded_ ? std::launch::async | std::launch::deferred : std::launch::deferred,
+            [source, archive, data, length, buffer, n, crc] {
+                Result r;
+                if (data) r.written = archive->Write(data, length);
+                r.crc = crc;
+                if (n) {
+                    r.data = buffer;
+                    r.got = source->Read(buffer, n);
+                    if (r.got == n) r.crc = za::Crc32Update(crc, buffer, n);
+                }
+                return r;
+            });
     }
     // The result of the job started last.  REQUIRES: a job pending.
     Result Wait() {
@@ -127,6 +131,7 @@ class BlockPipe {
   private:
     TZAFileSource& source_;
     TZAStream& archive_;
+    bool threaded_;
     std::vector<uint8_t> buffers_[2];
     int next_ = 0;
     uint32_t crc_ = za::kCrc32Init;
@@ -303,7 +308,7 @@ bool TZABaseArchiver::CompressEntryData(TZAFileSource& source, int64_t size, TDi
         // and zlib does not spend time on a sum that is thrown away.
         za::TZADeflater deflater(entry.ChosenLevel, za::TZADeflater::Format::Raw);
         TZAStream& archive = *archive_stream_;
-        BlockPipe pipe(source, archive, inputSize);
+        BlockPipe pipe(source, archive, inputSize, size > static_cast<int64_t>(blockSize));
         entry_bytes_total_ = size;
         // A block's output waits in `held` until the next job writes it; a
         // write handed to the helper is `inFlight` until its result is seen.
