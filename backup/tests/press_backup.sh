@@ -5,26 +5,13 @@
 # report with Enter and the window with Esc.
 # Usage: press_backup.sh <dbvault binary> <working folder> [screenshot.png]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 bin=$1
 work=$2
 shot=${3:-}
 cd "$work"
 
-"$bin" &
-pid=$!
-trap 'kill $pid 2>/dev/null || true' EXIT
-
-find_window() {  # title, seconds
-    local end=$((SECONDS + $2)) id
-    while ((SECONDS < end)); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-        if [ -n "$id" ]; then echo "$id"; return 0; fi
-        kill -0 $pid 2>/dev/null || { echo "dbvault ended early" >&2; return 1; }
-        sleep 0.2
-    done
-    echo "no window named $1" >&2
-    return 1
-}
+. "$here/dbvault_window.sh"
 
 win=$(find_window Yedekleme 60)
 sleep 0.5

@@ -8,27 +8,13 @@
 # stop-seconds (from the confirmation to the message).
 # Usage: press_stop.sh <dbvault binary> <working folder> <out folder>
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 bin=$1
 work=$2
 out=$3
 cd "$work"
 
-"$bin" &
-pid=$!
-trap 'kill $pid 2>/dev/null || true' EXIT
-
-find_window() {  # title, seconds, [window id to skip]
-    local end=$((SECONDS + $2)) id
-    while ((SECONDS < end)); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -vx "${3:-none}" |
-            head -1 || true)
-        if [ -n "$id" ]; then echo "$id"; return 0; fi
-        kill -0 $pid 2>/dev/null || { echo "dbvault ended early" >&2; return 1; }
-        sleep 0.05
-    done
-    echo "no window named $1" >&2
-    return 1
-}
+. "$here/dbvault_window.sh"
 
 win=$(find_window Yedekleme 60)
 sleep 0.5
