@@ -160,6 +160,9 @@ class TZADirManager;
 class TZAStream;
 class TZAFileSource;
 struct TDirItem;
+namespace za {
+class TZAWorker;
+}
 
 using TZANotifyEvent = std::function<void(TZABaseArchiver& sender)>;
 using TZAOverallProgressEvent =
@@ -265,11 +268,16 @@ class TZABaseArchiver {
     // mode and Zip64Mode: the same blocks, the same headers and extra
     // fields, Zip64 records only when the sizes need them (should a member
     // grow past that point, its data is moved 20 bytes on at the end to make
-    // room for them).  Memory is bounded by one block, whatever the length.
+    // room for them).  A full block is compressed and written by a helper
+    // thread while the caller fills the next one (at most one block in
+    // flight), so memory is bounded by two blocks and one block's output,
+    // whatever the length.
     //
     // Failures are exceptions, never OnProcessFileFailure (there is no file
     // to retry or leave out): a write that fails, a full disk included, is a
-    // std::runtime_error "Cannot write to "<archive>": <system text>".
+    // std::runtime_error "Cannot write to "<archive>": <system text>".  A
+    // failure of the helper thread is thrown by the next WriteStreamMember
+    // or EndStreamMember, and again by every later one.
     // After an exception the member is still begun: call
     // AbandonStreamMember (CloseArchive and the destructor do it too).
     //
@@ -289,7 +297,8 @@ class TZABaseArchiver {
     // returns the member's CRC-32.  REQUIRES: a stream member begun.
     uint32_t EndStreamMember();
     // Gives the member up: the archive is again as it was before
-    // BeginStreamMember.  Does nothing without a member begun; never throws.
+    // BeginStreamMember (a block in flight is waited for first).  Does
+    // nothing without a member begun; never throws.
     void AbandonStreamMember() noexcept;
     bool StreamMemberActive() const { return stream_member_ != nullptr; }
 
@@ -490,8 +499,15 @@ class TZABaseArchiver {
     int64_t write_start_ = 0;
     // The member being written by Begin/Write/EndStreamMember.
     std::unique_ptr<StreamMember> stream_member_;
-    void FlushStreamBlock(bool last);
+    uint32_t FinishStreamMember();
+    void HandOverStreamBlock();
+    void WaitForStreamBlock();
+    void WriteStreamBlock(StreamMember& m, std::vector<uint8_t>& block, bool last);
     void PutStream(const void* data, size_t length);
+    // The helper thread of the block loops, started on first use; declared
+    // last so that it ends (and any job with it) before the state it uses.
+    za::TZAWorker& Worker();
+    std::unique_ptr<za::TZAWorker> worker_;
 };
 
 class TZipArchiver : public TZABaseArchiver {

@@ -13,6 +13,7 @@
 #include "zip/za_paths.h"
 #include "zip/za_stream.h"
 #include "zip/za_stream_member.h"
+#include "zip/za_worker.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -15,10 +16,21 @@ struct TZABaseArchiver::StreamMember {
     size_t nameLength = 0;
     bool zip64Room = false;  // the local header has the Zip64 block
     size_t blockSize = 0;
-    std::vector<uint8_t> block;  // input not yet compressed: at most one block
+    // Input not yet compressed: the caller fills blocks[filling] while the
+    // other one may be with the helper thread.
+    std::vector<uint8_t> blocks[2];
+    int filling = 0;
+    int64_t size = 0;        // bytes taken in
+    bool writeback = false;  // start the disk's writeback as data goes out
+    // Used by the block being written, on the helper thread while it is in
+    // flight; the caller reads them only after waiting for it.
     std::vector<uint8_t> out;
     std::unique_ptr<za::TZADeflater> deflater;
     uint32_t crc = 0;
-    int64_t size = 0;    // bytes taken in
     int64_t packed = 0;  // bytes of member data written
+    int64_t lastWriteback = 0;
+    // The failure that ended the member, thrown again by every later call.
+    std::exception_ptr failure;
+
+    std::vector<uint8_t>& Filling() { return blocks[filling]; }
 };

@@ -20,6 +20,7 @@
 #include "zip/za_paths.h"
 #include "zip/za_stream.h"
 #include "zip/za_stream_member.h"
+#include "zip/za_worker.h"
 
 namespace {
 
@@ -543,7 +544,9 @@ void TZABaseArchiver::BeginStreamMember(const std::string& storedName, int64_t m
     PutStream(member->header.data(), member->header.size());
 
     member->blockSize = BlockSizeFor(e.ChosenLevel);
-    member->block.reserve(member->blockSize);
+    member->blocks[0].reserve(member->blockSize);
+    member->blocks[1].reserve(member->blockSize);
+    member->writeback = options_.FlushBuffers && archive.IsFile();
     member->crc = za::kCrc32Init;
     if (e.ChosenMethod != 0) {
         member->deflater =
@@ -554,32 +557,67 @@ void TZABaseArchiver::BeginStreamMember(const std::string& storedName, int64_t m
     abandon.Dismiss();
 }
 
-void TZABaseArchiver::FlushStreamBlock(bool last) {
-    StreamMember& m = *stream_member_;
-    if (m.block.empty()) return;
-    m.crc = za::Crc32Update(m.crc, m.block.data(), m.block.size());
+za::TZAWorker& TZABaseArchiver::Worker() {
+    if (!worker_) worker_ = std::make_unique<za::TZAWorker>();
+    return *worker_;
+}
+
+// CRC-32, deflate and write of one block of the member.  Runs on the helper
+// thread for a block handed over, on the caller's for the last one.
+void TZABaseArchiver::WriteStreamBlock(StreamMember& m, std::vector<uint8_t>& block, bool last) {
+    if (block.empty()) return;
+    m.crc = za::Crc32Update(m.crc, block.data(), block.size());
     if (m.deflater) {
         const size_t n =
-            m.deflater->Deflate(m.block.data(), m.block.size(), m.out.data(), m.out.size(), last);
+            m.deflater->Deflate(block.data(), block.size(), m.out.data(), m.out.size(), last);
         PutStream(m.out.data(), n);
         m.packed += static_cast<int64_t>(n);
     } else {
-        PutStream(m.block.data(), m.block.size());
-        m.packed += static_cast<int64_t>(m.block.size());
+        PutStream(block.data(), block.size());
+        m.packed += static_cast<int64_t>(block.size());
     }
-    m.block.clear();
+    // EndStreamMember will fsync the archive: let the disk work while the
+    // next blocks come rather than all at the end.
+    if (m.writeback && m.packed - m.lastWriteback >= (8 << 20)) {
+        archive_stream_->StartWriteback();
+        m.lastWriteback = m.packed;
+    }
+}
+
+// Waits for the block in flight; its failure ends the member.
+void TZABaseArchiver::WaitForStreamBlock() {
+    if (!worker_ || !worker_->Pending()) return;
+    try {
+        worker_->Wait();
+    } catch (...) {
+        stream_member_->failure = std::current_exception();
+        throw;
+    }
+}
+
+// The full block goes to the helper thread once the one before it is
+// written; the caller goes on filling the other buffer.
+void TZABaseArchiver::HandOverStreamBlock() {
+    StreamMember& m = *stream_member_;
+    WaitForStreamBlock();
+    std::vector<uint8_t>& block = m.blocks[m.filling];
+    m.filling ^= 1;
+    m.Filling().clear();
+    Worker().Start([this, &m, &block] { WriteStreamBlock(m, block, false); });
 }
 
 void TZABaseArchiver::WriteStreamMember(const void* data, size_t length) {
     DBV_CHECK(stream_member_ != nullptr);
     StreamMember& m = *stream_member_;
+    if (m.failure) std::rethrow_exception(m.failure);
     const auto* p = static_cast<const uint8_t*>(data);
     while (length > 0) {
         // A full block is compressed only when more data comes: the last
         // block of the member is finished differently (as AddFiles does).
-        if (m.block.size() == m.blockSize) FlushStreamBlock(false);
-        const size_t n = std::min(length, m.blockSize - m.block.size());
-        m.block.insert(m.block.end(), p, p + n);
+        if (m.Filling().size() == m.blockSize) HandOverStreamBlock();
+        std::vector<uint8_t>& block = m.Filling();
+        const size_t n = std::min(length, m.blockSize - block.size());
+        block.insert(block.end(), p, p + n);
         p += n;
         length -= n;
         m.size += static_cast<int64_t>(n);
@@ -589,8 +627,22 @@ void TZABaseArchiver::WriteStreamMember(const void* data, size_t length) {
 uint32_t TZABaseArchiver::EndStreamMember() {
     DBV_CHECK(stream_member_ != nullptr);
     StreamMember& m = *stream_member_;
+    if (m.failure) std::rethrow_exception(m.failure);
+    try {
+        return FinishStreamMember();
+    } catch (...) {
+        if (stream_member_) stream_member_->failure = std::current_exception();
+        throw;
+    }
+}
+
+uint32_t TZABaseArchiver::FinishStreamMember() {
+    StreamMember& m = *stream_member_;
     TDirItem& e = directory_->CurrentDir.EntryAt(m.index);
-    FlushStreamBlock(true);
+    // The last block on this thread: there is nothing left to overlap.
+    WaitForStreamBlock();
+    WriteStreamBlock(m, m.Filling(), true);
+    m.Filling().clear();
     if (m.deflater) m.deflater->End(m.size > 0);
     const int64_t size = m.size;
     // The same decisions as for a file of this size (WriteEntry).
@@ -665,6 +717,7 @@ uint32_t TZABaseArchiver::EndStreamMember() {
 
 void TZABaseArchiver::AbandonStreamMember() noexcept {
     if (!stream_member_) return;
+    if (worker_) worker_->WaitQuietly();
     stream_member_.reset();
     update_depth_ = 0;
     try {

@@ -1,10 +1,14 @@
 // Members written from a stream of blocks: the same bytes as from a file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 
+#include "platform/scope_guard.h"
 #include "tests/support/test_env.h"
 #include "zip/ZipArchiver.h"
 #include "zip/crc32.h"
@@ -112,6 +116,64 @@ TEST_F(StreamMemberTest, AFailedWriteNamesTheArchive) {
     EXPECT_FALSE(asked);
     zip_.AbandonStreamMember();
     zip_.CloseArchive();
+}
+
+// A write that fails while the block is with the helper thread (here: over
+// a file-size limit) is thrown by the caller's next call, whether that is
+// WriteStreamMember or EndStreamMember, and again by every later one;
+// giving up waits for the helper and leaves the archive empty.
+TEST_F(StreamMemberTest, AFailureOfTheHelperIsThrownByTheNextCall) {
+    const struct {
+        const char* label;
+        size_t size;
+        bool thrownByWrite;
+    } cases[] = {
+        {"many blocks", 3000000, true},
+        {"a block and a bit", 600000, false},
+    };
+    const std::string expected =
+        "Cannot write to \"" + zip_.FileName() + "\": " + std::strerror(EFBIG);
+    for (const auto& c : cases) {
+        const std::string text = ziptest::SqlLikeText(c.size);
+        // Writes past 16 KiB fail with EFBIG instead of a signal.
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ScopeGuard restore([&] {
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        });
+        rlimit low = old;
+        low.rlim_cur = 16384;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+
+        zip_.OpenArchive(kOpenModeCreate);
+        zip_.BeginStreamMember("x.sql", 1714561200, 0100644);
+        std::string thrownBy;
+        for (size_t at = 0; at < text.size() && thrownBy.empty(); at += 65536) {
+            try {
+                zip_.WriteStreamMember(text.data() + at, std::min<size_t>(65536, text.size() - at));
+            } catch (const std::runtime_error& e) {
+                thrownBy = "write";
+                EXPECT_EQ(std::string(e.what()), expected) << c.label;
+            }
+        }
+        for (int again = 0; again < 2; ++again) {
+            try {
+                if (again) zip_.WriteStreamMember("x", 1);
+                zip_.EndStreamMember();
+                ADD_FAILURE() << c.label << ": no exception";
+            } catch (const std::runtime_error& e) {
+                if (thrownBy.empty()) thrownBy = "end";
+                EXPECT_EQ(std::string(e.what()), expected) << c.label;
+            }
+        }
+        EXPECT_EQ(thrownBy, c.thrownByWrite ? "write" : "end") << c.label;
+        zip_.AbandonStreamMember();
+        EXPECT_FALSE(zip_.StreamMemberActive());
+        zip_.CloseArchive();
+        EXPECT_EQ(Bytes(), kEmptyArchive) << c.label;
+    }
 }
 
 }  // namespace
