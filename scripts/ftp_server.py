@@ -4,7 +4,9 @@ is --root with write permission.  Logs every command it receives to stdout.
 
 A stored file whose name starts with "full-disk-" behaves as on a full disk:
 after 64 KiB every write fails with ENOSPC, and the server answers the STOR
-the way it does for a real full disk (426, the data connection closed)."""
+the way it does for a real full disk (426, the data connection closed).  A
+name starting "full-disk-late-" also has its 426 sent a second after the data
+connection was closed, as a busy server may."""
 import argparse
 import errno
 import logging
@@ -17,6 +19,8 @@ from pyftpdlib.servers import FTPServer
 
 FULL_DISK_PREFIX = "full-disk-"
 FULL_DISK_ROOM = 64 * 1024
+LATE_PREFIX = "full-disk-late-"
+LATE_REPLY_SECONDS = 1.0
 
 
 class FullDiskFile:
@@ -44,6 +48,21 @@ class TestFS(AbstractedFS):
         return f
 
 
+class TestHandler(FTPHandler):
+    late_reply = False
+
+    def ftp_STOR(self, file, mode="w"):
+        self.late_reply = os.path.basename(file).startswith(LATE_PREFIX)
+        return super().ftp_STOR(file, mode)
+
+    def respond(self, resp, logfun=logging.debug):
+        if self.late_reply and resp.startswith("426"):
+            self.late_reply = False
+            self.ioloop.call_later(LATE_REPLY_SECONDS, FTPHandler.respond, self, resp, logfun)
+            return
+        super().respond(resp, logfun)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, default=0)
@@ -56,7 +75,7 @@ def main():
     logging.basicConfig(level=logging.DEBUG, format="%(message)s")
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
-    handler = FTPHandler
+    handler = TestHandler
     handler.authorizer = authorizer
     handler.abstracted_fs = TestFS
     handler.passive_ports = None

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -195,7 +197,44 @@ struct ControlWatch {
     unsigned port = 0;                   // the server's FTP port
     std::vector<curl_socket_t> sockets;  // open sockets to that port
     ReplyLog* replies = nullptr;
+    // The control connection libcurl gave up during the store before the
+    // server's reply to it came: the server may still be sending it (it cuts
+    // the data connection first, then answers).
+    UniqueFd given_up;
+    std::string given_up_unread;  // a part of a line read from it already
 };
+
+// The longest wait for the store's reply once the data connection broke.
+constexpr int kStoreReplyWaitMs = 5000;
+
+// Adds the complete lines of `unread` to `replies`; the rest stays in it.
+void TakeLines(std::string& unread, ReplyLog& replies) {
+    size_t start = 0;
+    for (size_t end; (end = unread.find('\n', start)) != std::string::npos; start = end + 1)
+        replies.Line(std::string_view(unread).substr(start, end - start));
+    unread.erase(0, start);
+}
+
+// Reads the reply to the store from a control connection libcurl gave up,
+// for at most `waitMs`: until the reply is complete or the server closes.
+void ReadStoreReply(int fd, std::string unread, ReplyLog& replies, int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (replies.stored_code == 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return;
+        unread.append(buffer, size_t(n));
+        TakeLines(unread, replies);
+    }
+}
 
 unsigned PeerPort(const curl_sockaddr* address) {
     // sin_port and sin6_port sit at the same place.
@@ -225,9 +264,13 @@ int CloseSocket(void* user, curl_socket_t fd) {
             char buffer[4096];
             for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
                 unread.append(buffer, size_t(n));
-            for (size_t start = 0, end; (end = unread.find('\n', start)) != std::string::npos;
-                 start = end + 1)
-                replies.Line(std::string_view(unread).substr(start, end - start));
+            TakeLines(unread, replies);
+            // The store's reply is still to come: keep the connection for
+            // the wait after the transfer.
+            if (replies.storing && replies.stored_code == 0) {
+                watch->given_up = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+                watch->given_up_unread = unread;
+            }
         }
     }
     return ::close(fd);
@@ -488,7 +531,7 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
     char errbuf[CURL_ERROR_SIZE] = {};
     ReplyLog replies;
     Source source{fd.get()};
-    ControlWatch watch{settings.ftp_port, {}, &replies};
+    ControlWatch watch{settings.ftp_port, {}, &replies, {}, {}};
     const std::string url = FtpUrl(settings, levhano, name);
     CurlHandle curl = NewCurl();
     CURL* h = curl.get();
@@ -552,6 +595,12 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
 
     CURLcode rc = curl_easy_perform(h);
     if (rc == CURLE_OK) return name;
+    // The data connection broke during the store: the server's reply (a
+    // full disk, a quota) says why, and it may arrive just after.
+    if (watch.given_up && (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR))
+        ReadStoreReply(watch.given_up.get(), watch.given_up_unread, replies,
+                       std::min<int>(kStoreReplyWaitMs, int(timeout * 1000)));
+    watch.given_up.reset();
 
     std::string message;
     if (rc == CURLE_ABORTED_BY_CALLBACK && source.read_errno != 0) {

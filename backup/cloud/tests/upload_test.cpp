@@ -314,24 +314,30 @@ TEST_F(Upload, PortWrittenInTheHostIsUsed) {
     EXPECT_EQ(dbvtest::ReadFile(folder / fs::path(archive).filename()), bytes);
 }
 
-// The server's disk fills up during the store: it answers 426 and drops the
-// data connection.  The upload ends at once with the server's reply, whether
-// the archive was still being sent or already all sent.
+// The server's disk fills up during the store: it drops the data connection
+// and answers 426.  The upload ends at once with the server's reply, whether
+// the archive was still being sent or already all sent, and also when the
+// reply comes a moment after the data connection broke.
 TEST_F(Upload, FullDiskOnTheServerGivesItsReplyAtOnce) {
     std::string plate = Unique("34");
     RemoteFolder folder(plate);
-    // scripts/ftp_server.py: a name starting "full-disk-" finds 64 KiB of room.
-    for (size_t size : {size_t(100) << 10, size_t(1) << 20, size_t(8) << 20, size_t(32) << 20}) {
-        std::string archive = local_ / ("full-disk-" + Unique("yedek") + ".zip");
-        dbvtest::WriteFile(archive, ArchiveBytes(size, 9));
-        cloud::UploadOptions options;
-        options.reply_timeout = std::chrono::seconds(30);
-        auto start = std::chrono::steady_clock::now();
-        std::string msg = UploadError(ServerSettings(), archive, Levhano::FromUtf8(plate), options);
-        auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(msg.rfind("426 ", 0), 0u) << size << ": " << msg;
-        EXPECT_LT(took, std::chrono::seconds(15)) << size << ": waited for a reply it had";
-    }
+    // scripts/ftp_server.py: a name starting "full-disk-" finds 64 KiB of
+    // room; "full-disk-late-" has the 426 sent a second later.
+    for (const char* prefix : {"full-disk-", "full-disk-late-"})
+        for (size_t size :
+             {size_t(100) << 10, size_t(1) << 20, size_t(8) << 20, size_t(32) << 20}) {
+            std::string archive = local_ / (prefix + Unique("yedek") + ".zip");
+            dbvtest::WriteFile(archive, ArchiveBytes(size, 9));
+            cloud::UploadOptions options;
+            options.reply_timeout = std::chrono::seconds(30);
+            auto start = std::chrono::steady_clock::now();
+            std::string msg =
+                UploadError(ServerSettings(), archive, Levhano::FromUtf8(plate), options);
+            auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(msg.rfind("426 ", 0), 0u) << prefix << size << ": " << msg;
+            EXPECT_LT(took, std::chrono::seconds(15))
+                << prefix << size << ": waited for a reply it had";
+        }
 }
 
 // Against vsftpd requiring TLS on both connections, with a self-signed
