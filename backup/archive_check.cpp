@@ -145,9 +145,9 @@ void CheckSingleMemberArchive(const std::string& path, uint32_t crc32, uint64_t 
             Bad("the member's local header and directory give different sizes");
     }
     if (localCrc != dirCrc) Bad("the member's local header and directory give different CRC-32");
-    if (dirCrc != crc32) Bad("the member's CRC-32 is not that of the file written");
+    if (dirCrc != crc32) Bad("the member's CRC-32 is not that of the script written");
     if (unpacked != size)
-        Bad("the member holds " + std::to_string(unpacked) + " bytes, the file written " +
+        Bad("the member holds " + std::to_string(unpacked) + " bytes, the script written " +
             std::to_string(size));
 }
 

@@ -13,7 +13,7 @@
 
 #include "backup/archive_check.h"
 #include "backup/run_progress.h"
-#include "backup/sql_file_writer.h"
+#include "backup/script_writer.h"
 #include "backup/text_lines.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -212,11 +212,6 @@ TBackupRun::TBackupRun(IUserMessages& messages)
     ZipArchiver1.SetEncryptionMethod(caPkzipClassic);
     ZipArchiver1.SetExtractCorruptedFiles(false);
     ZipArchiver1.SetDialogs(&messages_);
-    ZipArchiver1.OnFileProgress = [this](TZABaseArchiver&, const std::string&, double progress,
-                                         TZAProcessOperation, TZAProgressPhase, bool& cancel) {
-        Progress.SetPhaseFraction(progress / 100);
-        if (Stop.Requested()) cancel = true;
-    };
 }
 
 TBackupRun::~TBackupRun() {
@@ -292,16 +287,11 @@ bool TBackupRun::Backup() {
     std::string archivePath;
     try {
         Stop.ThrowIfRequested();
+        const std::time_t started = Now();
         // Only one run at a time writes this database's files.
         TRunLock lock(OutputDir + "." + database_name_ + "-yedek.lock", database_name_,
-                      OutputDir + SqlFileName(database_name_, LocalTime(Now())));
-        const TScriptFile script = DumpPhase();
-        if (Stop.Requested()) {
-            ::unlink(script.path.c_str());
-            throw EBackupStopped();
-        }
-        Progress.SetPhase(rpArchive);
-        if (!ArchivePhase(script, archivePath)) return false;
+                      OutputDir + ArchiveFileName(database_name_, LocalTime(started)));
+        archivePath = DumpIntoArchive(started);
     } catch (const EBackupStopped&) {
         throw;
     } catch (...) {
@@ -343,12 +333,11 @@ void TBackupRun::Upload() {
     Cloud.Upload(LastArchivePath(), settings_->levhano);
 }
 
-TBackupRun::TScriptFile TBackupRun::DumpPhase() {
+std::string TBackupRun::DumpIntoArchive(std::time_t started) {
     messages_.SetBusy(true);
     // A failed run must not leave the window busy for good.
     ScopeGuard notBusy([this] { messages_.SetBusy(false); });
 
-    const std::string nameUtf8 = database_name_;
     CheckConnection();
     // Every table is read as of one moment.  REPEATABLE READ is what makes
     // the snapshot last for the whole transaction; the server default may
@@ -371,8 +360,57 @@ TBackupRun::TScriptFile TBackupRun::DumpPhase() {
     // before the snapshot transaction ends.
     TQueryKiller killer(Stop, baglanti);
 
-    const std::string dir = OutputDir;
-    TSqlFileWriter writer(dir, dir + SqlFileName(nameUtf8, LocalTime(Now())));
+    // The script goes straight into the archive's member as it is dumped:
+    // no SQL file of the whole size is ever on disk.  The archive is written
+    // under a name of its own, made exclusively beside the final one, and
+    // takes the final name only once it is complete and read back: an older
+    // archive of the same hour stays until then, nothing that looks like an
+    // archive is left by a failed run, and a link planted under either name
+    // is never written through.
+    const std::string shownPath = OutputDir + ArchiveFileName(database_name_, LocalTime(started));
+    std::string tempPath =
+        OutputDir + "." + ArchiveFileName(database_name_, LocalTime(started)) + ".XXXXXX";
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    {
+        UniqueFd fd(::mkostemp(tempPath.data(), O_CLOEXEC));
+        if (!fd)
+            throw std::runtime_error("Cannot create file \"" + shownPath + "\". " +
+                                     std::strerror(errno));
+        ::fchmod(fd.get(), 0666 & ~mask);
+    }
+    ScopeGuard removeTemp([&] { ::unlink(tempPath.c_str()); });
+    // The archive's own messages name the final archive, not the temporary
+    // file that is gone after a failure.
+    auto shown = [&](const std::runtime_error& e) {
+        std::string text = e.what();
+        for (size_t at; (at = text.find(tempPath)) != std::string::npos;)
+            text.replace(at, tempPath.size(), shownPath);
+        return std::runtime_error(text);
+    };
+    ZipArchiver1.SetFileName(tempPath);
+    ZipArchiver1.OpenArchive(kOpenModeCreate);
+    ZipArchiver1.SetBaseDir("");
+    // Gives up a member begun and closes the archive on every path.
+    ScopeGuard closeArchive([this] { ZipArchiver1.CloseArchive(); });
+    // The member is named and dated by the moment the snapshot was taken:
+    // the rows are as of then.
+    try {
+        ZipArchiver1.BeginStreamMember(SqlFileName(database_name_, LocalTime(started)), started,
+                                       S_IFREG | (0666 & ~mask));
+    } catch (const EMySqlError&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw shown(e);
+    }
+    TScriptWriter writer([&](const char* data, size_t length) {
+        try {
+            ZipArchiver1.WriteStreamMember(data, length);
+        } catch (const std::runtime_error& e) {
+            throw shown(e);
+        }
+    });
+
     MySqlDump.SQL().SetLineSink([&](std::string_view line) {
         if (Stop.Requested()) {
             // The server's statement ends before the dump writer closes
@@ -401,18 +439,37 @@ TBackupRun::TScriptFile TBackupRun::DumpPhase() {
         writer.EndTablePart();
     }
     DumpOtherObjects(writer);
+    writer.Finish();
     rollback.Dismiss();
     baglanti.Execute("COMMIT");
 
-    TScriptFile script;
-    script.path = dir + SqlFileName(nameUtf8, LocalTime(Now()));
-    writer.Commit(script.path);
-    script.size = writer.Size();
-    script.crc32 = writer.Crc32();
-    return script;
+    Progress.SetPhase(rpArchive);
+    try {
+        ZipArchiver1.EndStreamMember();
+    } catch (const std::runtime_error& e) {
+        throw shown(e);
+    }
+    closeArchive.Dismiss();
+    ZipArchiver1.CloseArchive();
+    if (AfterArchiveWritten) AfterArchiveWritten(tempPath);
+    try {
+        CheckSingleMemberArchive(tempPath, writer.Crc32(), writer.Size());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("Arşiv doğrulanamadı (" + std::string(e.what()) + "):\r" +
+                                 shownPath);
+    }
+    Stop.ThrowIfRequested();
+    const std::string archivePath = OutputDir + ArchiveFileName(database_name_, LocalTime(Now()));
+    if (::rename(tempPath.c_str(), archivePath.c_str()) != 0)
+        throw std::runtime_error("Cannot create file \"" + archivePath + "\". " +
+                                 std::strerror(errno));
+    removeTemp.Dismiss();
+    ZipArchiver1.SetFileName(archivePath);
+    last_archive_path_ = archivePath;
+    return archivePath;
 }
 
-void TBackupRun::DumpOtherObjects(TSqlFileWriter& writer) {
+void TBackupRun::DumpOtherObjects(TScriptWriter& writer) {
     // After the rows of every table, in an order that restores: routines (a
     // view may call a function), views, then triggers (so that loading the
     // rows fires none) and events.  Accounts are not part of a database's
@@ -450,7 +507,7 @@ void TBackupRun::DumpOtherObjects(TSqlFileWriter& writer) {
                         db + " ORDER BY EVENT_NAME");
 }
 
-void TBackupRun::WriteShowCreate(TSqlFileWriter& writer, const std::string& listSql) {
+void TBackupRun::WriteShowCreate(TScriptWriter& writer, const std::string& listSql) {
     // `listSql` gives, per object: the SHOW statement, the object's name and
     // the column of the SHOW result that holds its CREATE statement.
     TMySqlQuery list(baglanti);
@@ -491,63 +548,6 @@ void TBackupRun::WriteShowCreate(TSqlFileWriter& writer, const std::string& list
     writer.AddLine("/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;");
     writer.AddLine("/*!40101 SET COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION */;");
     writer.EndTablePart();
-}
-
-bool TBackupRun::ArchivePhase(const TScriptFile& script, std::string& archivePath) {
-    const std::string& sqlPath = script.path;
-    const std::string name = ArchiveFileName(database_name_, LocalTime(Now()));
-    archivePath = OutputDir + name;
-    // The archive is written under a name of its own, made exclusively
-    // beside the final one, and takes the final name only once it is
-    // complete and read back: an older archive of the same hour stays until
-    // then, and a link planted under either name is never written through.
-    std::string tempPath = OutputDir + "." + name + ".XXXXXX";
-    {
-        UniqueFd fd(::mkostemp(tempPath.data(), O_CLOEXEC));
-        if (!fd)
-            throw std::runtime_error("Cannot create file \"" + archivePath + "\". " +
-                                     std::strerror(errno));
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd.get(), 0666 & ~mask);
-    }
-    ScopeGuard removeTemp([&] { ::unlink(tempPath.c_str()); });
-    ZipArchiver1.SetFileName(tempPath);
-    ZipArchiver1.OpenArchive(kOpenModeCreate);
-    ZipArchiver1.SetBaseDir("");
-    // The script's path is literal: a database name may hold '*' or '?'.
-    ZipArchiver1.AddFile(sqlPath);
-    // AddFile has no result: after Abort or Ignore in the archiver's failure
-    // dialog it returns normally, and only the committed directory tells
-    // whether the script got in.
-    const bool stored = ZipArchiver1.Directory()->CurrentDir.EntryCount() > 0;
-    ZipArchiver1.CloseArchive();
-    if (!stored && Stop.Requested()) {
-        // Stopped while packing: neither the archive nor the script of this
-        // run stays.
-        ::unlink(sqlPath.c_str());
-        throw EBackupStopped();
-    }
-    if (!stored) {
-        // The member was given up in the archiver's failure dialog: the SQL
-        // file is the only copy of this backup now.
-        throw std::runtime_error("Yedek arşive eklenemedi, arşiv yazılmadı:\r" + archivePath +
-                                 "\rSQL dosyası silinmedi:\r" + sqlPath);
-    }
-    try {
-        CheckSingleMemberArchive(tempPath, script.crc32, script.size);
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error("Arşiv doğrulanamadı (" + std::string(e.what()) + "):\r" +
-                                 archivePath + "\rSQL dosyası silinmedi:\r" + sqlPath);
-    }
-    if (::rename(tempPath.c_str(), archivePath.c_str()) != 0)
-        throw std::runtime_error("Cannot create file \"" + archivePath + "\". " +
-                                 std::strerror(errno));
-    removeTemp.Dismiss();
-    ZipArchiver1.SetFileName(archivePath);
-    last_archive_path_ = archivePath;
-    ::unlink(sqlPath.c_str());
-    return true;
 }
 
 void TBackupRun::ReadSettings() {

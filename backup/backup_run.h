@@ -1,6 +1,7 @@
 // The backup tool without its window: the configuration read at start, the
-// one database connection, and the backup run behind "YEDEK AL" (dump phase,
-// archive phase, settings, cloud upload, report).  The window (yedekalma) and
+// one database connection, and the backup run behind "YEDEK AL" (the dump,
+// packed into the archive as the rows are read; settings, cloud upload,
+// report).  The window (yedekalma) and
 // dbvault-run both drive this class; every message goes through
 // IUserMessages, so it is driven directly by the tests as well.
 //
@@ -26,7 +27,7 @@
 
 namespace backup {
 
-class TSqlFileWriter;
+class TScriptWriter;
 
 // `name` (plain, unquoted) as one entry of the dump component's table list:
 // always in backticks, inner backticks doubled, so a name holding ".", ",",
@@ -91,12 +92,15 @@ class TBackupRun {
     // The settings once read (nothing before the first run that read them).
     const std::optional<TSiteSettings>& Settings() const { return settings_; }
 
-    // Where the SQL file and the archive are written; the executable's folder
-    // unless changed (ends in '/').
+    // Where the archive is written; the executable's folder unless changed
+    // (ends in '/').
     std::string OutputDir;
     // The clock; the local time is taken from it.  Replaceable for tests.
     std::function<std::time_t()> Now = [] { return std::time(nullptr); };
     TCloudHooks Cloud;
+    // Called with the temporary archive once it is complete on disk, before
+    // it is read back and put in place (for tests that damage it).
+    std::function<void(const std::string& tempArchive)> AfterArchiveWritten;
     // How far the current (or last) run has come.
     TRunProgress Progress;
     // A stop request for the run; it stays until Stop.Reset().
@@ -117,16 +121,11 @@ class TBackupRun {
     void CheckDatabaseName() const;
     void CheckConnection();
     void PrepareTableDump();
-    // The SQL file a dump phase wrote.
-    struct TScriptFile {
-        std::string path;
-        uint64_t size = 0;
-        uint32_t crc32 = 0;
-    };
-    TScriptFile DumpPhase();
-    void DumpOtherObjects(TSqlFileWriter& writer);
-    void WriteShowCreate(TSqlFileWriter& writer, const std::string& listSql);
-    bool ArchivePhase(const TScriptFile& script, std::string& archivePath);
+    // Dumps every table and the other objects straight into a new archive
+    // and puts it in place; returns its path.  `started`: the run's start.
+    std::string DumpIntoArchive(std::time_t started);
+    void DumpOtherObjects(TScriptWriter& writer);
+    void WriteShowCreate(TScriptWriter& writer, const std::string& listSql);
     void ReadSettings();
 
     IUserMessages& messages_;

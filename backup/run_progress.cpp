@@ -61,7 +61,6 @@ void TRunProgress::Begin() {
     estimates_.clear();
     weights_.clear();
     index_.clear();
-    phase_fraction_ = 0;
     total_weight_ = done_weight_ = current_weight_ = 0;
     table_.clear();
     table_number_ = table_count_ = 0;
@@ -133,12 +132,6 @@ void TRunProgress::SetPhase(TRunPhase phase) {
         table_number_ = table_count_;
     }
     phase_ = phase;
-    phase_fraction_ = 0;
-}
-
-void TRunProgress::SetPhaseFraction(double fraction) {
-    std::lock_guard lock(mutex_);
-    phase_fraction_ = std::clamp(fraction, 0.0, 1.0);
 }
 
 TProgressSnapshot TRunProgress::Snapshot() const {
@@ -156,9 +149,7 @@ TProgressSnapshot TRunProgress::Snapshot() const {
     }
     if (phase_ == rpIdle) return s;
     s.elapsedSeconds = std::chrono::duration<double>(TClock::now() - start_).count();
-    if (phase_ == rpArchive) {
-        s.fraction = phase_fraction_;
-    } else if (phase_ != rpDump) {
+    if (phase_ != rpDump) {
         s.fraction = 1;
     } else if (total_weight_ > 0) {
         double within = 0;

@@ -12,8 +12,7 @@
 // with the rows written against the table's estimated rows, never passes the
 // table's share, and reaches 1 only when the run is done.
 //
-// The model looks only at the script lines, not at where they go (an SQL
-// file or an archive member).
+// The model looks only at the script lines, not at where they go.
 #pragma once
 
 #include <atomic>
@@ -41,6 +40,8 @@ struct TTableEstimate {
 std::vector<TTableEstimate> ReadTableEstimates(TMySqlConnection& connection,
                                                const std::string& database);
 
+// rpArchive: the archive, written while the tables were read, is finished
+// and read back.
 enum TRunPhase { rpIdle, rpDump, rpArchive, rpSettings, rpUpload, rpDone };
 
 struct TProgressSnapshot {
@@ -52,8 +53,8 @@ struct TProgressSnapshot {
     int64_t bytes = 0;           // script bytes produced so far
     int64_t estimatedRows = 0;   // rows of all tables by the statistics
     int64_t estimatedBytes = 0;  // data length of all tables by the statistics
-    // 0..1: in the dump phase the estimated share of the dump done, in the
-    // archive phase the share of the script packed, afterwards 1.
+    // 0..1: in the dump phase the estimated share of the dump done (the
+    // script is packed as it is dumped), afterwards 1.
     double fraction = 0;
     double elapsedSeconds = 0;
 };
@@ -72,9 +73,6 @@ class TRunProgress {
     // Cheap: called for every line of the script.
     void OnLine(std::string_view line);
     void SetPhase(TRunPhase phase);
-    // How far the current phase after the dump has come (0..1); the archive
-    // phase reports the archiver's progress here.
-    void SetPhaseFraction(double fraction);
 
     TProgressSnapshot Snapshot() const;
 
@@ -93,8 +91,7 @@ class TRunProgress {
     int table_count_ = 0;
     double current_weight_ = 0;
     int64_t current_estimated_rows_ = 0;
-    int64_t table_rows_start_ = 0;  // rows_ when the current table began
-    double phase_fraction_ = 0;
+    int64_t table_rows_start_ = 0;                   // rows_ when the current table began
     std::unordered_map<std::string, size_t> index_;  // name -> position in estimates_
     // Written by the run's thread only; read by Snapshot().
     std::atomic<int64_t> rows_{0};

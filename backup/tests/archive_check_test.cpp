@@ -1,5 +1,5 @@
-// Reading a one-member archive back: what the run trusts before it deletes
-// the SQL file.  Archives are made by Python's zipfile, then damaged.
+// Reading a one-member archive back: what the run trusts before it puts
+// the archive in place.  Archives are made by Python's zipfile, then damaged.
 #include "backup/archive_check.h"
 
 #include <gtest/gtest.h>
@@ -59,9 +59,9 @@ TEST(ArchiveCheck, AcceptsTheWrittenFileAndNamesEveryMismatch) {
         {"sound", "plain", [](auto&) {}, crc, kText.size(), ""},
         {"sound, Zip64 records", "zip64", [](auto&) {}, crc, kText.size(), ""},
         {"another file's CRC", "plain", [](auto&) {}, crc ^ 1, kText.size(),
-         "the member's CRC-32 is not that of the file written"},
+         "the member's CRC-32 is not that of the script written"},
         {"another file's size", "plain", [](auto&) {}, crc, kText.size() + 1,
-         "the member holds " + std::to_string(kText.size()) + " bytes, the file written " +
+         "the member holds " + std::to_string(kText.size()) + " bytes, the script written " +
              std::to_string(kText.size() + 1)},
         {"directory CRC changed", "plain",
          [](auto& p) { Patch(p, Find(p, "PK\x01\x02") + 16, "\xAA"); }, crc, kText.size(),

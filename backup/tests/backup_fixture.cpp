@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "backup/run_progress.h"
-#include "backup/sql_file_writer.h"
+#include "backup/script_writer.h"
 #include "platform/codepage.h"
 
 namespace backuptest {

@@ -11,7 +11,7 @@
 #include "tests/support/test_env.h"
 
 namespace backup {
-// The bytes TSqlFileWriter writes for `tables` (each a list of script lines),
+// The bytes TScriptWriter gives for `tables` (each a list of script lines),
 // computed on the whole text at once: collect, normalise the line breaks.
 // The oracle for the streaming writer.
 std::string CollectedScriptFileBytes(const std::vector<std::vector<std::string>>& tables);

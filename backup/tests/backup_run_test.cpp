@@ -1,9 +1,10 @@
-// The backup run against the real server: the SQL file's bytes, the archive,
+// The backup run against the real server: the script's bytes, the archive,
 // restoring the script, the settings table, the cloud hand-over and every
 // failure of the run.
 #include "backup/backup_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@
 #include <memory>
 #include <sstream>
 
-#include "backup/sql_file_writer.h"
+#include "backup/script_writer.h"
 #include "backup/tests/backup_fixture.h"
 #include "platform/codepage.h"
 #include "platform/scope_guard.h"
@@ -27,7 +28,7 @@ namespace {
 const char* kSaved = "Dosyaya başarıyla kaydedildi...";
 const char* kUploaded = "Dosyaya başarıyla buluta yüklendi...";
 
-// The file the design's run wrote for `tables` read through a latin5
+// The file earlier releases wrote for `tables` read through a latin5
 // session: the SET NAMES statement's lines emptied, line breaks normalised,
 // 1254 converted to UTF-8.
 std::string Cp1254ScriptFileBytes(const std::vector<std::vector<std::string>>& tables) {
@@ -215,13 +216,13 @@ TEST_F(BackupRunTest, ArchiveHoldsTheScriptWithItsExactBytes) {
     const std::string archive = ExpectedArchive(now);
     EXPECT_EQ(backuptest::FilesIn(dir.path()),
               (std::vector<std::string>{fs::path(archive).filename(), "ip.txt", "yedekleme.ini"}))
-        << "the SQL file is deleted once archived";
+        << "the archive alone: no SQL file";
     backuptest::ExpectArchiveSound(archive);
-    // Run from its own folder the member is the SQL file's bare name.
+    // The member is the script's bare name.
     ASSERT_EQ(backuptest::ZipMembers(archive), std::vector<std::string>{ExpectedSqlName(now)});
     const std::string script = backuptest::ZipMember(archive, ExpectedSqlName(now));
 
-    // The tables' part: what the design's latin5 reading and 1254 conversion
+    // The tables' part: what the earlier latin5 reading and 1254 conversion
     // gave for this latin5 database, byte for byte, except that the script
     // keeps a utf8mb4 character set statement where that gave an empty line.
     const std::string tables = backup::CollectedScriptFileBytes(TableScripts("utf8mb4"));
@@ -482,13 +483,14 @@ TEST_F(BackupRunTest, FailedUploadShowsItsErrorAndNoReport) {
     EXPECT_TRUE(messages.messages.empty());
 }
 
-TEST_F(BackupRunTest, SqlFileThatCannotBeCreatedLeavesNothing) {
+TEST_F(BackupRunTest, ArchiveThatCannotBeCreatedLeavesNothing) {
     Seed();
     StartTool();
     const std::time_t now = std::time(nullptr);
     run->Now = [now] { return now; };
     run->OutputDir = dir / "missing/";
-    EXPECT_EQ(RunFails(), "Cannot create file \"" + run->OutputDir + ExpectedSqlName(now) +
+    EXPECT_EQ(RunFails(), "Cannot create file \"" + run->OutputDir +
+                              fs::path(ExpectedArchive(now)).filename().string() +
                               "\". No such file or directory");
     EXPECT_EQ(backuptest::FilesIn(dir.path()),
               (std::vector<std::string>{"ip.txt", "yedekleme.ini"}));
@@ -550,49 +552,9 @@ TEST_F(BackupRunTest, PressDuringARunDoesNotStartASecondRun) {
     EXPECT_EQ(messages.messages.size(), 1u);
 }
 
-TEST_F(BackupRunTest, MemberGivenUpInTheFailureDialogKeepsTheSqlFile) {
-    Seed();
-    for (TZAAction answer : {fxaAbort, fxaIgnore}) {
-        TRecordingMessages local;
-        backuptest::WriteConfig(dir.path(), db->name());
-        TCurrentDir here(dir.path());
-        TBackupRun tool(local);
-        tool.OutputDir = dir.path().string() + "/";
-        tool.Start();
-        bool uploaded = false;
-        tool.Cloud.Upload = [&](const std::string&, const std::string&) { uploaded = true; };
-        // The SQL file goes away between the search and the write, so the
-        // member fails; it is back before the dialog is answered.
-        std::string hidden;
-        tool.ZipArchiver1.OnConfirmProcessFile = [&](TZABaseArchiver&, const std::string& name,
-                                                     TZAProcessOperation, bool& confirm) {
-            confirm = true;
-            hidden = name + ".away";
-            fs::rename(name, hidden);
-        };
-        local.onFailure = [&](const std::string&, bool) {
-            fs::rename(hidden, hidden.substr(0, hidden.size() - 5));
-            return answer;
-        };
-        try {
-            tool.Backup();
-            ADD_FAILURE() << "reported success without the script in the archive";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("SQL dosyası silinmedi"), std::string::npos);
-        }
-        EXPECT_EQ(local.questions.size(), 1u);
-        const std::string sql = hidden.substr(0, hidden.size() - 5);
-        EXPECT_TRUE(fs::exists(sql)) << "the SQL file is the only copy now";
-        EXPECT_EQ(backuptest::FilesIn(dir.path()),
-                  (std::vector<std::string>{fs::path(sql).filename(), "ip.txt", "yedekleme.ini"}))
-            << "no archive, no temporary file";
-        EXPECT_FALSE(tool.ayarlar.Active()) << "settings not read";
-        EXPECT_FALSE(uploaded);
-        EXPECT_TRUE(local.messages.empty());
-        fs::remove(sql);
-    }
-}
-
+// The archive is written under a temporary name and takes its own only when
+// it is complete and reads back as written: a failed run leaves the older
+// archive of the hour as it was, and nothing else.
 TEST_F(BackupRunTest, ArchiveTakesItsNameOnlyWhenCompleteAndReadBack) {
     Seed();
     StartTool();
@@ -601,42 +563,55 @@ TEST_F(BackupRunTest, ArchiveTakesItsNameOnlyWhenCompleteAndReadBack) {
     ASSERT_TRUE(run->Backup());
     const std::string archive = ExpectedArchive(now);
     const std::string first = dbvtest::ReadFile(archive);
-    const std::string sql = dir / ExpectedSqlName(now);
+    // Enough rows that do not compress for the new archive to outgrow the
+    // file-size limit below.
+    db->Exec("INSERT INTO musteri SELECT seq, MD5(seq) FROM seq_100_to_20000");
     struct Case {
         const char* what;
-        std::function<void(const std::string& sqlPath)> meddle;
+        // Spoils this run; returns what undoes it.
+        std::function<std::function<void()>()> meddle;
         std::string error;
     } cases[] = {
-        {"the member is given up",
-         [&](const std::string& name) {
-             fs::rename(name, name + ".away");
-             messages.onFailure = [name](const std::string&, bool) {
-                 fs::rename(name + ".away", name);
-                 return fxaAbort;
+        {"a write fails (a file-size limit)",
+         [&]() -> std::function<void()> {
+             // As under `ulimit -f`, with the signal ignored: the write that
+             // would pass the limit fails with EFBIG.
+             auto previous = std::signal(SIGXFSZ, SIG_IGN);
+             rlimit old{};
+             getrlimit(RLIMIT_FSIZE, &old);
+             rlimit limit = old;
+             limit.rlim_cur = first.size() + 4096;
+             setrlimit(RLIMIT_FSIZE, &limit);
+             return [old, previous] {
+                 setrlimit(RLIMIT_FSIZE, &old);
+                 std::signal(SIGXFSZ, previous);
              };
          },
-         "Yedek arşive eklenemedi, arşiv yazılmadı:\r" + archive + "\rSQL dosyası silinmedi:\r" +
-             sql},
-        {"the archive does not hold what was written",
-         [](const std::string& name) {
-             dbvtest::WriteFile(name, dbvtest::ReadFile(name) + "-- changed\r\n");
+         "Cannot write to \"" + archive + "\": File too large"},
+        {"the archive does not read back as written",
+         [&]() -> std::function<void()> {
+             run->AfterArchiveWritten = [](const std::string& temp) {
+                 std::string bytes = dbvtest::ReadFile(temp);
+                 bytes[14] ^= 1;  // the CRC-32 in the local header
+                 dbvtest::WriteFile(temp, bytes);
+             };
+             return [&] { run->AfterArchiveWritten = nullptr; };
          },
-         "Arşiv doğrulanamadı (the member's CRC-32 is not that of the file written):\r" + archive +
-             "\rSQL dosyası silinmedi:\r" + sql},
+         "Arşiv doğrulanamadı (the member's local header and directory give different "
+         "CRC-32):\r" +
+             archive},
     };
     for (const auto& c : cases) {
-        run->ZipArchiver1.OnConfirmProcessFile = [&](TZABaseArchiver&, const std::string& name,
-                                                     TZAProcessOperation, bool& confirm) {
-            confirm = true;
-            c.meddle(name);
-        };
-        EXPECT_EQ(RunFails(), c.error) << c.what;
+        auto undo = c.meddle();
+        const std::string error = RunFails();
+        undo();
+        EXPECT_EQ(error, c.error) << c.what;
         EXPECT_EQ(dbvtest::ReadFile(archive), first) << c.what << ": the older archive stays";
-        EXPECT_EQ(backuptest::FilesIn(dir.path()),
-                  (std::vector<std::string>{fs::path(archive).filename(), ExpectedSqlName(now),
-                                            "ip.txt", "yedekleme.ini"}))
-            << c.what << ": the SQL file stays, no temporary file";
-        fs::remove(sql);
+        EXPECT_EQ(
+            backuptest::FilesIn(dir.path()),
+            (std::vector<std::string>{fs::path(archive).filename(), "ip.txt", "yedekleme.ini"}))
+            << c.what << ": no temporary file, no SQL file";
+        EXPECT_EQ(messages.messages.size(), 1u) << c.what << ": the first run's report alone";
     }
 }
 
@@ -682,26 +657,6 @@ TEST_F(BackupRunTest, SecondRunOfTheSameDatabaseSaysAtOnceThatOneIsRunning) {
     EXPECT_EQ(backuptest::ZipMembers(run->LastArchivePath()).size(), 1u);
 }
 
-TEST_F(BackupRunTest, RetryInTheFailureDialogWritesTheMember) {
-    Seed();
-    StartTool();
-    std::string hidden;
-    run->ZipArchiver1.OnConfirmProcessFile = [&](TZABaseArchiver&, const std::string& name,
-                                                 TZAProcessOperation, bool& confirm) {
-        confirm = true;
-        hidden = name + ".away";
-        fs::rename(name, hidden);
-    };
-    messages.onFailure = [&](const std::string&, bool canRetry) {
-        EXPECT_TRUE(canRetry);
-        fs::rename(hidden, hidden.substr(0, hidden.size() - 5));
-        return fxaRetry;
-    };
-    ASSERT_TRUE(run->Backup());
-    EXPECT_EQ(backuptest::ZipMembers(run->LastArchivePath()).size(), 1u);
-    EXPECT_EQ(messages.messages.size(), 1u);
-}
-
 TEST_F(BackupRunTest, RunAcrossMidnightNamesTheFilesWithTheClockAtEachStep) {
     Seed();
     StartTool();
@@ -710,12 +665,13 @@ TEST_F(BackupRunTest, RunAcrossMidnightNamesTheFilesWithTheClockAtEachStep) {
     before.tm_hour = 23, before.tm_min = 59, before.tm_sec = 59, before.tm_isdst = -1;
     const std::time_t t0 = std::mktime(&before);
     int calls = 0;
-    // The clock is read when the run starts, then after the dump.
+    // The clock is read when the run starts (the script's name: the rows are
+    // as of then), then when the archive is put in place (its name).
     run->Now = [&] { return calls++ == 0 ? t0 : t0 + 2; };
     ASSERT_TRUE(run->Backup());
     EXPECT_EQ(run->LastArchivePath(), dir / (db->name() + "-yedek-2024-03-06-00.zip"));
     EXPECT_EQ(backuptest::ZipMembers(run->LastArchivePath()),
-              std::vector<std::string>{db->name() + "-yedek-2024-03-06.sql"});
+              std::vector<std::string>{db->name() + "-yedek-2024-03-05.sql"});
 }
 
 TEST_F(BackupRunTest, SecondRunInTheSameHourReplacesTheArchive) {

@@ -103,12 +103,35 @@ TEST_F(DbvaultRunTest, FailuresGoToStandardErrorWithAFailingStatus) {
     }
 }
 
-TEST_F(DbvaultRunTest, FileSizeLimitEndsTheRunWithoutStrayFiles) {
-    // A script larger than the limit: the write fails with SIGXFSZ.
-    db->Exec("INSERT INTO t SELECT seq, REPEAT('x', 20) FROM seq_2_to_3000;");
+// Under a file-size limit (ulimit -f, a service's LimitFSIZE) the largest
+// file a run writes is the archive itself: the script is never on disk whole.
+// A limit a little above the archive's size lets the run through; a smaller
+// one ends it cleanly.
+TEST_F(DbvaultRunTest, FileSizeLimitOnlyTheArchiveHasToFit) {
+    // Rows that compress to about half: the script is twice the archive.
+    db->Exec("INSERT INTO t SELECT seq, LEFT(MD5(seq), 20) FROM seq_2_to_20000;");
     backuptest::WriteConfig(dir.path(), db->name());
-    auto r =
-        dbvtest::Run({"/bin/bash", "-c", "ulimit -f 16; exec ./dbvault-run"}, {}, {}, dir.path());
+    auto first = Run();
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string archive = Archive();
+    const uint64_t archiveKiB = fs::file_size(archive) / 1024;
+    const std::string script = backuptest::ZipMember(archive, backuptest::ZipMembers(archive)[0]);
+    ASSERT_GT(script.size(), 2 * fs::file_size(archive)) << "the case needs a larger script";
+    fs::remove(archive);
+
+    const auto limited = [&](uint64_t kib) {
+        return dbvtest::Run(
+            {"/bin/bash", "-c", "ulimit -f " + std::to_string(kib) + "; exec ./dbvault-run"}, {},
+            {}, dir.path());
+    };
+    auto r = limited(archiveKiB + 64);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(Archive().empty());
+    EXPECT_EQ(backuptest::ZipMember(Archive(), backuptest::ZipMembers(Archive())[0]), script);
+    fs::remove(Archive());
+
+    // The write that passes the limit fails with SIGXFSZ.
+    r = limited(archiveKiB / 2);
     EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
     EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
     EXPECT_EQ(backuptest::FilesIn(dir.path()),

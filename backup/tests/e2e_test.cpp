@@ -135,8 +135,7 @@ TEST(DbvaultWindow, ProgressMovesAndEscWithConfirmationStopsTheRun) {
     EXPECT_EQ(PictureSize(one), "260x266");
     EXPECT_EQ(PictureSize(two), "260x266");
     EXPECT_GT(DifferingPixels(one, two, "260x98+0+168"), 0);
-    EXPECT_EQ(DifferingPixels(one, two, "260x160+0+0"), 0)
-        << "the design's part of the window moved";
+    EXPECT_EQ(DifferingPixels(one, two, "260x160+0+0"), 0) << "the window's usual part moved";
     // Loosely: well within a second on any machine, but far from a run that
     // waited for the lock.
     const double seconds = std::atof(dbvtest::ReadFile(shots + "/stop-seconds").c_str());

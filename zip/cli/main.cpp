@@ -29,7 +29,7 @@ const char kUsage[] =
     "read is left out with a warning and the exit status is 18; other failures\n"
     "leave an empty archive and exit 1; usage errors exit 2.\n"
     "\n"
-    "What readers see.  Members are written for MS-DOS/Windows as designed: names\n"
+    "What readers see.  Members are written for MS-DOS/Windows as always: names\n"
     "in CP857 (UTF-8 with the UTF-8 flag when CP857 cannot hold them), DOS\n"
     "attributes and local MS-DOS times.  Beside them every non-ASCII name carries\n"
     "the Info-ZIP Unicode Path field (unzip, 7zz and bsdtar extract the right name;\n"

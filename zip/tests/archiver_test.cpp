@@ -115,7 +115,7 @@ TEST_F(ArchiverTest, MaskMatchingNothingStillCommitsAnEmptyArchive) {
     EXPECT_EQ(fs::file_size(zip_.FileName()), 22u);
 }
 
-// The MS-DOS records of the design (108 bytes for this member) plus the
+// The MS-DOS records Windows readers expect (108 bytes for this member) plus the
 // 9-byte extended timestamp in the local and the central header.
 TEST_F(ArchiverTest, OneEmptyFileWithFiveCharacterNameIs126Bytes) {
     const std::string path = Make("a.sql", "");
