@@ -1,5 +1,7 @@
 #include "backup/script_writer.h"
 
+#include <cstring>
+
 #include "platform/contract.h"
 #include "zip/crc32.h"
 
@@ -27,7 +29,9 @@ void TScriptWriter::Put(std::string_view text) {
     // Every item is followed by CR LF, so a CR at the end of an item is always
     // resolved within the same line: normalising item by item gives the same
     // bytes as normalising the whole text.
-    if (text.find_first_of("\r\n") == std::string_view::npos) {
+    // Two memchr scans: find_first_of would search the set once per byte.
+    if (!std::memchr(text.data(), '\n', text.size()) &&
+        !std::memchr(text.data(), '\r', text.size())) {
         buffer_.append(text);
     } else {
         for (size_t i = 0; i < text.size(); ++i) {
