@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/scope_guard.h"
 #include "zip/za_bytes.h"
 #include "zip/za_extra.h"
 #include "zip/za_names.h"
@@ -248,7 +249,16 @@ void TZADirManager::Reset() {
 }
 
 void TZADirManager::Put(const void* data, size_t length) {
-    if (length && stream_->Write(data, length) != length) throw EZAException(46, &owner_);
+    const auto* p = static_cast<const uint8_t*>(data);
+    pending_.insert(pending_.end(), p, p + length);
+    if (pending_.size() >= (1u << 20)) Drain();
+}
+
+void TZADirManager::Drain() {
+    const size_t length = pending_.size();
+    const bool ok = length == 0 || stream_->Write(pending_.data(), length) == length;
+    pending_.clear();
+    if (!ok) throw EZAException(46, &owner_);
 }
 
 int64_t TZADirManager::CentralDirectoryOffset() const {
@@ -262,6 +272,11 @@ void TZADirManager::WriteCentralDirectory(TZAStream* stream) {
     stream_->SeekToEnd();
     stream_->Truncate();
     DirStart = stream_->Position();
+    pending_.clear();
+    ScopeGuard release([this] {
+        pending_.clear();
+        pending_.shrink_to_fit();
+    });
     const int volume = owner_.volume_number_;
     Put16(EndRecord + 6, volume > 0xFFFE ? 0xFFFF : uint16_t(volume));
 
@@ -313,7 +328,7 @@ void TZADirManager::WriteCentralDirectory(TZAStream* stream) {
         Put(e.EntryComment.data(), e.CommentLength);
     }
 
-    const int64_t end = stream_->Position();
+    const int64_t end = stream_->Position() + static_cast<int64_t>(pending_.size());
     const int64_t size = end - DirStart;
     const uint16_t count16 = count > 0xFFFE ? 0xFFFF : uint16_t(count);
     Put16(EndRecord + 8, count16);
@@ -344,4 +359,5 @@ void TZADirManager::WriteCentralDirectory(TZAStream* stream) {
     }
     Put(EndRecord, sizeof EndRecord);
     Put(CommentText.data(), std::min<size_t>(CommentText.size(), 0xFFFF));
+    Drain();
 }

@@ -164,7 +164,11 @@ class TZADirManager {
     int64_t CentralDirectoryOffset() const;
 
   private:
+    // The directory goes out in pieces of about a megabyte, not record by
+    // record: Put() collects, Drain() writes what is collected.
     void Put(const void* data, size_t length);
+    void Drain();
+    std::vector<uint8_t> pending_;
     TZAStream* stream_;
     TZABaseArchiver& owner_;
 };

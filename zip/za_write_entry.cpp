@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <future>
 #include <stdexcept>
 #include <vector>
 
@@ -81,62 +80,72 @@ class BlockPipe {
         size_t written = 0;             // bytes of the write the archive accepted
     };
 
-    // Without `threaded` every job runs on the caller's thread at Wait():
-    // a member of one block has nothing to overlap, and starting a thread
-    // for it costs more than the work (many small files).
-    BlockPipe(TZAFileSource& source, TZAStream& archive, size_t bufferSize, bool threaded)
-        : source_(source), archive_(archive), threaded_(threaded) {
+    // Without a `worker` every job runs on the caller's thread at Wait():
+    // a member of one block has nothing to overlap.
+    BlockPipe(TZAFileSource& source, TZAStream& archive, size_t bufferSize, za::TZAWorker* worker)
+        : source_(source), archive_(archive), worker_(worker) {
         buffers_[0].resize(bufferSize);
         buffers_[1].resize(bufferSize);
     }
     ~BlockPipe() {
-        if (pending_.valid()) pending_.wait();
+        if (worker_) worker_->WaitQuietly();
     }
     BlockPipe(const BlockPipe&) = delete;
     BlockPipe& operator=(const BlockPipe&) = delete;
 
-    bool Pending() const { return pending_.valid(); }
+    bool Pending() const { return pending_; }
 
     // Writes `length` bytes of `data` (none when null), then reads the next
     // `n` bytes (none when 0).  REQUIRES: no job pending.
     void Start(const uint8_t* data, size_t length, size_t n) {
-        DBV_CHECK(!pending_.valid());
-        uint8_t* buffer = n ? buffers_[next_].data() : nullptr;
+        DBV_CHECK(!pending_);
+        job_ = Job{data, length, n ? buffers_[next_].data() : nullptr, n, crc_};
         if (n) next_ ^= 1;
-        TZAFileSource* source = &source_;
-        TZAStream* archive = &archive_;
-        const uint32_t crc = crc_;
-        // async|deferred: without a thread to spare the job runs at Wait().
-        pending_ = std::async(
-            threaded_ ? std::launch::async | std::launch::deferred : std::launch::deferred,
-            [source, archive, data, length, buffer, n, crc] {
-                Result r;
-                if (data) r.written = archive->Write(data, length);
-                r.crc = crc;
-                if (n) {
-                    r.data = buffer;
-                    r.got = source->Read(buffer, n);
-                    if (r.got == n) r.crc = za::Crc32Update(crc, buffer, n);
-                }
-                return r;
-            });
+        pending_ = true;
+        if (worker_) worker_->Start([this] { Run(); });
     }
     // The result of the job started last.  REQUIRES: a job pending.
     Result Wait() {
-        DBV_CHECK(pending_.valid());
-        Result r = pending_.get();
-        crc_ = r.crc;
-        return r;
+        DBV_CHECK(pending_);
+        pending_ = false;
+        if (worker_)
+            worker_->Wait();
+        else
+            Run();
+        crc_ = result_.crc;
+        return result_;
     }
 
   private:
+    struct Job {
+        const uint8_t* data;
+        size_t length;
+        uint8_t* buffer;
+        size_t n;
+        uint32_t crc;
+    };
+    // The job itself; on the worker between Start() and Wait().
+    void Run() {
+        Result r;
+        if (job_.data) r.written = archive_.Write(job_.data, job_.length);
+        r.crc = job_.crc;
+        if (job_.n) {
+            r.data = job_.buffer;
+            r.got = source_.Read(job_.buffer, job_.n);
+            if (r.got == job_.n) r.crc = za::Crc32Update(job_.crc, job_.buffer, job_.n);
+        }
+        result_ = r;
+    }
+
     TZAFileSource& source_;
     TZAStream& archive_;
-    bool threaded_;
+    za::TZAWorker* worker_;
     std::vector<uint8_t> buffers_[2];
     int next_ = 0;
     uint32_t crc_ = za::kCrc32Init;
-    std::future<Result> pending_;
+    bool pending_ = false;
+    Job job_{};
+    Result result_;
 };
 
 int64_t LocalOffsetOfEntry(const TDirItem& e) {
@@ -309,7 +318,8 @@ bool TZABaseArchiver::CompressEntryData(TZAFileSource& source, int64_t size, TDi
         // and zlib does not spend time on a sum that is thrown away.
         za::TZADeflater deflater(entry.ChosenLevel, za::TZADeflater::Format::Raw);
         TZAStream& archive = *archive_stream_;
-        BlockPipe pipe(source, archive, inputSize, size > static_cast<int64_t>(blockSize));
+        BlockPipe pipe(source, archive, inputSize,
+                       size > static_cast<int64_t>(blockSize) ? &Worker() : nullptr);
         entry_bytes_total_ = size;
         // A block's output waits in `held` until the next job writes it; a
         // write handed to the helper is `inFlight` until its result is seen.
