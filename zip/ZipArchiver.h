@@ -162,7 +162,8 @@ class TZAFileSource;
 struct TDirItem;
 namespace za {
 class TZAWorker;
-}
+struct PathInfo;
+}  // namespace za
 
 using TZANotifyEvent = std::function<void(TZABaseArchiver& sender)>;
 using TZAOverallProgressEvent =
@@ -449,8 +450,9 @@ class TZABaseArchiver {
                         const std::string& rootDir, const std::string& curDir);
     void QueueFile(SearchContext& ctx, const std::string& fullName, const std::string& rootDir,
                    const FoundEntry& found);
-    int AddEntry(const std::string& fileName, const std::string& rootDir);
-    void FillEntry(int index, const std::string& fileName);
+    // `info`: what the search saw of the file.
+    int AddEntry(const std::string& fileName, const std::string& rootDir, const za::PathInfo& info);
+    void FillEntry(int index, const std::string& fileName, const za::PathInfo& info);
     void CreateArchiveFile();
     void CloseStreams() noexcept;
     void DropTailCopy() noexcept;

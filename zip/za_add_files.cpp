@@ -111,13 +111,15 @@ void TZABaseArchiver::SearchMask(SearchContext& ctx, const std::string& searchDi
     if (za::ExpandPath(dir, "", curDir).find(searchDir) == std::string::npos && resolved.bareName)
         dir = za::AddSlash(searchDir);
     std::vector<za::FoundFile> folders;
-    za::FindFiles(dir + "*", za::kAttrHidden | za::kAttrSystem | za::kAttrDirectory,
-                  [&](const za::FoundFile& f) {
-                      // A folder reached through a symbolic link is not
-                      // searched: a link to its own folder, or two links to
-                      // each other's, would never end.
-                      if ((f.attr & za::kAttrDirectory) && !f.isLink) folders.push_back(f);
-                  });
+    za::FindFiles(
+        dir + "*", za::kAttrHidden | za::kAttrSystem | za::kAttrDirectory,
+        [&](const za::FoundFile& f) {
+            // A folder reached through a symbolic link is not searched: a
+            // link to its own folder, or two links to each other's, would
+            // never end.
+            if ((f.attr & za::kAttrDirectory) && !f.isLink) folders.push_back(f);
+        },
+        true);
     for (const za::FoundFile& folder : folders) {
         const std::string path = dir + folder.name;
         bool excluded = false;
@@ -169,7 +171,7 @@ void TZABaseArchiver::QueueFile(SearchContext& ctx, const std::string& fullName,
     bool confirm = true;
     DoConfirmProcessFile(fullName, ctx.move ? poMove : poAdd, confirm);
     if (!confirm) return;
-    const int index = AddEntry(fullName, rootDir);
+    const int index = AddEntry(fullName, rootDir, found.info);
     if (index < 0) return;
     TDirItem& e = directory_->CurrentDir.EntryAt(index);
     if (ctx.move) e.PendingOperation = poMove;
@@ -191,12 +193,12 @@ void TZABaseArchiver::QueueFile(SearchContext& ctx, const std::string& fullName,
     }
 }
 
-int TZABaseArchiver::AddEntry(const std::string& fileName, const std::string& rootDir) {
+int TZABaseArchiver::AddEntry(const std::string& fileName, const std::string& rootDir,
+                              const za::PathInfo& info) {
     std::string storedName =
         za::MakeStoredName(fileName, rootDir, ToStorePath(options_.StorePath), work_dir_);
-    if (za::FolderExists(fileName) && !storedName.empty() && storedName.back() != '/')
-        storedName += '/';
-    int32_t attr = za::FileAttributes(fileName);
+    if (info.isFolder && !storedName.empty() && storedName.back() != '/') storedName += '/';
+    int32_t attr = info.attr;
     if (attr < 0) attr = za::kAttrArchive;
     std::string comment;
     DoStoreFile(storedName, attr, comment, fileName);
@@ -204,11 +206,9 @@ int TZABaseArchiver::AddEntry(const std::string& fileName, const std::string& ro
     // Info-ZIP's unzip reads it even from an MS-DOS host; the DOS bits in the
     // low 16 bits stay what Windows readers see.  A handler that set high
     // bits of its own keeps them.
-    uint32_t mode = 0;
-    int64_t mtime = 0;
-    const bool haveStat = za::UnixModeAndTime(fileName, mode, mtime);
+    const bool haveStat = info.haveMode;
     if (haveStat && (static_cast<uint32_t>(attr) >> 16) == 0)
-        attr = static_cast<int32_t>(static_cast<uint32_t>(attr) | mode << 16);
+        attr = static_cast<int32_t>(static_cast<uint32_t>(attr) | info.mode << 16);
     // A member without a name cannot be extracted or told apart: leave the
     // file out (the root folder, or a handler that cleared the name).
     if (storedName.empty()) return -1;
@@ -232,7 +232,7 @@ int TZABaseArchiver::AddEntry(const std::string& fileName, const std::string& ro
                 const TDirItem& old = current.EntryAt(index);
                 const int32_t oldTime =
                     static_cast<int32_t>(uint32_t(old.DosDate) << 16 | old.DosTime);
-                const int32_t newTime = za::PackedFileTime(fileName);
+                const int32_t newTime = info.packedTime;
                 confirm =
                     options_.OverwriteMode == omIfNewer ? oldTime < newTime : oldTime > newTime;
                 break;
@@ -249,7 +249,7 @@ int TZABaseArchiver::AddEntry(const std::string& fileName, const std::string& ro
         current.EntryAt(index) = TDirItem();
         current.EntryAt(index).PendingOperation = poAdd;
     }
-    FillEntry(index, fileName);
+    FillEntry(index, fileName, info);
     current.RenameEntry(index, storedName);
     TDirItem& e = current.EntryAt(index);
     e.NameLength =
@@ -259,18 +259,18 @@ int TZABaseArchiver::AddEntry(const std::string& fileName, const std::string& ro
     e.CommentLength = static_cast<uint16_t>(std::min<size_t>(comment.size(), 0xFFFF));
     e.ExtraBlocks.clear();
     e.HasModTime = haveStat;
-    e.ModTime = mtime;
+    e.ModTime = info.mtime;
     return index;
 }
 
-void TZABaseArchiver::FillEntry(int index, const std::string& fileName) {
+void TZABaseArchiver::FillEntry(int index, const std::string& fileName, const za::PathInfo& info) {
     TDirItem& e = directory_->CurrentDir.EntryAt(index);
     std::string name =
         za::MakeStoredName(fileName, work_dir_, ToStorePath(options_.StorePath), work_dir_);
-    const bool isFolder = za::FolderExists(fileName);
-    int32_t t = za::PackedFileTime(fileName);
+    const bool isFolder = info.isFolder;
+    int32_t t = info.packedTime;
     if (t == -1) t = za::PackedNow();
-    int32_t attr = za::FileAttributes(fileName);
+    int32_t attr = info.attr;
     if (attr < 0) attr = za::kAttrArchive;
     if (isFolder && (name.empty() || name.back() != '/')) name += '/';
     e.StoredName = name;

@@ -403,6 +403,23 @@ bool UnixModeAndTime(const std::string& path, uint32_t& mode, int64_t& mtime) {
     return true;
 }
 
+namespace {
+
+PathInfo InfoOf(const struct stat& st, const std::string& name) {
+    PathInfo info;
+    info.isFolder = S_ISDIR(st.st_mode);
+    if (S_ISREG(st.st_mode)) info.packedTime = PackDosDateTime(st.st_mtime);
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        info.attr = AttributesOf(st, name);
+        info.haveMode = true;
+        info.mode = static_cast<uint32_t>(st.st_mode & (S_IFMT | 0777));
+        info.mtime = static_cast<int64_t>(st.st_mtime);
+    }
+    return info;
+}
+
+}  // namespace
+
 bool FindLiteral(const std::string& path, FoundFile& found) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -412,46 +429,55 @@ bool FindLiteral(const std::string& path, FoundFile& found) {
     found.attr = AttributesOf(st, found.name);
     found.size = S_ISREG(st.st_mode) ? st.st_size : 0;
     found.time = PackDosDateTime(st.st_mtime);
+    found.info = InfoOf(st, found.name);
     struct stat lst;
     found.isLink = ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
     return true;
 }
 
 void FindFiles(const std::string& pattern, int32_t attr,
-               const std::function<void(const FoundFile&)>& found) {
+               const std::function<void(const FoundFile&)>& found, bool foldersOnly) {
     const int32_t excluded = ~attr & (kAttrHidden | kAttrSystem | kAttrVolume | kAttrDirectory);
     const std::string folder = FolderPart(pattern);
     const std::string namePattern = FileNamePart(pattern);
     if (namePattern.empty()) return;
     std::vector<FoundFile> hits;
-    auto consider = [&](const std::string& name) {
+    // `type`: the entry's type as the folder listing gives it (DT_UNKNOWN
+    // where the file system does not say); a link needs a second look.
+    auto consider = [&](const std::string& name, unsigned char type) {
+        const std::string path = folder + name;
         struct stat st;
-        if (!StatFollow(folder + name, st)) return;
+        if (!StatFollow(path, st)) return;
         FoundFile f;
         f.name = name;
         f.attr = AttributesOf(st, name);
         if (f.attr & excluded) return;
         f.size = S_ISREG(st.st_mode) ? st.st_size : 0;
         f.time = PackDosDateTime(st.st_mtime);
-        struct stat lst;
-        f.isLink = ::lstat((folder + name).c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+        f.info = InfoOf(st, name);
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            struct stat lst;
+            f.isLink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+        }
         hits.push_back(std::move(f));
     };
     if (!HasWildcards(namePattern)) {
-        consider(namePattern);
+        consider(namePattern, DT_UNKNOWN);
     } else {
         std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
                                                 ::closedir);
         if (!dir) return;
-        std::vector<std::string> names;
+        std::vector<std::pair<std::string, unsigned char>> names;
         while (const dirent* e = ::readdir(dir.get())) {
+            const unsigned char type = e->d_type;
+            if (foldersOnly && type != DT_UNKNOWN && type != DT_DIR && type != DT_LNK) continue;
             const std::string n = e->d_name;
             if (n == "." || n == "..") continue;
-            if (WildcardMatch(n, namePattern, true)) names.push_back(n);
+            if (WildcardMatch(n, namePattern, true)) names.emplace_back(n, type);
         }
         dir.reset();
         std::sort(names.begin(), names.end());
-        for (const std::string& n : names) consider(n);
+        for (const auto& [n, type] : names) consider(n, type);
     }
     for (const FoundFile& f : hits) found(f);
 }

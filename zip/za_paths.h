@@ -96,12 +96,24 @@ int32_t PackedNow();
 // last-write time in seconds since 1970.  False when it cannot be read.
 bool UnixModeAndTime(const std::string& path, uint32_t& mode, int64_t& mtime);
 
+// What one stat() of a path (links followed) tells, in the forms above.
+// FindFiles and FindLiteral give it with what they found.
+struct PathInfo {
+    bool isFolder = false;    // FolderExists
+    int32_t attr = -1;        // FileAttributes
+    int32_t packedTime = -1;  // PackedFileTime
+    bool haveMode = false;    // UnixModeAndTime succeeded
+    uint32_t mode = 0;
+    int64_t mtime = 0;
+};
+
 struct FoundFile {
     std::string name;  // no folder
     int32_t attr = 0;
     int64_t size = 0;
     int32_t time = 0;     // packed MS-DOS date-time of the last write
     bool isLink = false;  // reached through a symbolic link
+    PathInfo info;        // from the same look at the file
 };
 // The entry a literal path names (a regular file or a folder, links
 // followed), without any wildcard matching; false when there is none.
@@ -111,7 +123,9 @@ bool FindLiteral(const std::string& path, FoundFile& found);
 // part and a file-name part with '*' and '?', matched without regard to
 // case) names, in name order, skipping entries that carry hidden, system,
 // volume or directory bits `attr` lacks.
+// With `foldersOnly` entries the folder listing shows to be neither a
+// folder nor a link are passed over without a look at them.
 void FindFiles(const std::string& pattern, int32_t attr,
-               const std::function<void(const FoundFile&)>& found);
+               const std::function<void(const FoundFile&)>& found, bool foldersOnly = false);
 
 }  // namespace za

@@ -67,6 +67,12 @@ std::unique_ptr<TZAFileStream> TZAFileStream::CreateTemp(const std::string& dir,
     return std::unique_ptr<TZAFileStream>(new TZAFileStream(fd, pattern));
 }
 
+TZAFileStream::TZAFileStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+    struct stat st;
+    regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular_) size_ = st.st_size;
+}
+
 TZAFileStream::~TZAFileStream() { ::close(fd_); }
 
 size_t TZAFileStream::Write(const void* data, size_t length) {
@@ -76,14 +82,19 @@ size_t TZAFileStream::Write(const void* data, size_t length) {
         const ssize_t n = ::write(fd_, p + done, length - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && !IsNoSpace(errno)) {
-            position_ += static_cast<int64_t>(done);
+            Advance(done);
             ThrowSystem("Cannot write to", path_);
         }
         if (n <= 0) break;  // no room: the caller sees a short write
         done += static_cast<size_t>(n);
     }
-    position_ += static_cast<int64_t>(done);
+    Advance(done);
     return done;
+}
+
+void TZAFileStream::Advance(size_t written) {
+    position_ += static_cast<int64_t>(written);
+    if (position_ > size_) size_ = position_;
 }
 
 size_t TZAFileStream::Read(void* data, size_t length) {
@@ -92,7 +103,10 @@ size_t TZAFileStream::Read(void* data, size_t length) {
     while (done < length) {
         const ssize_t n = ::read(fd_, p + done, length - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ThrowSystem("Cannot read", path_);
+        if (n < 0) {
+            position_ += static_cast<int64_t>(done);
+            ThrowSystem("Cannot read", path_);
+        }
         if (n == 0) break;
         done += static_cast<size_t>(n);
     }
@@ -101,23 +115,21 @@ size_t TZAFileStream::Read(void* data, size_t length) {
 }
 
 void TZAFileStream::Seek(int64_t position) {
+    if (position == position_) return;  // the offset is already there
     if (::lseek(fd_, position, SEEK_SET) < 0) ThrowSystem("Cannot seek in", path_);
     position_ = position;
 }
 
-int64_t TZAFileStream::Size() const {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) ThrowSystem("Cannot read the size of", path_);
-    return S_ISREG(st.st_mode) ? st.st_size : position_;
-}
+int64_t TZAFileStream::Size() const { return regular_ ? size_ : position_; }
 
 void TZAFileStream::Truncate() {
-    if (!IsRegular(fd_)) return;
+    if (!regular_) return;
     if (::ftruncate(fd_, position_) != 0) ThrowSystem("Cannot truncate", path_);
+    size_ = position_;
 }
 
 void TZAFileStream::Flush() {
-    if (!IsRegular(fd_)) return;
+    if (!regular_) return;
     if (::fsync(fd_) != 0) ThrowSystem("Cannot flush", path_);
 }
 
@@ -152,15 +164,20 @@ std::unique_ptr<TZAFileSource> TZAFileSource::Open(const std::string& path) {
         errno = err;
         return nullptr;
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Read-ahead matters for large files; a small one is read in one call.
+    if (st.st_size > (1 << 20)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::unique_ptr<TZAFileSource>(new TZAFileSource(fd, st.st_size));
 }
 
 TZAFileSource::~TZAFileSource() { ::close(fd_); }
 
-void TZAFileSource::Rewind() { ::lseek(fd_, 0, SEEK_SET); }
+void TZAFileSource::Rewind() {
+    if (read_) ::lseek(fd_, 0, SEEK_SET);
+    read_ = false;
+}
 
 size_t TZAFileSource::Read(void* data, size_t length) {
+    read_ = true;
     auto* p = static_cast<char*>(data);
     size_t done = 0;
     while (done < length) {

@@ -56,10 +56,16 @@ class TZAFileStream : public TZAStream {
     bool IsFile() const override { return true; }
 
   private:
-    TZAFileStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    TZAFileStream(int fd, std::string path);
+    void Advance(size_t written);
     int fd_;
     std::string path_;
+    // The file's offset and, for a regular file, its size: kept here rather
+    // than asked of the system each time (the file is ours alone, under the
+    // exclusive lock).
     int64_t position_ = 0;
+    bool regular_ = false;
+    int64_t size_ = 0;
 };
 
 class TZAMemoryStream : public TZAStream {
@@ -96,4 +102,5 @@ class TZAFileSource {
     TZAFileSource(int fd, int64_t size) : fd_(fd), size_(size) {}
     int fd_;
     int64_t size_;
+    bool read_ = false;  // the offset has moved from the start
 };

@@ -265,16 +265,14 @@ bool TZABaseArchiver::WriteEntry(int index, TZAAction& action) {
             uint8_t bytes[30];
             header.Put(bytes);
             archive.Seek(LocalOffsetOfEntry(e));
-            if (WriteToArchive(bytes, sizeof bytes)) {
+            if (WriteToArchive(bytes, sizeof bytes) && zip64Field) {
                 archive.Seek(archive.Position() + static_cast<int64_t>(name.bytes.size()));
-                if (zip64Field) {
-                    uint8_t field[20];
-                    Put16(field, 0x0001);
-                    Put16(field + 2, 16);
-                    Put64(field + 4, static_cast<uint64_t>(size));
-                    Put64(field + 12, bigPacked ? e.BigPackedSize : e.PackedSize);
-                    WriteToArchive(field, sizeof field);
-                }
+                uint8_t field[20];
+                Put16(field, 0x0001);
+                Put16(field + 2, 16);
+                Put64(field + 4, static_cast<uint64_t>(size));
+                Put64(field + 12, bigPacked ? e.BigPackedSize : e.PackedSize);
+                WriteToArchive(field, sizeof field);
             }
         }
         if (cancelled_) return false;
