@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "tests/support/test_env.h"
+#include "zip/ZipArchiver.h"
 #include "zip_test_util.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +58,59 @@ TEST(Zip64Test, MemberOverFourGigabytesOpensInEveryReader) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     r = dbvtest::Run({"/usr/bin/unzip", "-p", archive, "kucuk.sql"});
     EXPECT_EQ(r.out, "small\r\n");
+}
+
+// The same 4.5 GiB written through the stream operation, in 1 MiB pieces:
+// the member outgrows the plain local header, its data moves to make room for
+// the Zip64 sizes, and the archive is byte for byte the one AddFiles makes of
+// the file.
+TEST(Zip64Test, StreamMemberOverFourGigabytesIsTheSameAsAddingTheFile) {
+    if (!FullTests()) GTEST_SKIP() << "set DBV_FULL_TESTS=1 (scripts/test --full)";
+    dbvtest::TempDir tmp;
+    const int64_t size = (int64_t(9) << 29) + 12345;
+    const std::string big = tmp / "buyuk.sql";
+    {
+        const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "-- head\r\n", 9, 0), 9);
+        ASSERT_EQ(::pwrite(fd, "-- tail\r\n", 9, size - 9), 9);
+        ::close(fd);
+    }
+    const int64_t mtime = 1714561200;
+    fs::last_write_time(big, fs::file_time_type::clock::from_sys(
+                                 std::chrono::sys_seconds(std::chrono::seconds(mtime))));
+    const std::string fromFile = tmp / "file.zip";
+    const std::string fromStream = tmp / "stream.zip";
+    {
+        TZipArchiver zip("zip");
+        zip.SetFileName(fromFile);
+        zip.SetZip64Mode(zmAuto);
+        zip.OpenArchive(kOpenModeCreate);
+        zip.SetBaseDir(tmp.path().string());
+        zip.AddFiles(big);
+        zip.CloseArchive();
+    }
+    {
+        TZipArchiver zip("zip");
+        zip.SetFileName(fromStream);
+        zip.SetZip64Mode(zmAuto);
+        zip.OpenArchive(kOpenModeCreate);
+        zip.BeginStreamMember("buyuk.sql", mtime, 0100644);
+        std::string piece(1 << 20, '\0');
+        for (int64_t at = 0; at < size; at += int64_t(piece.size())) {
+            const size_t n = size_t(std::min<int64_t>(int64_t(piece.size()), size - at));
+            std::fill(piece.begin(), piece.end(), '\0');
+            if (at == 0) std::memcpy(piece.data(), "-- head\r\n", 9);
+            if (at + int64_t(n) == size) std::memcpy(piece.data() + n - 9, "-- tail\r\n", 9);
+            zip.WriteStreamMember(piece.data(), n);
+        }
+        zip.EndStreamMember();
+        zip.CloseArchive();
+    }
+    EXPECT_TRUE(dbvtest::ReadFile(fromStream) == dbvtest::ReadFile(fromFile))
+        << "the stream's archive differs from the file's";
+    auto r = dbvtest::Run({"/usr/bin/unzip", "-t", fromStream});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 }  // namespace
