@@ -1,7 +1,8 @@
 // Reads a one-member ZIP archive back from disk and checks that its member
 // is the file that was written: the CRC-32 and the uncompressed size in the
-// central directory and in the local header, and that the member's data lies
-// whole within the archive before its directory.  Zip64 records are read
+// central directory and in the local header, that the member's data lies
+// whole within the archive before its directory, and that it inflates to
+// exactly the script written (its CRC-32 and length).  Zip64 records are read
 // where the sizes or offsets need them.
 #pragma once
 

@@ -24,7 +24,8 @@ std::string MakeArchive(const dbvtest::TempDir& dir, const std::string& how) {
     auto r = dbvtest::Run(
         {"/usr/bin/python3", "-c",
          "import sys,zipfile\n"
-         "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+         "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED if sys.argv[3]=='stored' else "
+         "zipfile.ZIP_DEFLATED)\n"
          "data=open(sys.argv[2],'rb').read()\n"
          "with z.open('x.sql','w',force_zip64=(sys.argv[3]=='zip64')) as f: f.write(data)\n"
          "if sys.argv[3]=='two': z.writestr('y.sql', b'more')\n"
@@ -77,6 +78,13 @@ TEST(ArchiveCheck, AcceptsTheWrittenFileAndNamesEveryMismatch) {
          "the member's data does not fit before the directory"},
         {"two members", "two", [](auto&) {}, crc, kText.size(),
          "the archive holds 2 members, not 1"},
+        {"sound, stored", "stored", [](auto&) {}, crc, kText.size(), ""},
+        // The headers agree with the script; the data does not.
+        {"a stored byte changed", "stored",
+         [](auto& p) { Patch(p, Find(p, "INSERT INTO t VALUES (1000)"), "U"); }, crc, kText.size(),
+         "the member's data is not the script written"},
+        {"deflated data that is not deflate", "plain", [](auto& p) { Patch(p, 30 + 5, "\x07"); },
+         crc, kText.size(), "the member's data cannot be inflated"},
     };
     for (const auto& c : cases) {
         dbvtest::TempDir dir;
