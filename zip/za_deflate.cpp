@@ -1,5 +1,6 @@
 #include "zip/za_deflate.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -8,27 +9,74 @@
 
 namespace za {
 
+// The level deflated by ISA-L.
+constexpr int kIsalLevel = 1;
+
 struct TZADeflater::State {
-    z_stream stream;
+    bool isal = false;
     bool open = false;
+    bool fed = false;       // data given since the start
+    bool finished = false;  // the stream was ended
+    z_stream stream;
+    // ISA-L: the stream with its internal state, and the level's buffer.
+    // isal_deflate_init sets up what it needs in both: they are not
+    // cleared first (some 360 KiB for every member, small files included).
+    std::unique_ptr<isal_zstream> igzip;
+    std::unique_ptr<uint8_t[]> levelBuffer;
 };
 
 TZADeflater::TZADeflater(int level, Format format) : state_(std::make_unique<State>()) {
-    std::memset(&state_->stream, 0, sizeof state_->stream);
+    State& st = *state_;
+    if (level == kIsalLevel) {
+        st.isal = true;
+        st.igzip = std::make_unique_for_overwrite<isal_zstream>();
+        st.levelBuffer = std::make_unique_for_overwrite<uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
+        isal_zstream& s = *st.igzip;
+        isal_deflate_init(&s);
+        s.level = 1;
+        s.level_buf = st.levelBuffer.get();
+        s.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+        s.gzip_flag = format == Format::Raw ? IGZIP_DEFLATE : IGZIP_ZLIB;
+        s.flush = SYNC_FLUSH;
+        st.open = true;
+        return;
+    }
+    std::memset(&st.stream, 0, sizeof st.stream);
     const int windowBits = format == Format::Raw ? -MAX_WBITS : MAX_WBITS;
-    const int rc =
-        deflateInit2(&state_->stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    const int rc = deflateInit2(&st.stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
     if (rc < 0) throw ECompressionError(rc);
-    state_->open = true;
+    st.open = true;
 }
 
 TZADeflater::~TZADeflater() {
-    if (state_ && state_->open) deflateEnd(&state_->stream);
+    if (state_ && state_->open && !state_->isal) deflateEnd(&state_->stream);
 }
 
 size_t TZADeflater::Deflate(const void* in, size_t length, void* out, size_t capacity,
                             bool finish) {
-    z_stream& s = state_->stream;
+    State& st = *state_;
+    st.fed = st.fed || length > 0;
+    if (st.isal) {
+        isal_zstream& s = *st.igzip;
+        s.next_in = static_cast<uint8_t*>(const_cast<void*>(in));
+        s.avail_in = static_cast<uint32_t>(length);
+        s.next_out = static_cast<uint8_t*>(out);
+        s.avail_out = static_cast<uint32_t>(capacity);
+        s.end_of_stream = finish ? 1 : 0;
+        const uint32_t before = s.total_out;
+        const int rc = isal_deflate(&s);
+        if (rc != COMP_OK) throw ECompressionError(rc);
+        // All input taken and all output given: with the sync flush the
+        // engine waits for the next block's header, at the end it is done.
+        // Anything else means the output did not fit (it always does with
+        // this capacity), and a member cut short would be corrupt.
+        const bool done = finish ? s.internal_state.state == ZSTATE_END
+                                 : s.internal_state.state == ZSTATE_NEW_HDR;
+        if (s.avail_in != 0 || s.avail_out == 0 || !done) throw ECompressionError(Z_BUF_ERROR);
+        if (finish) st.finished = true;
+        return static_cast<size_t>(s.total_out - before);
+    }
+    z_stream& s = st.stream;
     s.next_in = static_cast<Bytef*>(const_cast<void*>(in));
     s.avail_in = static_cast<uInt>(length);
     s.next_out = static_cast<Bytef*>(out);
@@ -43,13 +91,22 @@ size_t TZADeflater::Deflate(const void* in, size_t length, void* out, size_t cap
     // again": cannot happen with this capacity, and silently cutting the
     // member's data would corrupt the archive, so treat it as a failure.
     if (s.avail_in != 0 || s.avail_out == 0) throw ECompressionError(Z_BUF_ERROR);
+    if (finish) st.finished = true;
     return static_cast<size_t>(s.total_out - before);
 }
 
 void TZADeflater::End(bool checkResult) {
-    if (!state_->open) return;
-    state_->open = false;
-    const int rc = deflateEnd(&state_->stream);
+    State& st = *state_;
+    if (!st.open) return;
+    st.open = false;
+    if (st.isal) {
+        st.igzip.reset();
+        st.levelBuffer.reset();
+        // As zlib's deflateEnd reports it.
+        if (checkResult && st.fed && !st.finished) throw ECompressionError(Z_DATA_ERROR);
+        return;
+    }
+    const int rc = deflateEnd(&st.stream);
     if (checkResult && rc < 0) throw ECompressionError(rc);
 }
 

@@ -1,5 +1,6 @@
-// The one border to zlib: a deflate stream with our error translation.
-// zlib.h is included by za_deflate.cpp only.
+// The one border to the deflate engines: ISA-L's igzip for the fastest
+// level, zlib for the others, with our error translation.  zlib.h and
+// igzip_lib.h are included by za_deflate.cpp only.
 #pragma once
 
 #include <cstddef>
@@ -10,27 +11,34 @@ namespace za {
 
 // One deflate stream, fed block by block.  In zlib format (RFC 1950) the
 // output is a 2-byte header, the raw deflate data and an Adler-32 trailer;
-// raw (RFC 1951) it is the same deflate data alone, and zlib skips the
-// Adler-32 sum.
+// raw (RFC 1951) it is the same deflate data alone, without the sum.
+//
+// Level 1 is deflated by ISA-L (isal_deflate at its level 1, a 32 KiB
+// window): standard deflate that every inflater reads, about four times
+// zlib's level-1 speed on SQL text and no larger.  Its state and level
+// buffer (about 360 KiB) are allocated once per deflater.  The other levels
+// (0, 2-9) are zlib's deflateInit2 with that level, window 15, memory level
+// 8, default strategy.
 class TZADeflater {
   public:
     enum class Format { Zlib, Raw };
-    // deflateInit2 with `level` (0-9), window 15, memory level 8, default
-    // strategy.  Throws ECompressionError.
+    // Throws ECompressionError.
     explicit TZADeflater(int level, Format format = Format::Zlib);
     // Ends the stream if End() was not called; never throws.
     ~TZADeflater();
     TZADeflater(const TZADeflater&) = delete;
     TZADeflater& operator=(const TZADeflater&) = delete;
 
-    // Compresses `length` bytes into `out` (capacity `capacity`) with
-    // Z_FINISH when `finish`, otherwise Z_SYNC_FLUSH; returns the number of
-    // bytes produced.  Throws ECompressionError for a result below zero.
+    // Compresses `length` bytes into `out` (capacity `capacity`) and ends
+    // the stream when `finish`, otherwise ends the block with a sync flush
+    // (an empty stored block: the output so far ends in 00 00 FF FF and is
+    // byte-aligned); returns the number of bytes produced.  Throws
+    // ECompressionError when the engine fails or the output does not fit.
     size_t Deflate(const void* in, size_t length, void* out, size_t capacity, bool finish);
 
-    // deflateEnd.  With `checkResult` a result below zero throws
-    // ECompressionError (zlib reports a stream given data but not finished
-    // as Z_DATA_ERROR).
+    // Ends the stream and frees the engine's state.  With `checkResult` a
+    // stream given data but not finished throws ECompressionError
+    // (Z_DATA_ERROR), as any other failure of zlib's deflateEnd.
     void End(bool checkResult);
 
     // Room that always holds the output of one Deflate() of `length` bytes:

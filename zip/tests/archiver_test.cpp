@@ -204,16 +204,15 @@ TEST_F(ArchiverTest, HiddenAndReadOnlyFilesAreFoundByFullPath) {
     EXPECT_EQ(a.members[1].externalAttr, 0x21u | 0100444u << 16);  // archive + read-only
 }
 
-// One block of exactly 512 KiB at level 1: the member's data is zlib's level-1
-// stream without its 2-byte header and 4-byte Adler-32 trailer.
-TEST_F(ArchiverTest, ExactBlockEqualsZlibLevelOneOutput) {
+// One block of exactly 512 KiB at level 1: the member's data is one raw
+// deflate stream, ended, that inflates to the file.
+TEST_F(ArchiverTest, ExactBlockIsOneDeflateStreamOfTheFile) {
     const std::string text = ziptest::SqlLikeText(524288, 3);
     Make("block.sql", text);
     Build(Src("block.sql"));
     const Archive a = Read();
     ASSERT_EQ(a.count, 1);
-    const std::string zlib = ziptest::ZlibCompress(text, 1);
-    EXPECT_EQ(a.members[0].data, zlib.substr(2, zlib.size() - 6));
+    EXPECT_EQ(ziptest::RawInflate(a.members[0].data, text.size()), text);
     EXPECT_EQ(ziptest::CheckWithReaders(zip_.FileName(), {{"block.sql", Src("block.sql")}}), "");
 }
 

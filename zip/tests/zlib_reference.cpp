@@ -7,17 +7,6 @@
 
 namespace ziptest {
 
-std::string ZlibCompress(std::string_view data, int level) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::string out(size, '\0');
-    const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                             reinterpret_cast<const Bytef*>(data.data()),
-                             static_cast<uLong>(data.size()), level);
-    if (rc != Z_OK) throw std::runtime_error("compress2: " + std::to_string(rc));
-    out.resize(size);
-    return out;
-}
-
 std::string RawInflate(std::string_view data, size_t expectedSize) {
     z_stream s;
     std::memset(&s, 0, sizeof s);
@@ -31,6 +20,7 @@ std::string RawInflate(std::string_view data, size_t expectedSize) {
     const size_t produced = s.total_out;
     inflateEnd(&s);
     if (rc != Z_STREAM_END) throw std::runtime_error("inflate: " + std::to_string(rc));
+    if (s.avail_in != 0) throw std::runtime_error("data after the end of the deflate stream");
     out.resize(produced);
     return out;
 }

@@ -1,5 +1,4 @@
-// zlib used directly, as the reference the archive writer's output is
-// compared with.
+// zlib's inflate used directly, to check the archive writer's deflate data.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +7,9 @@
 
 namespace ziptest {
 
-// zlib's own compress2 of a whole buffer at `level` (zlib format).
-std::string ZlibCompress(std::string_view data, int level);
-// Inflates raw deflate data (no zlib header) that must decode to at most
-// `expectedSize` bytes; throws std::runtime_error.
+// Inflates raw deflate data (no zlib header) that must be one whole stream,
+// ending where the data ends, and decode to at most `expectedSize` bytes;
+// throws std::runtime_error.
 std::string RawInflate(std::string_view data, size_t expectedSize);
 
 }  // namespace ziptest

@@ -1,0 +1,83 @@
+// The deflater: ISA-L at level 1, zlib at the other levels, both giving
+// standard deflate in blocks with sync flushes.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "zip/za_deflate.h"
+#include "zip/za_exception.h"
+#include "zip_test_util.h"
+#include "zlib_reference.h"
+
+namespace {
+
+// Inflates a zlib-format stream (header and Adler-32 checked by zlib).
+std::string ZlibInflate(const std::string& data, size_t expectedSize) {
+    z_stream s;
+    std::memset(&s, 0, sizeof s);
+    EXPECT_EQ(inflateInit(&s), Z_OK);
+    std::string out(expectedSize + 1, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    inflateEnd(&s);
+    return rc == Z_STREAM_END ? out : "inflate: " + std::to_string(rc);
+}
+
+// Blocks of text and of random bytes, each ended with a sync flush (the
+// output so far ends in 00 00 FF FF), the last one finishing the stream:
+// the whole inflates to the input in both formats, at every engine's level.
+TEST(Deflater, BlocksInflateToTheInputInBothFormats) {
+    std::string input = ziptest::SqlLikeText(700000, 7);
+    std::mt19937 rng(3);
+    for (int i = 0; i < 300000; ++i) input += static_cast<char>(rng());
+    const size_t block = 262144;
+    for (int level : {1, 2, 6, 9}) {
+        for (auto format : {za::TZADeflater::Format::Raw, za::TZADeflater::Format::Zlib}) {
+            za::TZADeflater deflater(level, format);
+            std::string packed;
+            std::string out(za::TZADeflater::OutputCapacity(block), '\0');
+            for (size_t at = 0; at < input.size(); at += block) {
+                const size_t n = std::min(block, input.size() - at);
+                const bool last = at + n == input.size();
+                const size_t got = deflater.Deflate(input.data() + at, n, out.data(),
+                                                    za::TZADeflater::OutputCapacity(n), last);
+                packed.append(out, 0, got);
+                if (!last) {
+                    EXPECT_EQ(packed.substr(packed.size() - 4), std::string("\0\0\xFF\xFF", 4))
+                        << "level " << level;
+                }
+            }
+            deflater.End(true);
+            if (format == za::TZADeflater::Format::Raw)
+                EXPECT_EQ(ziptest::RawInflate(packed, input.size()), input) << "level " << level;
+            else
+                EXPECT_EQ(ZlibInflate(packed, input.size()), input) << "level " << level;
+        }
+    }
+}
+
+// A stream given data but never finished is an error when the result is
+// checked (a member cut short), and not when it is not (a member given up).
+TEST(Deflater, UnfinishedStreamIsAnErrorWhenChecked) {
+    const std::string input = ziptest::SqlLikeText(10000, 2);
+    std::string out(za::TZADeflater::OutputCapacity(input.size()), '\0');
+    for (int level : {1, 6}) {
+        za::TZADeflater checked(level, za::TZADeflater::Format::Raw);
+        checked.Deflate(input.data(), input.size(), out.data(), out.size(), false);
+        EXPECT_THROW(checked.End(true), ECompressionError) << "level " << level;
+        za::TZADeflater unchecked(level, za::TZADeflater::Format::Raw);
+        unchecked.Deflate(input.data(), input.size(), out.data(), out.size(), false);
+        EXPECT_NO_THROW(unchecked.End(false)) << "level " << level;
+        za::TZADeflater unused(level, za::TZADeflater::Format::Raw);
+        EXPECT_NO_THROW(unused.End(true)) << "level " << level;
+    }
+}
+
+}  // namespace
