@@ -1,7 +1,6 @@
 #include "backup/archive_check.h"
 
 #include <fcntl.h>
-#include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "platform/files.h"
 #include "zip/crc32.h"
@@ -57,53 +55,24 @@ uint64_t Le(const std::string& b, size_t at, int bytes) {
     return v;
 }
 
-// The member's data as a reader will get it: read from disk, inflated (by
-// ISA-L's inflater, which shares no code with the deflater that wrote it),
-// its CRC-32 and length compared with the script's.  Memory: two buffers.
-void CheckMemberData(const Reader& r, uint64_t at, uint64_t packed, uint64_t method, uint32_t crc32,
-                     uint64_t size) {
-    if (method != 0 && method != 8)
-        Bad("the member's compression method " + std::to_string(method) + " is not deflate");
+// The member's data as it lies on disk against what was written: its
+// CRC-32 read back (the archiver inflated every block again as it wrote it).
+void CheckMemberData(const Reader& r, uint64_t at, uint64_t packed, uint32_t packedCrc) {
     constexpr size_t kPiece = 1 << 20;
-    std::string in;
-    std::vector<uint8_t> out(method == 8 ? kPiece : 0);
-    inflate_state inflater;
-    isal_inflate_init(&inflater);
-    inflater.crc_flag = ISAL_DEFLATE;
     uint32_t crc = za::kCrc32Init;
-    uint64_t length = 0;
-    bool finished = method == 0;
     for (uint64_t done = 0; done < packed;) {
-        in = r.At(at + done, static_cast<size_t>(std::min<uint64_t>(kPiece, packed - done)));
+        const std::string in =
+            r.At(at + done, static_cast<size_t>(std::min<uint64_t>(kPiece, packed - done)));
+        crc = za::Crc32Update(crc, in.data(), in.size());
         done += in.size();
-        if (method == 0) {
-            crc = za::Crc32Update(crc, in.data(), in.size());
-            length += in.size();
-            continue;
-        }
-        if (finished) Bad("the member's data goes on after its end");
-        inflater.next_in = reinterpret_cast<uint8_t*>(in.data());
-        inflater.avail_in = static_cast<uint32_t>(in.size());
-        do {
-            inflater.next_out = out.data();
-            inflater.avail_out = static_cast<uint32_t>(out.size());
-            const int rc = isal_inflate(&inflater);
-            if (rc < 0) Bad("the member's data cannot be inflated");
-            const size_t got = out.size() - inflater.avail_out;
-            crc = za::Crc32Update(crc, out.data(), got);
-            length += got;
-            finished = inflater.block_state == ISAL_BLOCK_FINISH;
-        } while (!finished && (inflater.avail_in > 0 || inflater.avail_out == 0));
-        if (finished && (inflater.avail_in > 0 || done < packed))
-            Bad("the member's data goes on after its end");
     }
-    if (!finished) Bad("the member's data is cut short");
-    if (~crc != crc32 || length != size) Bad("the member's data is not the script written");
+    if (~crc != packedCrc) Bad("the member's data read back is not the data written");
 }
 
 }  // namespace
 
-void CheckSingleMemberArchive(const std::string& path, uint32_t crc32, uint64_t size) {
+void CheckSingleMemberArchive(const std::string& path, uint32_t crc32, uint64_t size,
+                              uint32_t packedCrc) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0)
@@ -196,7 +165,7 @@ void CheckSingleMemberArchive(const std::string& path, uint32_t crc32, uint64_t 
     if (unpacked != size)
         Bad("the member holds " + std::to_string(unpacked) + " bytes, the script written " +
             std::to_string(size));
-    CheckMemberData(r, dataStart, packed, Le(central, 10, 2), crc32, size);
+    CheckMemberData(r, dataStart, packed, packedCrc);
 }
 
 }  // namespace backup

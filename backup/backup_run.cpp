@@ -203,6 +203,10 @@ TBackupRun::TBackupRun(IUserMessages& messages)
     ZipArchiver1.SetCompressionLevel(clFastest);
     ZipArchiver1.Options().FlushBuffers = true;
     ZipArchiver1.Options().OEMFileNames = true;
+    // With no SQL file beside it the archive is the only copy: each block is
+    // inflated again as it is written, and the data is read back before the
+    // archive takes its name.
+    ZipArchiver1.Options().VerifyStreamMembers = true;
     ZipArchiver1.SetInMemory(false);
     // Zip64 records only when a size or an offset needs them: a script of
     // 4 GiB or more is archived, and smaller archives stay as they were.
@@ -453,7 +457,8 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
     ZipArchiver1.CloseArchive();
     if (AfterArchiveWritten) AfterArchiveWritten(tempPath);
     try {
-        CheckSingleMemberArchive(tempPath, writer.Crc32(), writer.Size());
+        CheckSingleMemberArchive(tempPath, writer.Crc32(), writer.Size(),
+                                 ZipArchiver1.LastStreamMemberPackedCrc());
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("Arşiv doğrulanamadı (" + std::string(e.what()) + "):\r" +
                                  shownPath);

@@ -111,6 +111,10 @@ struct TZAOptions {
     int32_t SearchAttr = kDefaultSearchAttr;
     bool FlushBuffers = true;  // fsync the archive at the end of every commit
     bool OEMFileNames = true;  // names in CP857 (version 20) instead of 1254 (0x0B14)
+    // Every deflated block of a stream member is inflated again on the helper
+    // thread as it is written; EndStreamMember throws when the data does not
+    // give back exactly what was given.
+    bool VerifyStreamMembers = false;
 };
 
 // Multi-volume archives are not written by this component; the options are
@@ -301,6 +305,9 @@ class TZABaseArchiver {
     // BeginStreamMember (a block in flight is waited for first).  Does
     // nothing without a member begun; never throws.
     void AbandonStreamMember() noexcept;
+    // The CRC-32 of the last stream member's data as written to the archive
+    // (its compressed bytes), for a check of the archive read back from disk.
+    uint32_t LastStreamMemberPackedCrc() const { return last_stream_packed_crc_; }
     bool StreamMemberActive() const { return stream_member_ != nullptr; }
 
     // --- Properties ------------------------------------------------------
@@ -501,6 +508,7 @@ class TZABaseArchiver {
     int64_t write_start_ = 0;
     // The member being written by Begin/Write/EndStreamMember.
     std::unique_ptr<StreamMember> stream_member_;
+    uint32_t last_stream_packed_crc_ = 0;
     uint32_t FinishStreamMember();
     void HandOverStreamBlock();
     void WaitForStreamBlock();

@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <vector>
 
+#include "zip/crc32.h"
 #include "zip/za_exception.h"
 
 namespace za {
@@ -113,5 +115,45 @@ void TZADeflater::End(bool checkResult) {
 size_t TZADeflater::OutputCapacity(size_t length) {
     return (length + length / 10 + 12 + 255) & ~size_t(255);
 }
+
+struct TZAInflateCheck::State {
+    inflate_state inflater;
+    std::vector<uint8_t> out = std::vector<uint8_t>(256 << 10);
+    uint32_t crc = kCrc32Init;
+    uint64_t size = 0;
+};
+
+TZAInflateCheck::TZAInflateCheck() : state_(std::make_unique<State>()) {
+    isal_inflate_init(&state_->inflater);
+    state_->inflater.crc_flag = ISAL_DEFLATE;
+}
+
+TZAInflateCheck::~TZAInflateCheck() = default;
+
+void TZAInflateCheck::Feed(const void* data, size_t length) {
+    State& st = *state_;
+    inflate_state& s = st.inflater;
+    if (length == 0) return;
+    if (Finished()) throw ECompressionError(Z_DATA_ERROR);
+    s.next_in = static_cast<uint8_t*>(const_cast<void*>(data));
+    s.avail_in = static_cast<uint32_t>(length);
+    do {
+        s.next_out = st.out.data();
+        s.avail_out = static_cast<uint32_t>(st.out.size());
+        if (isal_inflate(&s) < 0) throw ECompressionError(Z_DATA_ERROR);
+        const size_t got = st.out.size() - s.avail_out;
+        st.crc = Crc32Update(st.crc, st.out.data(), got);
+        st.size += got;
+    } while (!Finished() && (s.avail_in > 0 || s.avail_out == 0));
+    // Data after the end: left unread, or read ahead into the bit buffer.
+    if (s.avail_in > 0 || (Finished() && s.read_in_length >= 8))
+        throw ECompressionError(Z_DATA_ERROR);
+}
+
+bool TZAInflateCheck::Finished() const { return state_->inflater.block_state == ISAL_BLOCK_FINISH; }
+
+uint32_t TZAInflateCheck::Crc32() const { return ~state_->crc; }
+
+uint64_t TZAInflateCheck::Size() const { return state_->size; }
 
 }  // namespace za

@@ -1,5 +1,6 @@
 // The one border to the deflate engines: ISA-L's igzip for the fastest
-// level, zlib for the others, with our error translation.  zlib.h and
+// level, zlib for the others, with our error translation; and ISA-L's
+// inflater, which checks what they wrote.  zlib.h and
 // igzip_lib.h are included by za_deflate.cpp only.
 #pragma once
 
@@ -44,6 +45,31 @@ class TZADeflater {
     // Room that always holds the output of one Deflate() of `length` bytes:
     // a tenth more than the input, plus headers, rounded to 256.
     static size_t OutputCapacity(size_t length);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Inflates a raw deflate stream given piece by piece, to check what a
+// deflater wrote: only the CRC-32 and the length of the output are kept.
+// ISA-L's inflater, whose code is not that of either deflater.  Memory: its
+// state and one 256 KiB output buffer.
+class TZAInflateCheck {
+  public:
+    TZAInflateCheck();
+    ~TZAInflateCheck();
+    TZAInflateCheck(const TZAInflateCheck&) = delete;
+    TZAInflateCheck& operator=(const TZAInflateCheck&) = delete;
+
+    // The next piece of the stream.  Throws ECompressionError when it is not
+    // deflate or goes on after the stream's end.
+    void Feed(const void* data, size_t length);
+    // The stream's last block has been read.
+    bool Finished() const;
+    // The CRC-32 and length of the output so far.
+    uint32_t Crc32() const;
+    uint64_t Size() const;
 
   private:
     struct State;

@@ -556,10 +556,12 @@ void TZABaseArchiver::BeginStreamMember(const std::string& storedName, int64_t m
     member->blocks[1].reserve(member->blockSize);
     member->writeback = options_.FlushBuffers && archive.IsFile();
     member->crc = za::kCrc32Init;
+    member->packedCrc = za::kCrc32Init;
     if (e.ChosenMethod != 0) {
         member->deflater =
             std::make_unique<za::TZADeflater>(e.ChosenLevel, za::TZADeflater::Format::Raw);
         member->out.resize(za::TZADeflater::OutputCapacity(member->blockSize));
+        if (options_.VerifyStreamMembers) member->check = std::make_unique<za::TZAInflateCheck>();
     }
     stream_member_ = std::move(member);
     abandon.Dismiss();
@@ -578,9 +580,12 @@ void TZABaseArchiver::WriteStreamBlock(StreamMember& m, std::vector<uint8_t>& bl
     if (m.deflater) {
         const size_t n =
             m.deflater->Deflate(block.data(), block.size(), m.out.data(), m.out.size(), last);
+        if (m.check) m.check->Feed(m.out.data(), n);
+        m.packedCrc = za::Crc32Update(m.packedCrc, m.out.data(), n);
         PutStream(m.out.data(), n);
         m.packed += static_cast<int64_t>(n);
     } else {
+        m.packedCrc = za::Crc32Update(m.packedCrc, block.data(), block.size());
         PutStream(block.data(), block.size());
         m.packed += static_cast<int64_t>(block.size());
     }
@@ -653,6 +658,11 @@ uint32_t TZABaseArchiver::FinishStreamMember() {
     m.Filling().clear();
     if (m.deflater) m.deflater->End(m.size > 0);
     const int64_t size = m.size;
+    if (m.check && size > 0 &&
+        (!m.check->Finished() || m.check->Size() != static_cast<uint64_t>(size) ||
+         m.check->Crc32() != ~m.crc))
+        throw std::runtime_error("The data written to \"" + za::FullPathForm(current_volume_name_) +
+                                 "\" does not inflate to what was given");
     // The same decisions as for a file of this size (WriteEntry).
     const int64_t packedBound = e.ChosenMethod != 0 ? size + size / 10 + 1048576 : size;
     const bool zip64Field = size >= kMax32 || zip64_mode_ == zmAlways ||
@@ -716,6 +726,7 @@ uint32_t TZABaseArchiver::FinishStreamMember() {
     directory_->WriteCentralDirectory(archive_stream_.get());
     e.IsPending = false;
     const uint32_t crc = e.Crc;
+    last_stream_packed_crc_ = ~m.packedCrc;
     stream_member_.reset();
     update_depth_ = 0;
     committed_ = true;

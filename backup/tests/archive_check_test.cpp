@@ -17,22 +17,32 @@ const std::string kText = [] {
     return t;
 }();
 
-// A zipfile archive of one member holding kText (or of two members).
-std::string MakeArchive(const dbvtest::TempDir& dir, const std::string& how) {
+// A zipfile archive of one member holding kText (or of two members), and
+// the CRC-32 of that member's compressed bytes.
+struct Made {
+    std::string path;
+    uint32_t packedCrc = 0;
+};
+
+Made MakeArchive(const dbvtest::TempDir& dir, const std::string& how) {
     const std::string path = dir / (how + ".zip");
     dbvtest::WriteFile(dir / "x.sql", kText);
     auto r = dbvtest::Run(
         {"/usr/bin/python3", "-c",
-         "import sys,zipfile\n"
+         "import struct,sys,zipfile,zlib\n"
          "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED if sys.argv[3]=='stored' else "
          "zipfile.ZIP_DEFLATED)\n"
          "data=open(sys.argv[2],'rb').read()\n"
          "with z.open('x.sql','w',force_zip64=(sys.argv[3]=='zip64')) as f: f.write(data)\n"
          "if sys.argv[3]=='two': z.writestr('y.sql', b'more')\n"
-         "z.close()",
+         "z.close()\n"
+         "i=zipfile.ZipFile(sys.argv[1]).getinfo('x.sql')\n"
+         "f=open(sys.argv[1],'rb'); f.seek(i.header_offset); h=f.read(30)\n"
+         "n,e=struct.unpack('<HH',h[26:30]); f.seek(i.header_offset+30+n+e)\n"
+         "print(zlib.crc32(f.read(i.compress_size)))",
          path, dir / "x.sql", how});
     EXPECT_EQ(r.status, 0) << r.err;
-    return path;
+    return {path, static_cast<uint32_t>(std::stoul(r.out))};
 }
 
 void Patch(const std::string& path, size_t at, const std::string& bytes) {
@@ -79,19 +89,20 @@ TEST(ArchiveCheck, AcceptsTheWrittenFileAndNamesEveryMismatch) {
         {"two members", "two", [](auto&) {}, crc, kText.size(),
          "the archive holds 2 members, not 1"},
         {"sound, stored", "stored", [](auto&) {}, crc, kText.size(), ""},
-        // The headers agree with the script; the data does not.
+        // The headers agree with the script; the data on disk does not.
         {"a stored byte changed", "stored",
          [](auto& p) { Patch(p, Find(p, "INSERT INTO t VALUES (1000)"), "U"); }, crc, kText.size(),
-         "the member's data is not the script written"},
-        {"deflated data that is not deflate", "plain", [](auto& p) { Patch(p, 30 + 5, "\x07"); },
-         crc, kText.size(), "the member's data cannot be inflated"},
+         "the member's data read back is not the data written"},
+        {"a deflated byte changed", "plain", [](auto& p) { Patch(p, 30 + 5 + 100, "\x5A"); }, crc,
+         kText.size(), "the member's data read back is not the data written"},
     };
     for (const auto& c : cases) {
         dbvtest::TempDir dir;
-        const std::string path = MakeArchive(dir, c.how);
+        const Made made = MakeArchive(dir, c.how);
+        const std::string& path = made.path;
         c.damage(path);
         try {
-            backup::CheckSingleMemberArchive(path, c.crc, c.size);
+            backup::CheckSingleMemberArchive(path, c.crc, c.size, made.packedCrc);
             EXPECT_EQ(c.error, "") << c.what << ": accepted";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), c.error) << c.what;

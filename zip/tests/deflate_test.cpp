@@ -81,3 +81,43 @@ TEST(Deflater, UnfinishedStreamIsAnErrorWhenChecked) {
 }
 
 }  // namespace
+
+// The check that inflates what a deflater wrote, fed in pieces of any size:
+// a whole stream gives the input's CRC-32 and length; a stream cut short is
+// not finished; data that is not deflate, or goes on after the end, throws.
+TEST(InflateCheck, FollowsTheStreamAndRefusesWhatIsNotIt) {
+    const std::string input = ziptest::SqlLikeText(900000, 5);
+    std::string packed;
+    {
+        za::TZADeflater deflater(1, za::TZADeflater::Format::Raw);
+        std::string out(za::TZADeflater::OutputCapacity(input.size()), '\0');
+        packed.assign(out, 0,
+                      deflater.Deflate(input.data(), input.size(), out.data(), out.size(), true));
+        deflater.End(true);
+    }
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size())));
+    for (size_t piece : {size_t(1), size_t(4096), packed.size()}) {
+        za::TZAInflateCheck check;
+        for (size_t at = 0; at < packed.size(); at += piece)
+            check.Feed(packed.data() + at, std::min(piece, packed.size() - at));
+        EXPECT_TRUE(check.Finished()) << piece;
+        EXPECT_EQ(check.Size(), input.size()) << piece;
+        EXPECT_EQ(check.Crc32(), crc) << piece;
+    }
+    {
+        za::TZAInflateCheck check;
+        check.Feed(packed.data(), packed.size() / 2);
+        EXPECT_FALSE(check.Finished()) << "cut short";
+    }
+    {
+        za::TZAInflateCheck check;
+        EXPECT_THROW(check.Feed(packed.data(), packed.size() + 1), ECompressionError)
+            << "a byte after the end";
+    }
+    {
+        za::TZAInflateCheck check;
+        const std::string reserved = "\x07 not deflate";  // final block of the reserved type
+        EXPECT_THROW(check.Feed(reserved.data(), reserved.size()), ECompressionError);
+    }
+}

@@ -12,6 +12,7 @@
 #include "tests/support/test_env.h"
 #include "zip/ZipArchiver.h"
 #include "zip/crc32.h"
+#include "zip/za_bytes.h"
 #include "zip_test_util.h"
 
 namespace fs = std::filesystem;
@@ -46,6 +47,32 @@ class StreamMemberTest : public ziptest::ArchiveFixture {
         return Bytes();
     }
 };
+
+// With every block inflated again as it is written the archive is the same,
+// and the CRC-32 given for the data written is that of the member's
+// compressed bytes in the file.
+TEST_F(StreamMemberTest, VerifiedMemberIsTheSameAndGivesTheCrcOfItsData) {
+    const int64_t mtime = 1714561200;
+    for (size_t size : {size_t(0), size_t(1), size_t(524288), size_t(1900000)}) {
+        for (int level : {1, 6, 0}) {
+            zip_.SetCompressionMode(level);
+            const std::string content = ziptest::SqlLikeText(size, 4);
+            zip_.Options().VerifyStreamMembers = false;
+            const std::string plain = FromStream("v.sql", content, mtime, 0100600, 100000);
+            zip_.Options().VerifyStreamMembers = true;
+            const std::string verified = FromStream("v.sql", content, mtime, 0100600, 100000);
+            EXPECT_EQ(verified, plain) << size << " at level " << level;
+            const auto* bytes = reinterpret_cast<const uint8_t*>(verified.data());
+            const size_t dataStart =
+                30 + (bytes[26] | bytes[27] << 8) + (bytes[28] | bytes[29] << 8);
+            const size_t packed = za::Get32(bytes + 18);
+            EXPECT_EQ(zip_.LastStreamMemberPackedCrc(),
+                      za::Crc32(verified.data() + dataStart, packed))
+                << size << " at level " << level;
+        }
+    }
+    zip_.Options().VerifyStreamMembers = false;
+}
 
 TEST_F(StreamMemberTest, SameBytesAsAddingTheFile) {
     const struct {
