@@ -384,13 +384,17 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
         ::fchmod(fd.get(), 0666 & ~mask);
     }
     ScopeGuard removeTemp([&] { ::unlink(tempPath.c_str()); });
-    // The archive's own messages name the final archive, not the temporary
-    // file that is gone after a failure.
-    auto shown = [&](const std::runtime_error& e) {
-        std::string text = e.what();
-        for (size_t at; (at = text.find(tempPath)) != std::string::npos;)
-            text.replace(at, tempPath.size(), shownPath);
-        return std::runtime_error(text);
+    // Runs one step of the archive's writing; its messages name the final
+    // archive, not the temporary file that is gone after a failure.
+    auto archiveStep = [&](auto&& step) {
+        try {
+            step();
+        } catch (const std::runtime_error& e) {
+            std::string text = e.what();
+            for (size_t at; (at = text.find(tempPath)) != std::string::npos;)
+                text.replace(at, tempPath.size(), shownPath);
+            throw std::runtime_error(text);
+        }
     };
     ZipArchiver1.SetFileName(tempPath);
     ZipArchiver1.OpenArchive(kOpenModeCreate);
@@ -399,20 +403,12 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
     ScopeGuard closeArchive([this] { ZipArchiver1.CloseArchive(); });
     // The member is named and dated by the moment the snapshot was taken:
     // the rows are as of then.
-    try {
+    archiveStep([&] {
         ZipArchiver1.BeginStreamMember(SqlFileName(database_name_, LocalTime(started)), started,
                                        S_IFREG | (0666 & ~mask));
-    } catch (const EMySqlError&) {
-        throw;
-    } catch (const std::runtime_error& e) {
-        throw shown(e);
-    }
+    });
     TScriptWriter writer([&](const char* data, size_t length) {
-        try {
-            ZipArchiver1.WriteStreamMember(data, length);
-        } catch (const std::runtime_error& e) {
-            throw shown(e);
-        }
+        archiveStep([&] { ZipArchiver1.WriteStreamMember(data, length); });
     });
 
     MySqlDump.SQL().SetLineSink([&](std::string_view line) {
@@ -448,11 +444,7 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
     baglanti.Execute("COMMIT");
 
     Progress.SetPhase(rpArchive);
-    try {
-        ZipArchiver1.EndStreamMember();
-    } catch (const std::runtime_error& e) {
-        throw shown(e);
-    }
+    archiveStep([&] { ZipArchiver1.EndStreamMember(); });
     closeArchive.Dismiss();
     ZipArchiver1.CloseArchive();
     if (AfterArchiveWritten) AfterArchiveWritten(tempPath);
@@ -469,6 +461,9 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
         throw std::runtime_error("Cannot create file \"" + archivePath + "\". " +
                                  std::strerror(errno));
     removeTemp.Dismiss();
+    // The new name lasts through a power cut only once the folder is on disk.
+    if (UniqueFd folder(::open(OutputDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder)
+        ::fsync(folder.get());
     ZipArchiver1.SetFileName(archivePath);
     last_archive_path_ = archivePath;
     return archivePath;

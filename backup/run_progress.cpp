@@ -105,13 +105,18 @@ void TRunProgress::BeginTable(const std::string& name, int number) {
 }
 
 void TRunProgress::OnLine(std::string_view line) {
-    bytes_.fetch_add(static_cast<int64_t>(line.size()) + 2, std::memory_order_relaxed);
+    // The run's thread is the only writer: a plain load and store keeps the
+    // counters readable from any thread without a locked add per line.
+    const auto add = [](std::atomic<int64_t>& counter, int64_t n) {
+        counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    };
+    add(bytes_, static_cast<int64_t>(line.size()) + 2);
     // Rows are told apart by the shape the dump writer gives them: an
     // extended INSERT is a line "INSERT INTO `t` VALUES" followed by one
     // line " (...)," per row, the last ending in ';'; a single-row INSERT
     // is one line "INSERT INTO `t` VALUES (...);".
     if (in_values_ && StartsWith(line, " (")) {
-        rows_.fetch_add(1, std::memory_order_relaxed);
+        add(rows_, 1);
         if (EndsWith(line, ";")) in_values_ = false;
         return;
     }
@@ -120,7 +125,7 @@ void TRunProgress::OnLine(std::string_view line) {
         if (EndsWith(line, " VALUES"))
             in_values_ = true;
         else if (line.find(" VALUES (") != std::string_view::npos)
-            rows_.fetch_add(1, std::memory_order_relaxed);
+            add(rows_, 1);
     }
 }
 
