@@ -14,22 +14,6 @@
 
 namespace {
 
-// Inflates a zlib-format stream (header and Adler-32 checked by zlib).
-std::string ZlibInflate(const std::string& data, size_t expectedSize) {
-    z_stream s;
-    std::memset(&s, 0, sizeof s);
-    EXPECT_EQ(inflateInit(&s), Z_OK);
-    std::string out(expectedSize + 1, '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    inflateEnd(&s);
-    return rc == Z_STREAM_END ? out : "inflate: " + std::to_string(rc);
-}
-
 // Blocks of text and of random bytes, each ended with a sync flush (the
 // output so far ends in 00 00 FF FF), the last one finishing the stream:
 // the whole inflates to the input in both formats, at every engine's level.
@@ -58,7 +42,7 @@ TEST(Deflater, BlocksInflateToTheInputInBothFormats) {
             if (format == za::TZADeflater::Format::Raw)
                 EXPECT_EQ(ziptest::RawInflate(packed, input.size()), input) << "level " << level;
             else
-                EXPECT_EQ(ZlibInflate(packed, input.size()), input) << "level " << level;
+                EXPECT_EQ(ziptest::ZlibInflate(packed, input.size()), input) << "level " << level;
         }
     }
 }

@@ -7,10 +7,12 @@
 
 namespace ziptest {
 
-std::string RawInflate(std::string_view data, size_t expectedSize) {
+namespace {
+
+std::string Inflate(std::string_view data, size_t expectedSize, int windowBits) {
     z_stream s;
     std::memset(&s, 0, sizeof s);
-    if (inflateInit2(&s, -15) != Z_OK) throw std::runtime_error("inflateInit2 failed");
+    if (inflateInit2(&s, windowBits) != Z_OK) throw std::runtime_error("inflateInit2 failed");
     std::string out(expectedSize + 1, '\0');
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     s.avail_in = static_cast<uInt>(data.size());
@@ -23,6 +25,16 @@ std::string RawInflate(std::string_view data, size_t expectedSize) {
     if (s.avail_in != 0) throw std::runtime_error("data after the end of the deflate stream");
     out.resize(produced);
     return out;
+}
+
+}  // namespace
+
+std::string RawInflate(std::string_view data, size_t expectedSize) {
+    return Inflate(data, expectedSize, -15);
+}
+
+std::string ZlibInflate(std::string_view data, size_t expectedSize) {
+    return Inflate(data, expectedSize, 15);
 }
 
 }  // namespace ziptest

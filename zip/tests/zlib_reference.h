@@ -11,5 +11,7 @@ namespace ziptest {
 // ending where the data ends, and decode to at most `expectedSize` bytes;
 // throws std::runtime_error.
 std::string RawInflate(std::string_view data, size_t expectedSize);
+// The same for a zlib-format stream (its header and Adler-32 checked).
+std::string ZlibInflate(std::string_view data, size_t expectedSize);
 
 }  // namespace ziptest
