@@ -202,6 +202,7 @@ struct ControlWatch {
     // the data connection first, then answers).
     UniqueFd given_up;
     std::string given_up_unread;  // a part of a line read from it already
+    std::string refusal;          // the refusal that ended the transfer, as seen
 };
 
 // The longest wait for the store's reply once the data connection broke.
@@ -284,7 +285,12 @@ int WatchForRefusal(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
     for (curl_socket_t fd : watch->sockets) {
         char buffer[512];
         ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
-        if (n > 0 && HoldsRefusal(std::string_view(buffer, size_t(n)))) return 1;
+        if (n > 0 && HoldsRefusal(std::string_view(buffer, size_t(n)))) {
+            // Kept here: once the transfer ends this way libcurl may close
+            // the session with a QUIT and take the refusal for its answer.
+            watch->refusal.assign(buffer, size_t(n));
+            return 1;
+        }
     }
     return 0;
 }
@@ -531,7 +537,7 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
     char errbuf[CURL_ERROR_SIZE] = {};
     ReplyLog replies;
     Source source{fd.get()};
-    ControlWatch watch{settings.ftp_port, {}, &replies, {}, {}};
+    ControlWatch watch{settings.ftp_port, {}, &replies, {}, {}, {}};
     const std::string url = FtpUrl(settings, levhano, name);
     CurlHandle curl = NewCurl();
     CURL* h = curl.get();
@@ -601,6 +607,7 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
         ReadStoreReply(watch.given_up.get(), watch.given_up_unread, replies,
                        std::min<int>(kStoreReplyWaitMs, int(timeout * 1000)));
     watch.given_up.reset();
+    if (replies.stored_code == 0 && !watch.refusal.empty()) TakeLines(watch.refusal, replies);
 
     std::string message;
     if (rc == CURLE_ABORTED_BY_CALLBACK && source.read_errno != 0) {
