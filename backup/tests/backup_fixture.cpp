@@ -89,15 +89,6 @@ void ExpectArchiveSound(const std::string& archive) {
     EXPECT_EQ(sz.status, 0) << sz.out << sz.err;
 }
 
-void LoadScript(const std::string& script, const std::string& database,
-                const std::string& clientCharset) {
-    auto s = dbvtest::Server();
-    auto r = dbvtest::Run({"mariadb", "--no-defaults", "--socket=" + s.socket, "-uroot",
-                           "--default-character-set=" + clientCharset, database},
-                          script);
-    if (r.status != 0) throw std::runtime_error("loading the script failed: " + r.err);
-}
-
 std::string Fingerprint(const std::string& database) {
     std::string tables =
         dbvtest::Sql("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" +

@@ -77,10 +77,6 @@ std::string ZipMember(const std::string& archive, const std::string& member);
 // "ok" checks of unzip -t, Python's zipfile testzip and 7zz t.
 void ExpectArchiveSound(const std::string& archive);
 
-// Loads a UTF-8 SQL script into `database` with the mariadb client, whose
-// default character set is `clientCharset`.
-void LoadScript(const std::string& script, const std::string& database,
-                const std::string& clientCharset = "utf8mb4");
 // Every row of every table of `database`, each value in hexadecimal, in
 // primary key order: a value-by-value fingerprint of the database.
 std::string Fingerprint(const std::string& database);

@@ -17,6 +17,7 @@
 #include "backup/tests/backup_fixture.h"
 #include "platform/codepage.h"
 #include "platform/scope_guard.h"
+#include "tests/support/test_mysql.h"
 
 using backup::TBackupRun;
 using backuptest::TCurrentDir;
@@ -182,12 +183,7 @@ class BackupRunTest : public ::testing::Test {
     }
 
     static void ConnectAsTestUser(TMySqlConnection& c, const std::string& database) {
-        auto s = dbvtest::Server();
-        c.Server = s.host;
-        c.Port = s.port;
-        c.Username = s.user;
-        c.Password = s.password;
-        c.Database = database;
+        dbvtest::UseTestServer(c, database);
         c.Open();
     }
 
@@ -266,7 +262,7 @@ TEST_F(BackupRunTest, ScriptRestoresEveryValueIntoAFreshDatabase) {
     const std::string script = backuptest::ZipMember(archive, backuptest::ZipMembers(archive)[0]);
 
     dbvtest::ScratchDatabase restored("rs");
-    backuptest::LoadScript(script, restored.name());
+    dbvtest::LoadScript(script, restored.name(), "utf8mb4");
     const std::string source = backuptest::Fingerprint(db->name());
     EXPECT_NE(source.find("== a.b"), std::string::npos);
     EXPECT_NE(source.find("== g`h"), std::string::npos);
@@ -313,7 +309,7 @@ TEST_F(BackupRunTest, EveryCharacterAndNameRestoresExactlyUnderALatin1Client) {
         << "text as the server sent it";
 
     dbvtest::ScratchDatabase restored("rs");
-    backuptest::LoadScript(script, restored.name(), "latin1");
+    dbvtest::LoadScript(script, restored.name(), "latin1");
     const std::string source = backuptest::Fingerprint(uni.name());
     EXPECT_NE(source.find("== ürün_Ελλάδα_表"), std::string::npos);
     EXPECT_EQ(backuptest::Fingerprint(restored.name()), source);
@@ -352,7 +348,7 @@ TEST_F(BackupRunTest, ViewsRoutinesTriggersAndEventsRestoreWhole) {
     EXPECT_EQ(script.find("GRANT"), std::string::npos) << "accounts stay out";
 
     dbvtest::ScratchDatabase restored("rs");
-    backuptest::LoadScript(script, restored.name(), "latin1");
+    dbvtest::LoadScript(script, restored.name(), "latin1");
     EXPECT_EQ(backuptest::Fingerprint(restored.name()), backuptest::Fingerprint(db->name()));
     const std::string objects = ObjectsFingerprint(db->name());
     for (const char* name :

@@ -14,6 +14,7 @@
 
 #include "backup/tests/backup_fixture.h"
 #include "platform/mysql.h"
+#include "tests/support/test_mysql.h"
 
 namespace fs = std::filesystem;
 
@@ -42,12 +43,7 @@ class DbvaultRunTest : public ::testing::Test {
     // Holds the table `t` from a second connection: the run waits in the
     // server when it reaches it.
     void LockTable() {
-        auto s = dbvtest::Server();
-        locker.Server = s.host;
-        locker.Port = s.port;
-        locker.Username = s.user;
-        locker.Password = s.password;
-        locker.Database = db->name();
+        dbvtest::UseTestServer(locker, db->name());
         locker.Open();
         locker.Execute("LOCK TABLES t WRITE");
     }

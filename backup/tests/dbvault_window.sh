@@ -18,3 +18,17 @@ find_window() {  # title, seconds, [window id to skip]
     echo "no window named $1" >&2
     return 1
 }
+
+# Closes the message box $1 with Enter and the main window $2 with Esc, then
+# ends the script with the program's exit status.
+close_and_quit() {  # message box id, main window id
+    xdotool windowfocus --sync "$1"
+    xdotool key Return
+    sleep 0.5
+    xdotool windowfocus --sync "$2"
+    xdotool key Escape
+    local status=0
+    wait $pid || status=$?
+    trap - EXIT
+    exit $status
+}

@@ -9,6 +9,7 @@
 
 #include "backup/tests/backup_fixture.h"
 #include "platform/mysql.h"
+#include "tests/support/test_mysql.h"
 
 namespace fs = std::filesystem;
 
@@ -95,13 +96,8 @@ TEST(DbvaultWindow, ProgressMovesAndEscWithConfirmationStopsTheRun) {
         }
         if (t == "buyuk") afterLarge = true;
     }
-    auto s = dbvtest::Server();
     TMySqlConnection locker;
-    locker.Server = s.host;
-    locker.Port = s.port;
-    locker.Username = s.user;
-    locker.Password = s.password;
-    locker.Database = db.name();
+    dbvtest::UseTestServer(locker, db.name());
     locker.Open();
     locker.Execute("LOCK TABLES `" + held + "` WRITE");
 

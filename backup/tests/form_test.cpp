@@ -14,6 +14,7 @@
 #include "backup/tests/backup_fixture.h"
 #include "backup/yedekalma.h"
 #include "platform/mysql.h"
+#include "tests/support/test_mysql.h"
 
 namespace {
 
@@ -209,12 +210,7 @@ TEST_F(FormTest, StopAndCloseDuringARunAskFirstThenEndTheRunAndTheWindow) {
     form->show();
     // The run waits in the server for this table until it is stopped.
     TMySqlConnection locker;
-    auto server = dbvtest::Server();
-    locker.Server = server.host;
-    locker.Port = server.port;
-    locker.Username = server.user;
-    locker.Password = server.password;
-    locker.Database = db->name();
+    dbvtest::UseTestServer(locker, db->name());
     locker.Open();
     locker.Execute("LOCK TABLES t WRITE");
     const auto before = backuptest::FilesIn(dir.path());

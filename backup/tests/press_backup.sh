@@ -20,12 +20,4 @@ xdotool key Return
 box=$(find_window dbvault 300)
 sleep 0.5
 if [ -n "$shot" ]; then import -window root "$shot"; fi
-xdotool windowfocus --sync "$box"
-xdotool key Return
-sleep 0.5
-xdotool windowfocus --sync "$win"
-xdotool key Escape
-status=0
-wait $pid || status=$?
-trap - EXIT
-exit $status
+close_and_quit "$box" "$win"

@@ -37,12 +37,4 @@ shown=$(date +%s.%N)
 awk -v a="$pressed" -v b="$shown" 'BEGIN { printf "%.3f\n", b - a }' > "$out/stop-seconds"
 sleep 0.3
 import -window root "$out/stopped.png"
-xdotool windowfocus --sync "$box"
-xdotool key Return
-sleep 0.5
-xdotool windowfocus --sync "$win"
-xdotool key Escape
-status=0
-wait $pid || status=$?
-trap - EXIT
-exit $status
+close_and_quit "$box" "$win"

@@ -15,6 +15,7 @@
 #include "backup/backup_run.h"
 #include "backup/tests/backup_fixture.h"
 #include "platform/mysql.h"
+#include "tests/support/test_mysql.h"
 
 namespace {
 
@@ -38,15 +39,6 @@ TEST(RunStop, RequestIsSeenThroughTheFlagAndTheDescriptorUntilReset) {
     stop.Reset();
     EXPECT_FALSE(stop.Requested());
     EXPECT_EQ(::poll(&p, 1, 0), 0);
-}
-
-void SetLogin(TMySqlConnection& c, const std::string& database) {
-    auto s = dbvtest::Server();
-    c.Server = s.host;
-    c.Port = s.port;
-    c.Username = s.user;
-    c.Password = s.password;
-    c.Database = database;
 }
 
 class RunStopTest : public ::testing::Test {
@@ -96,7 +88,7 @@ TEST_F(RunStopTest, StopEndsTheServersStatementAndLeavesTheFolderAsItWas) {
     // only ending the statement can wake it.  Released late in any case, so
     // a run that is never woken still ends.
     TMySqlConnection locker;
-    SetLogin(locker, db->name());
+    dbvtest::UseTestServer(locker, db->name());
     struct Case {
         const char* what;
         std::function<void()> prepare;

@@ -4,16 +4,13 @@
 
 #include <stdexcept>
 
+#include "tests/support/test_mysql.h"
+
 namespace dumptest {
 
 std::unique_ptr<TMySqlConnection> Connect(const std::string& db, const std::string& charset) {
-    auto s = dbvtest::Server();
     auto c = std::make_unique<TMySqlConnection>();
-    c->Server = s.host;
-    c->Port = s.port;
-    c->Username = s.user;
-    c->Password = s.password;
-    c->Database = db;
+    dbvtest::UseTestServer(*c, db);
     c->Options.Charset = charset;
     c->Open();
     return c;
@@ -25,13 +22,7 @@ std::vector<std::string> Dump(TMySqlDump& dump) {
 }
 
 void Load(const std::string& script, const std::string& db, bool binaryMode) {
-    auto s = dbvtest::Server();
-    std::vector<std::string> argv = {"mariadb", "--no-defaults", "--socket=" + s.socket, "-uroot",
-                                     "--default-character-set=binary"};
-    if (binaryMode) argv.push_back("--binary-mode");
-    argv.push_back(db);
-    auto r = dbvtest::Run(argv, script);
-    if (r.status != 0) throw std::runtime_error("loading the script failed: " + r.err);
+    dbvtest::LoadScript(script, db, "binary", binaryMode);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_env.h"
+#include "tests/support/test_mysql.h"
 
 namespace {
 
@@ -11,12 +12,7 @@ class MySqlTest : public ::testing::Test {
     void SetUp() override {
         if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB server configured";
         db = std::make_unique<dbvtest::ScratchDatabase>("mysql");
-        auto s = dbvtest::Server();
-        conn.Server = s.host;
-        conn.Port = s.port;
-        conn.Username = s.user;
-        conn.Password = s.password;
-        conn.Database = db->name();
+        dbvtest::UseTestServer(conn, db->name());
         conn.Options.Charset = "latin5";
     }
     std::unique_ptr<dbvtest::ScratchDatabase> db;

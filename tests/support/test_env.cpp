@@ -191,4 +191,14 @@ void WriteFile(const std::string& path, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void LoadScript(const std::string& script, const std::string& database,
+                const std::string& clientCharset, bool binaryMode) {
+    std::vector<std::string> argv = {"mariadb", "--no-defaults", "--socket=" + Server().socket,
+                                     "-uroot", "--default-character-set=" + clientCharset};
+    if (binaryMode) argv.push_back("--binary-mode");
+    argv.push_back(database);
+    const CommandResult r = Run(argv, script);
+    if (r.status != 0) throw std::runtime_error("loading the script failed: " + r.err);
+}
+
 }  // namespace dbvtest

@@ -39,6 +39,13 @@ struct CommandResult {
 CommandResult Run(const std::vector<std::string>& argv, std::string_view input = {},
                   const std::vector<std::string>& env = {}, const std::string& workdir = {});
 
+// Loads `script` into `database` of the test server with the mariadb client
+// (as root, over the socket), whose default character set is
+// `clientCharset`; `binaryMode` adds --binary-mode.  Throws
+// std::runtime_error with the client's error text.
+void LoadScript(const std::string& script, const std::string& database,
+                const std::string& clientCharset, bool binaryMode = false);
+
 // Runs SQL with the mariadb command-line client as root over the socket.
 // Throws std::runtime_error with the client's error output on failure.
 std::string Sql(const std::string& sql, const std::string& database = {});
