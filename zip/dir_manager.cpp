@@ -8,6 +8,7 @@
 #include "zip/za_extra.h"
 #include "zip/za_names.h"
 #include "zip/za_paths.h"
+#include "zip/za_records.h"
 #include "zip/za_stream.h"
 
 namespace {
@@ -245,7 +246,7 @@ void TZADirManager::Reset() {
     CurrentDir.ClearEntries();
     CurrentDir.ResizeTo(0);
     std::memset(EndRecord, 0, sizeof EndRecord);
-    Put32(EndRecord, 0x06054B50);
+    Put32(EndRecord, za::kEndRecordSig);
 }
 
 void TZADirManager::Put(const void* data, size_t length) {
@@ -302,7 +303,7 @@ void TZADirManager::WriteCentralDirectory(TZAStream* stream) {
         std::vector<uint8_t> extra;
         if (!zip64.empty()) {
             uint8_t h[4];
-            Put16(h, 0x0001);
+            Put16(h, za::kZip64ExtraId);
             Put16(h + 2, uint16_t(zip64.size()));
             extra.insert(extra.end(), h, h + 4);
             extra.insert(extra.end(), zip64.begin(), zip64.end());
@@ -339,7 +340,7 @@ void TZADirManager::WriteCentralDirectory(TZAStream* stream) {
 
     if (end >= 0xFFFFFFFFll || count >= 0xFFFF) {
         std::memset(Zip64EndRecord, 0, sizeof Zip64EndRecord);
-        Put32(Zip64EndRecord, 0x06064B50);
+        Put32(Zip64EndRecord, za::kZip64EndRecordSig);
         Put64(Zip64EndRecord + 4, sizeof Zip64EndRecord - 12);
         Put16(Zip64EndRecord + 12, 45);
         Put16(Zip64EndRecord + 14, 45);
@@ -350,7 +351,7 @@ void TZADirManager::WriteCentralDirectory(TZAStream* stream) {
         Put64(Zip64EndRecord + 40, uint64_t(size));
         Put64(Zip64EndRecord + 48, uint64_t(DirStart));
         std::memset(Zip64Locator, 0, sizeof Zip64Locator);
-        Put32(Zip64Locator, 0x07064B50);
+        Put32(Zip64Locator, za::kZip64LocatorSig);
         Put32(Zip64Locator + 4, uint32_t(volume));
         Put64(Zip64Locator + 8, uint64_t(end));
         Put32(Zip64Locator + 16, uint32_t(volume + 1));

@@ -5,6 +5,7 @@
 #include "zip/ZipArchiver.h"
 #include "zip/dir_manager.h"
 #include "zip/za_paths.h"
+#include "zip/za_records.h"
 
 namespace {
 
@@ -280,7 +281,7 @@ void TZABaseArchiver::FillEntry(int index, const std::string& fileName, const za
     e.ChosenLevel = isFolder ? 0 : compression_mode_;
     e.ClearHeaderImage();
     e.Method = e.ChosenMethod = new_entry_method_;
-    e.HeaderSignature = 0x02014B50;
+    e.HeaderSignature = za::kCentralHeaderSig;
     e.NeededVersion = e.MadeByVersion = options_.OEMFileNames ? 20 : 0x0B14;
     if (!password_.empty()) e.BitFlags |= 1;
     e.DosTime = static_cast<uint16_t>(uint32_t(t) & 0xFFFF);

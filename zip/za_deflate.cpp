@@ -116,25 +116,25 @@ size_t TZADeflater::OutputCapacity(size_t length) {
     return (length + length / 10 + 12 + 255) & ~size_t(255);
 }
 
-struct TZAInflateCheck::State {
+struct TZAInflater::State {
     inflate_state inflater;
     std::vector<uint8_t> out = std::vector<uint8_t>(256 << 10);
     uint32_t crc = kCrc32Init;
     uint64_t size = 0;
 };
 
-TZAInflateCheck::TZAInflateCheck() : state_(std::make_unique<State>()) {
+TZAInflater::TZAInflater() : state_(std::make_unique<State>()) {
     isal_inflate_init(&state_->inflater);
     state_->inflater.crc_flag = ISAL_DEFLATE;
 }
 
-TZAInflateCheck::~TZAInflateCheck() = default;
+TZAInflater::~TZAInflater() = default;
 
-void TZAInflateCheck::Feed(const void* data, size_t length) {
+size_t TZAInflater::FeedUntilEnd(const void* data, size_t length) {
     State& st = *state_;
     inflate_state& s = st.inflater;
-    if (length == 0) return;
-    if (Finished()) throw ECompressionError(Z_DATA_ERROR);
+    if (length == 0) return 0;
+    if (Finished()) return 0;
     s.next_in = static_cast<uint8_t*>(const_cast<void*>(data));
     s.avail_in = static_cast<uint32_t>(length);
     do {
@@ -144,16 +144,26 @@ void TZAInflateCheck::Feed(const void* data, size_t length) {
         const size_t got = st.out.size() - s.avail_out;
         st.crc = Crc32Update(st.crc, st.out.data(), got);
         st.size += got;
+        if (got > 0 && Output) Output(reinterpret_cast<const char*>(st.out.data()), got);
     } while (!Finished() && (s.avail_in > 0 || s.avail_out == 0));
-    // Data after the end: left unread, or read ahead into the bit buffer.
-    if (s.avail_in > 0 || (Finished() && s.read_in_length >= 8))
-        throw ECompressionError(Z_DATA_ERROR);
+    // At the end the inflater may have read whole bytes past the stream into
+    // its bit buffer: they are given back.
+    size_t unread = s.avail_in;
+    if (Finished()) unread += s.read_in_length / 8;
+    return length - unread;
 }
 
-bool TZAInflateCheck::Finished() const { return state_->inflater.block_state == ISAL_BLOCK_FINISH; }
+void TZAInflater::Feed(const void* data, size_t length) {
+    if (length == 0) return;
+    if (Finished()) throw ECompressionError(Z_DATA_ERROR);
+    // Data after the end: left unread, or read ahead into the bit buffer.
+    if (FeedUntilEnd(data, length) != length) throw ECompressionError(Z_DATA_ERROR);
+}
 
-uint32_t TZAInflateCheck::Crc32() const { return ~state_->crc; }
+bool TZAInflater::Finished() const { return state_->inflater.block_state == ISAL_BLOCK_FINISH; }
 
-uint64_t TZAInflateCheck::Size() const { return state_->size; }
+uint32_t TZAInflater::Crc32() const { return ~state_->crc; }
+
+uint64_t TZAInflater::Size() const { return state_->size; }
 
 }  // namespace za

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace za {
@@ -51,20 +52,31 @@ class TZADeflater {
     std::unique_ptr<State> state_;
 };
 
-// Inflates a raw deflate stream given piece by piece, to check what a
-// deflater wrote: only the CRC-32 and the length of the output are kept.
-// ISA-L's inflater, whose code is not that of either deflater.  Memory: its
-// state and one 256 KiB output buffer.
-class TZAInflateCheck {
+// Inflates a raw deflate stream given piece by piece: ISA-L's inflater,
+// whose code is not that of either deflater.  It checks what a deflater
+// wrote (only the CRC-32 and the length of the output are kept then) and
+// reads archive members back, handing each piece of output to `Output`.
+// Memory: its state and one 256 KiB output buffer.
+class TZAInflater {
   public:
-    TZAInflateCheck();
-    ~TZAInflateCheck();
-    TZAInflateCheck(const TZAInflateCheck&) = delete;
-    TZAInflateCheck& operator=(const TZAInflateCheck&) = delete;
+    // Receives one piece of output; valid only during the call.
+    using OutputSink = std::function<void(const char* data, size_t length)>;
+
+    TZAInflater();
+    ~TZAInflater();
+    TZAInflater(const TZAInflater&) = delete;
+    TZAInflater& operator=(const TZAInflater&) = delete;
+
+    // Where the output goes; none: it is only counted.
+    OutputSink Output;
 
     // The next piece of the stream.  Throws ECompressionError when it is not
-    // deflate or goes on after the stream's end.
+    // deflate or goes on after the stream's end, and whatever Output throws.
     void Feed(const void* data, size_t length);
+    // As Feed, but data after the stream's end is left: returns how many
+    // bytes of `data` belong to the stream (what follows, a descriptor or the
+    // next record, is the caller's).
+    size_t FeedUntilEnd(const void* data, size_t length);
     // The stream's last block has been read.
     bool Finished() const;
     // The CRC-32 and length of the output so far.

@@ -30,7 +30,7 @@ struct TZABaseArchiver::StreamMember {
     int64_t packed = 0;      // bytes of member data written
     uint32_t packedCrc = 0;  // CRC-32 register of those bytes
     // With VerifyStreamMembers: the written data inflated again.
-    std::unique_ptr<za::TZAInflateCheck> check;
+    std::unique_ptr<za::TZAInflater> check;
     int64_t lastWriteback = 0;
     // The failure that ended the member, thrown again by every later call.
     std::exception_ptr failure;

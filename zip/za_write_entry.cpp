@@ -17,6 +17,7 @@
 #include "zip/za_extra.h"
 #include "zip/za_names.h"
 #include "zip/za_paths.h"
+#include "zip/za_records.h"
 #include "zip/za_stream.h"
 #include "zip/za_stream_member.h"
 #include "zip/za_worker.h"
@@ -40,7 +41,7 @@ struct LocalHeader {
     uint16_t extraLength = 0;
 
     void Put(uint8_t* p) const {
-        Put32(p, 0x04034B50);
+        Put32(p, za::kLocalHeaderSig);
         Put16(p + 4, version);
         Put16(p + 6, flags);
         Put16(p + 8, method);
@@ -268,7 +269,7 @@ bool TZABaseArchiver::WriteEntry(int index, TZAAction& action) {
             if (WriteToArchive(bytes, sizeof bytes) && zip64Field) {
                 archive.Seek(archive.Position() + static_cast<int64_t>(name.bytes.size()));
                 uint8_t field[20];
-                Put16(field, 0x0001);
+                Put16(field, za::kZip64ExtraId);
                 Put16(field + 2, 16);
                 Put64(field + 4, static_cast<uint64_t>(size));
                 Put64(field + 12, bigPacked ? e.BigPackedSize : e.PackedSize);
@@ -490,7 +491,7 @@ void TZABaseArchiver::BeginStreamMember(const std::string& storedName, int64_t m
     TDirItem& e = current.EntryAt(index);
     e = TDirItem();
     const int32_t t = za::PackDosDateTime(static_cast<std::time_t>(modTime));
-    e.HeaderSignature = 0x02014B50;
+    e.HeaderSignature = za::kCentralHeaderSig;
     e.NeededVersion = e.MadeByVersion = options_.OEMFileNames ? 20 : 0x0B14;
     e.Method = e.ChosenMethod = new_entry_method_;
     e.ChosenLevel = compression_mode_;
@@ -561,7 +562,7 @@ void TZABaseArchiver::BeginStreamMember(const std::string& storedName, int64_t m
         member->deflater =
             std::make_unique<za::TZADeflater>(e.ChosenLevel, za::TZADeflater::Format::Raw);
         member->out.resize(za::TZADeflater::OutputCapacity(member->blockSize));
-        if (options_.VerifyStreamMembers) member->check = std::make_unique<za::TZAInflateCheck>();
+        if (options_.VerifyStreamMembers) member->check = std::make_unique<za::TZAInflater>();
     }
     stream_member_ = std::move(member);
     abandon.Dismiss();
@@ -715,7 +716,7 @@ uint32_t TZABaseArchiver::FinishStreamMember() {
     header.Put(m.header.data());
     if (m.zip64Room) {
         uint8_t* field = m.header.data() + 30 + m.nameLength;
-        Put16(field, 0x0001);
+        Put16(field, za::kZip64ExtraId);
         Put16(field + 2, 16);
         Put64(field + 4, static_cast<uint64_t>(size));
         Put64(field + 12, static_cast<uint64_t>(m.packed));

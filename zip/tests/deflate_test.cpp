@@ -82,7 +82,7 @@ TEST(InflateCheck, FollowsTheStreamAndRefusesWhatIsNotIt) {
     const uint32_t crc = static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size())));
     for (size_t piece : {size_t(1), size_t(4096), packed.size()}) {
-        za::TZAInflateCheck check;
+        za::TZAInflater check;
         for (size_t at = 0; at < packed.size(); at += piece)
             check.Feed(packed.data() + at, std::min(piece, packed.size() - at));
         EXPECT_TRUE(check.Finished()) << piece;
@@ -90,17 +90,17 @@ TEST(InflateCheck, FollowsTheStreamAndRefusesWhatIsNotIt) {
         EXPECT_EQ(check.Crc32(), crc) << piece;
     }
     {
-        za::TZAInflateCheck check;
+        za::TZAInflater check;
         check.Feed(packed.data(), packed.size() / 2);
         EXPECT_FALSE(check.Finished()) << "cut short";
     }
     {
-        za::TZAInflateCheck check;
+        za::TZAInflater check;
         EXPECT_THROW(check.Feed(packed.data(), packed.size() + 1), ECompressionError)
             << "a byte after the end";
     }
     {
-        za::TZAInflateCheck check;
+        za::TZAInflater check;
         const std::string reserved = "\x07 not deflate";  // final block of the reserved type
         EXPECT_THROW(check.Feed(reserved.data(), reserved.size()), ECompressionError);
     }
