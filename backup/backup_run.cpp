@@ -9,12 +9,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include "backup/archive_check.h"
 #include "backup/run_progress.h"
 #include "backup/script_writer.h"
 #include "backup/text_lines.h"
+#include "dump/fingerprint.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -192,13 +194,7 @@ TBackupRun::TBackupRun(IUserMessages& messages)
     ayarlar.Streaming = false;
 
     MySqlDump.SetConnection(&baglanti);
-    MySqlDump.Options().GenerateHeader = false;
-    MySqlDump.Options().AddDrop = false;
-    // Binary values in hexadecimal: the script is UTF-8 text, and the raw
-    // bytes of a BLOB are not.  Hex keeps the file valid UTF-8 for every tool
-    // that reads it as text, and the bytes exact whatever the loading
-    // client's character set.
-    MySqlDump.MySqlOptions().SetHexBlob(true);
+    dumpfp::UseBackupFormat(MySqlDump);
 
     ZipArchiver1.SetCompressionLevel(clFastest);
     ZipArchiver1.Options().FlushBuffers = true;
@@ -421,11 +417,21 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
         writer.AddLine(line);
         Progress.OnLine(line);
     });
-    ScopeGuard noSink([this] { MySqlDump.SQL().SetLineSink({}); });
+    // Each row's text goes into its table's fingerprint as it is written.
+    std::map<std::string, dumpfp::TTableFingerprint> rows;
+    ScopeGuard noSink([this] {
+        MySqlDump.SQL().SetLineSink({});
+        MySqlDump.OnRowWritten = {};
+    });
     for (int number = 1; !q.Eof(); q.Next(), ++number) {
         messages_.ProcessMessages();
         Stop.ThrowIfRequested();
         Progress.BeginTable(q.FieldByName("t").AsString(), number);
+        dumpfp::TTableFingerprint& table = rows[q.FieldByName("t").AsString()];
+        MySqlDump.OnRowWritten = [&table](std::string_view values) {
+            ++table.rows;
+            table.content += dumpfp::Hash(values);
+        };
         PrepareTableDump();
         MySqlDump.SQL().Clear();
         try {
@@ -438,7 +444,26 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
         }
         writer.EndTablePart();
     }
+    MySqlDump.OnRowWritten = {};
     DumpOtherObjects(writer);
+    // What a restore must give back, as of the snapshot: comment lines at
+    // the script's end.
+    dumpfp::TFingerprints fingerprints;
+    dumpfp::ReadDefinitions(baglanti, database_name_, fingerprints);
+    // A table made or dropped while the run went on is in one list only: it
+    // is not part of the snapshot's promise.
+    for (auto it = fingerprints.tables.begin(); it != fingerprints.tables.end();) {
+        auto read = rows.find(it->first);
+        if (read == rows.end()) {
+            it = fingerprints.tables.erase(it);
+            continue;
+        }
+        it->second.rows = read->second.rows;
+        it->second.content = read->second.content;
+        ++it;
+    }
+    for (const std::string& line : fingerprints.Lines()) writer.AddLine(line);
+    writer.EndTablePart();
     writer.Finish();
     rollback.Dismiss();
     baglanti.Execute("COMMIT");

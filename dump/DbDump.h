@@ -205,6 +205,10 @@ class TDbDump {
     void SetTableNameList(std::vector<std::string> names) { table_names_ = std::move(names); }
 
     TDbBackupProgressEvent OnBackupProgress;
+    // Receives the value list of every row written, exactly as the INSERT
+    // holds it (the text between the row's parentheses); valid only during
+    // the call.  For a content fingerprint taken as the rows are read.
+    std::function<void(std::string_view values)> OnRowWritten;
     TDbRestoreProgressEvent OnRestoreProgress;
     TOnErrorEvent OnError;
 

@@ -1144,12 +1144,14 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
 
 void TCustomMySqlDumpProcessor::AppendRowValues(std::string& out, const TMySqlQuery& query,
                                                 const std::vector<int>& columns) {
+    const size_t start = out.size();
     bool first = true;
     for (int index : columns) {
         if (!first) out += ',';
         first = false;
         AddFieldValue(out, query.Field(index), literal_);
     }
+    if (Owner().OnRowWritten) Owner().OnRowWritten(std::string_view(out).substr(start));
 }
 
 namespace {

@@ -1,0 +1,281 @@
+#include "dump/fingerprint.h"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+
+#include "dump/MySqlDump.h"
+#include "platform/scope_guard.h"
+
+namespace dumpfp {
+namespace {
+
+constexpr std::string_view kBegin = "-- dbvault-fingerprints ";
+constexpr std::string_view kTable = "-- dbvault-table ";
+constexpr std::string_view kObject = "-- dbvault-object ";
+constexpr std::string_view kEnd = "-- dbvault-fingerprints-end ";
+
+std::string Hex64(uint64_t v) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::string HexBytes(std::string_view bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+[[noreturn]] void Malformed(std::string_view line) {
+    throw std::runtime_error("a fingerprint line of the script is damaged: " +
+                             std::string(line.substr(0, 120)));
+}
+
+std::vector<std::string_view> Words(std::string_view text) {
+    std::vector<std::string_view> words;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(' ', at);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > at) words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+uint64_t ParseNumber(std::string_view word, int base, std::string_view line) {
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v, base);
+    if (ec != std::errc() || end != word.data() + word.size()) Malformed(line);
+    return v;
+}
+
+std::string ParseHexBytes(std::string_view word, std::string_view line) {
+    if (word.size() % 2) Malformed(line);
+    std::string out;
+    for (size_t i = 0; i < word.size(); i += 2)
+        out += static_cast<char>(ParseNumber(word.substr(i, 2), 16, line));
+    return out;
+}
+
+std::string Quote(const std::string& name) {
+    std::string q = "`";
+    for (char c : name) {
+        if (c == '`') q += '`';
+        q += c;
+    }
+    return q + "`";
+}
+
+std::string Literal(TMySqlConnection& c, const std::string& text) {
+    return "'" + c.EscapeString(text) + "'";
+}
+
+// The hash of a definition and the settings it was made under, each part
+// ended by a zero byte so that no two lists give the same bytes.
+uint64_t DefinitionHash(std::initializer_list<std::string_view> parts) {
+    std::string all;
+    for (std::string_view p : parts) {
+        all.append(p);
+        all += '\0';
+    }
+    return Hash(all);
+}
+
+}  // namespace
+
+void UseBackupFormat(TMySqlDump& dump) {
+    dump.Options().GenerateHeader = false;
+    dump.Options().AddDrop = false;
+    // Binary values in hexadecimal: the script is UTF-8 text, and the raw
+    // bytes of a BLOB are not.  Hex keeps the file valid UTF-8 for every tool
+    // that reads it as text, and the bytes exact whatever the loading
+    // client's character set.
+    dump.MySqlOptions().SetHexBlob(true);
+}
+
+uint64_t Hash(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+
+std::vector<std::string> TFingerprints::Lines() const {
+    std::vector<std::string> lines;
+    lines.push_back(std::string(kBegin) + "1 " + charset + " " + collation);
+    for (const auto& [name, t] : tables)
+        lines.push_back(std::string(kTable) + HexBytes(name) + " " + std::to_string(t.rows) + " " +
+                        Hex64(t.content) + " " + Hex64(t.definition));
+    for (const auto& [key, definition] : objects)
+        lines.push_back(std::string(kObject) + key.first + " " + HexBytes(key.second) + " " +
+                        Hex64(definition));
+    lines.push_back(std::string(kEnd) + std::to_string(tables.size() + objects.size()));
+    return lines;
+}
+
+void TFingerprintReader::Line(std::string_view line) {
+    if (line.size() < 3 || line[0] != '-' || line[1] != '-') return;
+    if (line.substr(0, kBegin.size()) == kBegin) {
+        const auto w = Words(line.substr(kBegin.size()));
+        if (w.size() != 3 || w[0] != "1") Malformed(line);
+        fp_ = TFingerprints{};
+        fp_.charset = w[1];
+        fp_.collation = w[2];
+        started_ = true;
+        complete_ = false;
+        lines_ = 0;
+        return;
+    }
+    if (!started_) return;
+    if (line.substr(0, kTable.size()) == kTable) {
+        const auto w = Words(line.substr(kTable.size()));
+        if (w.size() != 4) Malformed(line);
+        TTableFingerprint t{ParseNumber(w[1], 10, line), ParseNumber(w[2], 16, line),
+                            ParseNumber(w[3], 16, line)};
+        fp_.tables[ParseHexBytes(w[0], line)] = t;
+        ++lines_;
+    } else if (line.substr(0, kObject.size()) == kObject) {
+        const auto w = Words(line.substr(kObject.size()));
+        if (w.size() != 3) Malformed(line);
+        fp_.objects[{std::string(w[0]), ParseHexBytes(w[1], line)}] = ParseNumber(w[2], 16, line);
+        ++lines_;
+    } else if (line.substr(0, kEnd.size()) == kEnd) {
+        if (ParseNumber(line.substr(kEnd.size()), 10, line) != lines_) Malformed(line);
+        complete_ = true;
+    }
+}
+
+void ReadDefinitions(TMySqlConnection& c, const std::string& database, TFingerprints& out) {
+    // A view's text names the tables of the current database without it.
+    c.Execute("USE " + Quote(database));
+    const std::string db = Literal(c, database);
+    TMySqlQuery q(c);
+    q.Streaming = false;
+    q.SQL =
+        "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM "
+        "INFORMATION_SCHEMA.SCHEMATA WHERE SCHEMA_NAME = " +
+        db;
+    q.Open();
+    if (q.Eof()) throw std::runtime_error("the database \"" + database + "\" does not exist");
+    out.charset = q.Field(0).AsString();
+    out.collation = q.Field(1).AsString();
+    q.Close();
+
+    // What to show for each object: the SHOW statement, the column of its
+    // text, and whether its SQL mode and time zone count.
+    q.SQL = "SELECT 'TABLE', TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = " + db +
+            " AND TABLE_TYPE <> 'VIEW' UNION ALL SELECT 'VIEW', TABLE_NAME FROM "
+            "INFORMATION_SCHEMA.VIEWS WHERE TABLE_SCHEMA = " +
+            db +
+            " UNION ALL SELECT ROUTINE_TYPE, ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE "
+            "ROUTINE_SCHEMA = " +
+            db +
+            " UNION ALL SELECT 'TRIGGER', TRIGGER_NAME FROM INFORMATION_SCHEMA.TRIGGERS WHERE "
+            "TRIGGER_SCHEMA = " +
+            db +
+            " UNION ALL SELECT 'EVENT', EVENT_NAME FROM INFORMATION_SCHEMA.EVENTS WHERE "
+            "EVENT_SCHEMA = " +
+            db;
+    q.Open();
+    TMySqlQuery show(c);
+    show.Streaming = false;
+    const std::string prefix = Quote(database) + ".";
+    for (; !q.Eof(); q.Next()) {
+        const std::string kind = q.Field(0).AsString(), name = q.Field(1).AsString();
+        show.SQL = "SHOW CREATE " + kind + " " + prefix + Quote(name);
+        show.Open();
+        ScopeGuard close([&] { show.Close(); });
+        // Without the rights to see it the server shows no text.
+        if (show.Eof() || show.FieldCount() < 2)
+            throw std::runtime_error(show.SQL + ": the server shows no definition");
+        const TMySqlField* mode = show.FindField("sql_mode");
+        const TMySqlField* zone = show.FindField("time_zone");
+        // The text is the column after the name and the settings.
+        const TMySqlField* text = nullptr;
+        for (const char* column : {"Create Table", "Create View", "Create Procedure",
+                                   "Create Function", "SQL Original Statement", "Create Event"})
+            if ((text = show.FindField(column))) break;
+        if (!text) text = &show.Field(1);
+        if (text->IsNull()) throw std::runtime_error(show.SQL + ": the server shows no definition");
+        const uint64_t h = DefinitionHash(
+            {text->AsBytes(), mode ? mode->AsBytes() : "", zone ? zone->AsBytes() : ""});
+        if (kind == "TABLE")
+            out.tables[name].definition = h;
+        else
+            out.objects[{kind, name}] = h;
+    }
+}
+
+void ReadRows(TMySqlConnection& c, const std::string& database, TFingerprints& out,
+              const std::function<void(const std::string& table)>& onTable) {
+    c.Execute("USE " + Quote(database));
+    TMySqlDump dump;
+    UseBackupFormat(dump);
+    dump.SetConnection(&c);
+    ScopeGuard release([&] {
+        dump.SQL().SetLineSink({});
+        dump.SetConnection(nullptr);
+    });
+    dump.SQL().SetLineSink([](std::string_view) {});
+    dump.SetObjects({doData});
+    for (auto& [name, t] : out.tables) {
+        if (onTable) onTable(name);
+        TTableFingerprint& target = t;
+        target.rows = 0;
+        target.content = 0;
+        dump.OnRowWritten = [&target](std::string_view values) {
+            ++target.rows;
+            target.content += Hash(values);
+        };
+        dump.SetTableNameList({Quote(name)});
+        dump.Backup();
+    }
+}
+
+TComparison Compare(const TFingerprints& expected, const TFingerprints& actual) {
+    TComparison result;
+    auto differs = [&](std::string line) {
+        result.lines.push_back(std::move(line));
+        ++result.differences;
+    };
+    for (const auto& [name, want] : expected.tables) {
+        const std::string shown = "table `" + name + "`";
+        auto got = actual.tables.find(name);
+        if (got == actual.tables.end()) {
+            differs(shown + ": missing");
+        } else if (got->second == want) {
+            result.lines.push_back(shown + ": equal (" + std::to_string(want.rows) + " rows)");
+        } else if (got->second.definition != want.definition) {
+            differs(shown + ": its definition differs");
+        } else if (got->second.rows != want.rows) {
+            differs(shown + ": " + std::to_string(got->second.rows) + " rows, the backup had " +
+                    std::to_string(want.rows));
+        } else {
+            differs(shown + ": the content of its " + std::to_string(want.rows) + " rows differs");
+        }
+    }
+    for (const auto& [name, got] : actual.tables)
+        if (!expected.tables.count(name)) differs("table `" + name + "`: not in the backup");
+    for (const auto& [key, want] : expected.objects) {
+        std::string kind = key.first;
+        for (char& ch : kind) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string shown = kind + " `" + key.second + "`";
+        auto got = actual.objects.find(key);
+        if (got == actual.objects.end())
+            differs(shown + ": missing");
+        else if (got->second != want)
+            differs(shown + ": its definition differs");
+        else
+            result.lines.push_back(shown + ": equal");
+    }
+    for (const auto& [key, got] : actual.objects)
+        if (!expected.objects.count(key))
+            differs(key.first + " `" + key.second + "`: not in the backup");
+    return result;
+}
+
+}  // namespace dumpfp

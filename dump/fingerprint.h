@@ -1,0 +1,94 @@
+// Fingerprints of a database's content, taken by the backup run inside its
+// snapshot and again from a restored database, so that a restore can be
+// proven equal to what was backed up.
+//
+// Rows: per table, the number of rows and the sum (mod 2^64) of a 64-bit
+// hash (XXH3) of each row's value list exactly as the backup script writes
+// it, so the fingerprint does not depend on the order of the rows and costs
+// the run no second read.  Definitions: a hash of the text the server shows
+// (SHOW CREATE) for each table, view, routine, trigger and event, with the
+// SQL mode (and time zone of an event) it was defined under.
+//
+// The fingerprints travel at the end of the script as comment lines, which a
+// plain restore with any client skips:
+//   -- dbvault-fingerprints 1 <charset> <collation>
+//   -- dbvault-table <name in hex> <rows> <content> <definition>
+//   -- dbvault-object <KIND> <name in hex> <definition>
+//   -- dbvault-fingerprints-end <number of table and object lines>
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mysql.h"
+
+class TMySqlDump;
+
+namespace dumpfp {
+
+// The options under which the backup run writes rows; the restore side reads
+// a restored table with the same ones, so that equal rows give equal text.
+void UseBackupFormat(TMySqlDump& dump);
+
+uint64_t Hash(std::string_view bytes);
+
+struct TTableFingerprint {
+    uint64_t rows = 0;
+    uint64_t content = 0;  // sum of the rows' hashes
+    uint64_t definition = 0;
+    bool operator==(const TTableFingerprint&) const = default;
+};
+
+struct TFingerprints {
+    std::string charset;  // the database's defaults
+    std::string collation;
+    std::map<std::string, TTableFingerprint> tables;  // base tables and sequences, by name
+    // "VIEW", "PROCEDURE", "FUNCTION", "TRIGGER", "EVENT" and the name.
+    std::map<std::pair<std::string, std::string>, uint64_t> objects;
+
+    // The comment lines for the end of a script.
+    std::vector<std::string> Lines() const;
+};
+
+// Collects the fingerprint lines of a script as its lines go by.
+class TFingerprintReader {
+  public:
+    // One script line (without its line break).  Throws std::runtime_error
+    // when a fingerprint line is malformed.
+    void Line(std::string_view line);
+    // True when the block was read whole (its end line with its count).
+    bool Complete() const { return complete_; }
+    const TFingerprints& Result() const { return fp_; }
+
+  private:
+    TFingerprints fp_;
+    bool started_ = false;
+    bool complete_ = false;
+    size_t lines_ = 0;
+};
+
+// The definitions (and database defaults) of `database` as the server shows
+// them now.  Table entries get their definition; rows stay 0.
+void ReadDefinitions(TMySqlConnection& connection, const std::string& database, TFingerprints& out);
+
+// Reads every table of `database` through the dump writer in the backup's
+// format and sets the rows and content of each entry of `out.tables`.
+// `onTable` (optional) is told the name of each table before it is read.
+// The connection must be a utf8mb4 one, as the backup run's.
+void ReadRows(TMySqlConnection& connection, const std::string& database, TFingerprints& out,
+              const std::function<void(const std::string& table)>& onTable = {});
+
+// One line per table and object of `expected`, and per one of `actual` that
+// `expected` lacks: "equal" or what differs.  `differences` counts those not
+// equal.
+struct TComparison {
+    std::vector<std::string> lines;
+    size_t differences = 0;
+};
+TComparison Compare(const TFingerprints& expected, const TFingerprints& actual);
+
+}  // namespace dumpfp
