@@ -170,6 +170,15 @@ void SplitServer(const std::string& line, std::string& host, std::optional<unsig
     port = value;
 }
 
+void ReadLoginFile(TMySqlConnection& connection) {
+    auto login = text::SplitLines(ReadPrivateFile(kLoginFile, "MySQL giriş dosyası"));
+    std::optional<unsigned> port;
+    SplitServer(LineOrEmpty(login, 0), connection.Server, port);
+    if (port) connection.Port = *port;
+    connection.Username = LineOrEmpty(login, 1);
+    connection.Password = LineOrEmpty(login, 2);
+}
+
 TBackupRun::TBackupRun(IUserMessages& messages)
     : OutputDir(paths::ExecutableDir()),
       q(baglanti),
@@ -225,12 +234,7 @@ TBackupRun::TStartResult TBackupRun::Start() {
         messages_.ShowError(kNoLoginFile);
         return srNoLoginFile;
     }
-    auto login = text::SplitLines(ReadPrivateFile(kLoginFile, "MySQL giriş dosyası"));
-    std::optional<unsigned> port;
-    SplitServer(LineOrEmpty(login, 0), baglanti.Server, port);
-    if (port) baglanti.Port = *port;
-    baglanti.Username = LineOrEmpty(login, 1);
-    baglanti.Password = LineOrEmpty(login, 2);
+    ReadLoginFile(baglanti);
 
     auto database = text::SplitLines(ReadWholeFile(kDatabaseFile));
     database_name_ = DatabaseNameText(LineOrEmpty(database, 0));

@@ -212,7 +212,9 @@ void ReadDefinitions(TMySqlConnection& c, const std::string& database, TFingerpr
 
 void ReadRows(TMySqlConnection& c, const std::string& database, TFingerprints& out,
               const std::function<void(const std::string& table)>& onTable) {
+    // The dump writer reads the connection's database.
     c.Execute("USE " + Quote(database));
+    c.Database = database;
     TMySqlDump dump;
     UseBackupFormat(dump);
     dump.SetConnection(&c);

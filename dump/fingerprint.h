@@ -78,7 +78,8 @@ void ReadDefinitions(TMySqlConnection& connection, const std::string& database, 
 // Reads every table of `database` through the dump writer in the backup's
 // format and sets the rows and content of each entry of `out.tables`.
 // `onTable` (optional) is told the name of each table before it is read.
-// The connection must be a utf8mb4 one, as the backup run's.
+// The connection must be a utf8mb4 one, as the backup run's; it is left on
+// `database` (its Database too).
 void ReadRows(TMySqlConnection& connection, const std::string& database, TFingerprints& out,
               const std::function<void(const std::string& table)>& onTable = {});
 

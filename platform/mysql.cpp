@@ -122,10 +122,12 @@ int TMySqlConnection::ServerMajorVersion() const {
 
 std::string TMySqlConnection::ClientVersion() { return mysql_get_client_info(); }
 
-void TMySqlConnection::Execute(std::string_view sql) {
+uint64_t TMySqlConnection::Execute(std::string_view sql) {
     CheckOpen();
     MYSQL* m = static_cast<MYSQL*>(Native());
     if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size()))) Fail(m);
+    const my_ulonglong affected = mysql_affected_rows(m);
+    const uint64_t rows = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
     // Discard any result sets the statement produced.
     do {
         if (MYSQL_RES* r = mysql_store_result(m))
@@ -136,6 +138,7 @@ void TMySqlConnection::Execute(std::string_view sql) {
         if (next > 0) Fail(m);
         if (next < 0) break;
     } while (true);
+    return rows;
 }
 
 std::string TMySqlConnection::EscapeString(std::string_view bytes) {

@@ -114,7 +114,8 @@ class TMySqlConnection {
     bool BackslashEscapes();
 
     // Runs a statement that returns no rows (or whose rows are discarded).
-    void Execute(std::string_view sql);
+    // Returns the rows it changed (inserted, for an INSERT).
+    uint64_t Execute(std::string_view sql);
     // Escapes bytes for use inside a '...' literal under the session's
     // character set and sql_mode (mysql_real_escape_string).
     std::string EscapeString(std::string_view bytes);

@@ -1,0 +1,149 @@
+// dbvault-restore: puts a database back from a backup archive of dbvault,
+// or proves with a drill that the archive restores.  See kUsage.
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backup/backup_run.h"
+#include "backup/text_lines.h"
+#include "restore/restore.h"
+#include "restore/restore_report.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: dbvault-restore ARCHIVE --database NAME [--replace] [options]\n"
+    "       dbvault-restore ARCHIVE --drill [options]\n"
+    "  --database NAME   restore into NAME (made when it does not exist); a database\n"
+    "                    that holds tables is refused unless --replace is given\n"
+    "  --replace         drop NAME first and make it again (same character set)\n"
+    "  --drill           restore into a scratch database with a random name, compare\n"
+    "                    it with the archive's fingerprints, drop it\n"
+    "  --quiet, -q       no progress line on a terminal\n"
+    "  --host H --port N --user U   the server's login; the password comes from\n"
+    "                    MYSQL_PWD or --password-file FILE (first line; the file must\n"
+    "                    not be readable by group or others).  Without --user the\n"
+    "                    login is read from ip.txt in the working folder.\n"
+    "exit status: 0 restored and equal to the backup (or an archive without\n"
+    "  fingerprints restored), 1 could not restore (damaged archive, refused\n"
+    "  target, a failed statement, the server), 2 usage, 3 restored but different\n"
+    "  from the backup, 130/143 stopped by SIGINT/SIGTERM\n";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::atomic<bool> g_stop{false};
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void OnStopSignal(int sig) {
+    if (g_signal == 0) g_signal = sig;
+    g_stop = true;
+}
+
+int Run(int argc, char** argv) {
+    TMySqlConnection login;
+    restore::TRestore r(login);
+    bool quiet = false;
+    std::optional<std::string> passwordFile;
+    bool haveLogin = false;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& flag = args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= args.size()) throw UsageError(flag + " needs a value");
+            return args[++i];
+        };
+        if (flag == "--help" || flag == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (flag == "--database") {
+            r.Database = value();
+        } else if (flag == "--replace") {
+            r.Replace = true;
+        } else if (flag == "--drill") {
+            r.Drill = true;
+        } else if (flag == "--quiet" || flag == "-q") {
+            quiet = true;
+        } else if (flag == "--host") {
+            login.Server = value();
+        } else if (flag == "--port") {
+            const std::string v = value();
+            char* end = nullptr;
+            const unsigned long port = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || *end || port == 0 || port > 65535)
+                throw UsageError("--port needs a port number, got '" + v + "'");
+            login.Port = static_cast<unsigned>(port);
+        } else if (flag == "--user") {
+            login.Username = value();
+            haveLogin = true;
+        } else if (flag == "--password-file") {
+            passwordFile = value();
+        } else if (!flag.empty() && flag[0] == '-') {
+            throw UsageError("unknown option '" + flag + "'");
+        } else if (r.Archive.empty()) {
+            r.Archive = flag;
+        } else {
+            throw UsageError("one archive only");
+        }
+    }
+    if (r.Archive.empty()) throw UsageError("no archive named");
+    if (r.Drill == !r.Database.empty()) throw UsageError("give either --database NAME or --drill");
+    if (r.Drill && r.Replace) throw UsageError("--replace has no meaning in a drill");
+
+    if (haveLogin) {
+        if (passwordFile) {
+            login.Password = backup::ReadPrivateFile(*passwordFile, "password file");
+            login.Password = login.Password.substr(0, login.Password.find_first_of("\r\n"));
+        } else if (const char* pwd = std::getenv("MYSQL_PWD")) {
+            login.Password = pwd;
+        }
+    } else {
+        backup::ReadLoginFile(login);
+    }
+
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    r.StopFlag = &g_stop;
+
+    std::optional<restore::TProgressLine> line;
+    if (!quiet && ::isatty(2)) line.emplace(2);
+    if (line) r.OnProgress = [&](const restore::TRestoreProgress& p) { line->Show(p); };
+    try {
+        const restore::TRestoreResult result = r.Run();
+        if (line) line->Clear();
+        std::cout << restore::ReportText(result, r.Drill);
+        return result.Status();
+    } catch (const restore::ERestoreStopped& e) {
+        if (line) line->Clear();
+        std::cerr << "dbvault-restore: " << e.what() << "\n";
+        return 128 + (g_signal ? static_cast<int>(g_signal) : SIGINT);
+    } catch (...) {
+        if (line) line->Clear();
+        throw;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const UsageError& e) {
+        std::cerr << "dbvault-restore: " << e.what() << "\n" << kUsage;
+        return restore::rsUsage;
+    } catch (const std::exception& e) {
+        std::cerr << "dbvault-restore: " << e.what() << "\n";
+        return restore::rsCouldNotRun;
+    }
+}

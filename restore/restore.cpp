@@ -1,0 +1,267 @@
+#include "restore/restore.h"
+
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "platform/scope_guard.h"
+#include "restore/script_splitter.h"
+#include "restore/statement_guard.h"
+
+namespace restore {
+namespace {
+
+std::string Quote(const std::string& name) {
+    std::string q = "`";
+    for (char c : name) {
+        if (c == '`') q += '`';
+        q += c;
+    }
+    return q + "`";
+}
+
+// A scratch database's name that no one has: 96 random bits.
+std::string ScratchName() {
+    std::random_device random;
+    std::string name = "dbvault_drill_";
+    static const char kDigits[] = "0123456789abcdef";
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t r = random();
+        for (int k = 0; k < 8; ++k) name += kDigits[(r >> (4 * k)) & 15];
+    }
+    return name;
+}
+
+// Cuts a stream into lines for the fingerprint reader; only lines that
+// start with "--" are kept whole, so memory stays small whatever a line's
+// length.
+class TCommentLines {
+  public:
+    explicit TCommentLines(dumpfp::TFingerprintReader& reader) : reader_(reader) {}
+    void Feed(const char* data, size_t length) {
+        const char* end = data + length;
+        while (data < end) {
+            const char* eol = static_cast<const char*>(std::memchr(data, '\n', end - data));
+            const char* stop = eol ? eol : end;
+            if (keep_) {
+                line_.append(data, stop);
+                if (line_.size() >= 2 && line_.compare(0, 2, "--") != 0) keep_ = false;
+                if (line_.size() == 1 && line_[0] != '-') keep_ = false;
+                if (!keep_) line_.clear();
+            }
+            if (!eol) return;
+            if (keep_) End();
+            line_.clear();
+            keep_ = true;
+            data = eol + 1;
+        }
+    }
+    void Finish() {
+        if (keep_ && !line_.empty()) End();
+    }
+
+  private:
+    void End() {
+        std::string_view line = line_;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        reader_.Line(line);
+    }
+    dumpfp::TFingerprintReader& reader_;
+    std::string line_;
+    bool keep_ = true;
+};
+
+}  // namespace
+
+void TRestore::Progress() {
+    if (OnProgress) OnProgress(progress_);
+}
+
+void TRestore::CheckArchive() {
+    try {
+        reader_ = std::make_unique<za::TZipReader>(Archive);
+        member_ = nullptr;
+        for (const za::TZipMember& m : reader_->Members()) {
+            const bool script =
+                m.name.size() > 4 && m.name.compare(m.name.size() - 4, 4, ".sql") == 0;
+            if (!script) continue;
+            if (member_) throw za::EZipReadError("the archive holds more than one script");
+            member_ = &m;
+        }
+        if (!member_) throw za::EZipReadError("the archive holds no script (*.sql)");
+        progress_ = TRestoreProgress{};
+        progress_.packed_total = member_->packed_size;
+        dumpfp::TFingerprintReader fingerprints;
+        TCommentLines lines(fingerprints);
+        reader_->Extract(
+            *member_, [&](const char* data, size_t length) { lines.Feed(data, length); },
+            [&](uint64_t done) {
+                progress_.packed_done = done;
+                Progress();
+            });
+        lines.Finish();
+        has_fingerprints_ = fingerprints.Complete();
+        expected_ = fingerprints.Result();
+    } catch (const std::runtime_error& e) {
+        throw ERestoreFailed("the archive " + Archive +
+                             " is damaged, nothing was restored: " + e.what());
+    }
+}
+
+void TRestore::PrepareTarget(const std::string& target, bool mustBeNew) {
+    const std::string literal = "'" + c_.EscapeString(target) + "'";
+    TMySqlQuery q(c_);
+    q.Streaming = false;
+    q.SQL =
+        "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME, (SELECT COUNT(*) FROM "
+        "INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = " +
+        literal + ") FROM INFORMATION_SCHEMA.SCHEMATA WHERE SCHEMA_NAME = " + literal;
+    q.Open();
+    std::string charset = expected_.charset, collation = expected_.collation;
+    if (!q.Eof()) {
+        if (mustBeNew) throw ERestoreFailed("the database `" + target + "` exists already");
+        const std::string tables = q.Field(2).AsString();
+        if (tables == "0") return;  // there, and empty: restored into as it is
+        if (!Replace)
+            throw ERestoreFailed("the database `" + target + "` exists and holds " + tables +
+                                 " tables; nothing was restored (--replace replaces them)");
+        charset = q.Field(0).AsString();
+        collation = q.Field(1).AsString();
+        c_.Execute("DROP DATABASE " + Quote(target));
+    }
+    std::string create = "CREATE DATABASE " + Quote(target);
+    if (!charset.empty()) create += " CHARACTER SET '" + c_.EscapeString(charset) + "'";
+    if (!collation.empty()) create += " COLLATE '" + c_.EscapeString(collation) + "'";
+    c_.Execute(create);
+}
+
+void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
+    c_.Execute("USE " + Quote(target));
+    progress_ = TRestoreProgress{};
+    progress_.phase = TRestoreProgress::kRestoring;
+    progress_.packed_total = member_->packed_size;
+    const std::string holds =
+        "; the database `" + target + "` holds what the script made before it";
+    TScriptSplitter splitter([&](const TStatement& s) {
+        const std::string at = "line " + std::to_string(s.line);
+        if (Stopping()) throw ERestoreStopped("stopped before " + at + holds);
+        try {
+            CheckStatement(s.text, target);
+        } catch (const EStatementRefused& e) {
+            throw ERestoreFailed(at + ": the statement is refused (" + e.what() + ")" + holds);
+        }
+        const std::string table = StatementTable(s.text);
+        if (!table.empty()) progress_.table = table;
+        try {
+            const uint64_t rows = c_.Execute(s.text);
+            ++result.statements;
+            if (!table.empty()) result.rows += rows;  // rows only where a table is filled
+        } catch (const EMySqlError& e) {
+            throw ERestoreFailed(
+                at + (progress_.table.empty() ? "" : " (table `" + progress_.table + "`)") + ": " +
+                e.what() + holds);
+        }
+        progress_.rows = result.rows;
+    });
+    try {
+        reader_->Extract(
+            *member_,
+            [&](const char* data, size_t length) {
+                splitter.Feed({data, length});
+            },
+            [&](uint64_t done) {
+                progress_.packed_done = done;
+                Progress();
+            });
+        splitter.Finish();
+    } catch (const za::EZipReadError& e) {
+        // The archive changed since it was checked.
+        throw ERestoreFailed(std::string("the archive cannot be read any more: ") + e.what() +
+                             holds);
+    }
+}
+
+void TRestore::Compare(const std::string& target, TRestoreResult& result) {
+    if (!has_fingerprints_) {
+        result.comparison.push_back(
+            "the archive holds no fingerprints (it was made before they were taken): the "
+            "restored database cannot be compared with the backup");
+        return;
+    }
+    progress_.phase = TRestoreProgress::kComparing;
+    // A session of its own: the script's settings are not the reader's.
+    c_.Close();
+    c_.Open();
+    dumpfp::TFingerprints actual;
+    dumpfp::ReadDefinitions(c_, target, actual);
+    dumpfp::ReadRows(c_, target, actual, [&](const std::string& table) {
+        progress_.table = table;
+        Progress();
+    });
+    dumpfp::TComparison comparison = dumpfp::Compare(expected_, actual);
+    result.compared = true;
+    result.differences = comparison.differences;
+    result.comparison = std::move(comparison.lines);
+}
+
+TRestoreResult TRestore::Run() {
+    const auto started = std::chrono::steady_clock::now();
+    TRestoreResult result;
+    CheckArchive();
+    if (Stopping()) throw ERestoreStopped("stopped before the restore began; nothing was restored");
+
+    c_.Database.clear();
+    c_.Options.Charset = "utf8mb4";
+    c_.Options.UseUnicode = false;
+    try {
+        c_.Open();
+    } catch (const EMySqlError& e) {
+        throw ERestoreFailed(std::string("the server cannot be reached: ") + e.what());
+    }
+    result.database = Drill ? ScratchName() : Database;
+    if (result.database.empty()) throw ERestoreFailed("no database to restore into was named");
+    try {
+        PrepareTarget(result.database, Drill);
+    } catch (const EMySqlError& e) {
+        throw ERestoreFailed("the database `" + result.database +
+                             "` cannot be prepared: " + e.what());
+    }
+    // The drill's scratch database goes whatever happens.
+    bool dropped = !Drill;
+    auto dropScratch = [&] {
+        dropped = true;
+        progress_.phase = TRestoreProgress::kDropping;
+        Progress();
+        c_.Close();
+        c_.Open();
+        c_.Execute("DROP DATABASE IF EXISTS " + Quote(result.database));
+    };
+    ScopeGuard dropOnFailure([&] {
+        if (dropped) return;
+        try {
+            dropScratch();
+        } catch (const std::exception&) {
+            // The failure that ended the drill is the one reported.
+        }
+    });
+    RunScript(result.database, result);
+    try {
+        Compare(result.database, result);
+    } catch (const EMySqlError& e) {
+        throw ERestoreFailed("the restored database `" + result.database +
+                             "` cannot be read back: " + e.what());
+    }
+    if (!dropped) {
+        try {
+            dropScratch();
+        } catch (const EMySqlError& e) {
+            throw ERestoreFailed("the drill's database `" + result.database +
+                                 "` cannot be dropped: " + e.what());
+        }
+    }
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return result;
+}
+
+}  // namespace restore

@@ -1,0 +1,108 @@
+// Putting a database back from a backup archive, and the restore drill.
+//
+// A restore reads the archive's script twice, never extracting it to disk:
+// first whole, so that a damaged archive (its CRC-32, a cut) fails before
+// any statement runs and the fingerprints at its end are known; then it runs
+// the statements one by one on the target database (each checked first, see
+// statement_guard.h).  At the end the restored database is read back and
+// compared with the fingerprints the backup took inside its snapshot.
+//
+// A drill restores into a scratch database with a random name on the same
+// server, compares, and drops it whatever happens.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dump/fingerprint.h"
+#include "platform/mysql.h"
+#include "zip/ZipReader.h"
+
+namespace restore {
+
+// The outcome, as the exit status of dbvault-restore gives it.
+enum TRestoreStatus {
+    rsEqual = 0,        // restored; equal to the fingerprints, or none to compare with
+    rsCouldNotRun = 1,  // nothing or not all restored: a damaged archive, a refused
+                        // target, a statement that failed, the server
+    rsUsage = 2,        // the command line
+    rsDiffers = 3,      // restored, but not equal to what was backed up
+};
+
+// A restore that did not come to its end.  what() says why, naming the
+// script's line, the table and the server's words where a statement failed.
+class ERestoreFailed : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Stopped on request; what() says what the target holds.
+class ERestoreStopped : public ERestoreFailed {
+  public:
+    using ERestoreFailed::ERestoreFailed;
+};
+
+struct TRestoreProgress {
+    enum Phase { kChecking, kRestoring, kComparing, kDropping } phase = kChecking;
+    uint64_t packed_done = 0;  // of the member's packed bytes, in this phase
+    uint64_t packed_total = 0;
+    std::string table;  // the table being restored or compared
+    uint64_t rows = 0;  // rows restored so far
+};
+
+struct TRestoreResult {
+    std::string database;   // the target (the scratch database of a drill)
+    bool compared = false;  // the archive had fingerprints
+    size_t differences = 0;
+    std::vector<std::string> comparison;  // one line per table and object
+    uint64_t statements = 0;
+    uint64_t rows = 0;
+    double seconds = 0;  // the whole restore (a drill: restore, compare and drop)
+    TRestoreStatus Status() const { return differences ? rsDiffers : rsEqual; }
+};
+
+class TRestore {
+  public:
+    // `login`: server, port, user and password; opened by the restore (with
+    // a utf8mb4 session), its Database is not used.
+    explicit TRestore(TMySqlConnection& login) : c_(login) {}
+
+    std::string Archive;
+    // The target database; ignored by a drill.
+    std::string Database;
+    // An existing target that holds tables is dropped and made again with
+    // its character set and collation; without it such a target is refused.
+    bool Replace = false;
+    bool Drill = false;
+    // Called often while the restore goes on (between statements).
+    std::function<void(const TRestoreProgress&)> OnProgress;
+    // Set (from any thread or a signal handler) to stop after the current
+    // statement.
+    std::atomic<bool>* StopFlag = nullptr;
+
+    // Throws ERestoreFailed (or ERestoreStopped); the result tells whether
+    // the restored database equals the backup.
+    TRestoreResult Run();
+
+  private:
+    void CheckArchive();
+    void PrepareTarget(const std::string& target, bool mustBeNew);
+    void RunScript(const std::string& target, TRestoreResult& result);
+    void Compare(const std::string& target, TRestoreResult& result);
+    void Progress();
+    bool Stopping() const { return StopFlag && StopFlag->load(); }
+
+    TMySqlConnection& c_;
+    std::unique_ptr<za::TZipReader> reader_;
+    const za::TZipMember* member_ = nullptr;
+    dumpfp::TFingerprints expected_;
+    bool has_fingerprints_ = false;
+    TRestoreProgress progress_;
+};
+
+}  // namespace restore

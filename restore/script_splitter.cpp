@@ -1,0 +1,199 @@
+#include "restore/script_splitter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace restore {
+namespace {
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// The mariadb client's DELIMITER command, any case.
+bool IsDelimiterWord(std::string_view s) {
+    static constexpr char kWord[] = "delimiter";
+    if (s.size() < 9) return false;
+    for (size_t i = 0; i < 9; ++i)
+        if ((s[i] | 0x20) != kWord[i]) return false;
+    return s.size() == 9 || Blank(s[9]);
+}
+
+}  // namespace
+
+void TScriptSplitter::Feed(std::string_view bytes) {
+    buf_.append(bytes);
+    if (!bom_checked_) {
+        if (buf_.size() < 3 && std::string_view("\xEF\xBB\xBF").substr(0, buf_.size()) == buf_)
+            return;
+        if (buf_.compare(0, 3, "\xEF\xBB\xBF") == 0) buf_.erase(0, 3);
+        bom_checked_ = true;
+    }
+    Scan(false);
+    // Only the statement begun (or the bytes not scanned) are kept.
+    const size_t keep = std::min(start_, pos_);
+    if (keep > 0) {
+        buf_.erase(0, keep);
+        pos_ -= keep;
+        if (start_ != std::string::npos) start_ -= keep;
+    }
+}
+
+void TScriptSplitter::Finish() {
+    bom_checked_ = true;
+    Scan(true);
+    if (state_ == State::kQuote || state_ == State::kBlockComment)
+        throw std::runtime_error("the script ends inside a quoted text or a comment (from line " +
+                                 std::to_string(start_line_) + ")");
+    Emit(buf_.size());
+    buf_.clear();
+    pos_ = 0;
+}
+
+void TScriptSplitter::Emit(size_t end) {
+    if (start_ == std::string::npos) return;
+    std::string_view text(buf_.data() + start_, end - start_);
+    while (!text.empty() && Blank(text.back())) text.remove_suffix(1);
+    start_ = std::string::npos;
+    if (!text.empty()) sink_(TStatement{text, start_line_});
+}
+
+bool TScriptSplitter::TryDelimiterLine(size_t at, bool atEnd, bool& handled) {
+    handled = false;
+    const size_t eol = buf_.find('\n', at);
+    if (eol == std::string::npos && !atEnd) return false;
+    const size_t end = eol == std::string::npos ? buf_.size() : eol;
+    std::string_view line(buf_.data() + at, end - at);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!IsDelimiterWord(line)) return true;
+    line.remove_prefix(9);
+    while (!line.empty() && Blank(line.front())) line.remove_prefix(1);
+    size_t word = 0;
+    while (word < line.size() && !Blank(line[word])) ++word;
+    if (word == 0)
+        throw std::runtime_error("line " + std::to_string(line_) +
+                                 ": DELIMITER must be followed by the new delimiter");
+    delimiter_.assign(line.substr(0, word));
+    handled = true;
+    pos_ = eol == std::string::npos ? buf_.size() : eol + 1;
+    if (eol != std::string::npos) ++line_;
+    return true;
+}
+
+void TScriptSplitter::Scan(bool atEnd) {
+    const size_t size = buf_.size();
+    auto begin = [this] {
+        if (start_ == std::string::npos) {
+            start_ = pos_;
+            start_line_ = line_;
+        }
+    };
+    while (pos_ < size) {
+        switch (state_) {
+            case State::kNormal: {
+                if (at_line_start_ && start_ == std::string::npos) {
+                    bool handled = false;
+                    if (!TryDelimiterLine(pos_, atEnd, handled)) return;
+                    if (handled) continue;
+                }
+                at_line_start_ = false;
+                const char c = buf_[pos_];
+                if (c == '\n') {
+                    ++line_;
+                    ++pos_;
+                    at_line_start_ = true;
+                    continue;
+                }
+                if (c == delimiter_[0]) {
+                    if (pos_ + delimiter_.size() > size && !atEnd) return;
+                    if (buf_.compare(pos_, delimiter_.size(), delimiter_) == 0) {
+                        Emit(pos_);
+                        pos_ += delimiter_.size();
+                        continue;
+                    }
+                }
+                if (start_ == std::string::npos && Blank(c)) {
+                    ++pos_;
+                    continue;
+                }
+                if (c == '\'' || c == '"' || c == '`') {
+                    begin();
+                    state_ = State::kQuote;
+                    quote_ = c;
+                    ++pos_;
+                    continue;
+                }
+                if (c == '#' || c == '-' || c == '/') {
+                    // Up to three bytes decide what a comment start is.
+                    if (pos_ + 3 > size && !atEnd) return;
+                    const char next = pos_ + 1 < size ? buf_[pos_ + 1] : 0;
+                    const char third = pos_ + 2 < size ? buf_[pos_ + 2] : 0;
+                    if (c == '#' ||
+                        (c == '-' && next == '-' &&
+                         (pos_ + 2 >= size || static_cast<unsigned char>(third) <= ' '))) {
+                        state_ = State::kLineComment;
+                        pos_ += c == '#' ? 1 : 2;
+                        continue;
+                    }
+                    if (c == '/' && next == '*' && third != '!') {
+                        state_ = State::kBlockComment;
+                        pos_ += 2;
+                        continue;
+                    }
+                }
+                begin();
+                ++pos_;
+                continue;
+            }
+            case State::kQuote: {
+                // The closing quote, or a backslash escape inside '...' and "...".
+                const char* p = buf_.data() + pos_;
+                const char* end = buf_.data() + size;
+                const char* stop = p;
+                while (stop < end && *stop != quote_ && !(*stop == '\\' && quote_ != '`')) ++stop;
+                line_ += static_cast<uint64_t>(std::count(p, stop, '\n'));
+                pos_ = static_cast<size_t>(stop - buf_.data());
+                if (stop == end) return;
+                if (*stop == '\\') {
+                    if (pos_ + 1 >= size) {
+                        if (!atEnd) return;
+                        pos_ = size;
+                        continue;
+                    }
+                    if (buf_[pos_ + 1] == '\n') ++line_;
+                    pos_ += 2;
+                    continue;
+                }
+                ++pos_;
+                state_ = State::kNormal;
+                continue;
+            }
+            case State::kLineComment: {
+                const size_t eol = buf_.find('\n', pos_);
+                if (eol == std::string::npos) {
+                    pos_ = size;
+                    return;
+                }
+                pos_ = eol;  // the line break itself is read as usual
+                state_ = State::kNormal;
+                continue;
+            }
+            case State::kBlockComment: {
+                const size_t close = buf_.find("*/", pos_);
+                const size_t upto = close == std::string::npos ? size - 1 : close;
+                line_ += static_cast<uint64_t>(std::count(
+                    buf_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                    buf_.begin() + static_cast<std::ptrdiff_t>(std::max(upto, pos_)), '\n'));
+                if (close == std::string::npos) {
+                    pos_ = std::max(upto, pos_);  // a '*' at the end may start the close
+                    if (atEnd) pos_ = size;
+                    return;
+                }
+                pos_ = close + 2;
+                state_ = State::kNormal;
+                continue;
+            }
+        }
+    }
+}
+
+}  // namespace restore

@@ -1,0 +1,30 @@
+// What a restore lets a script do: the statements a backup script holds
+// (session settings, definitions and rows of tables, views, routines,
+// triggers, events and sequences, table locks, transactions), each on the
+// database being restored only.  A statement that names another database
+// (a qualified name, USE), changes the server (SET GLOBAL, accounts,
+// databases) or writes a file is refused before it runs.
+//
+// Only where a statement puts its object is checked: a routine's or a
+// trigger's body is stored, not run, by the restore.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace restore {
+
+class EStatementRefused : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws EStatementRefused saying why.
+void CheckStatement(std::string_view statement, const std::string& database);
+
+// The table a statement defines or fills (CREATE TABLE, INSERT, REPLACE,
+// LOCK TABLES, ALTER TABLE), unquoted; "" for other statements.
+std::string StatementTable(std::string_view statement);
+
+}  // namespace restore
