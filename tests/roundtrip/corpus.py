@@ -112,10 +112,13 @@ VARIANTS["run"] = {
     "peer": ["--routines", "--triggers", "--events"],
     "objects": True,
 }
+# The whole backup run again, its archive put back by dbvault-restore, which
+# must find every table and object equal to the fingerprints the run took.
+VARIANTS["restore"] = dict(VARIANTS["run"], restore=True)
 # dbvault-dump's own default session character set.
 VARIANTS["latin5"] = dict(VARIANTS["backup"],
                           args=["--charset", "latin5"] + VARIANTS["backup"]["args"][2:])
-DEFAULT_VARIANTS = ["backup", "utf8mb4", "utf8mb4-hex", "run"]
+DEFAULT_VARIANTS = ["backup", "utf8mb4", "utf8mb4-hex", "run", "restore"]
 
 # ---------------------------------------------------------------------------
 # Reading the server's test scripts
@@ -601,6 +604,7 @@ class Tools:
         self.server = server
         self.dump = os.path.join(bindir, "dbvault-dump")
         self.run = os.path.join(bindir, "dbvault-run")
+        self.restore_tool = os.path.join(bindir, "dbvault-restore")
         self.workdir = workdir
 
     def dbvault_dump(self, db, args, out):
@@ -611,8 +615,9 @@ class Tools:
         r = subprocess.run(cmd, env=env, capture_output=True, timeout=600)
         return r.returncode, r.stderr.decode("utf-8", "replace").strip()
 
-    def backup_run(self, db, out):
-        """Runs dbvault-run in a folder of its own and extracts the script."""
+    def backup_run(self, db, out, keep_archive=False):
+        """Runs dbvault-run in a folder of its own and extracts the script
+        (or keeps the archive)."""
         folder = tempfile.mkdtemp(prefix="run-", dir=self.workdir)
         try:
             shutil.copy(self.run, folder)
@@ -632,6 +637,9 @@ class Tools:
             archives = [n for n in os.listdir(folder) if n.endswith(".zip")]
             if len(archives) != 1:
                 return 1, "no archive beside dbvault-run: %s" % os.listdir(folder)
+            if keep_archive:
+                shutil.copy(os.path.join(folder, archives[0]), out)
+                return 0, ""
             with zipfile.ZipFile(os.path.join(folder, archives[0])) as z:
                 names = z.namelist()
                 if len(names) != 1:
@@ -654,7 +662,23 @@ class Tools:
         return r.returncode, r.stderr.decode("utf-8", "replace").strip()
 
 
-def round_trip(tools, src, dst, dump_fn, with_objects, src_snap):
+    def restore_archive(self, db, archive):
+        """dbvault-restore into `db`; its own comparison must find it equal."""
+        env = self.server.env
+        cmd = [self.restore_tool, archive, "--database", db, "--quiet",
+               "--host", env["DBV_MYSQL_HOST"], "--port", env["DBV_MYSQL_PORT"],
+               "--user", env["DBV_MYSQL_USER"]]
+        r = subprocess.run(cmd, env=dict(os.environ, MYSQL_PWD=env["DBV_MYSQL_PASSWORD"]),
+                           capture_output=True, timeout=600)
+        out = (r.stderr + r.stdout).decode("utf-8", "replace").strip()
+        if r.returncode == 0 and "every table and object equals the backup" not in out:
+            return 1, "dbvault-restore compared nothing: " + out
+        if r.returncode != 0:
+            out = "\n".join(line for line in out.splitlines() if ": equal" not in line)
+        return r.returncode, out
+
+
+def round_trip(tools, src, dst, dump_fn, with_objects, src_snap, restore_fn=None):
     """Dumps `src`, restores into `dst`, compares.  Returns (ok, details)."""
     conn = tools.server.connect()
     try:
@@ -665,7 +689,7 @@ def round_trip(tools, src, dst, dump_fn, with_objects, src_snap):
     code, err = dump_fn(script)
     if code != 0:
         return False, ["dump failed: " + err[:500]]
-    code, err = tools.restore(dst, script)
+    code, err = (restore_fn or tools.restore)(dst, script)
     if code != 0:
         return False, ["restore failed: " + err[:500]]
     diffs = differences(src_snap, snapshot(tools.server, dst), with_objects)
@@ -740,11 +764,15 @@ def run_case(tools, name, statements, variants, keep, tag):
         peer_cache = {}
         for v in variants:
             opts = VARIANTS[v]
-            if opts.get("run"):
+            restore = None
+            if opts.get("restore"):
+                dump = lambda out: tools.backup_run(src, out, keep_archive=True)  # noqa: E731
+                restore = tools.restore_archive
+            elif opts.get("run"):
                 dump = lambda out: tools.backup_run(src, out)  # noqa: E731
             else:
                 dump = lambda out: tools.dbvault_dump(src, opts["args"], out)  # noqa: E731
-            ok, diffs = round_trip(tools, src, dst, dump, opts["objects"], src_snap)
+            ok, diffs = round_trip(tools, src, dst, dump, opts["objects"], src_snap, restore)
             if ok:
                 results.append(Result(name, v, "exact"))
                 continue
