@@ -162,6 +162,7 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
                 e.what() + holds);
         }
         progress_.rows = result.rows;
+        Progress();
     });
     try {
         reader_->Extract(

@@ -1,0 +1,228 @@
+// dbvault-restore against the real server, on archives dbvault-run made:
+// an exact restore, a refused target, drills on archives altered after the
+// backup, a damaged archive, a stop, and archives without fingerprints.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "backup/tests/backup_fixture.h"
+#include "restore/restore.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_mysql.h"
+#include "zip/ZipReader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RestoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
+        src = std::make_unique<dbvtest::ScratchDatabase>("rs");
+        src->Exec(
+            "SET NAMES utf8mb4; ALTER DATABASE CHARACTER SET latin5;"
+            "CREATE TABLE t (id INT PRIMARY KEY, ad VARCHAR(40) CHARACTER SET utf8mb4, b BLOB, "
+            "d DATETIME(6));"
+            "INSERT INTO t SELECT seq, CONCAT('satır ', seq, ' şğü'), IF(seq % 7, "
+            "UNHEX(SHA2(seq, 256)), NULL), '2024-02-29 12:34:56.123456' + INTERVAL seq SECOND "
+            "FROM seq_1_to_3000;"
+            "CREATE TABLE log (n INT);"
+            "CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW INSERT INTO log VALUES (NEW.id);"
+            "CREATE VIEW v AS SELECT id, ad FROM t WHERE id < 10;"
+            "CREATE FUNCTION f(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;"
+            "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+            "INSERT INTO ayarlar VALUES (0, '34');");
+        backuptest::WriteConfig(dir.path().string(), src->name());
+        fs::copy_file(dbvtest::BinDir() + "/dbvault-run", dir / "dbvault-run");
+        const auto r = dbvtest::Run({dir / "dbvault-run", "--quiet"}, {}, {}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (auto& f : backuptest::FilesIn(dir.path()))
+            if (f.ends_with(".zip")) archive = dir / f;
+        ASSERT_FALSE(archive.empty());
+    }
+    void TearDown() override {
+        for (const std::string& db : made) dbvtest::Sql("DROP DATABASE IF EXISTS `" + db + "`");
+    }
+
+    // dbvault-restore with the test server's login from ip.txt.
+    dbvtest::CommandResult Restore(std::vector<std::string> args) {
+        args.insert(args.begin(), dbvtest::BinDir() + "/dbvault-restore");
+        return dbvtest::Run(args, {}, {}, dir.path());
+    }
+    std::string Target() {
+        made.push_back(src->name() + "_back" + std::to_string(made.size()));
+        return made.back();
+    }
+    // The archive with its script changed by `edit`, under another name.
+    std::string Altered(const std::function<void(std::string&)>& edit) {
+        const za::TZipReader reader(archive);
+        const za::TZipMember& m = reader.Members().at(0);
+        std::string script;
+        reader.Extract(m, [&](const char* d, size_t n) { script.append(d, n); });
+        edit(script);
+        const fs::path work = dir.path() / ("altered" + std::to_string(++altered));
+        fs::create_directories(work);
+        dbvtest::WriteFile((work / m.name).string(), script);
+        const std::string out = (work / "a.zip").string();
+        const auto r = dbvtest::Run({"/usr/bin/zip", "-q", "-j", out, (work / m.name).string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return out;
+    }
+
+    std::unique_ptr<dbvtest::ScratchDatabase> src;
+    dbvtest::TempDir dir;
+    std::string archive;
+    std::vector<std::string> made;
+    int altered = 0;
+};
+
+void Replace(std::string& s, const std::string& from, const std::string& to) {
+    const size_t at = s.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+TEST_F(RestoreTest, RestoresEqualAndRefusesATargetThatHoldsTables) {
+    const std::string target = Target();
+    auto r = Restore({archive, "--database", target});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("table `t`: equal (3000 rows)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("trigger `tr`: equal"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos);
+    // The project's own reading of both databases agrees.
+    EXPECT_EQ(backuptest::Fingerprint(target), backuptest::Fingerprint(src->name()));
+    // The trigger did not fire while the rows went in.
+    EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM log", target), "0\n");
+
+    r = Restore({archive, "--database", target});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("exists and holds 4 tables; nothing was restored"), std::string::npos)
+        << r.err;
+    dbvtest::Sql("INSERT INTO ayarlar VALUES (5, 'mine')", target);
+    r = Restore({archive, "--database", target, "--replace"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM ayarlar", target), "1\n");
+}
+
+TEST_F(RestoreTest, ADrillNamesWhatAnAlteredArchiveLost) {
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> edit;
+        std::string said;
+    } cases[] = {
+        {"one byte inside a row", [](std::string& s) { Replace(s, "satır 1234 ", "satır 1235 "); },
+         "table `t`: the content of its 3000 rows differs"},
+        {"one row of an INSERT removed",
+         [](std::string& s) {
+             const size_t at = s.find("\r\n (1234,");
+             ASSERT_NE(at, std::string::npos);
+             s.erase(at, s.find("\r\n", at + 2) - at);
+         },
+         "table `t`: 2999 rows, the backup had 3000"},
+        {"the trigger removed",
+         [](std::string& s) {
+             const size_t trigger = s.find(" TRIGGER tr ");
+             ASSERT_NE(trigger, std::string::npos);
+             const size_t start = s.rfind("CREATE DEFINER", trigger);
+             s.erase(start, s.find(" $$", trigger) + 3 - start);
+         },
+         "trigger `tr`: missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = Restore({Altered(c.edit), "--drill"});
+        EXPECT_EQ(r.status, 3) << r.err << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("DIFFER from the backup"), std::string::npos) << r.out;
+    }
+    // Every scratch database is gone.
+    EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME "
+                           "LIKE 'dbvault\\_drill\\_%'"),
+              "0\n");
+    const auto r = Restore({archive, "--drill"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("compared and dropped in"), std::string::npos) << r.out;
+}
+
+TEST_F(RestoreTest, ADamagedArchiveFailsBeforeAnyStatement) {
+    std::string bytes = dbvtest::ReadFile(archive);
+    bytes[bytes.size() / 2] ^= 0x10;
+    dbvtest::WriteFile(dir / "damaged.zip", bytes);
+    const std::string target = Target();
+    const auto r = Restore({dir / "damaged.zip", "--database", target});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is damaged, nothing was restored"), std::string::npos) << r.err;
+    EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
+                           target + "'"),
+              "0\n");
+}
+
+TEST_F(RestoreTest, AFailedOrRefusedStatementIsNamedWithItsLine) {
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> edit;
+        std::string said;
+    } cases[] = {
+        {"a statement the server rejects",
+         [](std::string& s) { Replace(s, "INSERT INTO `t` VALUES", "INSERT INTO `t` VALUEZ"); },
+         " (table `t`): You have an error in your SQL syntax"},
+        {"a statement on another database",
+         [](std::string& s) {
+             Replace(s, "LOCK TABLES `t` WRITE;", "INSERT INTO mysql.user VALUES ();\r\nLOCK TABLES `t` WRITE;");
+         },
+         ": the statement is refused (the statement names the database `mysql`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = Target();
+        const auto r = Restore({Altered(c.edit), "--database", target});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find("dbvault-restore: line "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("holds what the script made before it"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(RestoreTest, AStopLeavesTheTargetAsTheScriptLeftIt) {
+    TMySqlConnection login;
+    dbvtest::UseTestServer(login, "");
+    restore::TRestore r(login);
+    r.Archive = archive;
+    r.Database = Target();
+    std::atomic<bool> stop{false};
+    r.StopFlag = &stop;
+    r.OnProgress = [&](const restore::TRestoreProgress& p) {
+        if (p.phase == restore::TRestoreProgress::kRestoring && p.table == "t" && p.rows > 1)
+            stop = true;
+    };
+    try {
+        r.Run();
+        FAIL() << "not stopped";
+    } catch (const restore::ERestoreStopped& e) {
+        EXPECT_NE(std::string(e.what()).find("holds what the script made before it"),
+                  std::string::npos)
+            << e.what();
+    }
+    // Part of the rows are there, as the statements before the stop left them.
+    const int rows = std::stoi(dbvtest::Sql("SELECT COUNT(*) FROM t", r.Database));
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, 3000);
+}
+
+TEST_F(RestoreTest, AnArchiveWithoutFingerprintsRestoresWithANote) {
+    const std::string older = Altered([](std::string& s) {
+        const size_t at = s.find("-- dbvault-fingerprints 1");
+        ASSERT_NE(at, std::string::npos);
+        s.erase(at);
+    });
+    const std::string target = Target();
+    const auto r = Restore({older, "--database", target});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("cannot be compared"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not compared"), std::string::npos) << r.out;
+    EXPECT_EQ(backuptest::Fingerprint(target), backuptest::Fingerprint(src->name()));
+}
