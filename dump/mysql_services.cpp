@@ -1055,14 +1055,18 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
         q.Close();
     }
     if (written.empty()) plainSelect = true;  // no catalog rows: read what SELECT * gives
-    std::string readSql =
-        plainSelect ? "SELECT * FROM " + name : "SELECT " + select + " FROM " + table;
+    // The table is named as the catalog spells it (UTF-8) whenever the
+    // catalog knows it; only then is the statement sent as UTF-8.
+    const bool utf8Read = !table.empty();
+    std::string readSql = "SELECT " + (plainSelect ? std::string("*") : select) + " FROM " +
+                          (utf8Read ? table : name);
 
     // A name outside the session's character set reaches the server only in
     // a statement sent as UTF-8: the client character set is switched for
     // this one statement (results keep theirs) and put back after the read.
     std::string oldClientCharset;
-    if (std::any_of(readSql.begin(), readSql.end(), [](char ch) { return ch & 0x80; })) {
+    if (utf8Read &&
+        std::any_of(readSql.begin(), readSql.end(), [](char ch) { return ch & 0x80; })) {
         oldClientCharset = FirstValue("SELECT @@session.character_set_client", 0);
         if (text::AsciiLower(oldClientCharset).rfind("utf8", 0) == 0) oldClientCharset.clear();
     }

@@ -327,6 +327,63 @@ TEST_F(Exact, ViewsThatReadViews) {
     EXPECT_EQ(dbvtest::Sql("SELECT n FROM v0", dst_.name()), "2\n");
 }
 
+// Turkish names in a latin5 database reach the script in the session's
+// character set and the server in every statement of the run, in latin5
+// and in Unicode mode: tables read with SELECT * and by a column list,
+// columns, views, and names given in the table list.
+TEST_F(Exact, TurkishNamesInBothModes) {
+    Source("ALTER DATABASE `" + src_.name() +
+           "` CHARACTER SET latin5;"
+           "CREATE TABLE `ürün` (id INT, `şehir` VARCHAR(20), `ağırlık` INT);"
+           "INSERT INTO `ürün` VALUES (1, 'İzmir', 3), (2, NULL, NULL);"
+           "CREATE TABLE `çiğ` (id INT, `fıyat` FLOAT, `gizli` INT INVISIBLE);"
+           "INSERT INTO `çiğ` (id, `fıyat`, `gizli`) VALUES (1, 0.1, 7);"
+           "CREATE VIEW `görünüm` AS SELECT `şehir` FROM `ürün` WHERE id = 1");
+    const Lines tables = {"ürün", "çiğ"};
+    auto expectView = [this] {
+        EXPECT_EQ(dbvtest::Sql("SET NAMES utf8mb4; SELECT `şehir` FROM `görünüm`", dst_.name()),
+                  "İzmir\n");
+    };
+    for (bool unicode : {false, true}) {
+        SCOPED_TRACE(unicode ? "Unicode mode" : "latin5");
+        auto c = Connect(src_.name());
+        c->SetUseUnicode(unicode);
+        // The names as the session spells them.
+        const std::string given =
+            unicode ? "ürün, `çiğ`, görünüm" : "\xFCr\xFCn, `\xE7i\xF0`, g\xF6r\xFCn\xFCm";
+        LoadAndCompare(DumpPerTable(*c), tables);
+        LoadAndCompare(DumpWhole(*c), tables);
+        expectView();
+        LoadAndCompare(DumpWhole(*c, [&](TMySqlDump& d) { d.SetTableNames(given); }), tables);
+        expectView();
+        LoadAndCompare(DumpWhole(*c, [](TMySqlDump& d) { d.Options().CompleteInsert = true; }),
+                       tables);
+
+        // dbvault-dump takes its arguments as UTF-8, whatever the session's
+        // character set.
+        auto s = dbvtest::Server();
+        std::vector<std::string> argv = {dbvtest::BinDir() + "/dbvault-dump",
+                                         "--host",
+                                         s.host,
+                                         "--port",
+                                         std::to_string(s.port),
+                                         "--user",
+                                         s.user,
+                                         "--database",
+                                         src_.name()};
+        if (unicode) argv.push_back("--unicode");
+        auto r = dbvtest::Run(argv, {}, {"MYSQL_PWD=" + s.password});
+        ASSERT_EQ(r.status, 0) << r.err;
+        LoadAndCompare(r.out, tables);
+        expectView();
+        argv.insert(argv.end(), {"--tables", "ürün,görünüm,`çiğ`"});
+        r = dbvtest::Run(argv, {}, {"MYSQL_PWD=" + s.password});
+        ASSERT_EQ(r.status, 0) << r.err;
+        LoadAndCompare(r.out, tables);
+        expectView();
+    }
+}
+
 // In Unicode mode the script declares the character set the values were
 // read in: UTF-8 from a utf8mb4 session, whatever the tables' own sets.
 TEST_F(Exact, UnicodeModeReadsWhatItDeclares) {
