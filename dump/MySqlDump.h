@@ -15,10 +15,12 @@
 // Lines hold the bytes of the session's character set as the server sent
 // them (the connection's Charset, or utf8mb4 in Unicode mode; the script's
 // SET NAMES line names it); nothing is re-encoded.  Each line is written by
-// the caller followed by CR LF.  A CREATE statement keeps a line break that
-// stands inside a quoted name within its item.  One item kind holds an embedded CR
-// LF: a row line that closes an extended INSERT when CommitBatchSize > 0
-// (";\r\nCOMMIT;").  Without a sink, SQL() keeps the lines of the last run.
+// the caller followed by CR LF, and nothing else is changed: a statement is
+// cut at each LF, and a line may end in or hold a CR (in a name,
+// TDbDumpProcessor::AddLine), which the mariadb client then loads back
+// exactly.  One item kind holds an embedded CR LF: a row line that
+// closes an extended INSERT when CommitBatchSize > 0 (";\r\nCOMMIT;").
+// Without a sink, SQL() keeps the lines of the last run.
 #pragma once
 
 #include <cstdint>

@@ -119,7 +119,7 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
     bool SetProp(int identifier, const TDumpPropValue& value) override;
     bool GetProp(int identifier, TDumpPropValue& value) const override;
 
-    // Appends a line that carries values, its bytes as read.
+    // Appends a line that carries values, its bytes as read (not cut at LF).
     void AddDataLine(std::string_view line);
 
     bool UnicodeMode() const { return unicode_; }

@@ -789,7 +789,12 @@ void TCustomMySqlDumpProcessor::RestoreSettings() {
     }
 }
 
-void TCustomMySqlDumpProcessor::AddDataLine(std::string_view line) { AddLine(line); }
+void TCustomMySqlDumpProcessor::AddDataLine(std::string_view line) {
+    // Not cut at its LFs: a value holds one raw only in a script without
+    // backslash escapes, which is loaded in the client's binary mode, where
+    // every byte counts as it stands.
+    Lines().Add(line);
+}
 
 void TCustomMySqlDumpProcessor::BackupObjects() {
     CheckQuery();
@@ -962,7 +967,7 @@ void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool
             size_t at = create.find(shortName);
             if (at != std::string::npos) create.replace(at, shortName.size(), name);
         }
-        AddStatementLines(create);
+        AddLine(create);
         AddLine("");
         Progress(name, position, list_length_, 0);
     }

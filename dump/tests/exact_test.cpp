@@ -219,16 +219,34 @@ TEST_F(Exact, BackticksAndDotsInNames) {
 }
 
 // Line breaks inside names: comments never carry them raw (half a comment
-// would become SQL), and a CREATE statement keeps the bytes of its names.
+// would become SQL), and a CREATE statement keeps the bytes of its names, a
+// CR LF among them, through the mariadb client.
 TEST_F(Exact, LineBreaksInNames) {
     Source(
         "CREATE TABLE `a\nb` (id INT, `x\ry` INT); INSERT INTO `a\nb` VALUES (1, 2);"
         "CREATE TABLE `c\rd` (id INT); INSERT INTO `c\rd` VALUES (3);"
+        "SET @s = CONCAT('CREATE TABLE `e', CHAR(13, 10), 'f` (id INT, `g', CHAR(13, 10), 'h` "
+        "INT)'); PREPARE s FROM @s; EXECUTE s;"
+        "SET @s = CONCAT('INSERT INTO `e', CHAR(13, 10), 'f` VALUES (4, 5)'); PREPARE s FROM @s;"
+        "EXECUTE s;"
         "CREATE VIEW `v\nw` AS SELECT id AS `i\rj` FROM `c\rd`");
     auto c = Connect(src_.name());
     const Lines tables = {"a\nb", "c\rd"};
+    // The test's own client drops the CR of a CR LF in a statement, so the
+    // table named e CR LF f is compared through statements it prepares.
+    auto crlf = [](const std::string& db) {
+        return dbvtest::Sql(
+            "SELECT HEX(COLUMN_NAME) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + db +
+                "' AND TABLE_NAME = UNHEX('650D0A66') ORDER BY ORDINAL_POSITION;"
+                "SET @s = CONCAT('SELECT * FROM `', UNHEX('650D0A66'), '`'); PREPARE s FROM @s;"
+                "EXECUTE s;",
+            db);
+    };
+    ASSERT_EQ(crlf(src_.name()), "6964\n670D0A68\n4\t5\n");
     LoadAndCompare(DumpPerTable(*c), tables);
+    EXPECT_EQ(crlf(dst_.name()), crlf(src_.name()));
     LoadAndCompare(DumpWhole(*c), tables);
+    EXPECT_EQ(crlf(dst_.name()), crlf(src_.name()));
     EXPECT_EQ(dbvtest::Sql("SELECT HEX(VIEW_DEFINITION) FROM information_schema.VIEWS WHERE "
                            "TABLE_SCHEMA = '" +
                            dst_.name() + "'"),

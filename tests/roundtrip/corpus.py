@@ -102,6 +102,16 @@ OWN_CASES = {
         "SET NEW.`ağırlık` = IFNULL(NEW.`ağırlık`, 0)",
         "CREATE PROCEDURE `sayı`() SELECT COUNT(*) FROM `ürün`",
     ],
+    # Names holding a CR, an LF and a CR LF.
+    "own:line-breaks": [
+        "CREATE TABLE `c\rd` (id INT, `x\ry` INT)",
+        "INSERT INTO `c\rd` VALUES (1, 2)",
+        "CREATE TABLE `a\nb` (id INT, `u\nv` VARCHAR(10))",
+        "INSERT INTO `a\nb` VALUES (3, 'p\r\nq')",
+        "CREATE TABLE `e\r\nf` (id INT, `g\r\nh` INT)",
+        "INSERT INTO `e\r\nf` VALUES (4, 5)",
+        "CREATE VIEW `v\r\nw` AS SELECT id AS `i\rj` FROM `c\rd`",
+    ],
 }
 
 # How each variant runs dbvault-dump, and the mariadb-dump options that
