@@ -748,6 +748,13 @@ void TCustomMySqlDumpProcessor::Backup() {
 
 TEscapeSettings TCustomMySqlDumpProcessor::EscapeSettings() const { return literal_.Escape; }
 
+std::string TCustomMySqlDumpProcessor::ScriptSqlMode() const {
+    // Without backslash escapes the literals only double their quotes; the
+    // loading session must then not treat a backslash as an escape either.
+    return literal_.Escape.BackslashEscapes ? "NO_AUTO_VALUE_ON_ZERO"
+                                            : "NO_AUTO_VALUE_ON_ZERO,NO_BACKSLASH_ESCAPES";
+}
+
 std::string TCustomMySqlDumpProcessor::ServerString(std::string_view bytes) {
     return "'" + Connection().EscapeString(bytes) + "'";
 }
@@ -762,14 +769,7 @@ void TCustomMySqlDumpProcessor::AddSettings() {
     if (IncludeTables || IncludeData || IncludeViews) {
         AddLine(
             "/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;");
-        // Without backslash escapes the literals only double their quotes; the
-        // loading session must then not treat a backslash as an escape either.
-        if (literal_.Escape.BackslashEscapes)
-            AddLine("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;");
-        else
-            AddLine(
-                "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, "
-                "SQL_MODE='NO_AUTO_VALUE_ON_ZERO,NO_BACKSLASH_ESCAPES' */;");
+        AddLine("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='" + ScriptSqlMode() + "' */;");
         // TIMESTAMP values were read in UTC.
         AddLine("/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;");
         AddLine("/*!40103 SET TIME_ZONE='+00:00' */;");

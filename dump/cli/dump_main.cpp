@@ -26,7 +26,8 @@ namespace {
 const char kUsage[] =
     "usage: dbvault-dump [options] --database DB\n"
     "  --host H --port N --user U --database DB --charset CS (default latin5) --unicode\n"
-    "  --tables LIST --objects LIST (database,users,procs,tables,data,views,triggers;\n"
+    "  --tables LIST (UTF-8)\n"
+    "  --objects LIST (database,users,procs,tables,data,views,triggers,events;\n"
     "                                default tables,data,views)\n"
     "  --header|--no-header --drop|--no-drop --quote-names --complete-insert --no-lock\n"
     "  --disable-keys --hex-blob --no-ext-syntax --delayed --commit-batch N\n"
@@ -95,9 +96,9 @@ TMySqlDumpObjects ParseObjects(const std::string& list) {
         if (end == std::string::npos) end = list.size();
         std::string item = list.substr(start, end - start);
         static const std::pair<const char*, TMySqlDumpObject> kNames[] = {
-            {"database", doDatabase}, {"users", doUsers}, {"procs", doStoredProcs},
-            {"tables", doTables},     {"data", doData},   {"views", doViews},
-            {"triggers", doTriggers}};
+            {"database", doDatabase}, {"users", doUsers},  {"procs", doStoredProcs},
+            {"tables", doTables},     {"data", doData},    {"views", doViews},
+            {"triggers", doTriggers}, {"events", doEvents}};
         bool found = item.empty();
         for (auto& [name, o] : kNames)
             if (item == name) {
