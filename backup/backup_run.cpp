@@ -53,17 +53,6 @@ std::string DatabaseNameText(const std::string& line) {
     return codepage::Cp1254ToUtf8(line);
 }
 
-// `text` as a '...' literal; for the short server-given settings of an event
-// (time zone, SQL mode), which hold no backslash.
-std::string SettingLiteral(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') quoted += '\'';
-        quoted += c;
-    }
-    return quoted + "'";
-}
-
 // The lock that lets one run at a time write a database's files: an
 // exclusive flock on a small file beside them, removed when the run ends.
 // A run that opened the file just before the holder removed it finds its
@@ -502,81 +491,36 @@ void TBackupRun::DumpOtherObjects(TScriptWriter& writer) {
     // After the rows of every table, in an order that restores: routines (a
     // view may call a function), views, then triggers (so that loading the
     // rows fires none) and events.  Accounts are not part of a database's
-    // backup.  Views come from the dump writer, which orders them; routines,
-    // triggers and events are written as the server shows them, each under
-    // the SQL mode it was defined with.
+    // backup.  The dump writer writes each kind, routines, triggers and
+    // events under the SQL mode they were defined with; a kind the database
+    // does not hold leaves no part.
     const std::string db = "'" + baglanti.EscapeString(database_name_) + "'";
-    WriteShowCreate(writer,
-                    "SELECT CONCAT('SHOW CREATE ', ROUTINE_TYPE), ROUTINE_NAME, CONCAT('Create ', "
-                    "IF(ROUTINE_TYPE = 'FUNCTION', 'Function', 'Procedure')) FROM "
-                    "INFORMATION_SCHEMA.ROUTINES WHERE ROUTINE_SCHEMA = " +
-                        db + " ORDER BY ROUTINE_TYPE, ROUTINE_NAME");
-
-    TMySqlQuery views(baglanti);
-    views.SQL = "SELECT COUNT(*) FROM INFORMATION_SCHEMA.VIEWS WHERE TABLE_SCHEMA = " + db;
-    views.Open();
-    const bool anyView = views.Field(0).AsString() != "0";
-    views.Close();
-    if (anyView) {
+    auto any = [this](const std::string& countSql) {
+        TMySqlQuery count(baglanti);
+        count.SQL = countSql;
+        count.Open();
+        const bool found = count.Field(0).AsString() != "0";
+        count.Close();
+        return found;
+    };
+    auto dump = [&](TMySqlDumpObjects objects) {
         messages_.ProcessMessages();
-        MySqlDump.SetObjects({doViews});
+        MySqlDump.SetObjects(objects);
         MySqlDump.SetTableNameList({});
+        MySqlDump.SetStoredProcNames("");
+        MySqlDump.SetTriggerNames("");
         MySqlDump.SQL().Clear();
         MySqlDump.Backup();
         writer.EndTablePart();
-    }
-
-    WriteShowCreate(writer,
-                    "SELECT 'SHOW CREATE TRIGGER', TRIGGER_NAME, 'SQL Original Statement' FROM "
-                    "INFORMATION_SCHEMA.TRIGGERS WHERE TRIGGER_SCHEMA = " +
-                        db +
-                        " ORDER BY EVENT_OBJECT_TABLE, ACTION_ORDER) UNION ALL (SELECT 'SHOW "
-                        "CREATE EVENT', EVENT_NAME, 'Create Event' FROM "
-                        "INFORMATION_SCHEMA.EVENTS WHERE EVENT_SCHEMA = " +
-                        db + " ORDER BY EVENT_NAME");
-}
-
-void TBackupRun::WriteShowCreate(TScriptWriter& writer, const std::string& listSql) {
-    // `listSql` gives, per object: the SHOW statement, the object's name and
-    // the column of the SHOW result that holds its CREATE statement.
-    TMySqlQuery list(baglanti);
-    list.Streaming = false;
-    list.SQL = "(" + listSql + ")";
-    list.Open();
-    if (list.Eof()) return;
-    messages_.ProcessMessages();
-    writer.AddLine("/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;");
-    writer.AddLine("/*!40101 SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS */;");
-    writer.AddLine("/*!40101 SET @OLD_COLLATION_CONNECTION=@@COLLATION_CONNECTION */;");
-    writer.AddLine("/*!40101 SET NAMES utf8mb4 */;");
-    writer.AddLine("/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;");
-    writer.AddLine("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE */;");
-    writer.AddLine("DELIMITER $$");
-    TMySqlQuery show(baglanti);
-    show.Streaming = false;
-    for (; !list.Eof(); list.Next()) {
-        const std::string name = list.Field(1).AsString();
-        show.SQL = list.Field(0).AsString() + " " + SingleTableEntry(name);
-        show.Open();
-        const TMySqlField* create = show.FindField(list.Field(2).AsString());
-        // Without the rights to see it the server shows no text: a backup
-        // without the object must not pass for a whole one.
-        if (show.Eof() || !create || create->IsNull())
-            throw std::runtime_error(show.SQL + ": the server shows no definition");
-        if (const TMySqlField* zone = show.FindField("time_zone"))
-            writer.AddLine("/*!40103 SET TIME_ZONE=" + SettingLiteral(zone->AsString()) + " */ $$");
-        writer.AddLine("/*!40101 SET SQL_MODE=" +
-                       SettingLiteral(show.FieldByName("sql_mode").AsString()) + " */ $$");
-        writer.AddLine(create->AsString() + " $$");
-        show.Close();
-    }
-    writer.AddLine("DELIMITER ;");
-    writer.AddLine("/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;");
-    writer.AddLine("/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;");
-    writer.AddLine("/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;");
-    writer.AddLine("/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;");
-    writer.AddLine("/*!40101 SET COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION */;");
-    writer.EndTablePart();
+    };
+    if (any("SELECT COUNT(*) FROM INFORMATION_SCHEMA.ROUTINES WHERE ROUTINE_SCHEMA = " + db))
+        dump({doStoredProcs});
+    if (any("SELECT COUNT(*) FROM INFORMATION_SCHEMA.VIEWS WHERE TABLE_SCHEMA = " + db))
+        dump({doViews});
+    if (any("SELECT (SELECT COUNT(*) FROM INFORMATION_SCHEMA.TRIGGERS WHERE TRIGGER_SCHEMA = " +
+            db + ") + (SELECT COUNT(*) FROM INFORMATION_SCHEMA.EVENTS WHERE EVENT_SCHEMA = " + db +
+            ")"))
+        dump({doTriggers, doEvents});
 }
 
 void TBackupRun::ReadSettings() {

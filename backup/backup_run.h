@@ -125,7 +125,6 @@ class TBackupRun {
     // and puts it in place; returns its path.  `started`: the run's start.
     std::string DumpIntoArchive(std::time_t started);
     void DumpOtherObjects(TScriptWriter& writer);
-    void WriteShowCreate(TScriptWriter& writer, const std::string& listSql);
     void ReadSettings();
 
     IUserMessages& messages_;

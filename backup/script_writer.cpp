@@ -1,7 +1,5 @@
 #include "backup/script_writer.h"
 
-#include <cstring>
-
 #include "platform/contract.h"
 #include "zip/crc32.h"
 
@@ -26,26 +24,10 @@ void TScriptWriter::EndTablePart() { Put("\r\n"); }
 
 void TScriptWriter::Put(std::string_view text) {
     DBV_CHECK(!finished_);
-    // Every item is followed by CR LF, so a CR at the end of an item is always
-    // resolved within the same line: normalising item by item gives the same
-    // bytes as normalising the whole text.
-    // Two memchr scans: find_first_of would search the set once per byte.
-    if (!std::memchr(text.data(), '\n', text.size()) &&
-        !std::memchr(text.data(), '\r', text.size())) {
-        buffer_.append(text);
-    } else {
-        for (size_t i = 0; i < text.size(); ++i) {
-            char c = text[i];
-            if (c == '\r') {
-                buffer_ += "\r\n";
-                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            } else if (c == '\n') {
-                buffer_ += "\r\n";
-            } else {
-                buffer_ += c;
-            }
-        }
-    }
+    // Line breaks are only those between the dump writer's lines: a CR or LF
+    // inside a line stands in a name, and the loading client keeps it only
+    // as it is (a CR before the line's own CR LF is the one it drops).
+    buffer_.append(text);
     if (buffer_.size() >= kFlushAt) Flush();
 }
 

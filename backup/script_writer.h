@@ -5,9 +5,9 @@
 // The bytes are those of the collected script:
 //   EF BB BF, then for every part (a table, or the other objects) each of
 //   its script lines followed by CR LF, and one more CR LF after the part;
-//   every lone CR and lone LF becomes CR LF;
-//   every other byte as the server sent it: the run reads through a utf8mb4
-//   session, so the text is UTF-8 already and is not converted.
+//   the bytes of a line as the dump writer gave them, a CR or LF inside it
+//   (in a name) included: the run reads through a utf8mb4 session, so the
+//   text is UTF-8 already and is not converted.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ class TScriptWriter {
     uint32_t Crc32() const { return ~crc_; }
 
   private:
-    void Put(std::string_view text);  // normalise the line breaks, buffer
+    void Put(std::string_view text);  // buffer
     void Flush();
 
     TOutput output_;

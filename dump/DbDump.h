@@ -30,8 +30,8 @@ class TMySqlIdentifiers;
 //
 // An ordered list of text lines in the script's character set, one script
 // line per item, without line terminators (the COMMIT that closes an
-// extended INSERT shares an item with its row after a CR LF, and a line break
-// inside a quoted name of a CREATE statement stays in its item).  A reader
+// extended INSERT shares an item with its row after a CR LF, and an item
+// may end in, or hold, a CR: TDbDumpProcessor::AddLine).  A reader
 // that wants one text joins the items with CR LF and ends it with CR LF
 // (Text()).
 //
@@ -262,7 +262,11 @@ class TDbDumpProcessor {
 
     TDbDump& Owner() const { return *owner_; }
 
-    // Appends one line to the owner's SQL().
+    // Appends `line` to the owner's SQL(), cut at every LF (a name or a
+    // statement the server gave may hold one); a CR stays where it is, also
+    // the CR of a CR LF, which then ends an item.  Items joined with CR LF
+    // load back as the line's exact bytes: the mariadb client drops one CR
+    // before each LF it reads, the one the join added.
     virtual void AddLine(std::string_view line);
     // The frame of a run: CheckTables, clear SQL, header, settings, objects,
     // closing settings; the update bracket of SQL is always closed.
@@ -287,10 +291,6 @@ class TDbDumpProcessor {
     // Splits `text` at CR LF, CR and LF and appends each line; text after the
     // last break is a line only when it is not empty.
     void AddLines(std::string_view text);
-    // Splits a statement the server gave (SHOW CREATE TABLE) at its line
-    // breaks outside quoted names and string literals; a break inside quotes
-    // stays in its item, so the bytes of names and literals are unchanged.
-    void AddStatementLines(std::string_view text);
     // Substitutes `argument` for the "%s" of `format`, then AddLines.  The
     // format is a comment block: a CR or LF in `argument` is written as the
     // two characters \r or \n, so that no part of it leaves the comment.

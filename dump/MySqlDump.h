@@ -15,10 +15,12 @@
 // Lines hold the bytes of the session's character set as the server sent
 // them (the connection's Charset, or utf8mb4 in Unicode mode; the script's
 // SET NAMES line names it); nothing is re-encoded.  Each line is written by
-// the caller followed by CR LF.  A CREATE statement keeps a line break that
-// stands inside a quoted name within its item.  One item kind holds an embedded CR
-// LF: a row line that closes an extended INSERT when CommitBatchSize > 0
-// (";\r\nCOMMIT;").  Without a sink, SQL() keeps the lines of the last run.
+// the caller followed by CR LF, and nothing else is changed: a statement is
+// cut at each LF, and a line may end in or hold a CR (in a name,
+// TDbDumpProcessor::AddLine), which the mariadb client then loads back
+// exactly.  One item kind holds an embedded CR LF: a row line that
+// closes an extended INSERT when CommitBatchSize > 0 (";\r\nCOMMIT;").
+// Without a sink, SQL() keeps the lines of the last run.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +43,8 @@ enum TMySqlDumpObject : uint8_t {
     doTables,       // table (and view) definitions
     doData,         // table rows
     doViews,        // view definitions
-    doTriggers      // triggers, after all tables
+    doTriggers,     // triggers, after all tables
+    doEvents        // events, after the triggers
 };
 
 class TMySqlDumpObjects {
@@ -157,7 +160,9 @@ class TMySqlDump : public TDbDump {
 };
 
 // The MySQL processor: database, users and routines before the tables,
-// triggers after them.
+// triggers and events after them.  Routines, triggers and events are
+// written as the server shows them, each under its own SQL mode, so that
+// they load back exactly (WriteShownObjects).
 class TMySqlDumpProcessor : public TCustomMySqlDumpProcessor {
   public:
     explicit TMySqlDumpProcessor(TMySqlDump& owner);
@@ -167,11 +172,28 @@ class TMySqlDumpProcessor : public TCustomMySqlDumpProcessor {
     TMySqlDump& MySqlOwner() const { return *mysql_owner_; }
 
   protected:
+    // An object whose definition SHOW CREATE gives: kind ("PROCEDURE",
+    // "FUNCTION", "TRIGGER", "EVENT"), plain name, the result's column that
+    // holds the CREATE statement.
+    struct TShownObject {
+        std::string kind;
+        std::string name;
+        std::string createColumn;
+    };
+
     void BackupDatabase();
     void BackupUsers();
     void BackupStoredProcs();
-    void BackupTriggers();
-    void WriteTriggers(const std::string& sql);
+    std::vector<TShownObject> TriggerList();
+    std::vector<TShownObject> EventList();
+    // One section for `objects` (nothing when it is empty): each created from
+    // the server's SHOW CREATE text, unchanged, under the SQL mode (and, for
+    // an event, the time zone) it was defined with, between DELIMITER $$ and
+    // DELIMITER ;.  Throws when the server shows no definition (no right to
+    // see it).
+    void WriteShownObjects(const std::vector<TShownObject>& objects);
+    // Every row of `sql`, as text, on the reading dataset.
+    std::vector<std::vector<std::string>> Rows(const std::string& sql);
 
   private:
     TMySqlDump* mysql_owner_;

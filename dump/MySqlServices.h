@@ -119,7 +119,7 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
     bool SetProp(int identifier, const TDumpPropValue& value) override;
     bool GetProp(int identifier, TDumpPropValue& value) const override;
 
-    // Appends a line that carries values, its bytes as read.
+    // Appends a line that carries values, its bytes as read (not cut at LF).
     void AddDataLine(std::string_view line);
 
     bool UnicodeMode() const { return unicode_; }
@@ -153,6 +153,8 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
     // first row ("" when there is none); the dataset is closed afterwards.
     std::string FirstValue(const std::string& sql, int column);
     TEscapeSettings EscapeSettings() const;
+    // The SQL mode the script sets for its tables and rows.
+    std::string ScriptSqlMode() const;
     // `bytes` as a string literal for a statement sent to the server, escaped
     // by the client library for the session's character set and sql_mode
     // (the script's own escaping may differ from the session's).

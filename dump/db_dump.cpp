@@ -207,34 +207,14 @@ TMySqlConnection& TDbDumpProcessor::Connection() const {
     return *owner_->Connection();
 }
 
-void TDbDumpProcessor::AddLine(std::string_view line) { owner_->SQL().Add(line); }
+void TDbDumpProcessor::AddLine(std::string_view line) {
+    for (size_t lf; (lf = line.find('\n')) != std::string_view::npos; line.remove_prefix(lf + 1))
+        owner_->SQL().Add(line.substr(0, lf));
+    owner_->SQL().Add(line);
+}
 
 void TDbDumpProcessor::AddLines(std::string_view text) {
     text::ForEachLine(text, [this](std::string_view l) { AddLine(l); });
-}
-
-void TDbDumpProcessor::AddStatementLines(std::string_view text) {
-    char quote = 0;  // the open quote character, or 0 outside quotes
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (quote) {
-            if (c == '\\' && quote != '`') {
-                ++i;  // an escaped character inside a string literal
-            } else if (c == quote) {
-                quote = 0;  // a doubled quote closes and opens again
-            }
-            continue;
-        }
-        if (c == '`' || c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '\r' || c == '\n') {
-            AddLine(text.substr(start, i - start));
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            start = i + 1;
-        }
-    }
-    if (start < text.size()) AddLine(text.substr(start));
 }
 
 void TDbDumpProcessor::AddFormatted(std::string_view format, std::string_view argument) {

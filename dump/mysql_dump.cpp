@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <ctime>
 #include <stdexcept>
 
@@ -185,7 +186,15 @@ void TMySqlDumpProcessor::BackupObjects() {
     if (objects.Contains(doUsers)) BackupUsers();
     if (objects.Contains(doStoredProcs)) BackupStoredProcs();
     TCustomMySqlDumpProcessor::BackupObjects();
-    if (objects.Contains(doTriggers)) BackupTriggers();
+    // Triggers after the rows (loading them fires none), events after the
+    // triggers; one section for both.
+    std::vector<TShownObject> later;
+    if (objects.Contains(doTriggers)) later = TriggerList();
+    if (objects.Contains(doEvents)) {
+        std::vector<TShownObject> events = EventList();
+        later.insert(later.end(), events.begin(), events.end());
+    }
+    WriteShownObjects(later);
 }
 
 void TMySqlDumpProcessor::BackupDatabase() {
@@ -228,75 +237,136 @@ void TMySqlDumpProcessor::BackupUsers() {
     AddLine("");
 }
 
-void TMySqlDumpProcessor::BackupStoredProcs() {
-    const TDbDumpOptions& o = Owner().Options();
-    TMySqlConnection& c = Connection();
-    const auto& given = mysql_owner_->StoredProcNameList();
-    std::vector<std::string> names = given.empty() ? c.GetStoredProcNames() : given;
-    for (auto& n : names)
-        n = given.empty() ? QuoteName(n) : TMySqlIdentifiers::NormalizeName(n, o.QuoteNames, false);
-    for (size_t i = 0; i < names.size(); ++i) {
-        const std::string& r = names[i];
-        Progress(r, static_cast<int>(i), static_cast<int>(names.size()), 0);
-        std::string kind =
-            FirstValue("SELECT type FROM mysql.proc WHERE name = " +
-                           ServerString(TMySqlIdentifiers::UnQuote(r)) +
-                           " AND LOWER(db) = " + ServerString(text::AsciiLower(c.Database)),
-                       0);
-        if (o.GenerateHeader) AddFormatted("-- \r\n-- StoredProc %s\r\n-- \r\n\r\n", r);
-        AddLine("DELIMITER $$");
-        if (o.AddDrop) AddLine("DROP " + kind + " IF EXISTS " + QuoteName(r) + " $$");
-        AddLines(FirstValue("SHOW CREATE " + kind + " " + r, 2) + " $$");
-        AddLine("DELIMITER ;");
-        AddLine("");
-        AddLine("");
-    }
-}
-
-void TMySqlDumpProcessor::BackupTriggers() {
-    auto afterDot = [](std::string n) {
-        size_t dot = n.find('.');
-        if (dot != std::string::npos) n = TMySqlIdentifiers::UnQuote(n.substr(dot + 1));
-        return n;
-    };
-    const auto& tables = mysql_owner_->TableNameList();
-    const auto& triggers = mysql_owner_->TriggerNameList();
-    if (!tables.empty() && triggers.empty()) {
-        for (size_t i = 0; i < tables.size(); ++i) {
-            std::string t = afterDot(tables[i]);
-            Progress(t, static_cast<int>(i), static_cast<int>(tables.size()), 0);
-            WriteTriggers("SHOW TRIGGERS LIKE " + ServerString(t));
-        }
-        return;
-    }
-    std::vector<std::string> names = triggers.empty() ? Connection().GetTriggerNames() : triggers;
-    for (size_t i = 0; i < names.size(); ++i) {
-        std::string g = afterDot(names[i]);
-        Progress(g, static_cast<int>(i), static_cast<int>(names.size()), 0);
-        WriteTriggers("SHOW TRIGGERS WHERE `trigger` = " + ServerString(g));
-    }
-}
-
-void TMySqlDumpProcessor::WriteTriggers(const std::string& sql) {
-    const TDbDumpOptions& o = Owner().Options();
+std::vector<std::vector<std::string>> TMySqlDumpProcessor::Rows(const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
     TMySqlQuery& q = Query();
     q.SQL = sql;
     q.Open();
-    if (q.Eof()) {
-        q.Close();
-        return;
-    }
-    ScopeGuard close([&q] { q.Close(); });
-    AddLine("DELIMITER $$");
     for (; !q.Eof(); q.Next()) {
-        std::string trigger = q.Field(0).AsString();
-        if (o.GenerateHeader) AddFormatted("-- \r\n-- Trigger %s\r\n-- \r\n\r\n", trigger);
-        if (o.AddDrop && !IncludeTables) AddLine("DROP TRIGGER IF EXISTS " + trigger + " $$");
-        AddLine("CREATE TRIGGER " + trigger + " " + q.Field(4).AsString() + " " +
-                q.Field(1).AsString() + " ON " + q.Field(2).AsString() + " FOR EACH ROW");
-        AddLines(q.Field(3).AsString() + " $$");
-        AddLine("");
+        std::vector<std::string> row;
+        for (int i = 0; i < q.FieldCount(); ++i) row.push_back(q.Field(i).AsString());
+        rows.push_back(std::move(row));
+    }
+    q.Close();
+    return rows;
+}
+
+void TMySqlDumpProcessor::BackupStoredProcs() {
+    const std::string db = ServerString(Connection().Database);
+    const std::string list =
+        "SELECT ROUTINE_TYPE, ROUTINE_NAME FROM information_schema.ROUTINES WHERE "
+        "ROUTINE_SCHEMA = " +
+        db;
+    // A given name stands for the procedure, the function or both that
+    // carry it.
+    std::vector<std::vector<std::string>> routines;
+    const auto& given = mysql_owner_->StoredProcNameList();
+    if (given.empty()) {
+        routines = Rows(list + " ORDER BY ROUTINE_TYPE, ROUTINE_NAME");
+    } else {
+        for (const auto& n : given) {
+            std::string plain = TMySqlIdentifiers::UnQuote(n);
+            auto found = Rows(list + " AND ROUTINE_NAME = " + ServerString(plain) +
+                              " ORDER BY ROUTINE_TYPE");
+            if (found.empty())
+                throw std::runtime_error("Stored routine " + TMySqlIdentifiers::Quote(plain) +
+                                         " does not exist");
+            routines.insert(routines.end(), found.begin(), found.end());
+        }
+    }
+    std::vector<TShownObject> objects;
+    for (const auto& r : routines) {
+        const bool function = r[0] == "FUNCTION";
+        objects.push_back({function ? "FUNCTION" : "PROCEDURE", r[1],
+                           function ? "Create Function" : "Create Procedure"});
+    }
+    WriteShownObjects(objects);
+}
+
+std::vector<TMySqlDumpProcessor::TShownObject> TMySqlDumpProcessor::TriggerList() {
+    auto afterDot = [](std::string n) {
+        size_t dot = TMySqlIdentifiers::QualifierDot(n);
+        return TMySqlIdentifiers::UnQuote(dot == std::string::npos ? n : n.substr(dot + 1));
+    };
+    const auto& tables = mysql_owner_->TableNameList();
+    const auto& triggers = mysql_owner_->TriggerNameList();
+    std::vector<std::string> names;
+    if (!tables.empty() && triggers.empty()) {
+        // The triggers of the tables named: a LIKE pattern each, as SHOW
+        // TRIGGERS takes it; in the order that restores them (FOLLOWS and
+        // PRECEDES name earlier ones).
+        for (size_t i = 0; i < tables.size(); ++i) {
+            std::string t = afterDot(tables[i]);
+            Progress(t, static_cast<int>(i), static_cast<int>(tables.size()), 0);
+            for (auto& row : Rows("SHOW TRIGGERS LIKE " + ServerString(t)))
+                names.push_back(std::move(row[0]));
+        }
+    } else if (triggers.empty()) {
+        names = Connection().GetTriggerNames();
+    } else {
+        for (const auto& g : triggers) names.push_back(afterDot(g));
+    }
+    std::vector<TShownObject> objects;
+    for (auto& n : names) objects.push_back({"TRIGGER", std::move(n), "SQL Original Statement"});
+    return objects;
+}
+
+std::vector<TMySqlDumpProcessor::TShownObject> TMySqlDumpProcessor::EventList() {
+    std::vector<TShownObject> objects;
+    for (auto& row : Rows("SELECT EVENT_NAME FROM information_schema.EVENTS WHERE EVENT_SCHEMA = " +
+                          ServerString(Connection().Database) + " ORDER BY EVENT_NAME"))
+        objects.push_back({"EVENT", std::move(row[0]), "Create Event"});
+    return objects;
+}
+
+void TMySqlDumpProcessor::WriteShownObjects(const std::vector<TShownObject>& objects) {
+    if (objects.empty()) return;
+    const TDbDumpOptions& o = Owner().Options();
+    // Each object is created under the SQL mode (and an event under the time
+    // zone) it was defined with, which decide how its text reads.  Alone, the
+    // section keeps the loading session's settings and puts them back; inside
+    // a script that set its own for the tables, it puts back those.
+    const bool scriptSession = IncludeTables || IncludeData || IncludeViews;
+    if (!scriptSession) {
+        AddLine("/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;");
+        AddLine("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE */;");
+    }
+    AddLine("DELIMITER $$");
+    TMySqlQuery& show = Query();
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const TShownObject& object = objects[i];
+        const std::string name = QuoteName(object.name);
+        Progress(object.name, static_cast<int>(i), static_cast<int>(objects.size()), 0);
+        show.SQL = "SHOW CREATE " + object.kind + " " + TMySqlIdentifiers::Quote(object.name);
+        show.Open();
+        ScopeGuard close([&show] { show.Close(); });
+        const TMySqlField* create = show.FindField(object.createColumn);
+        // Without the rights to see it the server shows no text: a backup
+        // without the object must not pass for a whole one.
+        if (show.Eof() || !create || create->IsNull())
+            throw std::runtime_error(show.SQL + ": the server shows no definition");
+        if (o.GenerateHeader) {
+            std::string label = object.kind;
+            std::transform(label.begin() + 1, label.end(), label.begin() + 1,
+                           [](char c) { return static_cast<char>(c - 'A' + 'a'); });
+            AddFormatted("-- \r\n-- " + label + " %s\r\n-- \r\n", name);
+        }
+        // Triggers go with their tables when the tables are written again.
+        if (o.AddDrop && !(object.kind == "TRIGGER" && IncludeTables))
+            AddLine("DROP " + object.kind + " IF EXISTS " + name + " $$");
+        if (const TMySqlField* zone = show.FindField("time_zone"))
+            AddLine("/*!40103 SET TIME_ZONE=" + QuoteString(zone->AsBytes(), EscapeSettings()) +
+                    " */ $$");
+        AddLine("/*!40101 SET SQL_MODE=" +
+                QuoteString(show.FieldByName("sql_mode").AsBytes(), EscapeSettings()) + " */ $$");
+        AddLine(create->AsString() + " $$");
     }
     AddLine("DELIMITER ;");
-    AddLine("");
+    if (scriptSession) {
+        AddLine("/*!40101 SET SQL_MODE='" + ScriptSqlMode() + "' */;");
+        AddLine("/*!40103 SET TIME_ZONE='+00:00' */;");
+    } else {
+        AddLine("/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;");
+        AddLine("/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;");
+    }
 }

@@ -748,6 +748,13 @@ void TCustomMySqlDumpProcessor::Backup() {
 
 TEscapeSettings TCustomMySqlDumpProcessor::EscapeSettings() const { return literal_.Escape; }
 
+std::string TCustomMySqlDumpProcessor::ScriptSqlMode() const {
+    // Without backslash escapes the literals only double their quotes; the
+    // loading session must then not treat a backslash as an escape either.
+    return literal_.Escape.BackslashEscapes ? "NO_AUTO_VALUE_ON_ZERO"
+                                            : "NO_AUTO_VALUE_ON_ZERO,NO_BACKSLASH_ESCAPES";
+}
+
 std::string TCustomMySqlDumpProcessor::ServerString(std::string_view bytes) {
     return "'" + Connection().EscapeString(bytes) + "'";
 }
@@ -762,14 +769,7 @@ void TCustomMySqlDumpProcessor::AddSettings() {
     if (IncludeTables || IncludeData || IncludeViews) {
         AddLine(
             "/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;");
-        // Without backslash escapes the literals only double their quotes; the
-        // loading session must then not treat a backslash as an escape either.
-        if (literal_.Escape.BackslashEscapes)
-            AddLine("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;");
-        else
-            AddLine(
-                "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, "
-                "SQL_MODE='NO_AUTO_VALUE_ON_ZERO,NO_BACKSLASH_ESCAPES' */;");
+        AddLine("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='" + ScriptSqlMode() + "' */;");
         // TIMESTAMP values were read in UTC.
         AddLine("/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;");
         AddLine("/*!40103 SET TIME_ZONE='+00:00' */;");
@@ -789,7 +789,12 @@ void TCustomMySqlDumpProcessor::RestoreSettings() {
     }
 }
 
-void TCustomMySqlDumpProcessor::AddDataLine(std::string_view line) { AddLine(line); }
+void TCustomMySqlDumpProcessor::AddDataLine(std::string_view line) {
+    // Not cut at its LFs: a value holds one raw only in a script without
+    // backslash escapes, which is loaded in the client's binary mode, where
+    // every byte counts as it stands.
+    Lines().Add(line);
+}
 
 void TCustomMySqlDumpProcessor::BackupObjects() {
     CheckQuery();
@@ -962,7 +967,7 @@ void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool
             size_t at = create.find(shortName);
             if (at != std::string::npos) create.replace(at, shortName.size(), name);
         }
-        AddStatementLines(create);
+        AddLine(create);
         AddLine("");
         Progress(name, position, list_length_, 0);
     }
@@ -1055,14 +1060,18 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
         q.Close();
     }
     if (written.empty()) plainSelect = true;  // no catalog rows: read what SELECT * gives
-    std::string readSql =
-        plainSelect ? "SELECT * FROM " + name : "SELECT " + select + " FROM " + table;
+    // The table is named as the catalog spells it (UTF-8) whenever the
+    // catalog knows it; only then is the statement sent as UTF-8.
+    const bool utf8Read = !table.empty();
+    std::string readSql = "SELECT " + (plainSelect ? std::string("*") : select) + " FROM " +
+                          (utf8Read ? table : name);
 
     // A name outside the session's character set reaches the server only in
     // a statement sent as UTF-8: the client character set is switched for
     // this one statement (results keep theirs) and put back after the read.
     std::string oldClientCharset;
-    if (std::any_of(readSql.begin(), readSql.end(), [](char ch) { return ch & 0x80; })) {
+    if (utf8Read &&
+        std::any_of(readSql.begin(), readSql.end(), [](char ch) { return ch & 0x80; })) {
         oldClientCharset = FirstValue("SELECT @@session.character_set_client", 0);
         if (text::AsciiLower(oldClientCharset).rfind("utf8", 0) == 0) oldClientCharset.clear();
     }

@@ -148,24 +148,12 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 namespace backup {
 
 std::string CollectedScriptFileBytes(const std::vector<std::vector<std::string>>& tables) {
-    std::string text;
+    std::string text = "\xEF\xBB\xBF";
     for (const auto& table : tables) {
         for (const auto& line : table) text += line + "\r\n";
         text += "\r\n";
     }
-    std::string normal;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            normal += "\r\n";
-            ++i;
-        } else if (c == '\r' || c == '\n') {
-            normal += "\r\n";
-        } else {
-            normal += c;
-        }
-    }
-    return "\xEF\xBB\xBF" + normal;
+    return text;
 }
 
 }  // namespace backup

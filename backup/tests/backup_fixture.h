@@ -12,8 +12,7 @@
 
 namespace backup {
 // The bytes TScriptWriter gives for `tables` (each a list of script lines),
-// computed on the whole text at once: collect, normalise the line breaks.
-// The oracle for the streaming writer.
+// computed on the whole text at once.  The oracle for the streaming writer.
 std::string CollectedScriptFileBytes(const std::vector<std::vector<std::string>>& tables);
 }  // namespace backup
 

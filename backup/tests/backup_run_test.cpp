@@ -357,6 +357,49 @@ TEST_F(BackupRunTest, ViewsRoutinesTriggersAndEventsRestoreWhole) {
     EXPECT_EQ(ObjectsFingerprint(restored.name()), objects);
 }
 
+// Names holding a CR, an LF or a CR LF come back as they were: the script
+// has no line break but those between the dump writer's lines.
+TEST_F(BackupRunTest, NamesHoldingLineBreaksRestore) {
+    db->Exec(
+        "CREATE TABLE `c\rd` (id INT, `x\ry` INT); INSERT INTO `c\rd` VALUES (1, 2);"
+        "CREATE TABLE `a\nb` (id INT); INSERT INTO `a\nb` VALUES (3);"
+        "SET @s = CONCAT('CREATE TABLE `e', CHAR(13, 10), 'f` (id INT, `g', CHAR(13, 10), 'h` "
+        "INT)'); PREPARE s FROM @s; EXECUTE s;"
+        "SET @s = CONCAT('INSERT INTO `e', CHAR(13, 10), 'f` VALUES (4, 5)'); PREPARE s FROM @s;"
+        "EXECUTE s;"
+        "CREATE VIEW `v\rw` AS SELECT id AS `i\rj` FROM `c\rd`;");
+    Settings("0", "'34'");
+    StartTool();
+    ASSERT_TRUE(run->Backup());
+    const std::string archive = run->LastArchivePath();
+    const std::string script = backuptest::ZipMember(archive, backuptest::ZipMembers(archive)[0]);
+    EXPECT_NE(script.find("CREATE TABLE `c\rd`"), std::string::npos);
+
+    dbvtest::ScratchDatabase restored("rs");
+    dbvtest::LoadScript(script, restored.name(), "latin1");
+    // Every table and view by the bytes of its name, with its columns' names
+    // and its rows.
+    auto contents = [](const std::string& database) {
+        std::string text;
+        std::istringstream names(dbvtest::Sql(
+            "SELECT HEX(TABLE_NAME) FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" +
+            database + "' ORDER BY 1"));
+        for (std::string hex; std::getline(names, hex);)
+            text += hex + ": " +
+                    dbvtest::Sql(
+                        "SELECT GROUP_CONCAT(HEX(COLUMN_NAME) ORDER BY ORDINAL_POSITION) "
+                        "FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" +
+                        database + "' AND HEX(TABLE_NAME) = '" + hex + "'") +
+                    dbvtest::Sql("SET @s = CONCAT('SELECT * FROM `', UNHEX('" + hex +
+                                     "'), '` ORDER BY 1'); PREPARE s FROM @s; EXECUTE s;",
+                                 database);
+        return text;
+    };
+    const std::string source = contents(db->name());
+    EXPECT_NE(source.find("650D0A66: "), std::string::npos) << source;  // e CR LF f
+    EXPECT_EQ(contents(restored.name()), source);
+}
+
 TEST_F(BackupRunTest, DatabaseWithoutTablesGivesAThreeByteMemberThenTheSettingsError) {
     StartTool();
     const std::time_t now = std::time(nullptr);

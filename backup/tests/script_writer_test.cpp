@@ -66,10 +66,10 @@ TEST(ScriptWriter, BytesOfTheCollectedScript) {
         {"embedded CR LF of the COMMIT line is kept",
          {{"(1);\r\nCOMMIT;"}},
          "\xEF\xBB\xBF(1);\r\nCOMMIT;\r\n\r\n"},
-        {"lone CR and lone LF become CR LF",
-         {{"a\rb\nc", "d\r"}},
+        {"a CR or LF inside a line (a name's) stays as it is",
+         {{"`a\rb\nc`", "`d\r", "e\r\nf`"}},
          "\xEF\xBB\xBF"
-         "a\r\nb\r\nc\r\nd\r\n\r\n\r\n"},
+         "`a\rb\nc`\r\n`d\r\r\ne\r\nf`\r\n\r\n"},
         {"UTF-8 from the server is written as it came",
          {{"'çğıİöşü € ‘’“”–—…• Ελλάδα Москва 漢字 😀 ðþý'"}},
          "\xEF\xBB\xBF"

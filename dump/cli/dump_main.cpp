@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "dump/MySqlDump.h"
+#include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/mysql.h"
 
@@ -24,7 +26,8 @@ namespace {
 const char kUsage[] =
     "usage: dbvault-dump [options] --database DB\n"
     "  --host H --port N --user U --database DB --charset CS (default latin5) --unicode\n"
-    "  --tables LIST --objects LIST (database,users,procs,tables,data,views,triggers;\n"
+    "  --tables LIST (UTF-8)\n"
+    "  --objects LIST (database,users,procs,tables,data,views,triggers,events;\n"
     "                                default tables,data,views)\n"
     "  --header|--no-header --drop|--no-drop --quote-names --complete-insert --no-lock\n"
     "  --disable-keys --hex-blob --no-ext-syntax --delayed --commit-batch N\n"
@@ -93,9 +96,9 @@ TMySqlDumpObjects ParseObjects(const std::string& list) {
         if (end == std::string::npos) end = list.size();
         std::string item = list.substr(start, end - start);
         static const std::pair<const char*, TMySqlDumpObject> kNames[] = {
-            {"database", doDatabase}, {"users", doUsers}, {"procs", doStoredProcs},
-            {"tables", doTables},     {"data", doData},   {"views", doViews},
-            {"triggers", doTriggers}};
+            {"database", doDatabase}, {"users", doUsers},  {"procs", doStoredProcs},
+            {"tables", doTables},     {"data", doData},    {"views", doViews},
+            {"triggers", doTriggers}, {"events", doEvents}};
         bool found = item.empty();
         for (auto& [name, o] : kNames)
             if (item == name) {
@@ -117,6 +120,31 @@ int32_t ParseInt(const std::string& flag, const std::string& text) {
     return static_cast<int32_t>(v);
 }
 
+// `text` (an argument, UTF-8 as the terminal gives it) in the session's
+// character set, which is what the dump writer's name lists hold.  The
+// server converts it; a character the session's set lacks becomes "?", and
+// the name then matches nothing.  Text that is not UTF-8 is taken as the
+// session's own bytes.
+std::string SessionText(TMySqlConnection& connection, const std::string& text) {
+    const bool ascii =
+        std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+    if (ascii || connection.Options.UseUnicode ||
+        codepage::Utf16ToUtf8(codepage::Utf8ToUtf16(text)) != text)
+        return text;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char b : text) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    TMySqlQuery q(connection);
+    q.SQL = "SELECT _utf8mb4 X'" + hex + "'";
+    q.Open();
+    std::string converted = q.Field(0).AsString();
+    q.Close();
+    return converted;
+}
+
 int Run(int argc, char** argv) {
     TMySqlConnection connection;
     connection.Options.Charset = "latin5";
@@ -124,6 +152,7 @@ int Run(int argc, char** argv) {
     TMySqlDumpOptions& o = dump.MySqlOptions();
     std::string outPath;
     std::optional<std::string> passwordFile;
+    std::optional<std::string> tables;
 
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
@@ -157,7 +186,7 @@ int Run(int argc, char** argv) {
         else if (flag == "--unicode")
             connection.Options.UseUnicode = true;
         else if (flag == "--tables")
-            dump.SetTableNames(value());
+            tables = value();
         else if (flag == "--objects")
             dump.SetObjects(ParseObjects(value()));
         else if (flag == "--header")
@@ -222,6 +251,7 @@ int Run(int argc, char** argv) {
     dump.SetConnection(&connection);
     try {
         connection.Open();
+        if (tables) dump.SetTableNames(SessionText(connection, *tables));
         dump.Backup();
         out.Flush();
     } catch (...) {

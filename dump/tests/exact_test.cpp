@@ -219,16 +219,34 @@ TEST_F(Exact, BackticksAndDotsInNames) {
 }
 
 // Line breaks inside names: comments never carry them raw (half a comment
-// would become SQL), and a CREATE statement keeps the bytes of its names.
+// would become SQL), and a CREATE statement keeps the bytes of its names, a
+// CR LF among them, through the mariadb client.
 TEST_F(Exact, LineBreaksInNames) {
     Source(
         "CREATE TABLE `a\nb` (id INT, `x\ry` INT); INSERT INTO `a\nb` VALUES (1, 2);"
         "CREATE TABLE `c\rd` (id INT); INSERT INTO `c\rd` VALUES (3);"
+        "SET @s = CONCAT('CREATE TABLE `e', CHAR(13, 10), 'f` (id INT, `g', CHAR(13, 10), 'h` "
+        "INT)'); PREPARE s FROM @s; EXECUTE s;"
+        "SET @s = CONCAT('INSERT INTO `e', CHAR(13, 10), 'f` VALUES (4, 5)'); PREPARE s FROM @s;"
+        "EXECUTE s;"
         "CREATE VIEW `v\nw` AS SELECT id AS `i\rj` FROM `c\rd`");
     auto c = Connect(src_.name());
     const Lines tables = {"a\nb", "c\rd"};
+    // The test's own client drops the CR of a CR LF in a statement, so the
+    // table named e CR LF f is compared through statements it prepares.
+    auto crlf = [](const std::string& db) {
+        return dbvtest::Sql(
+            "SELECT HEX(COLUMN_NAME) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + db +
+                "' AND TABLE_NAME = UNHEX('650D0A66') ORDER BY ORDINAL_POSITION;"
+                "SET @s = CONCAT('SELECT * FROM `', UNHEX('650D0A66'), '`'); PREPARE s FROM @s;"
+                "EXECUTE s;",
+            db);
+    };
+    ASSERT_EQ(crlf(src_.name()), "6964\n670D0A68\n4\t5\n");
     LoadAndCompare(DumpPerTable(*c), tables);
+    EXPECT_EQ(crlf(dst_.name()), crlf(src_.name()));
     LoadAndCompare(DumpWhole(*c), tables);
+    EXPECT_EQ(crlf(dst_.name()), crlf(src_.name()));
     EXPECT_EQ(dbvtest::Sql("SELECT HEX(VIEW_DEFINITION) FROM information_schema.VIEWS WHERE "
                            "TABLE_SCHEMA = '" +
                            dst_.name() + "'"),
@@ -325,6 +343,63 @@ TEST_F(Exact, ViewsThatReadViews) {
     LoadAndCompare(DumpWhole(*c, [](TMySqlDump& d) { d.SetTableNames("v0, `a b`, v1, t1, v3"); }),
                    {"t1"});
     EXPECT_EQ(dbvtest::Sql("SELECT n FROM v0", dst_.name()), "2\n");
+}
+
+// Turkish names in a latin5 database reach the script in the session's
+// character set and the server in every statement of the run, in latin5
+// and in Unicode mode: tables read with SELECT * and by a column list,
+// columns, views, and names given in the table list.
+TEST_F(Exact, TurkishNamesInBothModes) {
+    Source("ALTER DATABASE `" + src_.name() +
+           "` CHARACTER SET latin5;"
+           "CREATE TABLE `ürün` (id INT, `şehir` VARCHAR(20), `ağırlık` INT);"
+           "INSERT INTO `ürün` VALUES (1, 'İzmir', 3), (2, NULL, NULL);"
+           "CREATE TABLE `çiğ` (id INT, `fıyat` FLOAT, `gizli` INT INVISIBLE);"
+           "INSERT INTO `çiğ` (id, `fıyat`, `gizli`) VALUES (1, 0.1, 7);"
+           "CREATE VIEW `görünüm` AS SELECT `şehir` FROM `ürün` WHERE id = 1");
+    const Lines tables = {"ürün", "çiğ"};
+    auto expectView = [this] {
+        EXPECT_EQ(dbvtest::Sql("SET NAMES utf8mb4; SELECT `şehir` FROM `görünüm`", dst_.name()),
+                  "İzmir\n");
+    };
+    for (bool unicode : {false, true}) {
+        SCOPED_TRACE(unicode ? "Unicode mode" : "latin5");
+        auto c = Connect(src_.name());
+        c->SetUseUnicode(unicode);
+        // The names as the session spells them.
+        const std::string given =
+            unicode ? "ürün, `çiğ`, görünüm" : "\xFCr\xFCn, `\xE7i\xF0`, g\xF6r\xFCn\xFCm";
+        LoadAndCompare(DumpPerTable(*c), tables);
+        LoadAndCompare(DumpWhole(*c), tables);
+        expectView();
+        LoadAndCompare(DumpWhole(*c, [&](TMySqlDump& d) { d.SetTableNames(given); }), tables);
+        expectView();
+        LoadAndCompare(DumpWhole(*c, [](TMySqlDump& d) { d.Options().CompleteInsert = true; }),
+                       tables);
+
+        // dbvault-dump takes its arguments as UTF-8, whatever the session's
+        // character set.
+        auto s = dbvtest::Server();
+        std::vector<std::string> argv = {dbvtest::BinDir() + "/dbvault-dump",
+                                         "--host",
+                                         s.host,
+                                         "--port",
+                                         std::to_string(s.port),
+                                         "--user",
+                                         s.user,
+                                         "--database",
+                                         src_.name()};
+        if (unicode) argv.push_back("--unicode");
+        auto r = dbvtest::Run(argv, {}, {"MYSQL_PWD=" + s.password});
+        ASSERT_EQ(r.status, 0) << r.err;
+        LoadAndCompare(r.out, tables);
+        expectView();
+        argv.insert(argv.end(), {"--tables", "ürün,görünüm,`çiğ`"});
+        r = dbvtest::Run(argv, {}, {"MYSQL_PWD=" + s.password});
+        ASSERT_EQ(r.status, 0) << r.err;
+        LoadAndCompare(r.out, tables);
+        expectView();
+    }
 }
 
 // In Unicode mode the script declares the character set the values were

@@ -85,7 +85,7 @@ TEST_F(DumpObjects, RoutinesAndTriggersRoundTrip) {
     EXPECT_EQ(Find(all, "DROP PROCEDURE IF EXISTS add_item $$").size(), 1u);
     EXPECT_EQ(Find(all, "DROP FUNCTION IF EXISTS twice $$").size(), 1u);
     EXPECT_TRUE(Find(all, "DROP TRIGGER").empty());  // tables are recreated
-    EXPECT_EQ(Find(all, "CREATE TRIGGER items_ai AFTER INSERT ON items FOR EACH ROW").size(), 1u);
+    EXPECT_EQ(Find(all, "-- Trigger items_ai").size(), 1u);
     dbvtest::ScratchDatabase dst{"dobjdst"};
     ASSERT_NO_THROW(Load(dump_.SQL().Text(), dst.name()));
     ExpectSameTable(db_.name(), dst.name(), "items");
@@ -102,20 +102,27 @@ TEST_F(DumpObjects, TriggersByTableAndByName) {
     // "items_" would; a table without triggers writes nothing.
     dump_.SetTableNames("log, items");
     Lines all = Dump(dump_);
-    Lines expected = {"DELIMITER $$",
-                      "DROP TRIGGER IF EXISTS items_ai $$",  // tables are not recreated
-                      "CREATE TRIGGER items_ai AFTER INSERT ON items FOR EACH ROW",
-                      "INSERT INTO log (msg) VALUES (CONCAT('added ', NEW.id)) $$",
-                      "",
-                      "DELIMITER ;",
-                      ""};
-    EXPECT_EQ(Slice(all, 4, all.size() - 3), expected);
+    const std::string create = dbvtest::Sql(
+        "SELECT ACTION_STATEMENT FROM information_schema.TRIGGERS WHERE TRIGGER_NAME = 'items_ai'");
+    Lines body = Slice(all, 4, all.size() - 3);
+    ASSERT_EQ(body.size(), 9u) << ::testing::PrintToString(all);
+    EXPECT_EQ(Slice(body, 0, 4), (Lines{"/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;",
+                                        "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE */;", "DELIMITER $$",
+                                        "DROP TRIGGER IF EXISTS items_ai $$"}));
+    EXPECT_EQ(body[4].rfind("/*!40101 SET SQL_MODE='", 0), 0u);
+    EXPECT_EQ(body[5].rfind("CREATE DEFINER=", 0), 0u);
+    EXPECT_NE(body[5].find(" TRIGGER items_ai AFTER INSERT ON items FOR EACH ROW "
+                           "INSERT INTO log (msg) VALUES (CONCAT('added ', NEW.id)) $$"),
+              std::string::npos)
+        << body[5];
+    EXPECT_EQ(Slice(body, 6, 9), (Lines{"DELIMITER ;", "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;",
+                                        "/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;"}));
     // By name, with AddDrop and tables not recreated: DROP TRIGGER lines.
     dump_.SetTableNames("");
     dump_.SetTriggerNames("itemsx_bi");
     all = Dump(dump_);
     EXPECT_EQ(Find(all, "DROP TRIGGER IF EXISTS itemsx_bi $$").size(), 1u);
-    EXPECT_EQ(Find(all, "CREATE TRIGGER").size(), 1u);
+    EXPECT_EQ(Find(all, "CREATE DEFINER=").size(), 1u);
 }
 
 TEST_F(DumpObjects, RoutineByGivenName) {
@@ -125,13 +132,73 @@ TEST_F(DumpObjects, RoutineByGivenName) {
     dump_.SetStoredProcNames("twice");
     Lines all = Dump(dump_);
     Lines body = Slice(all, 4, all.size() - 3);
-    ASSERT_GE(body.size(), 5u);
-    size_t n = body.size();
-    EXPECT_EQ(body[0], "DELIMITER $$");
-    EXPECT_EQ(body[1].rfind("CREATE DEFINER=", 0), 0u);
-    EXPECT_NE(body[1].find("FUNCTION `twice`"), std::string::npos);
-    EXPECT_EQ(body[n - 4], "RETURN x * 2 $$");
-    EXPECT_EQ(Slice(body, n - 3, n), (Lines{"DELIMITER ;", "", ""}));
+    ASSERT_EQ(body.size(), 10u) << ::testing::PrintToString(all);
+    EXPECT_EQ(body[2], "DELIMITER $$");
+    EXPECT_EQ(body[3].rfind("/*!40101 SET SQL_MODE='", 0), 0u);
+    EXPECT_EQ(body[4].rfind("CREATE DEFINER=", 0), 0u);
+    EXPECT_NE(body[4].find("FUNCTION `twice`"), std::string::npos);
+    EXPECT_EQ(body[6], "RETURN x * 2 $$");
+    EXPECT_EQ(body[7], "DELIMITER ;");
+    dump_.SetStoredProcNames("nosuch");
+    EXPECT_THROW(Dump(dump_), std::runtime_error);
+}
+
+// Routines, triggers and events load back exactly: each under the SQL mode
+// it was defined with (ANSI_QUOTES reads "..." as a name), a body with CR LF
+// line ends, a trigger that FOLLOWS another, an event's time zone, the
+// definers; alone and within a whole script.
+TEST_F(DumpObjects, ObjectsLoadBackExactly) {
+    db_.Exec(
+        "SET SESSION sql_mode = 'ANSI_QUOTES';"
+        "CREATE PROCEDURE ansi() SELECT \"qty\" FROM items;"
+        "SET SESSION sql_mode = DEFAULT;"
+        "SET @s = CONCAT('CREATE PROCEDURE crlf()', CHAR(13, 10), 'BEGIN', CHAR(13, 10),"
+        " '  SELECT 1;', CHAR(13, 10), 'END'); PREPARE s FROM @s; EXECUTE s;"
+        "CREATE TRIGGER items_ai2 AFTER INSERT ON items FOR EACH ROW FOLLOWS items_ai"
+        " SET @last = NEW.id;"
+        "CREATE TRIGGER items_ai0 AFTER INSERT ON items FOR EACH ROW PRECEDES items_ai"
+        " SET @first = NEW.id;"
+        "SET time_zone = '+05:00';"
+        "CREATE EVENT cleanup ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01 03:00:00'"
+        " DO DELETE FROM log WHERE id < 0;");
+    auto objects = [](const std::string& db) {
+        const std::string in = "_SCHEMA = '" + db + "' ORDER BY 1";
+        return dbvtest::Sql(
+            "SELECT ROUTINE_NAME, ROUTINE_TYPE, HEX(ROUTINE_DEFINITION), SQL_MODE, DEFINER FROM "
+            "information_schema.ROUTINES WHERE ROUTINE" +
+            in +
+            "; SELECT TRIGGER_NAME, ACTION_ORDER, HEX(ACTION_STATEMENT), SQL_MODE, DEFINER FROM "
+            "information_schema.TRIGGERS WHERE TRIGGER" +
+            in +
+            "; SELECT EVENT_NAME, HEX(EVENT_DEFINITION), TIME_ZONE, STARTS, SQL_MODE, DEFINER "
+            "FROM information_schema.EVENTS WHERE EVENT" +
+            in);
+    };
+    const std::string source = objects(db_.name());
+    ASSERT_NE(source.find("ANSI_QUOTES"), std::string::npos);
+    ASSERT_NE(source.find("0D0A"), std::string::npos);  // the CR LF body
+
+    auto s = dbvtest::Server();
+    for (const char* list : {"procs,triggers,events", "procs,tables,data,triggers,events"}) {
+        SCOPED_TRACE(list);
+        auto r = dbvtest::Run(
+            {dbvtest::BinDir() + "/dbvault-dump", "--host", s.host, "--port",
+             std::to_string(s.port), "--user", s.user, "--database", db_.name(), "--objects", list},
+            {}, {"MYSQL_PWD=" + s.password});
+        ASSERT_EQ(r.status, 0) << r.err;
+        dbvtest::ScratchDatabase dst{"dobjx"};
+        if (std::string(list).find("tables") == std::string::npos)
+            dst.Exec(
+                "CREATE TABLE items (id INT PRIMARY KEY, qty INT); CREATE TABLE itemsX (id INT);"
+                "CREATE TABLE log (id INT AUTO_INCREMENT PRIMARY KEY, msg VARCHAR(40))");
+        ASSERT_NO_THROW(Load(r.out, dst.name())) << r.out;
+        std::string restored = objects(dst.name());
+        EXPECT_EQ(restored, source);
+        if (std::string(list).find("tables") != std::string::npos) {
+            dst.Exec("INSERT INTO items VALUES (3, 1)");
+            EXPECT_EQ(dbvtest::Sql("SELECT msg FROM log", dst.name()), "added 3\n");
+        }
+    }
 }
 
 }  // namespace

@@ -18,14 +18,16 @@ The cases come from two places:
     is one case, named FILE:LINE after the line of its first CREATE TABLE
     (LINE/INCLUDELINE when it comes from an include file);
   * the public "sakila" sample database (schema, rows, views, triggers,
-    procedures and functions), read from the shared data folder.
+    procedures and functions), read from the shared data folder;
+  * our own reproductions (OWN_CASES, named own:NAME), run in every variant.
 
 Usage:
-  corpus.py --quick            the fixed short list (QUICK_CASES); exit 1 on a
+  corpus.py --quick            the fixed short list (QUICK_CASES and OWN_CASES); exit 1 on a
                                failure that is not listed in expected_failures.txt
                                or on a listed one that passes
   corpus.py --full             every case of every selected test script and sakila
-  corpus.py --case ID ...      the named cases (FILE:LINE, FILE for all of a file, sakila)
+  corpus.py --case ID ...      the named cases (FILE:LINE, FILE for all of a file, sakila,
+                               own:NAME)
   corpus.py --sql FILE ...     each SQL file is one case (a reproduction)
   corpus.py --list             print the case names and exit
 Options: --env FILE (default $DBV_SERVICES_ENV), --bin DIR (folder of
@@ -79,6 +81,38 @@ QUICK_CASES = [
     "suite/sql_sequence/create.test:12",
     "suite/versioning/t/select.test:86",
 ]
+
+# Our own reproductions of faults found outside the server's test scripts.
+# Each runs in every variant (latin5 included) unless --variant names some,
+# in the quick form and the whole corpus alike.  Statements are UTF-8 and run
+# through a utf8mb4 session; an ALTER DATABASE without a name changes the
+# case's own database.
+OWN_CASES = {
+    # Turkish names in a latin5 database: tables read with SELECT * and by a
+    # column list (FLOAT, invisible column), columns, a view, a trigger and a
+    # routine.
+    "own:turkish-names": [
+        "ALTER DATABASE CHARACTER SET latin5 COLLATE latin5_turkish_ci",
+        "CREATE TABLE `ürün` (id INT PRIMARY KEY, `şehir` VARCHAR(20), `ağırlık` INT)",
+        "INSERT INTO `ürün` VALUES (1, 'İzmir', 3), (2, 'Çığ', NULL), (3, NULL, 0)",
+        "CREATE TABLE `çiğ` (id INT, `fıyat` FLOAT, `gizli` INT INVISIBLE)",
+        "INSERT INTO `çiğ` (id, `fıyat`, `gizli`) VALUES (1, 0.1, 7), (2, NULL, NULL)",
+        "CREATE VIEW `görünüm` AS SELECT `şehir` FROM `ürün` WHERE id < 3",
+        "CREATE TRIGGER `ürün_öncesi` BEFORE INSERT ON `ürün` FOR EACH ROW "
+        "SET NEW.`ağırlık` = IFNULL(NEW.`ağırlık`, 0)",
+        "CREATE PROCEDURE `sayı`() SELECT COUNT(*) FROM `ürün`",
+    ],
+    # Names holding a CR, an LF and a CR LF.
+    "own:line-breaks": [
+        "CREATE TABLE `c\rd` (id INT, `x\ry` INT)",
+        "INSERT INTO `c\rd` VALUES (1, 2)",
+        "CREATE TABLE `a\nb` (id INT, `u\nv` VARCHAR(10))",
+        "INSERT INTO `a\nb` VALUES (3, 'p\r\nq')",
+        "CREATE TABLE `e\r\nf` (id INT, `g\r\nh` INT)",
+        "INSERT INTO `e\r\nf` VALUES (4, 5)",
+        "CREATE VIEW `v\r\nw` AS SELECT id AS `i\rj` FROM `c\rd`",
+    ],
+}
 
 # How each variant runs dbvault-dump, and the mariadb-dump options that
 # dump the same objects for the comparison.
@@ -441,10 +475,12 @@ DEFAULT_SQL_MODE = ("'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CRE
                     "NO_ENGINE_SUBSTITUTION'")
 
 
-def run_setup(server, db, statements):
+def run_setup(server, db, statements, encoding="latin-1"):
     """Runs the statements of a case in `db`, each on its own; returns the
-    number that failed (a test script runs some that need what we left out)."""
-    conn = server.connect(db, charset="latin1")
+    number that failed (a test script runs some that need what we left out).
+    The statements' text is sent in `encoding` (latin-1: the bytes as the
+    test scripts hold them; utf-8: our own cases)."""
+    conn = server.connect(db, charset="utf8mb4" if encoding == "utf-8" else "latin1")
     failed = 0
     try:
         # The test scripts run under the server's default mode, whatever the
@@ -452,7 +488,7 @@ def run_setup(server, db, statements):
         conn.query(("SET SESSION sql_mode = " + DEFAULT_SQL_MODE).encode())
         for stmt in statements:
             try:
-                conn.query(stmt.encode("latin-1"))
+                conn.query(stmt.encode(encoding))
             except pymysql.err.Error:
                 failed += 1
             except UnicodeEncodeError:
@@ -752,7 +788,8 @@ def run_case(tools, name, statements, variants, keep, tag):
                                [problem]) for v in variants]
             failed = 0
         else:
-            failed = run_setup(server, src, statements)
+            failed = run_setup(server, src, statements,
+                               "utf-8" if name.startswith("own:") else "latin-1")
         src_snap = snapshot(server, src)
         if not any(k[0] == "create" for k in src_snap):
             return [Result(name, v, "setup failed",
@@ -807,17 +844,18 @@ def run_case(tools, name, statements, variants, keep, tag):
 _worker = {}
 
 
-def _worker_init(tools, variants, keep):
-    _worker.update(tools=tools, variants=variants, keep=keep)
+def _worker_init(tools, variants, keep, own_variants):
+    _worker.update(tools=tools, variants=variants, keep=keep, own_variants=own_variants)
 
 
 def _worker_run(case):
     name, stmts = case
+    variants = _worker["own_variants" if name.startswith("own:") else "variants"]
     try:
-        return run_case(_worker["tools"], name, stmts, _worker["variants"], _worker["keep"],
+        return run_case(_worker["tools"], name, stmts, variants, _worker["keep"],
                         "_%d" % os.getpid())
     except Exception as e:  # a broken case must not end the whole run
-        return [Result(name, v, "runner error", [repr(e)]) for v in _worker["variants"]]
+        return [Result(name, v, "runner error", [repr(e)]) for v in variants]
 
 
 def add_settings_table(server, db):
@@ -863,6 +901,7 @@ def all_cases(per_file=None):
             kept.append((name, stmts))
         by_file.append(kept[:per_file] if per_file else kept)
     cases = {"sakila": []}
+    cases.update(OWN_CASES)
     for i in range(max((len(k) for k in by_file), default=0)):
         for kept in by_file:
             if i < len(kept):
@@ -876,6 +915,9 @@ def select_cases(names):
     for name in names:
         if name == "sakila":
             selected["sakila"] = []
+            continue
+        if name.startswith("own:"):
+            selected[name] = OWN_CASES.get(name)
             continue
         rel = name.rsplit(":", 1)[0] if re.search(r":[\d/]+$", name) else name
         if rel not in by_file:
@@ -930,7 +972,7 @@ def main():
     elif args.sql:
         cases = {path: [stmt for _, stmt, _ in read_test_statements(path)] for path in args.sql}
     else:
-        cases = select_cases(QUICK_CASES)
+        cases = select_cases(QUICK_CASES + list(OWN_CASES))
     if args.list:
         for name, stmts in cases.items():
             print(name, "(%d statements)" % len(stmts or []))
@@ -940,6 +982,7 @@ def main():
               file=sys.stderr)
         return 2
     variants = args.variant or DEFAULT_VARIANTS
+    own_variants = args.variant or list(VARIANTS)
     expected = load_expected(args.expected)
     server = Server(args.env)
     workdir = tempfile.mkdtemp(prefix="dbv-corpus-")
@@ -957,10 +1000,10 @@ def main():
     try:
         if args.jobs > 1:
             pool = multiprocessing.Pool(args.jobs, initializer=_worker_init,
-                                        initargs=(tools, variants, args.keep))
+                                        initargs=(tools, variants, args.keep, own_variants))
             batches = pool.imap(_worker_run, todo)
         else:
-            _worker_init(tools, variants, args.keep)
+            _worker_init(tools, variants, args.keep, own_variants)
             batches = map(_worker_run, todo)
         for case_results in batches:
             results.extend(case_results)
@@ -991,7 +1034,7 @@ def main():
         summary[r.variant][r.status] += 1
     cases_run = len({r.case for r in results})
     print("corpus: %d cases in %.0f s" % (cases_run, time.time() - start))
-    for v in variants:
+    for v in [v for v in VARIANTS if v in {r.variant for r in results}]:
         print("  %-12s %s" % (v, ", ".join("%s %d" % kv for kv in sorted(
             summary.get(v, {}).items()))))
     unexpected = []
