@@ -905,10 +905,11 @@ std::vector<std::pair<std::string, std::string>> DeleteFiles(const CloudSettings
         }
         CurlSlist command(curl_slist_append(nullptr, ("DELE " + name).c_str()));
         if (!command) throw CloudError("out of memory");
-        Set(h, CURLOPT_QUOTE, command.get());
+        // After the folder change (a QUOTE would go before it).
+        Set(h, CURLOPT_POSTQUOTE, command.get());
         errbuf[0] = '\0';
         const CURLcode rc = curl_easy_perform(h);
-        Set(h, CURLOPT_QUOTE, static_cast<curl_slist*>(nullptr));
+        Set(h, CURLOPT_POSTQUOTE, static_cast<curl_slist*>(nullptr));
         if (rc == CURLE_OK) continue;
         const std::string error = FolderError(rc, replies, errbuf, settings);
         failed.emplace_back(name, error);
