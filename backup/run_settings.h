@@ -55,7 +55,7 @@ std::optional<unsigned> ParseKeepCount(const std::string& text);
 // not a folder.
 std::string OutputFolder(const std::string& dir, const std::string& shownSource);
 
-// Sets the run's policies and archive folder.
+// Sets the run's policies, and its archive folder when the settings name one.
 void ApplyRunSettings(const TRunSettings& settings, TBackupRun& run);
 
 }  // namespace backup
