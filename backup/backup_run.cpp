@@ -1,10 +1,12 @@
 #include "backup/backup_run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -66,14 +68,14 @@ class TRunLock {
         for (;;) {
             UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
             if (!fd)
-                throw std::runtime_error("Cannot create file \"" + pathForErrors + "\". " +
-                                         std::strerror(errno));
+                throw EArchiveError("Cannot create file \"" + pathForErrors + "\". " +
+                                    std::strerror(errno));
             if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
                 if (errno == EWOULDBLOCK)
-                    throw std::runtime_error("Bu veritabanının yedeği zaten alınıyor: \"" +
-                                             database + "\"");
-                throw std::runtime_error("Cannot create file \"" + pathForErrors + "\". " +
-                                         std::strerror(errno));
+                    throw ERunLocked("Bu veritabanının yedeği zaten alınıyor: \"" + database +
+                                     "\"");
+                throw EArchiveError("Cannot create file \"" + pathForErrors + "\". " +
+                                    std::strerror(errno));
             }
             struct stat held {
             }, named{};
@@ -219,6 +221,7 @@ TBackupRun::~TBackupRun() {
 }
 
 TBackupRun::TStartResult TBackupRun::Start() {
+    failure_ = ecSettings;
     if (::access(kLoginFile, F_OK) != 0) {
         messages_.ShowError(kNoLoginFile);
         return srNoLoginFile;
@@ -229,6 +232,7 @@ TBackupRun::TStartResult TBackupRun::Start() {
     database_name_ = DatabaseNameText(LineOrEmpty(database, 0));
     CheckDatabaseName();
     baglanti.Database = database_name_;
+    failure_ = ecDatabase;
     baglanti.Open();
     return srStarted;
 }
@@ -268,6 +272,7 @@ void TBackupRun::PrepareTableDump() {
 
 bool TBackupRun::Backup() {
     if (running_) return false;
+    failure_ = ecSettings;
     CheckDatabaseName();
     running_ = true;
     ScopeGuard endRun([this] {
@@ -291,11 +296,27 @@ bool TBackupRun::Backup() {
         // The server's "interrupted" for the statement the stop ended, or
         // anything else failing meanwhile: the user asked for a stop.
         if (Stop.Requested()) throw EBackupStopped();
+        try {
+            throw;
+        } catch (const ERunLocked&) {
+            failure_ = ecLocked;
+        } catch (const EArchiveError&) {
+            failure_ = ecArchive;
+        } catch (const EZAException&) {
+            failure_ = ecArchive;
+        } catch (const std::runtime_error&) {
+            failure_ = ecDatabase;  // the server's errors, an object it does not show
+        } catch (...) {
+            failure_ = ecOther;
+        }
         throw;
     }
 
     // From here on the archive is in place: a stop request no longer undoes
     // the run.
+    std::string removals;
+    RemoveOldArchives(archivePath, removals);
+    failure_ = ecUpload;
     Progress.SetPhase(rpSettings);
     ReadSettings();
     std::string report = std::string(kSaved) + "\r" + archivePath;
@@ -307,7 +328,10 @@ bool TBackupRun::Backup() {
             Cloud.Register(name, settings_->levhano);
         }
         report += std::string("\r") + kUploaded;
+        RemoveOldCloudArchives(archivePath, removals);
     }
+    report += removals;
+    failure_ = ecSuccess;
     struct stat st {};
     const uint64_t size =
         ::stat(archivePath.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -368,8 +392,8 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
     {
         UniqueFd fd(::mkostemp(tempPath.data(), O_CLOEXEC));
         if (!fd)
-            throw std::runtime_error("Cannot create file \"" + shownPath + "\". " +
-                                     std::strerror(errno));
+            throw EArchiveError("Cannot create file \"" + shownPath + "\". " +
+                                std::strerror(errno));
         ::fchmod(fd.get(), 0666 & ~mask);
     }
     ScopeGuard removeTemp([&] { ::unlink(tempPath.c_str()); });
@@ -382,7 +406,7 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
             std::string text = e.what();
             for (size_t at; (at = text.find(tempPath)) != std::string::npos;)
                 text.replace(at, tempPath.size(), shownPath);
-            throw std::runtime_error(text);
+            throw EArchiveError(text);
         }
     };
     ZipArchiver1.SetFileName(tempPath);
@@ -470,14 +494,12 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
         CheckSingleMemberArchive(tempPath, writer.Crc32(), writer.Size(),
                                  ZipArchiver1.LastStreamMemberPackedCrc());
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error("Arşiv doğrulanamadı (" + std::string(e.what()) + "):\r" +
-                                 shownPath);
+        throw EArchiveError("Arşiv doğrulanamadı (" + std::string(e.what()) + "):\r" + shownPath);
     }
     Stop.ThrowIfRequested();
     const std::string archivePath = OutputDir + ArchiveFileName(database_name_, LocalTime(Now()));
     if (::rename(tempPath.c_str(), archivePath.c_str()) != 0)
-        throw std::runtime_error("Cannot create file \"" + archivePath + "\". " +
-                                 std::strerror(errno));
+        throw EArchiveError("Cannot create file \"" + archivePath + "\". " + std::strerror(errno));
     removeTemp.Dismiss();
     // The new name lasts through a power cut only once the folder is on disk.
     if (UniqueFd folder(::open(OutputDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder)
@@ -557,6 +579,71 @@ void TBackupRun::ReadSettings() {
         settings_ = std::move(s);
     }
     closeUnlessRead.Dismiss();
+}
+
+namespace {
+
+// The name of `path` without its folder.
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+void TBackupRun::RemoveOldArchives(const std::string& archivePath, std::string& report) {
+    if (Keep.Empty()) return;
+    std::vector<std::string> names;
+    {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(OutputDir.c_str()), &::closedir);
+        if (!dir) {
+            report += "\rEski yedekler listelenemedi: " + OutputDir + ": " + std::strerror(errno);
+            return;
+        }
+        while (const dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
+    }
+    std::sort(names.begin(), names.end());
+    const std::string made = BaseName(archivePath);
+    for (const auto& name :
+         ArchivesToRemove(names, database_name_, LocalTime(Now()), Keep, false)) {
+        if (name == made) continue;  // the archive of this run stays whatever the clock says
+        if (DryRun) {
+            report += "\rSilinecek eski yedek (deneme): " + name;
+        } else if (::unlink((OutputDir + name).c_str()) == 0 || errno == ENOENT) {
+            report += "\rSilinen eski yedek: " + name;
+        } else {
+            report += "\rEski yedek silinemedi: " + name + ": " + std::strerror(errno);
+        }
+    }
+}
+
+void TBackupRun::RemoveOldCloudArchives(const std::string& archivePath, std::string& report) {
+    if (RemoteKeep.Empty() || !Cloud.List || !Cloud.Delete) return;
+    const std::string made = BaseName(archivePath);
+    try {
+        std::vector<std::string> names = Cloud.List(settings_->levhano);
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> remove;
+        for (auto& name :
+             ArchivesToRemove(names, database_name_, LocalTime(Now()), RemoteKeep, true)) {
+            // The copy just stored, plain or encrypted, stays.
+            if (name != made && name != made + ".age") remove.push_back(name);
+        }
+        if (remove.empty()) return;
+        if (DryRun) {
+            for (const auto& name : remove)
+                report += "\rBuluttan silinecek eski yedek (deneme): " + name;
+            return;
+        }
+        auto failed = Cloud.Delete(settings_->levhano, remove);
+        for (const auto& name : remove) {
+            auto it = std::find_if(failed.begin(), failed.end(),
+                                   [&](const auto& f) { return f.first == name; });
+            if (it == failed.end())
+                report += "\rBuluttan silinen eski yedek: " + name;
+            else
+                report += "\rBuluttaki eski yedek silinemedi: " + name + ": " + it->second;
+        }
+    } catch (const std::exception& e) {
+        report += "\rBuluttaki eski yedekler silinemedi: " + std::string(e.what());
+    }
 }
 
 }  // namespace backup

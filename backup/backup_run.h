@@ -16,8 +16,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "backup/exit_codes.h"
+#include "backup/retention.h"
 #include "backup/run_progress.h"
 #include "backup/run_stop.h"
 #include "backup/user_messages.h"
@@ -28,6 +33,18 @@
 namespace backup {
 
 class TScriptWriter;
+
+// The archive could not be written, closed, read back or put in place.
+class EArchiveError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Another run of the same database holds its lock.
+class ERunLocked : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 // `name` (plain, unquoted) as one entry of the dump component's table list:
 // always in backticks, inner backticks doubled, so a name holding ".", ",",
@@ -40,6 +57,15 @@ std::string SingleTableEntry(const std::string& name);
 struct TCloudHooks {
     std::function<void(const std::string& archivePath, const std::string& plate)> Upload;
     std::function<void(const std::string& archiveName, const std::string& plate)> Register;
+    // The names in the site's folder ("dbler/<plate>"); throws when the
+    // folder cannot be listed.
+    std::function<std::vector<std::string>(const std::string& plate)> List;
+    // Deletes `names` from the site's folder, each on its own; returns, for
+    // each deletion that failed, its name and the reason.  Throws when the
+    // server cannot be reached at all.
+    std::function<std::vector<std::pair<std::string, std::string>>(
+        const std::string& plate, const std::vector<std::string>& names)>
+        Delete;
 };
 
 // The site's settings from the table `ayarlar` (first row).
@@ -76,6 +102,10 @@ class TBackupRun {
 
     bool Running() const { return running_; }
 
+    // What kind of failure ended the last Start() or Backup() that threw
+    // (ecSuccess before any).  A stop is EBackupStopped, not a code here.
+    TExitCode FailureCode() const { return failure_; }
+
     // The cloud upload of the last archive with the settings read (what the
     // hidden button "uploadbtn" does).  Throws when there is nothing to
     // upload or the upload fails.
@@ -109,6 +139,13 @@ class TBackupRun {
     // session holds with LOCK TABLES ... WRITE, a row lock, a DDL's metadata
     // lock), in seconds; then the run ends with the server's error.
     unsigned LockWaitTimeout = 180;
+    // Which older archives a successful run removes: beside the new archive
+    // (Keep) and, after an upload, in the site's cloud folder (RemoteKeep).
+    // Empty policies (the default) remove nothing.  DryRun: the report lists
+    // what would be removed and nothing is.
+    TKeepPolicy Keep;
+    TKeepPolicy RemoteKeep;
+    bool DryRun = false;
 
     // The form's components.
     TMySqlConnection baglanti;
@@ -126,6 +163,11 @@ class TBackupRun {
     std::string DumpIntoArchive(std::time_t started);
     void DumpOtherObjects(TScriptWriter& writer);
     void ReadSettings();
+    // The keep policies after the new archive is in place (and, `uploaded`,
+    // on the cloud); each removal, or its failure, is a line added to
+    // `report`.  Never throws for a removal or a listing that fails.
+    void RemoveOldArchives(const std::string& archivePath, std::string& report);
+    void RemoveOldCloudArchives(const std::string& archivePath, std::string& report);
 
     IUserMessages& messages_;
     std::string database_name_ = "---";
@@ -133,6 +175,7 @@ class TBackupRun {
     std::string last_archive_path_;
     std::optional<TSiteSettings> settings_;
     bool running_ = false;
+    TExitCode failure_ = ecSuccess;
 };
 
 // "<name>-yedek-YYYY-MM-DD.sql" and "<name>-yedek-YYYY-MM-DD-hh.zip" for a

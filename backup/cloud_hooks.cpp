@@ -21,6 +21,16 @@ void InstallCloud(TBackupRun& run) {
         cloud::StartRegistration(
             cloud::RegistrationUrl(**settings, cloud::Levhano::FromUtf8(plate), archiveName));
     };
+    // Old archives are listed and removed with the settings of the upload
+    // just made.
+    run.Cloud.List = [settings](const std::string& plate) {
+        if (!*settings) *settings = cloud::LoadCloudSettings(".");
+        return cloud::ListFolder(**settings, cloud::Levhano::FromUtf8(plate));
+    };
+    run.Cloud.Delete = [settings](const std::string& plate, const std::vector<std::string>& names) {
+        if (!*settings) *settings = cloud::LoadCloudSettings(".");
+        return cloud::DeleteFiles(**settings, cloud::Levhano::FromUtf8(plate), names);
+    };
 }
 
 void FinishCloud() noexcept {

@@ -1,7 +1,11 @@
 // dbvault-run: the backup run of dbvault without a window, for scheduled
 // use.  Same files, same working-directory rules, same archive.  Prints the
 // report on standard output and an error on standard error; exits 0 only
-// when the archive holds the script (and, when asked, the upload succeeded).
+// when the archive holds the script (and, when asked, the upload succeeded),
+// otherwise with the code of the kind of failure (exit_codes.h).
+//
+// saklama.ini (run_settings.h) and the options below remove old archives
+// after a successful run and tell a monitor how the run went (heartbeat.h).
 //
 // On a terminal, standard error shows a one-line progress display while the
 // run goes; --quiet turns it off, and it is never shown when standard error
@@ -16,17 +20,24 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "backup/backup_run.h"
+#include "backup/cloud/cloud_upload.h"
 #include "backup/cloud_hooks.h"
 #include "backup/console_messages.h"
 #include "backup/console_progress.h"
+#include "backup/exit_codes.h"
+#include "backup/heartbeat.h"
+#include "backup/run_settings.h"
 #include "platform/scope_guard.h"
 
 namespace {
 
-backup::TRunStop* g_stop = nullptr;
+using namespace backup;
+
+TRunStop* g_stop = nullptr;
 volatile std::sig_atomic_t g_signal = 0;
 
 // Over a file-size limit (ulimit -f, a service's LimitFSIZE) the write that
@@ -41,21 +52,26 @@ extern "C" void OnStopSignal(int sig) {
     if (g_stop) g_stop->Request();
 }
 
-// The console messages, with the progress line cleared before any of them.
-class TRunMessages : public backup::TConsoleMessages {
+// The console messages, with the progress line cleared before any of them;
+// what they said is kept for the monitor.
+class TRunMessages : public TConsoleMessages {
   public:
-    std::unique_ptr<backup::TConsoleProgress> display;
+    std::unique_ptr<TConsoleProgress> display;
+    std::string log;
 
     void ShowMessage(const std::string& text) override {
         Pause();
+        Keep(text);
         TConsoleMessages::ShowMessage(text);
     }
     void ShowError(const std::string& text) override {
         Pause();
+        Keep(text);
         TConsoleMessages::ShowError(text);
     }
     TZAAction AskProcessFileFailure(const std::string& text, bool canRetry) override {
         Pause();
+        Keep(text);
         return TConsoleMessages::AskProcessFileFailure(text, canRetry);
     }
 
@@ -63,25 +79,85 @@ class TRunMessages : public backup::TConsoleMessages {
     void Pause() {
         if (display) display->Pause();
     }
+    void Keep(const std::string& text) { log += DisplayText(text) + "\n"; }
 };
 
-}  // namespace
+constexpr const char* kHelp =
+    "Kullanım: dbvault-run [seçenekler]\n"
+    "Çalışma klasöründeki ip.txt, yedekleme.ini (ve varsa saklama.ini, bulut.ini) ile\n"
+    "veritabanının yedeğini alır.\n"
+    "\n"
+    "  -q, --quiet           ilerleme satırını gösterme\n"
+    "  --keep-hourly N       son N saatin her birinin en yeni arşivini sakla\n"
+    "  --keep-daily N        son N günün ...\n"
+    "  --keep-weekly N       son N haftanın (ISO) ...\n"
+    "  --keep-monthly N      son N ayın ...\n"
+    "  --keep-yearly N       son N yılın ...\n"
+    "                        (saklama.ini'deki sayıların yerine geçer; hiçbiri yoksa\n"
+    "                        hiçbir arşiv silinmez)\n"
+    "  --dry-run             silinecek arşivleri yalnızca listele\n"
+    "  --ping-url URL        izleme adresi: URL/start, başarıda URL, hatada URL/<kod>\n"
+    "  --output-dir DIR      arşivlerin klasörü (varsayılan: programın klasörü)\n"
+    "  -h, --help            bu yardım\n"
+    "\n";
 
-int main(int argc, char** argv) {
+struct TOptions {
     bool quiet = false;
+    bool dryRun = false;
+    bool help = false;
+    std::optional<unsigned> keep[5];
+    std::optional<std::string> pingUrl;
+    std::optional<std::string> outputDir;
+};
+
+// Throws std::runtime_error with the text to show for an unusable option.
+TOptions ParseOptions(int argc, char** argv) {
+    static const char* const keepOptions[] = {"--keep-hourly", "--keep-daily", "--keep-weekly",
+                                              "--keep-monthly", "--keep-yearly"};
+    TOptions options;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quiet") == 0 || std::strcmp(argv[i], "-q") == 0) {
-            quiet = true;
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::runtime_error(arg + " bir değer ister");
+            return argv[++i];
+        };
+        if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
+        } else if (arg == "--dry-run") {
+            options.dryRun = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--ping-url") {
+            options.pingUrl = value();
+            if (options.pingUrl->rfind("http://", 0) != 0 &&
+                options.pingUrl->rfind("https://", 0) != 0)
+                throw std::runtime_error("--ping-url bir http:// ya da https:// adresi olmalı");
+        } else if (arg == "--output-dir") {
+            options.outputDir = value();
         } else {
-            std::fputs("usage: dbvault-run [--quiet]\n", stderr);
-            return 2;
+            size_t rule = 0;
+            while (rule < 5 && arg != keepOptions[rule]) ++rule;
+            if (rule == 5) throw std::runtime_error("bilinmeyen seçenek: " + arg);
+            const std::string count = value();
+            options.keep[rule] = ParseKeepCount(count);
+            if (!options.keep[rule])
+                throw std::runtime_error(arg + " değeri \"" + count +
+                                         "\" geçersiz; 0 ya da bir tam sayı olmalı");
         }
     }
+    return options;
+}
 
-    TRunMessages messages;
+// One backup run; returns its exit code.  `secret` receives the database
+// password, which the monitor is never sent.
+int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages& messages,
+            std::string& secret) {
     try {
-        backup::TBackupRun run(messages);
-        backup::InstallCloud(run);
+        TBackupRun run(messages);
+        ScopeGuard keepSecret([&] { secret = run.baglanti.Password; });
+        InstallCloud(run);
+        ApplyRunSettings(settings, run);
+        run.DryRun = options.dryRun;
 
         g_stop = &run.Stop;
         struct sigaction sa {};
@@ -101,23 +177,73 @@ int main(int argc, char** argv) {
             }
         } unhook;
 
-        if (run.Start() != backup::TBackupRun::srStarted) return 1;
+        try {
+            if (run.Start() != TBackupRun::srStarted) return ecSettings;
+        } catch (const std::exception& e) {
+            messages.ShowError(e.what());
+            return run.FailureCode();
+        }
         // The display reads the run's progress: it ends before the run does.
         ScopeGuard noDisplay([&] { messages.display.reset(); });
-        if (!quiet && ::isatty(2))
-            messages.display = std::make_unique<backup::TConsoleProgress>(run.Progress, 2);
+        if (!options.quiet && ::isatty(2))
+            messages.display = std::make_unique<TConsoleProgress>(run.Progress, 2);
         bool done = false;
         try {
             done = run.Backup();
-        } catch (const backup::EBackupStopped& e) {
+        } catch (const EBackupStopped& e) {
             messages.ShowError(e.what());
-            return 128 + (g_signal ? static_cast<int>(g_signal) : SIGINT);
+            return ecSignalBase + (g_signal ? static_cast<int>(g_signal) : SIGINT);
+        } catch (const std::exception& e) {
+            messages.ShowError(e.what());
+            return g_signal ? ecSignalBase + static_cast<int>(g_signal) : run.FailureCode();
         }
         messages.display.reset();
-        backup::FinishCloud();
-        return done ? 0 : 1;
+        FinishCloud();
+        return done ? ecSuccess : ecOther;
     } catch (const std::exception& e) {
         messages.ShowError(e.what());
-        return g_signal ? 128 + static_cast<int>(g_signal) : 1;
+        return g_signal ? ecSignalBase + static_cast<int>(g_signal) : ecOther;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TOptions options;
+    try {
+        options = ParseOptions(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dbvault-run: %s\n%s", e.what(), kHelp);
+        return ecSettings;
+    }
+    if (options.help) {
+        std::fputs(kHelp, stdout);
+        std::fputs(kExitCodeHelp, stdout);
+        return ecSuccess;
+    }
+
+    TRunMessages messages;
+    TRunSettings settings;
+    std::string settingsError;
+    try {
+        settings = LoadRunSettings();
+        for (size_t rule = 0; rule < 5; ++rule)
+            if (options.keep[rule]) KeepCount(settings.keep, rule) = *options.keep[rule];
+        if (options.outputDir)
+            settings.outputDir = OutputFolder(*options.outputDir, "--output-dir");
+    } catch (const std::exception& e) {
+        settingsError = e.what();
+    }
+
+    THeartbeat heartbeat(options.pingUrl ? *options.pingUrl : settings.pingUrl, &cloud::PostText);
+    if (std::string warning = heartbeat.Start(); !warning.empty()) messages.ShowError(warning);
+    std::string secret;
+    int code = ecSettings;
+    if (settingsError.empty())
+        code = RunOnce(options, settings, messages, secret);
+    else
+        messages.ShowError(settingsError);
+    if (std::string warning = heartbeat.Finish(code, messages.log, {secret}); !warning.empty())
+        messages.ShowError(warning);
+    return code;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "backup/cloud_hooks.h"
+#include "backup/run_settings.h"
 #include "platform/scope_guard.h"
 
 using namespace backup;
@@ -221,6 +222,9 @@ void Tyedekalmaf::SetDatabaseCaption() {
 
 void Tyedekalmaf::kaydetbtnClick() {
     if (run_going_ || run_->Running()) return;  // a press while a run goes
+    // saklama.ini as it is now: which old archives go, where archives go.  A
+    // file that cannot be used stops the press with its message.
+    ApplyRunSettings(LoadRunSettings(), *run_);
     // "KAPAT" pressed during the run closes the window once the run is over.
     ScopeGuard closeWhenDone([this] {
         if (close_requested_) {

@@ -6,7 +6,10 @@ A stored file whose name starts with "full-disk-" behaves as on a full disk:
 after 64 KiB every write fails with ENOSPC, and the server answers the STOR
 the way it does for a real full disk (426, the data connection closed).  A
 name starting "full-disk-late-" also has its 426 sent a second after the data
-connection was closed, as a busy server may."""
+connection was closed, as a busy server may.
+
+A DELE of a file is refused (550) while a file of its name plus ".nodele"
+lies beside it."""
 import argparse
 import errno
 import logging
@@ -54,6 +57,12 @@ class TestHandler(FTPHandler):
     def ftp_STOR(self, file, mode="w"):
         self.late_reply = os.path.basename(file).startswith(LATE_PREFIX)
         return super().ftp_STOR(file, mode)
+
+    def ftp_DELE(self, path):
+        if os.path.exists(path + ".nodele"):
+            self.respond("550 Silme izni yok (test).")
+            return
+        return super().ftp_DELE(path)
 
     def respond(self, resp, logfun=logging.debug):
         if self.late_reply and resp.startswith("426"):

@@ -12,6 +12,7 @@ paths under /__control/:
          "headers": [["Set-Cookie", "a=b"], ...],
          "body": "text" | "body_b64": "...",
          "hang": false,                 accept, read the request, never answer
+         "fail_first": 0,               answer the first n requests with 503
          "close": false,                close the connection after the answer
          "endless": "plain" | "chunked" | "declared"}
                                         a body that never ends, until the client
@@ -19,7 +20,8 @@ paths under /__control/:
                                         ends it), in chunks, or under a
                                         Content-Length of "length" bytes
   GET  /__control/requests              JSON list of what arrived (control requests excluded):
-        [{"method", "target", "path", "query", "version", "headers": [[name, value], ...]}]
+        [{"method", "target", "path", "query", "version", "headers": [[name, value], ...],
+          "body": the request's body as text (UTF-8, undecodable bytes replaced)}]
 
 A path without a route gets 404.  --port 0 picks a free port; --port-file
 receives the port once the server listens.
@@ -77,8 +79,7 @@ class Handler(BaseHTTPRequestHandler):
         if self.path.startswith("/__control/"):
             return self._control()
         length = int(self.headers.get("Content-Length") or 0)
-        if length:
-            self.rfile.read(length)
+        body = self.rfile.read(length) if length else b""
         parts = urllib.parse.urlsplit(self.path)
         with lock:
             requests.append({
@@ -88,8 +89,14 @@ class Handler(BaseHTTPRequestHandler):
                 "query": parts.query,
                 "version": self.request_version,
                 "headers": [[k, v] for k, v in self.headers.items()],
+                "body": body.decode("utf-8", "replace"),
             })
             route = routes.get(parts.path)
+            failing = route is not None and route.get("fail_first", 0) > 0
+            if failing:
+                route["fail_first"] -= 1
+        if failing:
+            return self._send(503, b"try again")
         if route is None:
             return self._send(404, b"not found", [("Content-Type", "text/plain")])
         if route.get("hang"):

@@ -355,6 +355,30 @@ std::string FtpUrl(const CloudSettings& s, const Levhano& levhano, const std::st
            PercentEncode(levhano.Utf8()) + "/" + PercentEncode(name);
 }
 
+// TLS as bulut.ini asks for it, with the certificate and host name checked.
+void SetTls(CURL* h, const CloudSettings& settings) {
+    switch (settings.tls) {
+        case TlsMode::No:
+            Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
+            break;
+        case TlsMode::Try:
+            Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+            break;
+        case TlsMode::Yes:
+            Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+            break;
+    }
+    Set(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    Set(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.tls_ca.empty()) {
+        // The file replaces libcurl's CA bundle; the system's store stays
+        // trusted through its hashed folder.
+        Set(h, CURLOPT_CAINFO, settings.tls_ca.c_str());
+        Set(h, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+    if (!settings.tls_pin.empty()) Set(h, CURLOPT_PINNEDPUBLICKEY, settings.tls_pin.c_str());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -578,26 +602,7 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
     Set(h, CURLOPT_LOW_SPEED_TIME, timeout);
     // The connection is not kept: QUIT goes out when the transfer is done.
     Set(h, CURLOPT_FORBID_REUSE, 1L);
-    switch (settings.tls) {
-        case TlsMode::No:
-            Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
-            break;
-        case TlsMode::Try:
-            Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
-            break;
-        case TlsMode::Yes:
-            Set(h, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-            break;
-    }
-    Set(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    Set(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.tls_ca.empty()) {
-        // The file replaces libcurl's CA bundle; the system's store stays
-        // trusted through its hashed folder.
-        Set(h, CURLOPT_CAINFO, settings.tls_ca.c_str());
-        Set(h, CURLOPT_CAPATH, "/etc/ssl/certs");
-    }
-    if (!settings.tls_pin.empty()) Set(h, CURLOPT_PINNEDPUBLICKEY, settings.tls_pin.c_str());
+    SetTls(h, settings);
 
     CURLcode rc = curl_easy_perform(h);
     if (rc == CURLE_OK) return name;
@@ -792,6 +797,157 @@ Registration UploadAndRegister(const CloudSettings& settings, const std::string&
                                const Levhano& levhano, const UploadOptions& options) {
     std::string stored = UploadArchive(settings, archivePath, levhano, options);
     return StartRegistration(RegistrationUrl(settings, levhano, stored));
+}
+
+// ---------------------------------------------------------------------------
+// The site's folder
+// ---------------------------------------------------------------------------
+
+namespace {
+
+size_t CollectText(char* data, size_t size, size_t nmemb, void* user) {
+    static_cast<std::string*>(user)->append(data, size * nmemb);
+    return size * nmemb;
+}
+
+struct CurlSlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+// A session on the site's folder with the login, TLS and waits of the upload.
+CurlHandle FolderSession(const CloudSettings& settings, const Levhano& levhano,
+                         const UploadOptions& options, char* errbuf, ReplyLog& replies) {
+    levhano.Check();
+    DBV_CHECK(options.reply_timeout >= std::chrono::seconds(1));
+    const long timeout = long(options.reply_timeout.count());
+    CurlHandle curl = NewCurl();
+    CURL* h = curl.get();
+    Set(h, CURLOPT_ERRORBUFFER, errbuf);
+    Set(h, CURLOPT_NOSIGNAL, 1L);
+    // The folder itself: the URL ends with '/'.
+    const std::string url = FtpUrl(settings, levhano, "");
+    Set(h, CURLOPT_URL, url.c_str());
+    Set(h, CURLOPT_PROTOCOLS_STR, "ftp");
+    Set(h, CURLOPT_USERNAME, settings.user.c_str());
+    Set(h, CURLOPT_PASSWORD, settings.password.c_str());
+    Set(h, CURLOPT_VERBOSE, 1L);
+    Set(h, CURLOPT_DEBUGFUNCTION, &OnDebug);
+    Set(h, CURLOPT_DEBUGDATA, &replies);
+    Set(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    Set(h, CURLOPT_FTP_USE_EPSV, 0L);
+    Set(h, CURLOPT_FTPPORT, static_cast<const char*>(nullptr));
+    Set(h, CURLOPT_CONNECTTIMEOUT, timeout);
+    Set(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+    Set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Set(h, CURLOPT_LOW_SPEED_TIME, timeout);
+    SetTls(h, settings);
+    return curl;
+}
+
+// The text for a failed step: the server's refusal, or the connection's error.
+std::string FolderError(CURLcode rc, const ReplyLog& replies, const char* errbuf,
+                        const CloudSettings& settings) {
+    std::string message;
+    if (ServerRefused(rc) && replies.last_code >= 400)
+        message = replies.last;
+    else
+        message = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    return WithoutSecret(message, settings.password);
+}
+
+}  // namespace
+
+std::vector<std::string> ListFolder(const CloudSettings& settings, const Levhano& levhano,
+                                    const UploadOptions& options) {
+    char errbuf[CURL_ERROR_SIZE] = {};
+    ReplyLog replies;
+    std::string listing;
+    CurlHandle curl = FolderSession(settings, levhano, options, errbuf, replies);
+    CURL* h = curl.get();
+    Set(h, CURLOPT_DIRLISTONLY, 1L);
+    Set(h, CURLOPT_WRITEFUNCTION, &CollectText);
+    Set(h, CURLOPT_WRITEDATA, &listing);
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) throw CloudError(FolderError(rc, replies, errbuf, settings));
+    std::vector<std::string> names;
+    for (auto& line : text::SplitLines(listing)) {
+        // Some servers answer NLST with the path.
+        const std::string name = line.substr(line.rfind('/') + 1);
+        if (!name.empty()) names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::pair<std::string, std::string>> DeleteFiles(const CloudSettings& settings,
+                                                             const Levhano& levhano,
+                                                             const std::vector<std::string>& names,
+                                                             const UploadOptions& options) {
+    std::vector<std::pair<std::string, std::string>> failed;
+    if (names.empty()) return failed;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    ReplyLog replies;
+    CurlHandle curl = FolderSession(settings, levhano, options, errbuf, replies);
+    CURL* h = curl.get();
+    // No transfer: the folder is changed to and the command sent.  The
+    // session stays open between the names.
+    Set(h, CURLOPT_NOBODY, 1L);
+    std::string lost;  // the connection's error once it is gone
+    for (const auto& name : names) {
+        if (!lost.empty()) {
+            failed.emplace_back(name, lost);
+            continue;
+        }
+        if (std::any_of(name.begin(), name.end(),
+                        [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; })) {
+            failed.emplace_back(name, "ad kontrol karakteri içeriyor");
+            continue;
+        }
+        CurlSlist command(curl_slist_append(nullptr, ("DELE " + name).c_str()));
+        if (!command) throw CloudError("out of memory");
+        // After the folder change (a QUOTE would go before it).
+        Set(h, CURLOPT_POSTQUOTE, command.get());
+        errbuf[0] = '\0';
+        const CURLcode rc = curl_easy_perform(h);
+        Set(h, CURLOPT_POSTQUOTE, static_cast<curl_slist*>(nullptr));
+        if (rc == CURLE_OK) continue;
+        const std::string error = FolderError(rc, replies, errbuf, settings);
+        failed.emplace_back(name, error);
+        if (rc != CURLE_QUOTE_ERROR) lost = error;
+    }
+    return failed;
+}
+
+// ---------------------------------------------------------------------------
+// Monitoring
+// ---------------------------------------------------------------------------
+
+void PostText(const std::string& url, const std::string& body, std::chrono::seconds limit) {
+    char errbuf[CURL_ERROR_SIZE] = {};
+    CurlHandle curl = NewCurl();
+    CURL* h = curl.get();
+    CurlSlist headers(curl_slist_append(nullptr, "Content-Type: text/plain; charset=utf-8"));
+    if (!headers) throw CloudError("out of memory");
+    Set(h, CURLOPT_ERRORBUFFER, errbuf);
+    Set(h, CURLOPT_NOSIGNAL, 1L);
+    Set(h, CURLOPT_URL, url.c_str());
+    Set(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    Set(h, CURLOPT_FOLLOWLOCATION, 1L);
+    Set(h, CURLOPT_MAXREDIRS, 5L);
+    Set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    Set(h, CURLOPT_POSTREDIR, long(CURL_REDIR_POST_ALL));
+    Set(h, CURLOPT_USERAGENT, "dbvault");
+    Set(h, CURLOPT_HTTPHEADER, headers.get());
+    Set(h, CURLOPT_POSTFIELDS, body.c_str());
+    Set(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    Set(h, CURLOPT_WRITEFUNCTION, &DiscardBody);
+    Set(h, CURLOPT_TIMEOUT, long(limit.count()));
+    Set(h, CURLOPT_CONNECTTIMEOUT, long(limit.count()));
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) throw CloudError(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) throw CloudError("HTTP " + std::to_string(status));
 }
 
 }  // namespace cloud

@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace cloud {
 
@@ -140,6 +142,35 @@ struct UploadOptions {
 // The local archive is never changed.  Blocks the calling thread.
 std::string UploadArchive(const CloudSettings& settings, const std::string& archivePath,
                           const Levhano& levhano, const UploadOptions& options = {});
+
+// ---------------------------------------------------------------------------
+// The site's folder: listing and removing
+// ---------------------------------------------------------------------------
+
+// The names of the files in "dbler/<plate>" (NLST, the names only), in the
+// server's order.  Same login, TLS and waits as UploadArchive.  Throws
+// CloudError with the server's reply or the connection's error text.
+std::vector<std::string> ListFolder(const CloudSettings& settings, const Levhano& levhano,
+                                    const UploadOptions& options = {});
+
+// Deletes each of `names` from "dbler/<plate>" (DELE, one after the other on
+// one connection).  Returns the deletions that failed, each with its name
+// and the server's reply (or the connection's error: once the connection is
+// lost, the names left fail with it).  A name holding a control character is
+// never sent.  Throws CloudError only for the plate check.
+std::vector<std::pair<std::string, std::string>> DeleteFiles(const CloudSettings& settings,
+                                                             const Levhano& levhano,
+                                                             const std::vector<std::string>& names,
+                                                             const UploadOptions& options = {});
+
+// ---------------------------------------------------------------------------
+// Monitoring
+// ---------------------------------------------------------------------------
+
+// POSTs `body` (text/plain) to `url` (http or https) and waits at most
+// `limit` for the whole exchange.  Throws CloudError with the connection's
+// error text or "HTTP <status>" when the answer is not 2xx.
+void PostText(const std::string& url, const std::string& body, std::chrono::seconds limit);
 
 // ---------------------------------------------------------------------------
 // Registration request

@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "backup/tests/backup_fixture.h"
+#include "platform/files.h"
 #include "platform/mysql.h"
+#include "platform/scope_guard.h"
 #include "tests/support/test_mysql.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +39,18 @@ class DbvaultRunTest : public ::testing::Test {
         // A copy of the program: the archive goes beside it.
         fs::copy_file(dbvtest::BinDir() + "/dbvault-run", dir / "dbvault-run");
     }
-    dbvtest::CommandResult Run() { return dbvtest::Run({dir / "dbvault-run"}, {}, {}, dir.path()); }
+    dbvtest::CommandResult Run(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), dir / "dbvault-run");
+        return dbvtest::Run(args, {}, {}, dir.path());
+    }
+    // bulut.ini for the test FTP server, with the FTP password given.
+    void WriteCloudSettings(const std::string& password) {
+        backuptest::WritePrivateFile(
+            dir / "bulut.ini", "[bulut]\nhost=127.0.0.1\nuser=" + dbvtest::Setting("DBV_FTP_USER") +
+                                   "\npassword=" + password +
+                                   "\nftp_port=" + dbvtest::Setting("DBV_FTP_PORT") +
+                                   "\nhttp_port=" + dbvtest::Setting("DBV_HTTP_PORT") + "\n");
+    }
     std::string Archive() {
         for (auto& f : backuptest::FilesIn(dir.path()))
             if (f.ends_with(".zip")) return dir / f;
@@ -75,25 +91,26 @@ TEST_F(DbvaultRunTest, FailuresGoToStandardErrorWithAFailingStatus) {
         const char* what;
         std::function<void()> prepare;
         std::string error;
+        int status;
     } cases[] = {
-        {"no ip.txt", [] {}, "MySQL Login dosyası yok!\n"},
+        {"no ip.txt", [] {}, "MySQL Login dosyası yok!\n", 2},
         {"no ayarlar",
          [&] {
              backuptest::WriteConfig(dir.path(), db->name());
              db->Exec("DROP TABLE IF EXISTS ayarlar");
          },
-         "ayarlar' doesn't exist\n"},
+         "ayarlar' doesn't exist\n", 5},
         {"a NUL byte in the database name",
          [&] {
              backuptest::WriteConfig(dir.path(), db->name());
              dbvtest::WriteFile(dir / "yedekleme.ini", db->name() + std::string(1, '\0') + "x\n");
          },
-         "kullanılamaz: \"" + db->name() + "\\0x\"\n"},
+         "kullanılamaz: \"" + db->name() + "\\0x\"\n", 2},
     };
     for (auto& c : cases) {
         c.prepare();
         auto r = Run();
-        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_TRUE(r.err.ends_with(c.error)) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.what;
     }
@@ -293,6 +310,326 @@ TEST_F(DbvaultRunTest, SigintAndSigtermStopTheRunLeavingNothingBehind) {
         EXPECT_EQ(dbvtest::ReadFile(logs / "err.txt"), "Yedekleme durduruldu.\n");
         EXPECT_EQ(dbvtest::ReadFile(logs / "out.txt"), "");
         EXPECT_EQ(backuptest::FilesIn(dir.path()), before);
+    }
+}
+
+// A free TCP port on loopback that nothing listens on.
+std::string ClosedPort() {
+    return dbvtest::Run({"/usr/bin/python3", "-c",
+                         "import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); "
+                         "print(s.getsockname()[1], end='')"})
+        .out;
+}
+
+// The names of the files in a folder, as a set.
+std::set<std::string> NamesIn(const std::string& folder) {
+    auto files = backuptest::FilesIn(folder);
+    return {files.begin(), files.end()};
+}
+
+TEST_F(DbvaultRunTest, EachKindOfFailureHasItsExitCode) {
+    const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::vector<std::string> args;
+        int status;
+        std::string error;  // a part of standard error
+        bool archive;       // a new archive is in place afterwards
+    } cases[] = {
+        {"unknown option",
+         [] {},
+         {"--keep-daly", "3"},
+         2,
+         "bilinmeyen seçenek: --keep-daly",
+         false},
+        {"a count that is no number",
+         [] {},
+         {"--keep-daily", "-1"},
+         2,
+         "--keep-daily değeri \"-1\" geçersiz",
+         false},
+        {"saklama.ini unusable",
+         [&] { dbvtest::WriteFile(dir / "saklama.ini", "[saklama]\ngunluk=yedi\n"); },
+         {},
+         2,
+         "saklama.ini\": gunluk değeri \"yedi\" geçersiz",
+         false},
+        {"output folder missing",
+         [] {},
+         {"--output-dir", "yok"},
+         2,
+         "arşiv klasörü \"yok\" kullanılamıyor. No such file or directory",
+         false},
+        {"server not reachable",
+         [&] {
+             backuptest::WritePrivateFile(dir / "ip.txt", "127.0.0.1:" + ClosedPort() + "\nu\np\n");
+         },
+         {},
+         3,
+         "Can't connect to server on '127.0.0.1'",
+         false},
+        {"a table the login may not read",
+         [&] {
+             dbvtest::Sql(
+                 "CREATE USER 'dbvlimited'@'%' IDENTIFIED BY 'limited-pw';"
+                 "GRANT SELECT ON `" +
+                 db->name() +
+                 "`.ayarlar TO 'dbvlimited'@'%';"
+                 "GRANT INSERT ON `" +
+                 db->name() + "`.t TO 'dbvlimited'@'%';");
+             backuptest::WritePrivateFile(dir / "ip.txt",
+                                          backuptest::ServerLine() + "\ndbvlimited\nlimited-pw\n");
+         },
+         {},
+         3,
+         "\"t\" tablosu yedeklenemedi",
+         false},
+        {"refused FTP login",
+         [&] {
+             db->Exec("UPDATE ayarlar SET bulutyedekleme = 1");
+             fs::create_directories(ftpRoot + "/dbler/34 Çankaya");
+             WriteCloudSettings("wrong-password");
+         },
+         {},
+         5,
+         "530 Authentication failed.",
+         true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "refused FTP login" && ftpRoot.empty()) continue;
+        backuptest::WriteConfig(dir.path(), db->name());
+        c.prepare();
+        auto r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(!Archive().empty(), c.archive);
+        for (const char* f : {"saklama.ini", "bulut.ini"}) fs::remove(dir / f);
+        if (!Archive().empty()) fs::remove(Archive());
+        db->Exec("DROP USER IF EXISTS 'dbvlimited'@'%'; UPDATE ayarlar SET bulutyedekleme = 0");
+    }
+}
+
+TEST_F(DbvaultRunTest, ASecondRunWhileTheLockIsHeldEndsWithItsOwnCode) {
+    backuptest::WriteConfig(dir.path(), db->name());
+    const std::string lockPath = dir / ("." + db->name() + "-yedek.lock");
+    UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    auto r = Run();
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_NE(r.err.find("zaten alınıyor"), std::string::npos) << r.err;
+    EXPECT_TRUE(Archive().empty());
+}
+
+// A disk that fills up under the archive: a small file system of its own
+// (a tmpfs in a mount namespace) as the archive folder.
+TEST_F(DbvaultRunTest, FullDiskEndsWithTheArchiveCodeAndLeavesNothing) {
+    if (dbvtest::Run({"/usr/bin/unshare", "-rm", "/bin/true"}).status != 0)
+        GTEST_SKIP() << "no mount namespaces here";
+    db->Exec("INSERT INTO t SELECT seq, LEFT(MD5(seq), 20) FROM seq_2_to_20000;");
+    backuptest::WriteConfig(dir.path(), db->name());
+    fs::create_directory(dir / "small");
+    auto r = dbvtest::Run({"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                           "mount -t tmpfs -o size=64k tmpfs small && ./dbvault-run --output-dir "
+                           "small; status=$?; ls -A small; exit $status"},
+                          {}, {}, dir.path());
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "the folder is left empty";
+}
+
+TEST_F(DbvaultRunTest, OldArchivesGoByThePolicyAndDryRunOnlyListsThem) {
+    backuptest::WriteConfig(dir.path(), db->name());
+    const std::string name = db->name();
+    // The archives go to a folder of their own (output_dir).
+    fs::create_directory(dir / "arsiv");
+    const std::string folder = dir / "arsiv";
+    const std::vector<std::string> old = {
+        name + "-yedek-2020-01-01-05.zip", name + "-yedek-2020-01-01-09.zip",
+        name + "-yedek-2020-01-02-03.zip", name + "-yedek-2020-01-02-07.zip"};
+    const std::vector<std::string> others = {
+        "other-yedek-2020-01-01-05.zip",                 // another database
+        "." + name + "-yedek-2020-01-01-05.zip.Ab12Cd",  // a temporary archive left by a crash
+        name + "-yedek-2020-01-01-05.zip.age",           // not an archive here
+        name + "-yedek-2020-01-01-5.zip",                // not the pattern
+    };
+    for (const auto& f : old) dbvtest::WriteFile(folder + "/" + f, "old");
+    for (const auto& f : others) dbvtest::WriteFile(folder + "/" + f, "other");
+    const std::vector<std::string> gone(old.begin(), old.begin() + 3);
+    dbvtest::WriteFile(dir / "saklama.ini", "[saklama]\ngunluk=5\noutput_dir=arsiv\n");
+
+    // Two days: today's new archive and 2020-01-02's newest.
+    auto r = Run({"--keep-daily", "2", "--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& f : gone)
+        EXPECT_NE(r.out.find("Silinecek eski yedek (deneme): " + f + "\n"), std::string::npos)
+            << r.out;
+    EXPECT_EQ(r.out.find(old[3]), std::string::npos) << r.out;
+    std::set<std::string> expected(old.begin(), old.end());
+    expected.insert(others.begin(), others.end());
+    auto now = NamesIn(folder);
+    for (const auto& f : expected) now.erase(f);
+    ASSERT_EQ(now.size(), 1u) << "the new archive";
+    expected.insert(*now.begin());
+    EXPECT_EQ(NamesIn(folder), expected) << "a dry run removes nothing";
+
+    r = Run({"--keep-daily", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& f : gone) {
+        EXPECT_NE(r.out.find("Silinen eski yedek: " + f + "\n"), std::string::npos) << r.out;
+        expected.erase(f);
+    }
+    EXPECT_EQ(NamesIn(folder), expected);
+    EXPECT_EQ(backuptest::FilesIn(dir.path()),
+              (std::vector<std::string>{"arsiv", "dbvault-run", "ip.txt", "saklama.ini",
+                                        "yedekleme.ini"}))
+        << "nothing beside the program";
+
+    // saklama.ini alone (5 days) keeps all that is left.
+    r = Run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Silinen"), std::string::npos) << r.out;
+    EXPECT_EQ(NamesIn(folder), expected);
+}
+
+TEST_F(DbvaultRunTest, CloudFolderEndsWithTheKeptSetAndARefusedDeleteIsOnlyReported) {
+    const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
+    if (ftpRoot.empty()) GTEST_SKIP() << "no FTP server configured";
+    db->Exec("UPDATE ayarlar SET bulutyedekleme = 1, levhano = 'r34'");
+    const std::string folder = ftpRoot + "/dbler/r34";
+    fs::create_directories(folder);
+    ScopeGuard removeFolder([&] { fs::remove_all(folder); });
+    backuptest::WriteConfig(dir.path(), db->name());
+    WriteCloudSettings(dbvtest::Setting("DBV_FTP_PASSWORD"));
+    const std::string name = db->name();
+    const std::vector<std::string> keptOld = {name + "-yedek-2020-03-02-07.zip",
+                                              name + "-yedek-2020-03-02-07.zip.age"};
+    const std::string refused = name + "-yedek-2020-03-01-09.zip.age";
+    const std::vector<std::string> gone = {name + "-yedek-2020-03-01-09.zip",
+                                           name + "-yedek-2020-03-02-03.zip.age",
+                                           name + "-yedek-2020-02-28-23.zip"};
+    const std::vector<std::string> others = {"other-yedek-2020-03-01-09.zip",
+                                             name + "-yedek-2020-03-01-09.zip.age.part",
+                                             refused + ".nodele", "notlar.txt"};
+    for (const auto& f : keptOld) dbvtest::WriteFile(folder + "/" + f, "old");
+    for (const auto& f : gone) dbvtest::WriteFile(folder + "/" + f, "old");
+    for (const auto& f : others) dbvtest::WriteFile(folder + "/" + f, "other");
+    dbvtest::WriteFile(folder + "/" + refused, "old");
+    // Locally one day; on the cloud two.
+    dbvtest::WriteFile(dir / "saklama.ini", "[saklama]\ngunluk=1\nremote_gunluk=2\n");
+
+    auto r = Run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string made = fs::path(Archive()).filename();
+    std::set<std::string> expected(keptOld.begin(), keptOld.end());
+    expected.insert(others.begin(), others.end());
+    expected.insert(refused);
+    expected.insert(made);
+    EXPECT_EQ(NamesIn(folder), expected);
+    EXPECT_EQ(dbvtest::ReadFile(folder + "/" + made), dbvtest::ReadFile(Archive()));
+    for (const auto& f : gone)
+        EXPECT_NE(r.out.find("Buluttan silinen eski yedek: " + f + "\n"), std::string::npos)
+            << r.out;
+    EXPECT_NE(r.out.find("Buluttaki eski yedek silinemedi: " + refused +
+                         ": 550 Silme izni yok (test).\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// The monitor of the test HTTP server: routes and what it received.
+class Monitor {
+  public:
+    explicit Monitor(std::string path) : path_(std::move(path)) {}
+    void Route(const std::string& suffix, int failFirst = 0) {
+        Control("route", "{\"path\": \"" + path_ + suffix +
+                             "\", \"body\": \"OK\", \"fail_first\": " + std::to_string(failFirst) +
+                             "}");
+    }
+    // "METHOD path|body" for each request to the monitor's paths, in order.
+    std::vector<std::string> Requests() const {
+        auto r = Control("requests", "");
+        auto lines = dbvtest::Run(
+            {"/usr/bin/python3", "-c",
+             "import json,sys\n"
+             "for q in json.loads(sys.stdin.read()):\n"
+             "  if q['path'].startswith(sys.argv[1]): print(json.dumps(q['method'] + ' ' + "
+             "q['path'] + '|' + q['body']))",
+             path_},
+            r);
+        std::vector<std::string> out;
+        std::istringstream in(lines.out);
+        for (std::string line; std::getline(in, line);)
+            out.push_back(
+                dbvtest::Run({"/usr/bin/python3", "-c",
+                              "import json,sys; print(json.loads(sys.argv[1]), end='')", line})
+                    .out);
+        return out;
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    static std::string Control(const std::string& what, const std::string& body) {
+        return dbvtest::Run({"/usr/bin/python3", "-c",
+                             "import sys,urllib.request\n"
+                             "d = sys.argv[3].encode() if sys.argv[2] == 'route' else None\n"
+                             "print(urllib.request.urlopen('http://127.0.0.1:' + sys.argv[1] + "
+                             "'/__control/' + sys.argv[2], data=d).read().decode(), end='')",
+                             dbvtest::Setting("DBV_HTTP_PORT"), what, body})
+            .out;
+    }
+    std::string path_;
+};
+
+TEST_F(DbvaultRunTest, HeartbeatSeesStartThenSuccessOrTheFailureCodeWithTheMessages) {
+    if (dbvtest::Setting("DBV_HTTP_PORT").empty()) GTEST_SKIP() << "no HTTP server configured";
+    backuptest::WriteConfig(dir.path(), db->name());
+    const std::string base = "http://127.0.0.1:" + dbvtest::Setting("DBV_HTTP_PORT");
+
+    {  // Success, from saklama.ini; the first success ping is refused once
+       // and sent again.
+        Monitor monitor("/hb-ok-" + db->name());
+        monitor.Route("/start");
+        monitor.Route("", 1);
+        dbvtest::WriteFile(dir / "saklama.ini",
+                           "[saklama]\nping_url=" + base + monitor.path() + "\n");
+        auto r = Run();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string report = r.out;
+        EXPECT_EQ(monitor.Requests(),
+                  (std::vector<std::string>{"POST " + monitor.path() + "/start|",
+                                            "POST " + monitor.path() + "|" + report,
+                                            "POST " + monitor.path() + "|" + report}));
+        fs::remove(dir / "saklama.ini");
+        fs::remove(Archive());
+    }
+    {  // Failure: the code in the address, the error in the body.
+        Monitor monitor("/hb-fail-" + db->name());
+        monitor.Route("/start");
+        monitor.Route("/3");
+        const std::string password = "pw-" + db->name();
+        backuptest::WritePrivateFile(dir / "ip.txt",
+                                     "127.0.0.1:" + ClosedPort() + "\nu\n" + password + "\n");
+        auto r = Run({"--ping-url", base + monitor.path()});
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(monitor.Requests(),
+                  (std::vector<std::string>{"POST " + monitor.path() + "/start|",
+                                            "POST " + monitor.path() + "/3|" + r.err}));
+        EXPECT_EQ(r.err.find(password), std::string::npos);
+    }
+    {  // No monitor listening: a warning, and the backup succeeds.
+        backuptest::WriteConfig(dir.path(), db->name());
+        const std::string port = ClosedPort();
+        auto r = Run({"--ping-url", "http://127.0.0.1:" + port + "/secret-token"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(Archive().empty());
+        EXPECT_NE(
+            r.err.find("Uyarı: izleme adresine bildirilemedi (http://127.0.0.1:" + port + ")"),
+            std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("secret-token"), std::string::npos) << r.err;
     }
 }
 

@@ -166,6 +166,35 @@ TEST_F(FormTest, ErrorOfARunIsShownAndTheWindowStays) {
     EXPECT_FALSE(form->Run().Running());
 }
 
+TEST_F(FormTest, SaklamaIniAppliesToThePressAsToDbvaultRun) {
+    backuptest::WriteConfig(dir.path(), db->name());
+    std::filesystem::create_directory(dir / "arsiv");
+    const std::string old = db->name() + "-yedek-2020-01-01-05.zip";
+    dbvtest::WriteFile(dir / ("arsiv/" + old), "old");
+    auto form = MakeForm();
+    DialogAnswerer answers;
+    ASSERT_TRUE(form->FormCreate());
+    form->show();
+
+    // Unusable: the press ends with the file's message, nothing is run.
+    dbvtest::WriteFile(dir / "saklama.ini", "[saklama]\nsaatlik=1\noutput_dir=yok\n");
+    form->kaydetbtn->click();
+    ASSERT_EQ(answers.texts.size(), 1u);
+    EXPECT_NE(answers.texts[0].find("arşiv klasörü \"yok\" kullanılamıyor"), std::string::npos)
+        << answers.texts[0];
+    EXPECT_EQ(form->Run().LastArchivePath(), "");
+
+    dbvtest::WriteFile(dir / "saklama.ini", "[saklama]\nsaatlik=1\noutput_dir=arsiv\n");
+    form->kaydetbtn->click();
+    ASSERT_EQ(answers.texts.size(), 2u);
+    const std::string made = form->Run().LastArchivePath();
+    EXPECT_EQ(made.substr(0, made.rfind('/')), (dir / "arsiv"));
+    EXPECT_NE(answers.texts[1].find("Silinen eski yedek: " + old), std::string::npos)
+        << answers.texts[1];
+    EXPECT_EQ(backuptest::FilesIn(dir / "arsiv"),
+              std::vector<std::string>{made.substr(made.rfind('/') + 1)});
+}
+
 TEST_F(FormTest, MissingLoginFileEndsBeforeAnyWindowOrPlacement) {
     auto form = MakeForm();
     DialogAnswerer answers;

@@ -1,0 +1,52 @@
+// The exit status of dbvault-run: one value for each kind of failure, so that
+// a timer, a script or a monitor can tell them apart.  Listed by --help and
+// in the README.
+#pragma once
+
+namespace backup {
+
+enum TExitCode : int {
+    ecSuccess = 0,
+    // A failure of none of the kinds below.
+    ecOther = 1,
+    // The command line or a settings file is unusable (ip.txt missing or not
+    // private, yedekleme.ini unreadable, the database name unusable in a file
+    // name, saklama.ini invalid): nothing was done.
+    ecSettings = 2,
+    // The database server cannot be reached or refuses the login, or a table
+    // (or another object) cannot be read: no new archive.
+    ecDatabase = 3,
+    // The archive could not be written (full disk, no permission) or, read
+    // back, does not hold what was written: no new archive.
+    ecArchive = 4,
+    // The archive is in place, but the cloud step failed: the table
+    // `ayarlar`, bulut.ini or the upload.
+    ecUpload = 5,
+    // Another run of the same database holds its lock: nothing was done.
+    ecLocked = 6,
+    // A restore drill ran and the restored database differs from the archive.
+    ecDrillFailed = 7,
+    // A restore drill could not run (no scratch server, no rights).
+    ecDrillNotRun = 8,
+    // Stopped by a signal: 128 + its number (130 SIGINT, 143 SIGTERM, 153
+    // SIGXFSZ, the file-size limit).
+    ecSignalBase = 128,
+};
+
+// The table above as --help shows it, one line per value, in Turkish.
+inline constexpr const char* kExitCodeHelp =
+    "Çıkış kodları:\n"
+    "  0    yedek alındı (istendiyse buluta da yüklendi)\n"
+    "  1    başka bir hata\n"
+    "  2    komut satırı ya da ayar dosyaları kullanılamıyor (ip.txt, yedekleme.ini,\n"
+    "       saklama.ini); hiçbir şey yapılmadı\n"
+    "  3    veritabanı sunucusuna bağlanılamadı ya da bir tablo okunamadı; yeni yedek yok\n"
+    "  4    arşiv yazılamadı ya da doğrulanamadı (disk dolu, izin yok); yeni yedek yok\n"
+    "  5    arşiv yerinde, ama buluta yükleme olmadı (ayarlar tablosu, bulut.ini ya da\n"
+    "       yükleme hatası)\n"
+    "  6    aynı veritabanının yedeği zaten alınıyor (kilit başka bir çalışmada)\n"
+    "  7    geri yükleme denemesi başarısız: geri yüklenen veri arşivdekinden farklı\n"
+    "  8    geri yükleme denemesi yapılamadı\n"
+    "  130, 143, 153  SIGINT, SIGTERM ya da dosya boyutu sınırı (SIGXFSZ) ile durduruldu\n";
+
+}  // namespace backup

@@ -1,0 +1,93 @@
+#include "backup/run_settings.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "backup/backup_run.h"
+#include "platform/ini_file.h"
+
+namespace backup {
+namespace {
+
+constexpr const char* kSection = "saklama";
+constexpr const char* kKeys[] = {"saatlik", "gunluk", "haftalik", "aylik", "yillik"};
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+unsigned& KeepCount(TKeepPolicy& policy, size_t rule) {
+    unsigned* counts[] = {&policy.hourly, &policy.daily, &policy.weekly, &policy.monthly,
+                          &policy.yearly};
+    return *counts[rule];
+}
+
+TKeepPolicy TRunSettings::RemotePolicy() const {
+    TKeepPolicy policy = keep;
+    for (size_t i = 0; i < remote.size(); ++i)
+        if (remote[i]) KeepCount(policy, i) = *remote[i];
+    return policy;
+}
+
+std::optional<unsigned> ParseKeepCount(const std::string& text) {
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return unsigned(std::stoul(text));
+}
+
+std::string OutputFolder(const std::string& dir, const std::string& shownSource) {
+    struct stat st {};
+    int err = 0;
+    if (dir.empty())
+        err = ENOENT;
+    else if (::stat(dir.c_str(), &st) != 0)
+        err = errno;
+    else if (!S_ISDIR(st.st_mode))
+        err = ENOTDIR;
+    if (err != 0)
+        throw std::runtime_error(shownSource + ": arşiv klasörü " + Quoted(dir) +
+                                 " kullanılamıyor. " + std::strerror(err));
+    std::string folder = std::filesystem::absolute(dir).lexically_normal().string();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+TRunSettings LoadRunSettings(const std::string& path) {
+    TIniFile ini(path);
+    TRunSettings settings;
+    if (!ini.Exists()) return settings;
+    const std::string where = "Saklama ayar dosyası " + Quoted(path);
+    auto count = [&](const std::string& key) -> std::optional<unsigned> {
+        auto value = ini.Read(kSection, key);
+        if (!value) return std::nullopt;
+        auto parsed = ParseKeepCount(*value);
+        if (!parsed)
+            throw std::runtime_error(where + ": " + key + " değeri " + Quoted(*value) +
+                                     " geçersiz; 0 ya da bir tam sayı olmalı.");
+        return parsed;
+    };
+    for (size_t i = 0; i < 5; ++i) {
+        if (auto n = count(kKeys[i])) KeepCount(settings.keep, i) = *n;
+        settings.remote[i] = count(std::string("remote_") + kKeys[i]);
+    }
+    settings.pingUrl = ini.ReadString(kSection, "ping_url");
+    if (!settings.pingUrl.empty() && settings.pingUrl.rfind("http://", 0) != 0 &&
+        settings.pingUrl.rfind("https://", 0) != 0)
+        throw std::runtime_error(where + ": ping_url bir http:// ya da https:// adresi olmalı.");
+    const std::string dir = ini.ReadString(kSection, "output_dir");
+    if (!dir.empty()) settings.outputDir = OutputFolder(dir, where + ", output_dir");
+    return settings;
+}
+
+void ApplyRunSettings(const TRunSettings& settings, TBackupRun& run) {
+    run.Keep = settings.keep;
+    run.RemoteKeep = settings.RemotePolicy();
+    if (!settings.outputDir.empty()) run.OutputDir = settings.outputDir;
+}
+
+}  // namespace backup

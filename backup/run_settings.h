@@ -1,0 +1,61 @@
+// The settings of unattended runs, from saklama.ini in the working folder:
+//
+//   [saklama]
+//   saatlik=24          keep the newest archive of each of the last 24 hours
+//   gunluk=7            ... days
+//   haftalik=4          ... ISO weeks
+//   aylik=12            ... months
+//   yillik=3            ... years
+//   remote_saatlik=...  the same for the site's cloud folder; each
+//   ...                 remote_ key defaults to its local key
+//   ping_url=https://monitor.example/ping/abc
+//   output_dir=/var/backups/site   folder of the archives (relative: to the
+//                                  working folder); default beside the program
+//
+// No file, or no counts, keeps every archive.  The window and dbvault-run
+// read the same file; dbvault-run's options override it.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "backup/retention.h"
+
+namespace backup {
+
+class TBackupRun;
+
+inline constexpr const char* kRunSettingsFile = "saklama.ini";
+
+struct TRunSettings {
+    TKeepPolicy keep;
+    // The remote_ counts given; a missing one is the local count.
+    std::array<std::optional<unsigned>, 5> remote;
+    std::string pingUrl;
+    std::string outputDir;  // ends in '/'; empty: beside the program
+
+    TKeepPolicy RemotePolicy() const;
+};
+
+// The rules in the order of the keys: hourly, daily, weekly, monthly, yearly.
+unsigned& KeepCount(TKeepPolicy& policy, size_t rule);
+
+// Reads `path` (a missing file gives the defaults).  Throws
+// std::runtime_error naming the file and the key when a count is not a
+// whole number, ping_url is not an http or https address, or output_dir
+// is not a folder.
+TRunSettings LoadRunSettings(const std::string& path = kRunSettingsFile);
+
+// A count given on the command line or in the file: decimal digits, at most
+// 999999.  Empty when `text` is not one.
+std::optional<unsigned> ParseKeepCount(const std::string& text);
+
+// `dir` as output_dir takes it: absolute, ending in '/'.  Throws when it is
+// not a folder.
+std::string OutputFolder(const std::string& dir, const std::string& shownSource);
+
+// Sets the run's policies, and its archive folder when the settings name one.
+void ApplyRunSettings(const TRunSettings& settings, TBackupRun& run);
+
+}  // namespace backup
