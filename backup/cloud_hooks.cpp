@@ -3,23 +3,34 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "backup/cloud/cloud_upload.h"
 
 namespace backup {
 
 void InstallCloud(TBackupRun& run) {
-    // The settings of the upload are those of the registration that follows it.
-    auto settings = std::make_shared<std::optional<cloud::CloudSettings>>();
-    run.Cloud.Upload = [settings](const std::string& archivePath, const std::string& plate) {
-        *settings = cloud::LoadCloudSettings(".");
-        cloud::UploadArchive(**settings, archivePath, cloud::Levhano::FromUtf8(plate));
+    // The settings of the upload are those of the registration that follows
+    // it, and the registration names the file as the upload stored it (an
+    // encrypted copy is "<archive>.age").
+    struct State {
+        std::optional<cloud::CloudSettings> settings;
+        std::string stored;  // the name of the last upload's file on the server
     };
-    run.Cloud.Register = [settings](const std::string& archiveName, const std::string& plate) {
-        if (!*settings) *settings = cloud::LoadCloudSettings(".");
+    auto state = std::make_shared<State>();
+    run.Cloud.Upload = [state](const std::string& archivePath, const std::string& plate) {
+        state->settings = cloud::LoadCloudSettings(".");
+        state->stored.clear();
+        state->stored =
+            cloud::UploadArchive(*state->settings, archivePath, cloud::Levhano::FromUtf8(plate));
+    };
+    run.Cloud.Register = [state](const std::string& archiveName, const std::string& plate) {
+        if (!state->settings) state->settings = cloud::LoadCloudSettings(".");
+        const bool uploaded = state->stored.rfind(archiveName, 0) == 0;
         // Nothing waits for the page and nothing looks at its answer.
-        cloud::StartRegistration(
-            cloud::RegistrationUrl(**settings, cloud::Levhano::FromUtf8(plate), archiveName));
+        cloud::StartRegistration(cloud::RegistrationUrl(*state->settings,
+                                                        cloud::Levhano::FromUtf8(plate),
+                                                        uploaded ? state->stored : archiveName));
     };
     // Old archives are listed and removed with the settings of the upload
     // just made.

@@ -309,17 +309,35 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 }
 
 struct Source {
-    int fd;
+    int fd = -1;
     int read_errno = 0;
+    // Set when the archive goes encrypted: reads `fd` through the encryptor.
+    std::unique_ptr<age::EncryptingReader> encrypted;
+    std::string encrypt_error;
 };
+
+// The archive's next bytes; -1 with read_errno set on a read error.
+ssize_t ReadPlain(Source& src, void* buffer, size_t size) {
+    for (;;) {
+        ssize_t n = ::read(src.fd, buffer, size);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        src.read_errno = errno;
+        return -1;
+    }
+}
 
 size_t ReadArchive(char* buffer, size_t size, size_t nitems, void* user) {
     auto* src = static_cast<Source*>(user);
-    for (;;) {
-        ssize_t n = ::read(src->fd, buffer, size * nitems);
-        if (n >= 0) return size_t(n);
-        if (errno == EINTR) continue;
-        src->read_errno = errno;
+    if (!src->encrypted) {
+        ssize_t n = ReadPlain(*src, buffer, size * nitems);
+        return n >= 0 ? size_t(n) : CURL_READFUNC_ABORT;
+    }
+    // No exception may cross libcurl.
+    try {
+        return src->encrypted->Read(buffer, size * nitems);
+    } catch (const std::exception& e) {
+        src->encrypt_error = e.what();
         return CURL_READFUNC_ABORT;
     }
 }
@@ -429,6 +447,7 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
     const std::string httpPort = ini.ReadString("bulut", "http_port");
     const std::string tlsCa = ini.ReadString("bulut", "tls_ca");
     const std::string tlsPin = ini.ReadString("bulut", "tls_pin");
+    const std::string encryptTo = ini.ReadString("bulut", "encrypt_to");
 
     std::string missing;
     for (auto [name, value] : {std::pair<const char*, const std::string*>{"host", &host},
@@ -501,6 +520,12 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
         s.ftp_port = port;
     }
     if (!httpPort.empty()) s.http_port = ParsePort(path, "http_port", httpPort);
+    try {
+        s.encrypt_to = age::ParseRecipients(encryptTo);
+    } catch (const age::AgeError& e) {
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) +
+                         ": encrypt_to değeri geçersiz: " + e.what());
+    }
     return s;
 }
 
@@ -553,14 +578,29 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
         throw CloudError("Cannot open file " + Quoted(archivePath) + ". " + SystemError(openErr));
     }
     levhano.Check();
-    const std::string name = std::filesystem::path(archivePath).filename().string();
+    const bool encrypt = !settings.encrypt_to.empty();
+    const std::string name =
+        std::filesystem::path(archivePath).filename().string() + (encrypt ? ".age" : "");
 
     DBV_CHECK(options.reply_timeout >= std::chrono::seconds(1));
     const long timeout = long(options.reply_timeout.count());
     // What the callbacks use outlives the handle.
     char errbuf[CURL_ERROR_SIZE] = {};
     ReplyLog replies;
-    Source source{fd.get()};
+    Source source;
+    source.fd = fd.get();
+    if (encrypt) {
+        try {
+            source.encrypted = std::make_unique<age::EncryptingReader>(
+                settings.encrypt_to, [&source](void* buffer, size_t size) -> size_t {
+                    ssize_t n = ReadPlain(source, buffer, size);
+                    if (n < 0) throw CloudError("archive read failed");  // read_errno says why
+                    return size_t(n);
+                });
+        } catch (const age::AgeError& e) {
+            throw CloudError(e.what());
+        }
+    }
     ControlWatch watch{settings.ftp_port, {}, &replies, {}, {}, {}};
     const std::string url = FtpUrl(settings, levhano, name);
     CurlHandle curl = NewCurl();
@@ -575,7 +615,12 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
     Set(h, CURLOPT_UPLOAD, 1L);
     Set(h, CURLOPT_READFUNCTION, &ReadArchive);
     Set(h, CURLOPT_READDATA, &source);
-    if (S_ISREG(st.st_mode)) Set(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(st.st_size));
+    if (S_ISREG(st.st_mode)) {
+        const uint64_t size =
+            encrypt ? age::EncryptedSize(uint64_t(st.st_size), settings.encrypt_to.size())
+                    : uint64_t(st.st_size);
+        Set(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
+    }
     Set(h, CURLOPT_VERBOSE, 1L);
     Set(h, CURLOPT_DEBUGFUNCTION, &OnDebug);
     Set(h, CURLOPT_DEBUGDATA, &replies);
@@ -617,6 +662,8 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
     std::string message;
     if (rc == CURLE_ABORTED_BY_CALLBACK && source.read_errno != 0) {
         message = "Cannot read file " + Quoted(archivePath) + ". " + SystemError(source.read_errno);
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK && !source.encrypt_error.empty()) {
+        message = source.encrypt_error;
     } else if (replies.stored_code >= 400) {
         // The store was refused or cut short by the server (a full disk):
         // its reply says why better than the broken connection does.

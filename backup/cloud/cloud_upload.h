@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "age/age.h"
+
 namespace cloud {
 
 class CloudError : public std::runtime_error {
@@ -56,6 +58,9 @@ struct CloudSettings {
     std::string tls_pin;
     unsigned ftp_port = 21;   // FTP control port
     unsigned http_port = 80;  // port of the registration page
+    // The public keys the uploaded copy is encrypted to (age format); empty
+    // for the archive as it is.
+    std::vector<age::Recipient> encrypt_to;
 };
 
 // Reads `<folder>/bulut.ini`, section [bulut]:
@@ -75,14 +80,19 @@ struct CloudSettings {
 //                          "sha256//<base64>" (several joined by ';')
 //   ftp_port, http_port    optional, default 21 and 80 (for servers on other
 //                          ports, e.g. test servers)
+//   encrypt_to             optional: one or more age public keys ("age1...",
+//                          the operator's and e.g. an offline escrow key),
+//                          separated by commas; the uploaded copy is then
+//                          encrypted to them (see UploadArchive)
 // Section and key names ignore ASCII case; values are taken whole after the
 // first '=' with blanks around them trimmed; lines starting with ';' or '#'
 // are comments; a UTF-8 byte-order mark at the start is skipped.
 // Throws CloudError (Turkish text naming the file) when the file is missing,
 // unreadable, accessible by group or others (it holds a password: it must be
 // private, chmod 600), lacks keys (the message lists the missing ones), or
-// has an invalid tls, tls_pin, port or host value, or names a tls_ca file
-// that cannot be read (the message names the file).
+// has an invalid tls, tls_pin, port or host value, names a tls_ca file
+// that cannot be read (the message names the file), or has a malformed key
+// in encrypt_to (the message names the key).
 CloudSettings LoadCloudSettings(const std::string& folder);
 
 // ---------------------------------------------------------------------------
@@ -126,11 +136,15 @@ struct UploadOptions {
 // Stores the archive at `archivePath` (a local path) on the FTP server as
 // "dbler/<plate>/<archive file name>":
 //   USER, PASS, one CWD "dbler/" + plate (never created), PASV, TYPE I,
-//   STOR <archive file name>, QUIT.
+//   STOR <archive file name>[.age], QUIT.
 // The stored file is byte-identical to the local one; an existing file of
 // that name is replaced.  The plate is checked (Levhano::Check) and the
 // archive opened before any connection is made.  Names travel as UTF-8.
-// Returns the archive file name under which it was stored.
+// With settings.encrypt_to set, the stored file is instead
+// "<archive file name>.age": the archive encrypted to those keys in the age
+// format as it is sent (nothing else is written to disk), which the age
+// tool opens with the matching identity.
+// Returns the file name under which it was stored.
 // Throws CloudError:
 //   - "Cannot open file \"<path>\". <system error>" when the archive cannot
 //     be opened (nothing sent);

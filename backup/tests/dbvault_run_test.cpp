@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/mysql.h"
 #include "platform/scope_guard.h"
+#include "tests/support/test_age.h"
 #include "tests/support/test_mysql.h"
 
 namespace fs = std::filesystem;
@@ -186,6 +187,53 @@ TEST_F(DbvaultRunTest, UploadsToTheCloudAndRegisters) {
     EXPECT_EQ(
         requests.out,
         "GET /son-eklenen-db-kayit.php?levhano=34%20%C3%87ankaya&soneklenendb=" + name + "\n");
+    fs::remove_all(folder);
+}
+
+// With encrypt_to the server gets only the archive encrypted to the
+// operator's key, under the name the registration gives.
+TEST_F(DbvaultRunTest, UploadsTheEncryptedCopyAndRegistersItsName) {
+    const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
+    if (ftpRoot.empty()) GTEST_SKIP() << "no FTP server configured";
+    const std::string marker = "GIZLI-MUSTERI-" + std::to_string(::getpid());
+    const std::string plate = "sifreli-" + std::to_string(::getpid());
+    db->Exec("UPDATE ayarlar SET bulutyedekleme = 1, levhano = '" + plate +
+             "'; INSERT INTO t VALUES (2, '" + marker + "')");
+    const std::string folder = ftpRoot + "/dbler/" + plate;
+    fs::create_directories(folder);
+    const auto key = dbvtest::MakeAgeKey(dir / "operator.txt");
+    backuptest::WriteConfig(dir.path(), db->name());
+    dbvtest::WriteFile(dir / "bulut.ini",
+                       "[bulut]\nhost=127.0.0.1\nuser=" + dbvtest::Setting("DBV_FTP_USER") +
+                           "\npassword=" + dbvtest::Setting("DBV_FTP_PASSWORD") +
+                           "\nftp_port=" + dbvtest::Setting("DBV_FTP_PORT") +
+                           "\nhttp_port=" + dbvtest::Setting("DBV_HTTP_PORT") +
+                           "\nencrypt_to=" + key.recipient + "\n");
+    ::chmod((dir / "bulut.ini").c_str(), 0600);
+
+    auto r = Run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string archive = Archive();
+    const std::string name = fs::path(archive).filename();
+    EXPECT_FALSE(fs::exists(folder + "/" + name));
+    const std::string stored = dbvtest::ReadFile(folder + "/" + name + ".age");
+    EXPECT_EQ(stored.find(marker), std::string::npos) << "plaintext on the server";
+    auto opened = dbvtest::AgeDecrypt(key.identity_file, stored);
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    EXPECT_TRUE(opened.out == dbvtest::ReadFile(archive));
+    auto script = dbvtest::Run({"unzip", "-p", archive});
+    EXPECT_NE(script.out.find(marker), std::string::npos) << "the marker is in the archive";
+
+    auto requests =
+        dbvtest::Run({"/usr/bin/python3", "-c",
+                      "import json,sys,urllib.request\n"
+                      "r=json.load(urllib.request.urlopen('http://127.0.0.1:'+sys.argv[1]+'/"
+                      "__control/requests'))\n"
+                      "for q in r:\n"
+                      "  if sys.argv[2] in q['target']: print(q['method'], q['target'])",
+                      dbvtest::Setting("DBV_HTTP_PORT"), name});
+    EXPECT_EQ(requests.out, "GET /son-eklenen-db-kayit.php?levhano=" + plate +
+                                "&soneklenendb=" + name + ".age\n");
     fs::remove_all(folder);
 }
 

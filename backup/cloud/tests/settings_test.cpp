@@ -12,6 +12,10 @@ using cloud::LoadCloudSettings;
 using cloud::TlsMode;
 
 const char* kSecret = "Gizli-Parola-123";
+// Two public keys in the age format, and the first one mistyped.
+const std::string kOperatorKey = "age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj";
+const std::string kEscrowKey = "age1ql3z7hjy54pw3hyww5ayyfg7zqgvc7w3j2elw8zmrj2kg5sfn9aqmcac8p";
+const std::string kMistypedKey = "age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwk";
 
 std::string WriteIni(const dbvtest::TempDir& dir, const std::string& text, mode_t mode = 0600) {
     std::string path = dir / "bulut.ini";
@@ -66,6 +70,19 @@ TEST(CloudSettings, DefaultsAreTlsWhenOfferedOnPort21AndHttpOn80) {
     EXPECT_EQ(s.tls_pin, "");
     EXPECT_EQ(s.ftp_port, 21u);
     EXPECT_EQ(s.http_port, 80u);
+    EXPECT_TRUE(s.encrypt_to.empty());
+}
+
+TEST(CloudSettings, EncryptToTakesOneOrMoreKeysSeparatedByCommas) {
+    for (const std::string& value :
+         {kOperatorKey + "," + kEscrowKey, " " + kOperatorKey + " , " + kEscrowKey + " "}) {
+        dbvtest::TempDir dir;
+        WriteIni(dir, "[bulut]\nhost=h\nuser=u\npassword=p\nencrypt_to=" + value + "\n");
+        auto s = LoadCloudSettings(dir.path().string());
+        ASSERT_EQ(s.encrypt_to.size(), 2u) << value;
+        EXPECT_EQ(s.encrypt_to[0].Text(), kOperatorKey);
+        EXPECT_EQ(s.encrypt_to[1].Text(), kEscrowKey);
+    }
 }
 
 // As Windows editors save it, and with the server's port written into the
@@ -180,6 +197,12 @@ TEST(CloudSettings, InvalidValuesAreRefusedNamingKeyAndValue) {
         {"tls_ca=/yok/ca.pem",
          "tls_ca dosyası \"/yok/ca.pem\" okunamadı. No such file or directory"},
         {"tls_ca=/tmp", "tls_ca dosyası \"/tmp\" okunamadı. Is a directory"},
+        {"encrypt_to=" + kOperatorKey + "," + kMistypedKey,
+         "encrypt_to değeri geçersiz: age ortak anahtarı \"" + kMistypedKey +
+             "\" geçersiz: sağlama toplamı tutmuyor"},
+        {"encrypt_to=" + kOperatorKey + ",",
+         "encrypt_to değeri geçersiz: age ortak anahtarları "
+         "listesinde boş bir öğe var"},
     };
     for (const auto& c : cases) {
         dbvtest::TempDir dir;
