@@ -169,7 +169,7 @@ void SplitServer(const std::string& line, std::string& host, std::optional<unsig
 }
 
 TBackupRun::TBackupRun(IUserMessages& messages)
-    : OutputDir(paths::ExecutableDir()),
+    : OutputDir(paths::DefaultFilesDir()),
       q(baglanti),
       ayarlar(baglanti),
       ZipArchiver1("ZipArchiver1"),

@@ -9,6 +9,9 @@
 // in the window: the run ends, leaves nothing of itself behind, and the
 // program exits with 128 + the signal's number (130, 143).  A file-size
 // limit (SIGXFSZ) ends the run the same way, with the write's error and 153.
+//
+// --output-dir DIR puts the archive (and the run's lock and temporary file)
+// in DIR instead of the default folder (paths::DefaultFilesDir).
 #include <unistd.h>
 
 #include <csignal>
@@ -25,6 +28,18 @@
 #include "platform/scope_guard.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: dbvault-run [--quiet] [--output-dir DIR]\n"
+    "Backs up the database named in yedekleme.ini with the login in ip.txt (both\n"
+    "read from the working folder) into DB-yedek-YYYY-MM-DD-hh.zip, and uploads it\n"
+    "with bulut.ini when the site's ayarlar table asks for it.\n"
+    "  -q, --quiet         no progress line on a terminal\n"
+    "  --output-dir DIR    folder of the archive (default: the working folder when\n"
+    "                      installed, the program's folder in a build folder)\n"
+    "  -h, --help          show this text\n"
+    "exit status: 0 archive written (and uploaded when asked), 1 failed,\n"
+    "2 usage error, 130/143 stopped by SIGINT/SIGTERM, 153 file-size limit reached\n";
 
 backup::TRunStop* g_stop = nullptr;
 volatile std::sig_atomic_t g_signal = 0;
@@ -69,11 +84,18 @@ class TRunMessages : public backup::TConsoleMessages {
 
 int main(int argc, char** argv) {
     bool quiet = false;
+    std::string outputDir;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quiet") == 0 || std::strcmp(argv[i], "-q") == 0) {
             quiet = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (std::strcmp(argv[i], "--output-dir") == 0 && i + 1 < argc && *argv[i + 1]) {
+            outputDir = argv[++i];
+            if (outputDir.back() != '/') outputDir += '/';
         } else {
-            std::fputs("usage: dbvault-run [--quiet]\n", stderr);
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }
@@ -81,6 +103,7 @@ int main(int argc, char** argv) {
     TRunMessages messages;
     try {
         backup::TBackupRun run(messages);
+        if (!outputDir.empty()) run.OutputDir = outputDir;
         backup::InstallCloud(run);
 
         g_stop = &run.Stop;
