@@ -19,6 +19,11 @@ in_root dbvault-run --help | grep -q -- '--output-dir DIR' || fail "dbvault-run 
 page=$(in_root man -w dbvault-run) || fail "man -w dbvault-run"
 echo "manual page: $page"
 in_root getent passwd dbvault >/dev/null || fail "no user dbvault"
+units=$root/lib/systemd/system
+out=$(systemd-analyze verify --man=no --root="$root" \
+    "$units/dbvault-run@site.service" "$units/dbvault-run@site.timer" 2>&1) ||
+    fail "systemd-analyze verify: $out"
+[ -z "$out" ] || fail "systemd-analyze verify: $out"
 
 echo "== timer enabled offline, nothing enabled by the package"
 wants=$root/etc/systemd/system/timers.target.wants

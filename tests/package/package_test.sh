@@ -32,10 +32,7 @@ out=$(appstreamcli validate --no-net "$work"/tree/usr/share/metainfo/*.metainfo.
 id=$(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$work"/tree/usr/share/metainfo/*.metainfo.xml)
 [ -f "$work/tree/usr/share/applications/$id.desktop" ] || fail "no desktop file for id $id"
 units=$work/tree/lib/systemd/system
-out=$(systemd-analyze verify --man=no --root="$work/tree" \
-    "$units/dbvault-run@site.service" "$units/dbvault-run@site.timer" 2>&1) ||
-    fail "systemd-analyze verify: $out"
-[ -z "$out" ] || fail "systemd-analyze verify: $out"
+# (systemd-analyze verify needs the units' whole system: in_root.sh.)
 out=$(systemd-analyze security --offline=true --threshold=30 "$units/dbvault-run@.service" 2>&1) ||
     fail "systemd-analyze security: $(echo "$out" | tail -n 3)"
 echo "$out" | tail -n 1
@@ -67,6 +64,7 @@ mmdebstrap --quiet --mode=root --variant=apt --skip=essential/unlink \
     --include=man-db,ca-certificates \
     --setup-hook='mkdir -p "$1"/var/cache/apt/archives/' \
     --setup-hook="sync-in $cache /var/cache/apt/archives/" \
+    --customize-hook='mkdir -p "$1"/tmp/pkgtest' \
     --customize-hook="sync-in $work /tmp/pkgtest" \
     --customize-hook="$here/in_root.sh \"\$1\"" \
     --customize-hook="sync-out /var/cache/apt/archives $cache" \
