@@ -171,7 +171,7 @@ void ReadLoginFile(TMySqlConnection& connection) {
 }
 
 TBackupRun::TBackupRun(IUserMessages& messages)
-    : OutputDir(paths::ExecutableDir()),
+    : OutputDir(paths::DefaultFilesDir()),
       q(baglanti),
       ayarlar(baglanti),
       ZipArchiver1("ZipArchiver1"),

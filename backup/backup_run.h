@@ -122,8 +122,9 @@ class TBackupRun {
     // The settings once read (nothing before the first run that read them).
     const std::optional<TSiteSettings>& Settings() const { return settings_; }
 
-    // Where the archive is written; the executable's folder unless changed
-    // (ends in '/').
+    // Where the archive is written (ends in '/'); unless changed, the
+    // executable's folder, or the working folder when the program is
+    // installed (paths::DefaultFilesDir).
     std::string OutputDir;
     // The clock; the local time is taken from it.  Replaceable for tests.
     std::function<std::time_t()> Now = [] { return std::time(nullptr); };

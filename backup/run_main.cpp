@@ -13,6 +13,9 @@
 // in the window: the run ends, leaves nothing of itself behind, and the
 // program exits with 128 + the signal's number (130, 143).  A file-size
 // limit (SIGXFSZ) ends the run the same way, with the write's error and 153.
+//
+// --output-dir DIR puts the archive (and the run's lock and temporary file)
+// in DIR instead of the default folder (paths::DefaultFilesDir).
 #include <unistd.h>
 
 #include <csignal>
@@ -97,7 +100,8 @@ constexpr const char* kHelp =
     "                        hiçbir arşiv silinmez)\n"
     "  --dry-run             silinecek arşivleri yalnızca listele\n"
     "  --ping-url URL        izleme adresi: URL/start, başarıda URL, hatada URL/<kod>\n"
-    "  --output-dir DIR      arşivlerin klasörü (varsayılan: programın klasörü)\n"
+    "  --output-dir DIR      arşivlerin klasörü (varsayılan: kurulu programda çalışma\n"
+    "                        klasörü, derleme klasöründe programın klasörü)\n"
     "  -h, --help            bu yardım\n"
     "\n";
 

@@ -16,8 +16,15 @@ set_tests_properties(services_stop PROPERTIES FIXTURES_CLEANUP services)
 # dbv_add_gtest(<target> SOURCES ... [LIBS ...] [SERVICES])
 # Builds a GoogleTest executable and registers each of its tests with CTest.
 # SERVICES: the tests need the loopback servers of the services fixture.
+# With DBV_TESTS OFF the executable is defined but left out of the default
+# build, and nothing is registered.
 function(dbv_add_gtest target)
   cmake_parse_arguments(ARG "SERVICES" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT DBV_TESTS)
+    add_executable(${target} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} dbv_test_support GTest::gtest GTest::gtest_main)
+    return()
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} dbv_test_support GTest::gtest GTest::gtest_main)
   if(NOT ARG_TIMEOUT)

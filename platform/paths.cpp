@@ -21,6 +21,24 @@ std::string ExecutableDir() {
     return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
 }
 
+bool RunsInstalled() {
+    std::error_code ec;
+    const std::filesystem::path bindir = std::filesystem::weakly_canonical(DBV_INSTALL_BINDIR, ec);
+    if (ec) return false;
+    // /proc/self/exe names the file with every link resolved (/bin on a
+    // merged-/usr system reads as /usr/bin).
+    const std::filesystem::path exe = Executable();
+    return !exe.empty() && exe.parent_path() == bindir;
+}
+
+std::string DefaultFilesDir() {
+    if (!RunsInstalled()) return ExecutableDir();
+    std::error_code ec;
+    std::string cwd = std::filesystem::current_path(ec).string();
+    if (ec || cwd.empty()) return "./";
+    return cwd.back() == '/' ? cwd : cwd + "/";
+}
+
 std::string ExecutableName() {
     std::string exe = Executable();
     auto slash = exe.rfind('/');

@@ -1,7 +1,8 @@
-// slidepull: brings the slide pictures beside the executable up to date.
-// It shows no window; an error is shown in a message box when a display is
-// available, else written to standard error.  Command-line arguments are not
-// read.
+// slidepull: brings the slide pictures of its folder up to date.  The
+// folder is --folder DIR, else beside the executable, or the working folder
+// when the program is installed (paths::DefaultFilesDir).  It shows no
+// window; an error is shown in a message box when a display is available,
+// else written to standard error.
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
@@ -13,12 +14,24 @@
 #include <memory>
 #include <string>
 
+#include "platform/paths.h"
 #include "slides/settings.h"
 #include "slides/slidepullf.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const char kUsage[] =
+    "usage: slidepull [--folder DIR]\n"
+    "Fetches the slide pictures 1 to 10 from the host in slidepull.ini over HTTP,\n"
+    "keeps each that is a JPEG as N.jpg in the folder, and ends within five minutes.\n"
+    "  --folder DIR    folder of slidepull.ini and the pictures (default: the\n"
+    "                  working folder when installed, the program's folder in a\n"
+    "                  build folder)\n"
+    "  -h, --help      show this text\n"
+    "exit status: 0 all ten numbers gone through, 1 otherwise (settings unusable,\n"
+    "no connection, a fetch that failed), 2 usage error\n";
 
 // Qt needs a display to show anything; asking it to connect to one that is
 // not there ends the process, so look for the usual signs first.
@@ -28,13 +41,6 @@ bool DisplayAvailable() {
         if (value && *value) return true;
     }
     return false;
-}
-
-std::filesystem::path ExecutableFolder() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::filesystem::current_path();
-    return exe.parent_path();
 }
 
 // The toolkit is started only when there is something to show, so a run
@@ -73,10 +79,23 @@ class Ui {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
+    std::filesystem::path folder;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--folder" && i + 1 < argc && *argv[i + 1]) {
+            folder = argv[++i];
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (folder.empty()) folder = paths::DefaultFilesDir();
     Ui ui;
-    const std::filesystem::path folder = ExecutableFolder();
     try {
         const slides::SlideSettings settings =
             slides::LoadSettings((folder / "slidepull.ini").string());
