@@ -24,9 +24,11 @@ enum TExitCode : int {
     ecUpload = 5,
     // Another run of the same database holds its lock: nothing was done.
     ecLocked = 6,
-    // A restore drill ran and the restored database differs from the archive.
+    // The restore drill (--drill) found the archive wanting: the restored
+    // database differs from the backup, or the script does not restore.
     ecDrillFailed = 7,
-    // A restore drill could not run (no scratch server, no rights).
+    // The restore drill could not run (the server, the rights to make a
+    // scratch database); the archive is in place.
     ecDrillNotRun = 8,
     // Stopped by a signal: 128 + its number (130 SIGINT, 143 SIGTERM, 153
     // SIGXFSZ, the file-size limit).
@@ -45,7 +47,8 @@ inline constexpr const char* kExitCodeHelp =
     "  5    arşiv yerinde, ama buluta yükleme olmadı (ayarlar tablosu, bulut.ini ya da\n"
     "       yükleme hatası)\n"
     "  6    aynı veritabanının yedeği zaten alınıyor (kilit başka bir çalışmada)\n"
-    "  7    geri yükleme denemesi başarısız: geri yüklenen veri arşivdekinden farklı\n"
+    "  7    geri yükleme denemesi (--drill) başarısız: geri yüklenen veritabanı yedekten\n"
+    "       farklı ya da betik geri yüklenemiyor\n"
     "  8    geri yükleme denemesi yapılamadı\n"
     "  130, 143, 153  SIGINT, SIGTERM ya da dosya boyutu sınırı (SIGXFSZ) ile durduruldu\n";
 

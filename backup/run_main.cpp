@@ -18,6 +18,7 @@
 // in DIR instead of the default folder (paths::DefaultFilesDir).
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,8 @@
 #include "backup/heartbeat.h"
 #include "backup/run_settings.h"
 #include "platform/scope_guard.h"
+#include "restore/restore.h"
+#include "restore/restore_report.h"
 
 namespace {
 
@@ -42,6 +45,7 @@ using namespace backup;
 
 TRunStop* g_stop = nullptr;
 volatile std::sig_atomic_t g_signal = 0;
+std::atomic<bool> g_drill_stop{false};
 
 // Over a file-size limit (ulimit -f, a service's LimitFSIZE) the write that
 // crosses it fails with EFBIG instead of the process being killed, so the
@@ -52,6 +56,7 @@ extern "C" void OnFileSizeSignal(int sig) {
 
 extern "C" void OnStopSignal(int sig) {
     if (g_signal == 0) g_signal = sig;
+    g_drill_stop = true;
     if (g_stop) g_stop->Request();
 }
 
@@ -99,6 +104,8 @@ constexpr const char* kHelp =
     "                        (saklama.ini'deki sayıların yerine geçer; hiçbiri yoksa\n"
     "                        hiçbir arşiv silinmez)\n"
     "  --dry-run             silinecek arşivleri yalnızca listele\n"
+    "  --drill               yedekten sonra geçici bir veritabanına geri yükleme denemesi\n"
+    "                        yap, yedekle karşılaştır, veritabanını sil\n"
     "  --ping-url URL        izleme adresi: URL/start, başarıda URL, hatada URL/<kod>\n"
     "  --output-dir DIR      arşivlerin klasörü (varsayılan: kurulu programda çalışma\n"
     "                        klasörü, derleme klasöründe programın klasörü)\n"
@@ -108,6 +115,7 @@ constexpr const char* kHelp =
 struct TOptions {
     bool quiet = false;
     bool dryRun = false;
+    bool drill = false;
     bool help = false;
     std::optional<unsigned> keep[5];
     std::optional<std::string> pingUrl;
@@ -129,6 +137,8 @@ TOptions ParseOptions(int argc, char** argv) {
             options.quiet = true;
         } else if (arg == "--dry-run") {
             options.dryRun = true;
+        } else if (arg == "--drill") {
+            options.drill = true;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (arg == "--ping-url") {
@@ -150,6 +160,34 @@ TOptions ParseOptions(int argc, char** argv) {
         }
     }
     return options;
+}
+
+// A restore drill of the archive just made, on the same server: its exit
+// code.
+int Drill(const TBackupRun& run, TRunMessages& messages) {
+    TMySqlConnection login;
+    login.Server = run.baglanti.Server;
+    login.Port = run.baglanti.Port;
+    login.Username = run.baglanti.Username;
+    login.Password = run.baglanti.Password;
+    restore::TRestore drill(login);
+    drill.Archive = run.LastArchivePath();
+    drill.Drill = true;
+    drill.StopFlag = &g_drill_stop;
+    try {
+        const restore::TRestoreResult result = drill.Run();
+        messages.ShowMessage(restore::ReportText(result, true));
+        return result.differences ? ecDrillFailed : ecSuccess;
+    } catch (const restore::ERestoreStopped& e) {
+        messages.ShowError(e.what());
+        return ecSignalBase + (g_signal ? static_cast<int>(g_signal) : SIGINT);
+    } catch (const restore::EArchiveFault& e) {
+        messages.ShowError(std::string("Geri yükleme denemesi başarısız: ") + e.what());
+        return ecDrillFailed;
+    } catch (const std::exception& e) {
+        messages.ShowError(std::string("Geri yükleme denemesi yapılamadı: ") + e.what());
+        return ecDrillNotRun;
+    }
 }
 
 // One backup run; returns its exit code.  `secret` receives the database
@@ -203,7 +241,8 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
         }
         messages.display.reset();
         FinishCloud();
-        return done ? ecSuccess : ecOther;
+        if (!done) return ecOther;
+        return options.drill ? Drill(run, messages) : ecSuccess;
     } catch (const std::exception& e) {
         messages.ShowError(e.what());
         return g_signal ? ecSignalBase + static_cast<int>(g_signal) : ecOther;

@@ -1,9 +1,15 @@
 #include "restore/restore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <random>
 
+#include "platform/files.h"
 #include "platform/scope_guard.h"
 #include "restore/script_splitter.h"
 #include "restore/statement_guard.h"
@@ -77,34 +83,84 @@ void TRestore::Progress() {
     if (OnProgress) OnProgress(progress_);
 }
 
+namespace {
+bool IsScript(const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".sql") == 0;
+}
+}  // namespace
+
+void TRestore::ReadScript(const za::TZipDataSink& sink) {
+    progress_.packed_done = 0;
+    if (reader_) {
+        reader_->Extract(*member_, sink, [&](uint64_t done) {
+            progress_.packed_done = done;
+            Progress();
+        });
+        return;
+    }
+    UniqueFd fd(::open(Archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw za::EZipReadError(std::string("it cannot be opened: ") + std::strerror(errno));
+    age::Decryptor decryptor(identities_, [&](void* buffer, size_t size) -> size_t {
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0)
+                throw za::EZipReadError(std::string("it cannot be read: ") + std::strerror(errno));
+            progress_.packed_done += static_cast<uint64_t>(n);
+            Progress();
+            return static_cast<size_t>(n);
+        }
+    });
+    const za::TZipMember m = za::ExtractFirstMember(
+        [&](char* data, size_t size) { return decryptor.Read(data, size); }, sink);
+    if (!IsScript(m.name)) throw za::EZipReadError("its first member is not a script (*.sql)");
+    // The rest (the directory) is read too: every chunk is authenticated.
+    char rest[1 << 16];
+    while (decryptor.Read(rest, sizeof rest) > 0) {
+    }
+}
+
 void TRestore::CheckArchive() {
     try {
-        reader_ = std::make_unique<za::TZipReader>(Archive);
-        member_ = nullptr;
-        for (const za::TZipMember& m : reader_->Members()) {
-            const bool script =
-                m.name.size() > 4 && m.name.compare(m.name.size() - 4, 4, ".sql") == 0;
-            if (!script) continue;
-            if (member_) throw za::EZipReadError("the archive holds more than one script");
-            member_ = &m;
-        }
-        if (!member_) throw za::EZipReadError("the archive holds no script (*.sql)");
         progress_ = TRestoreProgress{};
-        progress_.packed_total = member_->packed_size;
+        const bool encrypted =
+            Archive.size() > 4 && Archive.compare(Archive.size() - 4, 4, ".age") == 0;
+        if (encrypted) {
+            if (IdentityFile.empty())
+                throw ERestoreFailed(
+                    "the archive " + Archive +
+                    " is encrypted: its identity file is needed (--identity FILE)");
+            identities_ = age::ReadIdentityFile(IdentityFile);
+            reader_.reset();
+            struct stat st {};
+            if (::stat(Archive.c_str(), &st) == 0)
+                progress_.packed_total = static_cast<uint64_t>(st.st_size);
+        } else {
+            reader_ = std::make_unique<za::TZipReader>(Archive);
+            member_ = nullptr;
+            for (const za::TZipMember& m : reader_->Members()) {
+                if (!IsScript(m.name)) continue;
+                if (member_) throw za::EZipReadError("the archive holds more than one script");
+                member_ = &m;
+            }
+            if (!member_) throw za::EZipReadError("the archive holds no script (*.sql)");
+            progress_.packed_total = member_->packed_size;
+        }
         dumpfp::TFingerprintReader fingerprints;
         TCommentLines lines(fingerprints);
-        reader_->Extract(
-            *member_, [&](const char* data, size_t length) { lines.Feed(data, length); },
-            [&](uint64_t done) {
-                progress_.packed_done = done;
-                Progress();
-            });
+        ReadScript([&](const char* data, size_t length) { lines.Feed(data, length); });
         lines.Finish();
         has_fingerprints_ = fingerprints.Complete();
         expected_ = fingerprints.Result();
+    } catch (const ERestoreFailed&) {
+        throw;
+    } catch (const age::AgeError& e) {
+        if (e.Kind() == age::ErrorKind::IdentityFile) throw ERestoreFailed(e.what());
+        throw EArchiveFault("the archive " + Archive +
+                            " cannot be opened, nothing was restored: " + e.what());
     } catch (const std::runtime_error& e) {
-        throw ERestoreFailed("the archive " + Archive +
-                             " is damaged, nothing was restored: " + e.what());
+        throw EArchiveFault("the archive " + Archive +
+                            " is damaged, nothing was restored: " + e.what());
     }
 }
 
@@ -137,9 +193,8 @@ void TRestore::PrepareTarget(const std::string& target, bool mustBeNew) {
 
 void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
     c_.Execute("USE " + Quote(target));
-    progress_ = TRestoreProgress{};
     progress_.phase = TRestoreProgress::kRestoring;
-    progress_.packed_total = member_->packed_size;
+    progress_.table.clear();
     const std::string holds =
         "; the database `" + target + "` holds what the script made before it";
     TScriptSplitter splitter([&](const TStatement& s) {
@@ -148,7 +203,7 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
         try {
             CheckStatement(s.text, target);
         } catch (const EStatementRefused& e) {
-            throw ERestoreFailed(at + ": the statement is refused (" + e.what() + ")" + holds);
+            throw EArchiveFault(at + ": the statement is refused (" + e.what() + ")" + holds);
         }
         const std::string table = StatementTable(s.text);
         if (!table.empty()) progress_.table = table;
@@ -157,7 +212,7 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
             ++result.statements;
             if (!table.empty()) result.rows += rows;  // rows only where a table is filled
         } catch (const EMySqlError& e) {
-            throw ERestoreFailed(
+            throw EArchiveFault(
                 at + (progress_.table.empty() ? "" : " (table `" + progress_.table + "`)") + ": " +
                 e.what() + holds);
         }
@@ -165,20 +220,15 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
         Progress();
     });
     try {
-        reader_->Extract(
-            *member_,
-            [&](const char* data, size_t length) {
-                splitter.Feed({data, length});
-            },
-            [&](uint64_t done) {
-                progress_.packed_done = done;
-                Progress();
-            });
+        ReadScript([&](const char* data, size_t length) { splitter.Feed({data, length}); });
         splitter.Finish();
+    } catch (const age::AgeError& e) {
+        throw EArchiveFault(std::string("the archive cannot be read any more: ") + e.what() +
+                            holds);
     } catch (const za::EZipReadError& e) {
         // The archive changed since it was checked.
-        throw ERestoreFailed(std::string("the archive cannot be read any more: ") + e.what() +
-                             holds);
+        throw EArchiveFault(std::string("the archive cannot be read any more: ") + e.what() +
+                            holds);
     }
 }
 

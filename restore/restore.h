@@ -7,6 +7,9 @@
 // statement_guard.h).  At the end the restored database is read back and
 // compared with the fingerprints the backup took inside its snapshot.
 //
+// An archive encrypted to the operator's key (<archive>.zip.age) is read
+// through the age decryptor with the operator's identity file, both times.
+//
 // A drill restores into a scratch database with a random name on the same
 // server, compares, and drops it whatever happens.
 #pragma once
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "age/age.h"
 #include "dump/fingerprint.h"
 #include "platform/mysql.h"
 #include "zip/ZipReader.h"
@@ -39,6 +43,14 @@ enum TRestoreStatus {
 class ERestoreFailed : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// The archive is at fault: damaged, or its script does not restore (a
+// statement the server rejects or the restore refuses).  Other failures lie
+// with the server, the rights or the settings.
+class EArchiveFault : public ERestoreFailed {
+  public:
+    using ERestoreFailed::ERestoreFailed;
 };
 
 // Stopped on request; what() says what the target holds.
@@ -73,6 +85,9 @@ class TRestore {
     explicit TRestore(TMySqlConnection& login) : c_(login) {}
 
     std::string Archive;
+    // An identity file of age for an encrypted archive (<archive>.zip.age);
+    // it must not be readable by group or others.
+    std::string IdentityFile;
     // The target database; ignored by a drill.
     std::string Database;
     // An existing target that holds tables is dropped and made again with
@@ -91,6 +106,9 @@ class TRestore {
 
   private:
     void CheckArchive();
+    // Streams the script out of the archive (decrypting an encrypted one,
+    // whose every chunk is read and authenticated) with progress.
+    void ReadScript(const za::TZipDataSink& sink);
     void PrepareTarget(const std::string& target, bool mustBeNew);
     void RunScript(const std::string& target, TRestoreResult& result);
     void Compare(const std::string& target, TRestoreResult& result);
@@ -98,7 +116,8 @@ class TRestore {
     bool Stopping() const { return StopFlag && StopFlag->load(); }
 
     TMySqlConnection& c_;
-    std::unique_ptr<za::TZipReader> reader_;
+    std::unique_ptr<za::TZipReader> reader_;  // a plain archive
+    std::vector<age::Identity> identities_;   // an encrypted one
     const za::TZipMember* member_ = nullptr;
     dumpfp::TFingerprints expected_;
     bool has_fingerprints_ = false;

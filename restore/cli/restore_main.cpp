@@ -26,6 +26,8 @@ const char kUsage[] =
     "  --replace         drop NAME first and make it again (same character set)\n"
     "  --drill           restore into a scratch database with a random name, compare\n"
     "                    it with the archive's fingerprints, drop it\n"
+    "  --identity FILE   the age identity file that opens an encrypted archive\n"
+    "                    (ARCHIVE.zip.age); it must not be readable by group or others\n"
     "  --quiet, -q       no progress line on a terminal\n"
     "  --host H --port N --user U   the server's login; the password comes from\n"
     "                    MYSQL_PWD or --password-file FILE (first line; the file must\n"
@@ -66,6 +68,8 @@ int Run(int argc, char** argv) {
             return 0;
         } else if (flag == "--database") {
             r.Database = value();
+        } else if (flag == "--identity") {
+            r.IdentityFile = value();
         } else if (flag == "--replace") {
             r.Replace = true;
         } else if (flag == "--drill") {

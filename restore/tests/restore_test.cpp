@@ -1,13 +1,16 @@
 // dbvault-restore against the real server, on archives dbvault-run made:
 // an exact restore, a refused target, drills on archives altered after the
 // backup, a damaged archive, a stop, and archives without fingerprints.
+#include "restore/restore.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 
 #include "backup/tests/backup_fixture.h"
-#include "restore/restore.h"
+#include "platform/scope_guard.h"
+#include "tests/support/test_age.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_mysql.h"
 #include "zip/ZipReader.h"
@@ -156,9 +159,10 @@ TEST_F(RestoreTest, ADamagedArchiveFailsBeforeAnyStatement) {
     const auto r = Restore({dir / "damaged.zip", "--database", target});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("is damaged, nothing was restored"), std::string::npos) << r.err;
-    EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
-                           target + "'"),
-              "0\n");
+    EXPECT_EQ(
+        dbvtest::Sql("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
+                     target + "'"),
+        "0\n");
 }
 
 TEST_F(RestoreTest, AFailedOrRefusedStatementIsNamedWithItsLine) {
@@ -172,7 +176,8 @@ TEST_F(RestoreTest, AFailedOrRefusedStatementIsNamedWithItsLine) {
          " (table `t`): You have an error in your SQL syntax"},
         {"a statement on another database",
          [](std::string& s) {
-             Replace(s, "LOCK TABLES `t` WRITE;", "INSERT INTO mysql.user VALUES ();\r\nLOCK TABLES `t` WRITE;");
+             Replace(s, "LOCK TABLES `t` WRITE;",
+                     "INSERT INTO mysql.user VALUES ();\r\nLOCK TABLES `t` WRITE;");
          },
          ": the statement is refused (the statement names the database `mysql`"},
     };
@@ -225,4 +230,79 @@ TEST_F(RestoreTest, AnArchiveWithoutFingerprintsRestoresWithANote) {
     EXPECT_NE(r.out.find("cannot be compared"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("not compared"), std::string::npos) << r.out;
     EXPECT_EQ(backuptest::Fingerprint(target), backuptest::Fingerprint(src->name()));
+}
+
+TEST_F(RestoreTest, AnEncryptedArchiveRestoresWithItsIdentityAndTamperingStopsItFirst) {
+    const dbvtest::AgeKeyPair key = dbvtest::MakeAgeKey(dir / "operator.key");
+    const dbvtest::AgeKeyPair other = dbvtest::MakeAgeKey(dir / "other.key");
+    const std::string sealed = dbvtest::AgeEncrypt({key.recipient}, dbvtest::ReadFile(archive));
+    dbvtest::WriteFile(dir / "a.zip.age", sealed);
+
+    const std::string target = Target();
+    auto r = Restore({dir / "a.zip.age", "--database", target, "--identity", key.identity_file});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos);
+    EXPECT_EQ(backuptest::Fingerprint(target), backuptest::Fingerprint(src->name()));
+
+    // Each refused before any statement runs: the target is never made.
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string identity;
+        std::string said;
+    } cases[] = {
+        {"a byte of the last chunk flipped",
+         [&] {
+             std::string b = sealed;
+             b[b.size() - 20] ^= 1;
+             return b;
+         }(),
+         key.identity_file, "nothing was restored"},
+        {"cut short", sealed.substr(0, sealed.size() - 100), key.identity_file,
+         "nothing was restored"},
+        {"a byte of the header flipped",
+         [&] {
+             std::string b = sealed;
+             b[40] ^= 1;
+             return b;
+         }(),
+         key.identity_file, "nothing was restored"},
+        {"another identity", sealed, other.identity_file, "nothing was restored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dbvtest::WriteFile(dir / "t.zip.age", c.bytes);
+        const std::string fresh = Target();
+        r = Restore({dir / "t.zip.age", "--database", fresh, "--identity", c.identity});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE "
+                               "SCHEMA_NAME = '" +
+                               fresh + "'"),
+                  "0\n");
+    }
+    r = Restore({dir / "a.zip.age", "--database", Target()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--identity FILE"), std::string::npos) << r.err;
+}
+
+TEST_F(RestoreTest, DbvaultRunDrillsAfterItsBackup) {
+    const auto r = dbvtest::Run({dir / "dbvault-run", "--quiet", "--drill"}, {}, {}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("drill: restored into the scratch database"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+    // A login that may not make a database: the drill cannot run, the
+    // archive stays (8).
+    const std::string user = "drill_" + src->name();
+    dbvtest::Sql("CREATE USER '" + user +
+                 "'@'%' IDENTIFIED BY 'pw'; GRANT SELECT, LOCK TABLES, "
+                 "SHOW VIEW, TRIGGER, EVENT ON `" +
+                 src->name() + "`.* TO '" + user + "'@'%'");
+    ScopeGuard dropUser([&] { dbvtest::Sql("DROP USER '" + user + "'@'%'"); });
+    backuptest::WritePrivateFile(dir / "ip.txt",
+                                 backuptest::ServerLine() + "\r\n" + user + "\r\npw\r\n");
+    const auto denied =
+        dbvtest::Run({dir / "dbvault-run", "--quiet", "--drill"}, {}, {}, dir.path());
+    EXPECT_EQ(denied.status, 8) << denied.err << denied.out;
+    EXPECT_NE(denied.err.find("Geri yükleme denemesi yapılamadı"), std::string::npos) << denied.err;
 }

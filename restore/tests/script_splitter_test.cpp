@@ -24,8 +24,9 @@ std::ostream& operator<<(std::ostream& os, const Cut& c) {
 // The statements of `script` fed in pieces of `piece` bytes.
 std::vector<Cut> Split(const std::string& script, size_t piece) {
     std::vector<Cut> out;
-    restore::TScriptSplitter s(
-        [&](const restore::TStatement& st) { out.push_back({std::string(st.text), st.line}); });
+    restore::TScriptSplitter s([&](const restore::TStatement& st) {
+        out.push_back({std::string(st.text), st.line});
+    });
     for (size_t at = 0; at < script.size(); at += piece) s.Feed(script.substr(at, piece));
     s.Finish();
     return out;
@@ -62,7 +63,8 @@ TEST(ScriptSplitter, CutsAsTheClientDoesInPiecesOfAnySize) {
         {"a dash that is not a comment",
          "SELECT 1--2;\nSELECT 3 - -4;",
          {{"SELECT 1--2", 1}, {"SELECT 3 - -4", 2}}},
-        {"a last statement without its delimiter", "SELECT 1;\nSELECT 2\n",
+        {"a last statement without its delimiter",
+         "SELECT 1;\nSELECT 2\n",
          {{"SELECT 1", 1}, {"SELECT 2", 2}}},
         {"nothing but comments", "-- a\n/* b */\n#c", {}},
     };
