@@ -335,9 +335,11 @@ bool TBackupRun::Backup() {
     struct stat st {};
     const uint64_t size =
         ::stat(archivePath.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    // The run is over: its clock stops, and the report states the time the
+    // progress row shows from now on.
+    Progress.SetPhase(rpDone);
     report += "\rArşiv boyutu: " + FormatSize(size) +
               ", süre: " + FormatDuration(Progress.Snapshot().elapsedSeconds);
-    Progress.SetPhase(rpDone);
     last_report_ = report;
     messages_.ShowMessage(report);
     return true;
