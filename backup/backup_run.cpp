@@ -72,8 +72,8 @@ class TRunLock {
                                     std::strerror(errno));
             if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
                 if (errno == EWOULDBLOCK)
-                    throw ERunLocked("Bu veritabanının yedeği zaten alınıyor: \"" + database +
-                                     "\"");
+                    throw ERunLocked("Bu veritabanının yedeği zaten alınıyor: " +
+                                     text::QuotedForMessage(database));
                 throw EArchiveError("Cannot create file \"" + pathForErrors + "\". " +
                                     std::strerror(errno));
             }
@@ -248,7 +248,8 @@ void TBackupRun::CheckDatabaseName() const {
         return;
     std::string shown;
     for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-    throw std::runtime_error("Veritabanı adı dosya adında kullanılamaz: \"" + shown + "\"");
+    throw std::runtime_error("Veritabanı adı dosya adında kullanılamaz: " +
+                             text::QuotedForMessage(shown));
 }
 
 void TBackupRun::CheckConnection() {
