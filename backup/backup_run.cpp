@@ -72,8 +72,8 @@ class TRunLock {
                                     std::strerror(errno));
             if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
                 if (errno == EWOULDBLOCK)
-                    throw ERunLocked("Bu veritabanının yedeği zaten alınıyor: \"" + database +
-                                     "\"");
+                    throw ERunLocked("Bu veritabanının yedeği zaten alınıyor: " +
+                                     text::QuotedForMessage(database));
                 throw EArchiveError("Cannot create file \"" + pathForErrors + "\". " +
                                     std::strerror(errno));
             }
@@ -248,7 +248,8 @@ void TBackupRun::CheckDatabaseName() const {
         return;
     std::string shown;
     for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-    throw std::runtime_error("Veritabanı adı dosya adında kullanılamaz: \"" + shown + "\"");
+    throw std::runtime_error("Veritabanı adı dosya adında kullanılamaz: " +
+                             text::QuotedForMessage(shown));
 }
 
 void TBackupRun::CheckConnection() {
@@ -335,9 +336,11 @@ bool TBackupRun::Backup() {
     struct stat st {};
     const uint64_t size =
         ::stat(archivePath.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    // The run is over: its clock stops, and the report states the time the
+    // progress row shows from now on.
+    Progress.SetPhase(rpDone);
     report += "\rArşiv boyutu: " + FormatSize(size) +
               ", süre: " + FormatDuration(Progress.Snapshot().elapsedSeconds);
-    Progress.SetPhase(rpDone);
     last_report_ = report;
     messages_.ShowMessage(report);
     return true;

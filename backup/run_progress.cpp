@@ -136,6 +136,7 @@ void TRunProgress::SetPhase(TRunPhase phase) {
         current_weight_ = 0;
         table_number_ = table_count_;
     }
+    if (phase == rpDone && phase_ != rpDone) end_ = TClock::now();
     phase_ = phase;
 }
 
@@ -153,7 +154,8 @@ TProgressSnapshot TRunProgress::Snapshot() const {
         s.estimatedBytes += t.bytes;
     }
     if (phase_ == rpIdle) return s;
-    s.elapsedSeconds = std::chrono::duration<double>(TClock::now() - start_).count();
+    const TClock::time_point now = phase_ == rpDone ? end_ : TClock::now();
+    s.elapsedSeconds = std::chrono::duration<double>(now - start_).count();
     if (phase_ != rpDump) {
         s.fraction = 1;
     } else if (total_weight_ > 0) {

@@ -72,6 +72,8 @@ class TRunProgress {
     // One script line as the dump writer produced it (no terminator).
     // Cheap: called for every line of the script.
     void OnLine(std::string_view line);
+    // rpDone stops the run's clock: from then on every snapshot gives the
+    // same elapsed time, the one the run's report states.
     void SetPhase(TRunPhase phase);
 
     TProgressSnapshot Snapshot() const;
@@ -81,6 +83,7 @@ class TRunProgress {
 
     mutable std::mutex mutex_;
     TClock::time_point start_{};
+    TClock::time_point end_{};  // when phase_ became rpDone
     TRunPhase phase_ = rpIdle;
     std::vector<TTableEstimate> estimates_;
     std::vector<double> weights_;  // by table position in estimates_

@@ -9,6 +9,7 @@
 
 #include "backup/backup_run.h"
 #include "platform/ini_file.h"
+#include "platform/text.h"
 
 namespace backup {
 namespace {
@@ -50,7 +51,7 @@ std::string OutputFolder(const std::string& dir, const std::string& shownSource)
     else if (!S_ISDIR(st.st_mode))
         err = ENOTDIR;
     if (err != 0)
-        throw std::runtime_error(shownSource + ": arşiv klasörü " + Quoted(dir) +
+        throw std::runtime_error(shownSource + ": arşiv klasörü " + text::QuotedForMessage(dir) +
                                  " kullanılamıyor. " + std::strerror(err));
     std::string folder = std::filesystem::absolute(dir).lexically_normal().string();
     if (folder.empty() || folder.back() != '/') folder += '/';
@@ -67,7 +68,8 @@ TRunSettings LoadRunSettings(const std::string& path) {
         if (!value) return std::nullopt;
         auto parsed = ParseKeepCount(*value);
         if (!parsed)
-            throw std::runtime_error(where + ": " + key + " değeri " + Quoted(*value) +
+            throw std::runtime_error(where + ": " + key + " değeri " +
+                                     text::QuotedForMessage(*value) +
                                      " geçersiz; 0 ya da bir tam sayı olmalı.");
         return parsed;
     };

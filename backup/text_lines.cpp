@@ -39,10 +39,10 @@ std::string ReadAll(const std::string& path, const std::string* private_what) {
                                  "içerdiği için dosyayı yalnızca sahibine açın: chmod 600 " +
                                  shown);
     }
-    if (!err) err = files::ReadAll(fd.get(), data);
+    if (!err) err = files::ReadSettingsFile(fd.get(), data);
     if (err)
         throw std::runtime_error("Cannot open file \"" + FullPath(path) + "\". " +
-                                 std::strerror(err));
+                                 files::ReadErrorText(err));
     return data;
 }
 

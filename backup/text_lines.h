@@ -11,9 +11,10 @@ namespace backup {
 // Line `index` (0-based) of `lines`, or "" when the file is shorter.
 std::string LineOrEmpty(const std::vector<std::string>& lines, size_t index);
 
-// Reads a whole file.  Throws std::runtime_error with
+// Reads a whole settings file.  Throws std::runtime_error with
 // "Cannot open file \"<full path>\". <system text>" when it cannot be opened
-// or read.  `path` may be relative to the working directory.
+// or read, or is larger than any settings file (files::kSettingsFileLimit).
+// `path` may be relative to the working directory.
 std::string ReadWholeFile(const std::string& path);
 
 // The same for a file that holds a password: refused, with the command that

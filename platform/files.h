@@ -39,4 +39,16 @@ namespace files {
 // errno of the failed read (what was read before it stays in `out`).
 int ReadAll(int fd, std::string& out);
 
+// No settings file of ours comes near this size; a larger one is a mistake
+// (or not a settings file at all) and is refused without being read.
+inline constexpr size_t kSettingsFileLimit = 64 * 1024;
+
+// ReadAll for a settings file: EFBIG when `fd` holds more than
+// kSettingsFileLimit bytes (one byte past the limit is read, no more).
+int ReadSettingsFile(int fd, std::string& out);
+
+// What the user is told for an error of the reads above: the system's text,
+// or for EFBIG that the file is too large to be a settings file.
+std::string ReadErrorText(int err);
+
 }  // namespace files

@@ -29,9 +29,11 @@ std::string Trim(const std::string& s) {
 TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
     UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     std::string contents;
-    int err = fd ? files::ReadAll(fd.get(), contents) : errno;
+    int err = fd ? files::ReadSettingsFile(fd.get(), contents) : errno;
     if (!fd && err == ENOENT) return;
-    if (err) throw std::runtime_error("Cannot open file \"" + path_ + "\". " + std::strerror(err));
+    if (err)
+        throw std::runtime_error("Cannot open file \"" + path_ + "\". " +
+                                 files::ReadErrorText(err));
     exists_ = true;
     Parse(contents);
 }

@@ -16,7 +16,8 @@ class TIniFile {
   public:
     // Reads `path`; a missing file gives an empty INI (check Exists()).
     // Throws std::runtime_error with the system's text when it exists but
-    // cannot be read.
+    // cannot be read, and when it is larger than any settings file
+    // (files::kSettingsFileLimit).
     explicit TIniFile(std::string path);
     // An INI whose contents are `text`, as if read from `path` (which Save
     // writes); for a caller that has read the file itself.

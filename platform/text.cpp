@@ -16,6 +16,16 @@ bool AsciiEqualsNoCase(std::string_view a, std::string_view b) {
            });
 }
 
+std::string QuotedForMessage(std::string_view value) {
+    constexpr size_t kShownBytes = 64;
+    if (value.size() <= kShownBytes) return "\"" + std::string(value) + "\"";
+    size_t cut = kShownBytes;
+    // Back to the start of a UTF-8 character.
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    return "\"" + std::string(value.substr(0, cut)) + "...\" (" + std::to_string(value.size()) +
+           " bayt)";
+}
+
 std::vector<std::string> SplitLines(std::string_view text) {
     std::vector<std::string> lines;
     ForEachLine(text, [&](std::string_view l) { lines.emplace_back(l); });

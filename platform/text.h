@@ -1,4 +1,5 @@
-// Small text helpers shared by the modules: ASCII case and line cutting.
+// Small text helpers shared by the modules: ASCII case, line cutting, and
+// values quoted in messages.
 #pragma once
 
 #include <string>
@@ -33,5 +34,11 @@ void ForEachLine(std::string_view text, F&& line) {
 
 // The lines of `text` as ForEachLine cuts them.
 std::vector<std::string> SplitLines(std::string_view text);
+
+// `value` in double quotes, for a message.  A value over 64 bytes is cut
+// there (on a UTF-8 character boundary), marked with "..." and followed by
+// its length, so a runaway line in a settings file does not fill the
+// message: "abc...\" (1048576 bayt)".
+std::string QuotedForMessage(std::string_view value);
 
 }  // namespace text

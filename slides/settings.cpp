@@ -1,11 +1,13 @@
 #include "slides/settings.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "platform/files.h"
+#include "platform/text.h"
 
 namespace slides {
 namespace {
@@ -57,18 +59,9 @@ bool IsValidPort(std::string_view port) {
     return value >= 1 && value <= 65535;
 }
 
-constexpr size_t kShownValueBytes = 64;
+using text::QuotedForMessage;
 
 }  // namespace
-
-std::string QuotedForMessage(std::string_view value) {
-    if (value.size() <= kShownValueBytes) return "\"" + std::string(value) + "\"";
-    size_t cut = kShownValueBytes;
-    // Back to the start of a UTF-8 character.
-    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
-    return "\"" + std::string(value.substr(0, cut)) + "...\" (" + std::to_string(value.size()) +
-           " bayt)";
-}
 
 std::optional<std::string> IniValue(std::string_view text, std::string_view section,
                                     std::string_view key) {
@@ -115,14 +108,11 @@ bool IsValidHost(std::string_view host) {
 }
 
 SlideSettings LoadSettings(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int error = errno;
-        throw SettingsError("Ayar dosyası okunamıyor: \"" + path + "\". " + std::strerror(error));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string content = text.str();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string content;
+    if (const int error = fd ? files::ReadSettingsFile(fd.get(), content) : errno)
+        throw SettingsError("Ayar dosyası okunamıyor: \"" + path + "\". " +
+                            files::ReadErrorText(error));
 
     SlideSettings settings;
     const auto host = IniValue(content, "slaytlar", "host");

@@ -41,13 +41,10 @@ std::optional<std::string> IniValue(std::string_view text, std::string_view sect
 // optionally followed by ":port" (1-65535).  No user part, no path.
 bool IsValidHost(std::string_view host);
 
-// `value` in double quotes, for a message.  A value over 64 bytes is cut
-// there (on a character boundary), marked with "..." and followed by its
-// length, so a runaway line in the file does not fill the message.
-std::string QuotedForMessage(std::string_view value);
-
 // Reads the settings from the INI file at `path`.
-// Throws SettingsError with a message for the user.
+// Throws SettingsError with a message for the user (values quoted in it are
+// cut as text::QuotedForMessage cuts them); a file larger than
+// files::kSettingsFileLimit is refused unread.
 SlideSettings LoadSettings(const std::string& path);
 
 }  // namespace slides

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/text.h"
 #include "slides/connectivity.h"
 
 namespace slides {
@@ -14,7 +15,7 @@ Tslidepullf::Tslidepullf(SlidepullOptions options)
     : options_(std::move(options)),
       deadline_(options_.start + std::min(options_.time_limit, kRunLimit)) {
     if (!IsValidHost(options_.host))
-        throw SettingsError("invalid slide host " + QuotedForMessage(options_.host));
+        throw SettingsError("invalid slide host " + text::QuotedForMessage(options_.host));
 }
 
 bool Tslidepullf::IsOnline() {

@@ -26,8 +26,9 @@ const char* const kMessages[] = {
     "Cannot delete file \"%s\"",                                                       // 14
     "In-memory archive can be created only",                                           // 15
     "File is open in read-only mode",                                                  // 16
-    "Invalid compressed size, rfs.size = %d, count = %d",                              // 17
-    "Invalid archive file.",                                                           // 18
+    "File \"%s\" changed or could not be read to its end while it was being archived (%d "
+    "bytes expected, %d read); the archive does not hold it",  // 17
+    "Invalid archive file.",                                   // 18
     "Cannot create output file. Probably file is locked by another process. FileName = "
     "'%s'.",                                                                  // 19
     "Archive is open. You should close it beore performing this operation.",  // 20

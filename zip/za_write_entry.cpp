@@ -424,8 +424,9 @@ bool TZABaseArchiver::CompressEntryData(TZAFileSource& source, int64_t size, TDi
             }
         }
         // zlib reports a stream that got data but no Z_FINISH as a data
-        // error: a member cut short after a deflated block fails here.
-        deflater.End(!cancelled_);
+        // error; a member cut short (cancelled, or its file shrank) is
+        // reported as such, not as the stream's state.
+        deflater.End(!cancelled_ && bytesRead == size);
     }
 
     if (bytesRead == size) {
@@ -457,7 +458,7 @@ bool TZABaseArchiver::CompressEntryData(TZAFileSource& source, int64_t size, TDi
         return true;
     }
     if (cancelled_) return false;
-    throw EZAException(34, {size, bytesRead}, this);
+    throw EZAException(34, {entry.SourcePath, size, bytesRead}, this);
 }
 
 // --- A member written from a stream of blocks ---------------------------------

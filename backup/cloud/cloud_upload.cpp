@@ -102,7 +102,8 @@ unsigned ParsePort(const std::string& path, const char* key, const std::string& 
     unsigned port = PortNumber(value);
     if (port == 0) {
         throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": " + key + " değeri " +
-                         Quoted(value) + " geçersiz; 1 ile 65535 arasında bir sayı olmalı.");
+                         text::QuotedForMessage(value) +
+                         " geçersiz; 1 ile 65535 arasında bir sayı olmalı.");
     }
     return port;
 }
@@ -435,8 +436,9 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
                          Quoted(path));
     }
     std::string contents;
-    if (int err = files::ReadAll(fd.get(), contents)) {
-        throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " + SystemError(err));
+    if (int err = files::ReadSettingsFile(fd.get(), contents)) {
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
+                         files::ReadErrorText(err));
     }
     const TIniFile ini = TIniFile::FromText(path, contents);
     const std::string host = ini.ReadString("bulut", "host");
@@ -466,7 +468,8 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
         hostName.find_first_of("/?#@\\[] \t") != std::string::npos ||
         std::any_of(hostName.begin(), hostName.end(),
                     [](char c) { return (unsigned char)c < 0x20; })) {
-        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": host değeri " + Quoted(host) +
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": host değeri " +
+                         text::QuotedForMessage(host) +
                          " geçersiz; yalnızca sunucu adı ya da adresi, istenirse \":port\" ile "
                          "yazılmalı.");
     }
@@ -482,8 +485,8 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
     else if (text::AsciiEqualsNoCase(tls, "yes"))
         s.tls = TlsMode::Yes;
     else {
-        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": tls değeri " + Quoted(tls) +
-                         " geçersiz; no, try ya da yes olmalı.");
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": tls değeri " +
+                         text::QuotedForMessage(tls) + " geçersiz; no, try ya da yes olmalı.");
     }
     if (!tlsCa.empty()) {
         std::filesystem::path ca(tlsCa);
@@ -497,13 +500,14 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
                                                       : 0;
         if (err != 0) {
             throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": tls_ca dosyası " +
-                             Quoted(s.tls_ca) + " okunamadı. " + SystemError(err));
+                             text::QuotedForMessage(s.tls_ca) + " okunamadı. " + SystemError(err));
         }
     }
     if (!tlsPin.empty()) {
         if (tlsPin.rfind("sha256//", 0) != 0 || tlsPin.find_first_of(" \t") != std::string::npos) {
             throw CloudError(
-                "Bulut ayar dosyası " + Quoted(path) + ": tls_pin değeri " + Quoted(tlsPin) +
+                "Bulut ayar dosyası " + Quoted(path) + ": tls_pin değeri " +
+                text::QuotedForMessage(tlsPin) +
                 " geçersiz; \"sha256//\" ile başlayan bir ortak anahtar özeti olmalı.");
         }
         s.tls_pin = tlsPin;
@@ -552,7 +556,7 @@ void Levhano::Check() const {
             else
                 shown += c;
         }
-        throw CloudError("Levha numarası " + Quoted(shown) +
+        throw CloudError("Levha numarası " + text::QuotedForMessage(shown) +
                          " klasör adı olarak kullanılamaz: \"/\" ya da \"\\\" ve kontrol "
                          "karakterleri içeremez, \".\" ya da \"..\" olamaz.");
     }

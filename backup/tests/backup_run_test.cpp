@@ -737,7 +737,8 @@ TEST_F(BackupRunTest, DatabaseNameThatCannotBeAFileNamePartIsRefusedBeforeAnythi
     } cases[] = {
         {"a folder", "../etc", "../etc"},
         {"a NUL byte cuts every path", std::string("bk\0x", 4), "bk\\0x"},
-        {"longer than a file name may be", std::string(250, 'a'), std::string(250, 'a')},
+        {"longer than a file name may be", std::string(250, 'a'),
+         std::string(64, 'a') + "...\" (250 bayt)"},
     };
     for (const auto& c : cases) {
         backuptest::WriteLoginFile(dir.path(), dbvtest::Server().password);
@@ -746,7 +747,8 @@ TEST_F(BackupRunTest, DatabaseNameThatCannotBeAFileNamePartIsRefusedBeforeAnythi
         TRecordingMessages local;
         TBackupRun tool(local);
         tool.OutputDir = dir.path().string() + "/";
-        const std::string refused = "Veritabanı adı dosya adında kullanılamaz: \"" + c.shown + "\"";
+        const std::string refused = "Veritabanı adı dosya adında kullanılamaz: \"" + c.shown +
+                                    (c.shown.ends_with(" bayt)") ? "" : "\"");
         try {
             tool.Start();
             ADD_FAILURE() << c.what << ": accepted";

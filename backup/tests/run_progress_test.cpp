@@ -70,6 +70,25 @@ TEST(ProgressText, LinesNameTableShareSizeTimeAndRate) {
     EXPECT_EQ(backup::ProgressDetails(s), "12.345 / ~50.000 satır, 10,0 MB\nGeçen 00:10");
 }
 
+// The row goes on showing the run after it ended (under the report): its
+// clock stops with the run, so it shows the time the report gives.
+TEST(RunClock, StopsWhenTheRunEnds) {
+    backup::TRunProgress progress;
+    progress.Begin();
+    progress.SetPhase(backup::rpArchive);
+    const double running = progress.Snapshot().elapsedSeconds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(progress.Snapshot().elapsedSeconds, running);
+    progress.SetPhase(backup::rpDone);
+    const double atEnd = progress.Snapshot().elapsedSeconds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(progress.Snapshot().elapsedSeconds, atEnd);
+    EXPECT_GT(atEnd, running);
+    // A new run counts from its own start.
+    progress.Begin();
+    EXPECT_LT(progress.Snapshot().elapsedSeconds, atEnd);
+}
+
 class RunProgressTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -118,6 +137,10 @@ TEST_F(RunProgressTest, FollowsTheRunWithinALargeTableByTheServersStatistics) {
 
     const TProgressSnapshot end = run.Progress.Snapshot();
     EXPECT_EQ(end.phase, backup::rpDone);
+    // The report gives the duration the row shows from then on.
+    EXPECT_TRUE(run.LastReport().ends_with(", süre: " + backup::FormatDuration(end.elapsedSeconds)))
+        << run.LastReport();
+    EXPECT_EQ(run.Progress.Snapshot().elapsedSeconds, end.elapsedSeconds);
     EXPECT_EQ(end.rows, 200000 + 3 + 1);  // every row of every table, the view has none
     EXPECT_EQ(end.tableCount, 4);
     EXPECT_EQ(end.fraction, 1);

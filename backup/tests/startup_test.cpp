@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "backup/backup_run.h"
+#include "backup/run_settings.h"
 #include "backup/tests/backup_fixture.h"
 #include "backup/text_lines.h"
 #include "platform/codepage.h"
@@ -51,6 +54,44 @@ TEST(TextLines, ServerLineWithAndWithoutPort) {
         EXPECT_EQ(host, c.host) << c.line;
         EXPECT_EQ(port, c.port) << c.line;
     }
+}
+
+// Reads `path` as saklama.ini; the message of what it throws ("" if none).
+std::string RunSettingsError(const std::string& path) {
+    try {
+        backup::LoadRunSettings(path);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return {};
+}
+
+// A value quoted from saklama.ini is cut; a file larger than any settings
+// file is refused unread, naming the file.
+TEST(RunSettingsFile, LongValuesAreCutAndAHugeFileIsRefused) {
+    dbvtest::TempDir dir;
+    const std::string ini = dir / "saklama.ini";
+    const std::string count(40000, '7');
+    const std::string folder = "/yok/" + std::string(40000, 'k');
+    struct Case {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"[saklama]\ngunluk=" + count + "\n",
+         "gunluk değeri \"" + count.substr(0, 64) + "...\" (40000 bayt) geçersiz"},
+        {"[saklama]\noutput_dir=" + folder + "\n",
+         "arşiv klasörü \"" + folder.substr(0, 64) + "...\" (40005 bayt) kullanılamıyor"},
+    };
+    for (const auto& c : cases) {
+        dbvtest::WriteFile(ini, c.text);
+        const std::string msg = RunSettingsError(ini);
+        EXPECT_NE(msg.find(c.expected), std::string::npos) << msg.substr(0, 300);
+        EXPECT_LT(msg.size(), ini.size() + 300) << msg.substr(0, 300);
+    }
+    std::filesystem::resize_file(ini, 100 << 20);
+    EXPECT_EQ(RunSettingsError(ini),
+              "Cannot open file \"" + ini +
+                  "\". Dosya 64 KiB'den büyük; bir ayar dosyası bu kadar büyük olamaz.");
 }
 
 class StartupTest : public ::testing::Test {
@@ -162,6 +203,43 @@ TEST_F(StartupTest, LoginFileLinesAreTakenWhole) {
     EXPECT_EQ(run.baglanti.Server, "\xEF\xBB\xBF" + dbvtest::Server().host);
     EXPECT_EQ(run.baglanti.Username, "root ");
     EXPECT_EQ(run.baglanti.Password, "");
+}
+
+// A runaway yedekleme.ini or ip.txt (a first line of 100 MB) gives a short
+// message: the file is refused unread when it is larger than any settings
+// file, and a name quoted in a message is cut.
+TEST_F(StartupTest, HugeSettingsFilesAndLongNamesGiveShortMessages) {
+    const std::string tooLarge = "Dosya 64 KiB'den büyük; bir ayar dosyası bu kadar büyük olamaz.";
+    const std::string longName = "a/" + std::string(60000, 'b');
+    struct Case {
+        std::string what;
+        std::function<void()> write;
+        std::string expected;
+    } cases[] = {
+        {"yedekleme.ini of 100 MB",
+         [&] { std::filesystem::resize_file(dir / "yedekleme.ini", 100 << 20); },
+         "Cannot open file \"" + backup::FullPath(dir / "yedekleme.ini") + "\". " + tooLarge},
+        {"ip.txt of 100 MB", [&] { std::filesystem::resize_file(dir / "ip.txt", 100 << 20); },
+         "Cannot open file \"" + backup::FullPath(dir / "ip.txt") + "\". " + tooLarge},
+        {"a long database name", [&] { dbvtest::WriteFile(dir / "yedekleme.ini", longName); },
+         "Veritabanı adı dosya adında kullanılamaz: \"a/" + std::string(62, 'b') +
+             "...\" (60002 bayt)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        backuptest::WriteLoginFile(dir.path(), dbvtest::Server().password);
+        dbvtest::WriteFile(dir / "yedekleme.ini", "x");
+        c.write();
+        TCurrentDir cwd(dir.path());
+        TBackupRun run(messages);
+        try {
+            run.Start();
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.expected);
+        }
+        EXPECT_FALSE(run.baglanti.Connected());
+    }
 }
 
 TEST_F(StartupTest, LoginFileOthersCanReadIsRefusedBeforeConnecting) {

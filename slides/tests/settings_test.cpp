@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/test_env.h"
 
 namespace slides {
@@ -109,7 +111,7 @@ TEST(SlideSettingsTest, LoadSettings) {
 TEST(SlideSettingsTest, LongValuesAreCutInMessages) {
     dbvtest::TempDir dir;
     const std::string ini = dir / "slidepull.ini";
-    const std::string host = "a" + std::string(1 << 20, 'b') + "/";
+    const std::string host = "a" + std::string(40000, 'b') + "/";
     struct Case {
         std::string text;
         std::string start;  // the message up to the cut value
@@ -117,8 +119,8 @@ TEST(SlideSettingsTest, LongValuesAreCutInMessages) {
     } cases[] = {
         {"[slaytlar]\nhost=" + host + "\n",
          "\"" + ini + "\" dosyasındaki host ayarı geçersiz: \"abbb", host.size()},
-        {"[slaytlar]\nhost=a\n[test]\ntime_limit_ms=" + std::string(1 << 20, '7') + "\n",
-         "\"" + ini + "\" dosyasındaki time_limit_ms ayarı geçersiz: \"777", 1 << 20},
+        {"[slaytlar]\nhost=a\n[test]\ntime_limit_ms=" + std::string(40000, '7') + "\n",
+         "\"" + ini + "\" dosyasındaki time_limit_ms ayarı geçersiz: \"777", 40000},
     };
     for (const auto& c : cases) {
         dbvtest::WriteFile(ini, c.text);
@@ -132,6 +134,17 @@ TEST(SlideSettingsTest, LongValuesAreCutInMessages) {
             EXPECT_NE(msg.find("(" + std::to_string(c.size) + " bayt)"), std::string::npos)
                 << msg.substr(0, 300);
         }
+    }
+    // A file larger than any settings file is refused unread.
+    dbvtest::WriteFile(ini, "[slaytlar]\nhost=a\n");
+    std::filesystem::resize_file(ini, 100 << 20);
+    try {
+        LoadSettings(ini);
+        ADD_FAILURE() << "accepted";
+    } catch (const SettingsError& e) {
+        EXPECT_EQ(std::string(e.what()), "Ayar dosyası okunamıyor: \"" + ini +
+                                             "\". Dosya 64 KiB'den büyük; bir ayar dosyası bu "
+                                             "kadar büyük olamaz.");
     }
     // A value that is short enough stays whole.
     dbvtest::WriteFile(ini, "[slaytlar]\nhost=evil@a.example/x\n");

@@ -218,24 +218,48 @@ TEST_F(FailureTest, WriteErrorThatIsNotDiskFullCarriesTheSystemText) {
     zip_.CloseArchive();
 }
 
-TEST_F(FailureTest, ShrunkSourceIsError34) {
-    const std::string path = Make("x.sql", std::string(3 * 1048576, 'a'));
-    zip_.SetCompressionMode(0);  // stored: no deflate stream is open yet
-    bool shrunk = false;
-    zip_.OnFileProgress = [&](TZABaseArchiver&, const std::string&, double, TZAProcessOperation,
-                              TZAProgressPhase phase, bool&) {
-        if (phase == ppProcess && !shrunk) {
-            shrunk = true;
-            fs::resize_file(path, 1048576 + 10);
-        }
+// A source cut short while it is read is error 34 naming the file, whether
+// it is stored or deflated (a deflate stream is then open with data in it),
+// and cut at the first block or after some were compressed.  The cut is made
+// from the progress event before block `cutAtBlock`; the helper thread may
+// already have read that block, so the count read is one of two.
+TEST_F(FailureTest, ShrunkSourceIsError34NamingTheFile) {
+    struct Case {
+        int mode;
+        int cutAtBlock;  // 1-based
     };
-    AnswerFailures({fxaAbort});
-    zip_.OpenArchive(kOpenModeCreate);
-    zip_.AddFiles(path);
-    ASSERT_EQ(failures_.size(), 1u);
-    EXPECT_EQ(failures_[0].nativeError, 34);
-    EXPECT_NE(failures_[0].message.find("rfs.size = 3145728, count = 1048576"), std::string::npos);
-    EXPECT_EQ(Bytes(), kEmptyArchive);
+    for (const Case c : {Case{0, 1}, Case{0, 2}, Case{1, 2}, Case{6, 2}, Case{9, 3}}) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + ", block " + std::to_string(c.cutAtBlock));
+        const std::string path = Make("x.sql", ziptest::SqlLikeText(5 * 1048576));
+        const int64_t size = static_cast<int64_t>(fs::file_size(path));
+        zip_.SetCompressionMode(c.mode);
+        int blocks = 0;
+        zip_.OnFileProgress = [&](TZABaseArchiver&, const std::string&, double, TZAProcessOperation,
+                                  TZAProgressPhase phase, bool&) {
+            if (phase == ppProcess && ++blocks == c.cutAtBlock) fs::resize_file(path, 10);
+        };
+        failures_.clear();
+        AnswerFailures({fxaAbort});
+        zip_.OpenArchive(kOpenModeCreate);
+        ASSERT_NO_THROW(zip_.AddFiles(path));
+        zip_.OnFileProgress = nullptr;
+        ASSERT_EQ(failures_.size(), 1u);
+        EXPECT_EQ(failures_[0].nativeError, 34);
+        EXPECT_EQ(failures_[0].fileName, path);
+        const std::string start = "ZipArchiver1: File \"" + path +
+                                  "\" changed or could not be read to its end while it was "
+                                  "being archived (" +
+                                  std::to_string(size) + " bytes expected, ";
+        EXPECT_EQ(failures_[0].message.rfind(start, 0), 0u) << failures_[0].message;
+        EXPECT_NE(failures_[0].message.find(" read); the archive does not hold it - Native "
+                                            "error: 00034"),
+                  std::string::npos)
+            << failures_[0].message;
+        EXPECT_EQ(zip_.Directory()->CurrentDir.EntryCount(), 0);
+        zip_.CloseArchive();
+        EXPECT_EQ(Bytes(), kEmptyArchive);
+        fs::remove(zip_.FileName());
+    }
 }
 
 // Any failure that is not a member's error rolls the commit back and leaves

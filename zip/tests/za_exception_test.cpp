@@ -38,8 +38,9 @@ TEST(EZAException, CodesSelectMessages) {
         {33, {std::string("/a/b.sql")}, "Cannot open file \"/a/b.sql\" - Native error: 00033"},
         {33, {}, "Cannot open file \"%s\" - Native error: 00033"},  // no arguments: kept
         {34,
-         {int64_t(10), int64_t(4)},
-         "Invalid compressed size, rfs.size = 10, count = 4 - Native error: 00034"},
+         {std::string("/a/b.sql"), int64_t(10), int64_t(4)},
+         "File \"/a/b.sql\" changed or could not be read to its end while it was being archived "
+         "(10 bytes expected, 4 read); the archive does not hold it - Native error: 00034"},
         {43,
          {std::string("/big")},
          "Cannot compress file '/big'. Zip64 mode is not enabled - Native error: 00043"},

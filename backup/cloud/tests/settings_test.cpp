@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "backup/cloud/cloud_upload.h"
 #include "tests/support/test_env.h"
 
@@ -213,6 +215,38 @@ TEST(CloudSettings, InvalidValuesAreRefusedNamingKeyAndValue) {
         EXPECT_NE(msg.find(c.expected), std::string::npos) << c.line << ": " << msg;
         EXPECT_EQ(msg.find(kSecret), std::string::npos) << msg;
     }
+}
+
+// Values quoted in a message are cut; a file larger than any settings file
+// is refused unread.
+TEST(CloudSettings, LongValuesAreCutAndAHugeFileIsRefused) {
+    const std::string host = "evil.example/" + std::string(40000, 'x');
+    const std::string pin(40000, 'p');
+    struct Case {
+        std::string line;
+        std::string expected;
+    } cases[] = {
+        {"host=" + host, "host değeri \"" + host.substr(0, 64) + "...\" (40013 bayt) geçersiz"},
+        {"tls_pin=" + pin, "tls_pin değeri \"" + pin.substr(0, 64) + "...\" (40000 bayt) geçersiz"},
+        {"tls=" + pin, "tls değeri \"" + pin.substr(0, 64) + "...\" (40000 bayt) geçersiz"},
+        {"ftp_port=" + pin,
+         "ftp_port değeri \"" + pin.substr(0, 64) + "...\" (40000 bayt) geçersiz"},
+    };
+    for (const auto& c : cases) {
+        dbvtest::TempDir dir;
+        const std::string path =
+            WriteIni(dir, "[bulut]\nhost=h\nuser=u\npassword=" + std::string(kSecret) + "\n" +
+                              c.line + "\n");
+        const std::string msg = LoadError(dir);
+        EXPECT_NE(msg.find(c.expected), std::string::npos) << msg.substr(0, 300);
+        EXPECT_LT(msg.size(), path.size() + 300) << msg.substr(0, 300);
+    }
+    dbvtest::TempDir dir;
+    const std::string path = WriteIni(dir, "[bulut]\nhost=h\nuser=u\npassword=p\n");
+    std::filesystem::resize_file(path, 100 << 20);
+    EXPECT_EQ(LoadError(dir), "Bulut ayar dosyası \"" + path +
+                                  "\" okunamadı. Dosya 64 KiB'den büyük; bir ayar dosyası bu "
+                                  "kadar büyük olamaz.");
 }
 
 TEST(CloudSettings, UnreadableFileReportsTheSystemError) {
