@@ -34,13 +34,13 @@ void InstallCloud(TBackupRun& run) {
     };
     // Old archives are listed and removed with the settings of the upload
     // just made.
-    run.Cloud.List = [settings](const std::string& plate) {
-        if (!*settings) *settings = cloud::LoadCloudSettings(".");
-        return cloud::ListFolder(**settings, cloud::Levhano::FromUtf8(plate));
+    run.Cloud.List = [state](const std::string& plate) {
+        if (!state->settings) state->settings = cloud::LoadCloudSettings(".");
+        return cloud::ListFolder(*state->settings, cloud::Levhano::FromUtf8(plate));
     };
-    run.Cloud.Delete = [settings](const std::string& plate, const std::vector<std::string>& names) {
-        if (!*settings) *settings = cloud::LoadCloudSettings(".");
-        return cloud::DeleteFiles(**settings, cloud::Levhano::FromUtf8(plate), names);
+    run.Cloud.Delete = [state](const std::string& plate, const std::vector<std::string>& names) {
+        if (!state->settings) state->settings = cloud::LoadCloudSettings(".");
+        return cloud::DeleteFiles(*state->settings, cloud::Levhano::FromUtf8(plate), names);
     };
 }
 
