@@ -427,18 +427,30 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
         archiveStep([&] { ZipArchiver1.WriteStreamMember(data, length); });
     });
 
-    MySqlDump.SQL().SetLineSink([&](std::string_view line) {
+    const auto stopIfRequested = [&] {
         if (Stop.Requested()) {
             // The server's statement ends before the dump writer closes
             // its result, which would otherwise read the rest of the table.
             killer.WaitForKill();
             throw EBackupStopped();
         }
-        writer.AddLine(line);
-        Progress.OnLine(line);
-    });
+    };
+    // A line holding a large value comes in parts, which go on into the
+    // archive as they come: the value's text is never held whole.
+    MySqlDump.SQL().SetLineSink(
+        [&](std::string_view line) {
+            stopIfRequested();
+            writer.AddLine(line);
+            Progress.OnLine(line);
+        },
+        [&](std::string_view part) {
+            stopIfRequested();
+            writer.AddPart(part);
+            Progress.OnLine(part, false);
+        });
     // Each row's text goes into its table's fingerprint as it is written.
     std::map<std::string, dumpfp::TTableFingerprint> rows;
+    dumpfp::TRowHasher hasher;
     ScopeGuard noSink([this] {
         MySqlDump.SQL().SetLineSink({});
         MySqlDump.OnRowWritten = {};
@@ -448,9 +460,8 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
         Stop.ThrowIfRequested();
         Progress.BeginTable(q.FieldByName("t").AsString(), number);
         dumpfp::TTableFingerprint& table = rows[q.FieldByName("t").AsString()];
-        MySqlDump.OnRowWritten = [&table](std::string_view values) {
-            ++table.rows;
-            table.content += dumpfp::Hash(values);
+        MySqlDump.OnRowWritten = [&hasher, &table](std::string_view part, bool last) {
+            hasher.Add(table, part, last);
         };
         PrepareTableDump();
         MySqlDump.SQL().Clear();

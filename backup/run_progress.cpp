@@ -67,7 +67,7 @@ void TRunProgress::Begin() {
     current_estimated_rows_ = table_rows_start_ = 0;
     rows_.store(0, std::memory_order_relaxed);
     bytes_.store(0, std::memory_order_relaxed);
-    in_values_ = false;
+    in_values_ = mid_line_ = row_line_ = false;
 }
 
 void TRunProgress::SetEstimate(std::vector<TTableEstimate> tables) {
@@ -101,32 +101,40 @@ void TRunProgress::BeginTable(const std::string& name, int number) {
         current_estimated_rows_ = estimates_[it->second].rows;
     }
     table_rows_start_ = rows_.load(std::memory_order_relaxed);
-    in_values_ = false;
+    in_values_ = mid_line_ = row_line_ = false;
 }
 
-void TRunProgress::OnLine(std::string_view line) {
+void TRunProgress::OnLine(std::string_view text, bool lineEnds) {
     // The run's thread is the only writer: a plain load and store keeps the
     // counters readable from any thread without a locked add per line.
     const auto add = [](std::atomic<int64_t>& counter, int64_t n) {
         counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
     };
-    add(bytes_, static_cast<int64_t>(line.size()) + 2);
+    add(bytes_, static_cast<int64_t>(text.size()) + (lineEnds ? 2 : 0));
+    const bool lineStarts = !mid_line_;
+    mid_line_ = !lineEnds;
+    if (!text.empty()) last_char_ = text.back();
     // Rows are told apart by the shape the dump writer gives them: an
     // extended INSERT is a line "INSERT INTO `t` VALUES" followed by one
     // line " (...)," per row, the last ending in ';'; a single-row INSERT
-    // is one line "INSERT INTO `t` VALUES (...);".
-    if (in_values_ && StartsWith(line, " (")) {
-        add(rows_, 1);
-        if (EndsWith(line, ";")) in_values_ = false;
-        return;
-    }
-    in_values_ = false;
-    if (StartsWith(line, "INSERT ") || StartsWith(line, "REPLACE ")) {
-        if (EndsWith(line, " VALUES"))
-            in_values_ = true;
-        else if (line.find(" VALUES (") != std::string_view::npos)
+    // is one line "INSERT INTO `t` VALUES (...);".  A line in parts is
+    // told by its first part (which holds the INSERT's words and the row's
+    // opening parenthesis) and its last byte.
+    if (lineStarts) {
+        row_line_ = in_values_ && StartsWith(text, " (");
+        if (row_line_) {
             add(rows_, 1);
+        } else {
+            in_values_ = false;
+            if (StartsWith(text, "INSERT ") || StartsWith(text, "REPLACE ")) {
+                if (lineEnds && EndsWith(text, " VALUES"))
+                    in_values_ = true;
+                else if (text.find(" VALUES (") != std::string_view::npos)
+                    add(rows_, 1);
+            }
+        }
     }
+    if (lineEnds && row_line_ && last_char_ == ';') in_values_ = false;
 }
 
 void TRunProgress::SetPhase(TRunPhase phase) {

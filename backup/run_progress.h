@@ -69,9 +69,10 @@ class TRunProgress {
     void SetEstimate(std::vector<TTableEstimate> tables);
     // The next table (its name as listed) starts; `number` is 1-based.
     void BeginTable(const std::string& name, int number);
-    // One script line as the dump writer produced it (no terminator).
-    // Cheap: called for every line of the script.
-    void OnLine(std::string_view line);
+    // One script line as the dump writer produced it (no terminator), or,
+    // with `lineEnds` false, a leading part of a line that goes on in the
+    // next call.  Cheap: called for every line of the script.
+    void OnLine(std::string_view text, bool lineEnds = true);
     // rpDone stops the run's clock: from then on every snapshot gives the
     // same elapsed time, the one the run's report states.
     void SetPhase(TRunPhase phase);
@@ -99,7 +100,11 @@ class TRunProgress {
     // Written by the run's thread only; read by Snapshot().
     std::atomic<int64_t> rows_{0};
     std::atomic<int64_t> bytes_{0};
-    bool in_values_ = false;  // run thread only: inside an extended INSERT
+    // Run thread only.
+    bool in_values_ = false;  // inside an extended INSERT
+    bool mid_line_ = false;   // the last call gave a leading part of a line
+    bool row_line_ = false;   // the current line is a row of an extended INSERT
+    char last_char_ = 0;      // the last byte of the current line so far
 };
 
 // "12 bayt", "3,4 KB", "12,3 MB", "1,25 GB" (binary units, decimal comma).

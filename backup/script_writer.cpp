@@ -20,6 +20,8 @@ void TScriptWriter::AddLine(std::string_view line) {
     Put("\r\n");
 }
 
+void TScriptWriter::AddPart(std::string_view part) { Put(part); }
+
 void TScriptWriter::EndTablePart() { Put("\r\n"); }
 
 void TScriptWriter::Put(std::string_view text) {
@@ -27,16 +29,25 @@ void TScriptWriter::Put(std::string_view text) {
     // Line breaks are only those between the dump writer's lines: a CR or LF
     // inside a line stands in a name, and the loading client keeps it only
     // as it is (a CR before the line's own CR LF is the one it drops).
+    if (text.size() >= kFlushAt) {
+        Flush();
+        Emit(text.data(), text.size());
+        return;
+    }
     buffer_.append(text);
     if (buffer_.size() >= kFlushAt) Flush();
 }
 
 void TScriptWriter::Flush() {
     if (buffer_.empty()) return;
-    output_(buffer_.data(), buffer_.size());
-    size_ += buffer_.size();
-    crc_ = za::Crc32Update(crc_, buffer_.data(), buffer_.size());
+    Emit(buffer_.data(), buffer_.size());
     buffer_.clear();
+}
+
+void TScriptWriter::Emit(const char* data, size_t length) {
+    output_(data, length);
+    size_ += length;
+    crc_ = za::Crc32Update(crc_, data, length);
 }
 
 void TScriptWriter::Finish() {

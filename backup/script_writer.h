@@ -8,6 +8,7 @@
 //   the bytes of a line as the dump writer gave them, a CR or LF inside it
 //   (in a name) included: the run reads through a utf8mb4 session, so the
 //   text is UTF-8 already and is not converted.
+// A long piece is handed on as it is given, not copied into the buffer.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +29,12 @@ class TScriptWriter {
     TScriptWriter(const TScriptWriter&) = delete;
     TScriptWriter& operator=(const TScriptWriter&) = delete;
 
-    // One item of the dump writer's script (no terminator; may hold CR LF).
+    // One item of the dump writer's script (no terminator; may hold CR LF);
+    // after AddPart, the item's last part.
     void AddLine(std::string_view line);
+    // A leading part of an item that goes on with the next AddPart or
+    // AddLine.
+    void AddPart(std::string_view part);
     // Ends one part (a table's, or that of the other objects) with its empty
     // line.
     void EndTablePart();
@@ -44,6 +49,7 @@ class TScriptWriter {
   private:
     void Put(std::string_view text);  // buffer
     void Flush();
+    void Emit(const char* data, size_t length);
 
     TOutput output_;
     std::string buffer_;

@@ -40,18 +40,30 @@ class TMySqlIdentifiers;
 // Add() hands every line to the sink at once and keeps nothing, so Count()
 // stays 0 during a run and memory does not grow with the script.  Without a
 // sink the list keeps every line.
+//
+// Long lines in parts: a line that holds a large value comes as leading
+// parts (AddPart) and its last part (Add).  A caller that installed a part
+// sink too receives the leading parts as they come, so that such a line is
+// never held whole; otherwise the parts are joined and the line is passed on
+// (or kept) whole, as if it had come in one Add().
 class TSqlLines {
   public:
-    // Receives one line (no terminator).  The view is valid only during the call.
+    // Receives one line (no terminator), or a leading part of one.  The view
+    // is valid only during the call.
     using TLineSink = std::function<void(std::string_view line)>;
 
     TSqlLines() = default;
     TSqlLines(const TSqlLines&) = delete;
     TSqlLines& operator=(const TSqlLines&) = delete;
 
-    // Appends one item (or passes it to the sink).
+    // Appends one item (or passes it to the sink); after AddPart, the last
+    // part of the item.
     void Add(std::string_view line);
-    // Removes every kept item.  A sink is not told anything.
+    // A leading part of an item: the item goes on with the next AddPart or
+    // Add.
+    void AddPart(std::string_view part);
+    // Removes every kept item and a line begun with AddPart.  A sink is not
+    // told anything.
     void Clear();
     int Count() const { return static_cast<int>(lines_.size()); }
     const std::string& operator[](int index) const { return lines_.at(static_cast<size_t>(index)); }
@@ -72,15 +84,23 @@ class TSqlLines {
     int UpdateCount() const { return update_count_; }
     std::function<void(TSqlLines& sender)> OnChange;
 
-    // Installs (or, with an empty function, removes) the line sink.
-    void SetLineSink(TLineSink sink) { sink_ = std::move(sink); }
+    // Installs (or, with an empty function, removes) the line sink, and the
+    // sink of the leading parts of a line (used only with a line sink; the
+    // line's last part goes to the line sink).
+    void SetLineSink(TLineSink sink, TLineSink partSink = {}) {
+        sink_ = std::move(sink);
+        part_sink_ = sink_ ? std::move(partSink) : TLineSink();
+    }
     bool HasLineSink() const { return static_cast<bool>(sink_); }
 
   private:
+    void AddWhole(std::string_view line);
     void Changed();
 
     std::vector<std::string> lines_;
     TLineSink sink_;
+    TLineSink part_sink_;
+    std::string pending_;  // the leading parts of a line no part sink took
     int update_count_ = 0;
     bool changed_in_update_ = false;
 };
@@ -206,9 +226,12 @@ class TDbDump {
 
     TDbBackupProgressEvent OnBackupProgress;
     // Receives the value list of every row written, exactly as the INSERT
-    // holds it (the text between the row's parentheses); valid only during
-    // the call.  For a content fingerprint taken as the rows are read.
-    std::function<void(std::string_view values)> OnRowWritten;
+    // holds it (the text between the row's parentheses), in one or more
+    // parts in order: a row holding a large value is written (and given
+    // here) in pieces as it is formatted.  `last` is true on the row's final
+    // call, whose part may be empty.  The view is valid only during the
+    // call.  For a content fingerprint taken as the rows are read.
+    std::function<void(std::string_view part, bool last)> OnRowWritten;
     TDbRestoreProgressEvent OnRestoreProgress;
     TOnErrorEvent OnError;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,8 +67,20 @@ struct TLiteralSettings {
     bool FieldsAsString = false;
 };
 
-// Appends the literal of one column of the current row to `out`.
-void AddFieldValue(std::string& out, const TMySqlField& field, const TLiteralSettings& settings);
+// Where the text of a long value goes while it is written, so that it is
+// never held whole: whenever `out` holds `At` bytes or more in the middle of
+// a value, `Spill` is called, which takes the text out of `out` (and leaves
+// it empty).
+struct TValueSpill {
+    size_t At = 0;
+    std::function<void()> Spill;
+};
+
+// Appends the literal of one column of the current row to `out`; with
+// `spill`, a long value goes to it in pieces (the bytes in order are the
+// same).
+void AddFieldValue(std::string& out, const TMySqlField& field, const TLiteralSettings& settings,
+                   const TValueSpill* spill = nullptr);
 
 // Property identifiers pushed by TMySqlDump (see TMySqlDump's setters).
 enum TMySqlDumpProp : int {
@@ -119,8 +132,11 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
     bool SetProp(int identifier, const TDumpPropValue& value) override;
     bool GetProp(int identifier, TDumpPropValue& value) const override;
 
-    // Appends a line that carries values, its bytes as read (not cut at LF).
+    // Appends a line that carries values, its bytes as read (not cut at LF);
+    // after AddDataPart, the line's last part.
     void AddDataLine(std::string_view line);
+    // A leading part of a line that carries values (see TSqlLines::AddPart).
+    void AddDataPart(std::string_view part);
 
     bool UnicodeMode() const { return unicode_; }
     const std::string& ScriptCharset() const { return script_charset_; }
@@ -147,8 +163,12 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
                            int64_t rowCount, const std::string& prefix);
     void WriteSingleRows(TMySqlQuery& query, const std::string& name, int position,
                          int64_t rowCount, const std::string& prefix);
-    void AppendRowValues(std::string& out, const TMySqlQuery& query,
-                         const std::vector<int>& columns);
+    // Appends " (", the row's values and ")" to `out`, which holds the
+    // line's text so far.  Once `out` holds kRowPieceSize bytes or more, in
+    // the middle of a value too, its text goes out as a leading part of the
+    // line (AddDataPart) and `out` is emptied.  Returns the length of the
+    // row's text: what went out and what `out` gained.
+    size_t AppendRow(std::string& out, const TMySqlQuery& query, const std::vector<int>& columns);
     // Runs `sql` on the reading dataset and returns column `column` of its
     // first row ("" when there is none); the dataset is closed afterwards.
     std::string FirstValue(const std::string& sql, int column);
@@ -164,6 +184,9 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
     TLiteralSettings literal_;
 
   private:
+    // The size at which a row's text so far goes out as a part of its line.
+    static constexpr size_t kRowPieceSize = 256 << 10;
+
     bool unicode_ = false;
     std::string script_charset_;
     std::unique_ptr<TMySqlQuery> status_;

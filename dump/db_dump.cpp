@@ -22,6 +22,24 @@ std::string_view Trim(std::string_view s) {
 // TSqlLines
 
 void TSqlLines::Add(std::string_view line) {
+    if (pending_.empty()) {
+        AddWhole(line);
+        return;
+    }
+    std::string whole = std::move(pending_);
+    pending_.clear();
+    whole.append(line);
+    AddWhole(whole);
+}
+
+void TSqlLines::AddPart(std::string_view part) {
+    if (part_sink_)
+        part_sink_(part);
+    else
+        pending_.append(part);
+}
+
+void TSqlLines::AddWhole(std::string_view line) {
     if (sink_) {
         sink_(line);
         return;
@@ -31,6 +49,7 @@ void TSqlLines::Add(std::string_view line) {
 }
 
 void TSqlLines::Clear() {
+    std::string().swap(pending_);
     if (lines_.empty()) return;
     lines_.clear();
     Changed();

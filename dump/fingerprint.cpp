@@ -104,6 +104,31 @@ void UseBackupFormat(TMySqlDump& dump) {
 
 uint64_t Hash(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
 
+struct TRowHasher::State {
+    XXH3_state_t xxh;
+};
+
+TRowHasher::TRowHasher() = default;
+TRowHasher::~TRowHasher() = default;
+
+void TRowHasher::Add(TTableFingerprint& table, std::string_view part, bool last) {
+    if (last && !in_row_) {
+        ++table.rows;
+        table.content += Hash(part);
+        return;
+    }
+    if (!in_row_) {
+        if (!state_) state_ = std::make_unique<State>();
+        XXH3_64bits_reset(&state_->xxh);
+        in_row_ = true;
+    }
+    XXH3_64bits_update(&state_->xxh, part.data(), part.size());
+    if (!last) return;
+    in_row_ = false;
+    ++table.rows;
+    table.content += XXH3_64bits_digest(&state_->xxh);
+}
+
 std::vector<std::string> TFingerprints::Lines() const {
     std::vector<std::string> lines;
     lines.push_back(std::string(kBegin) + "1 " + charset + " " + collation);
@@ -220,18 +245,21 @@ void ReadRows(TMySqlConnection& c, const std::string& database, TFingerprints& o
     dump.SetConnection(&c);
     ScopeGuard release([&] {
         dump.SQL().SetLineSink({});
+        dump.OnRowWritten = {};
         dump.SetConnection(nullptr);
     });
-    dump.SQL().SetLineSink([](std::string_view) {});
+    // Only the rows' fingerprints count: no line of the script is kept,
+    // nor a long one assembled.
+    dump.SQL().SetLineSink([](std::string_view) {}, [](std::string_view) {});
     dump.SetObjects({doData});
+    TRowHasher hasher;
     for (auto& [name, t] : out.tables) {
         if (onTable) onTable(name);
         TTableFingerprint& target = t;
         target.rows = 0;
         target.content = 0;
-        dump.OnRowWritten = [&target](std::string_view values) {
-            ++target.rows;
-            target.content += Hash(values);
+        dump.OnRowWritten = [&hasher, &target](std::string_view part, bool last) {
+            hasher.Add(target, part, last);
         };
         dump.SetTableNameList({Quote(name)});
         dump.Backup();

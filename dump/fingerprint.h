@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,26 @@ struct TTableFingerprint {
     uint64_t content = 0;  // sum of the rows' hashes
     uint64_t definition = 0;
     bool operator==(const TTableFingerprint&) const = default;
+};
+
+// Counts rows into a table's fingerprint as the dump writer gives them
+// (TDbDump::OnRowWritten): a row given in several parts adds Hash() of its
+// whole value list, as one given at once does.
+class TRowHasher {
+  public:
+    TRowHasher();
+    ~TRowHasher();
+    TRowHasher(const TRowHasher&) = delete;
+    TRowHasher& operator=(const TRowHasher&) = delete;
+
+    // One part of a row's value list; `last` ends the row, which is then
+    // counted in `table`.
+    void Add(TTableFingerprint& table, std::string_view part, bool last);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;  // made for the first row that comes in parts
+    bool in_row_ = false;           // parts of a row came before
 };
 
 struct TFingerprints {

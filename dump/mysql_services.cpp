@@ -396,17 +396,34 @@ bool IsBinaryString(const TMySqlField& f) {
     }
 }
 
-void AppendHex(std::string& out, std::string_view bytes) {
+void AppendHexDigits(std::string& out, std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     size_t at = out.size();
-    out.resize(at + 2 + bytes.size() * 2);
+    out.resize(at + bytes.size() * 2);
     char* p = out.data() + at;
-    *p++ = '0';
-    *p++ = 'x';
     for (unsigned char b : bytes) {
         *p++ = kDigits[b >> 4];
         *p++ = kDigits[b & 15];
     }
+}
+
+// Input bytes of a value formatted between two looks at a spill: their
+// text is at most twice as long.
+constexpr size_t kSpillSlice = 128 << 10;
+
+// append(out, bytes) for a value's bytes, a slice at a time when a spill is
+// given, so that `out` is handed to it as it fills.
+template <class Append>
+void AppendSliced(std::string& out, std::string_view bytes, const TValueSpill* spill,
+                  Append append) {
+    if (spill) {
+        while (bytes.size() > kSpillSlice) {
+            append(out, bytes.substr(0, kSpillSlice));
+            bytes.remove_prefix(kSpillSlice);
+            if (out.size() >= spill->At) spill->Spill();
+        }
+    }
+    append(out, bytes);
 }
 
 bool AsBool(const TDumpPropValue& v) {
@@ -570,7 +587,8 @@ std::string QuoteString(std::string_view bytes, const TEscapeSettings& settings)
     return out;
 }
 
-void AddFieldValue(std::string& out, const TMySqlField& field, const TLiteralSettings& settings) {
+void AddFieldValue(std::string& out, const TMySqlField& field, const TLiteralSettings& settings,
+                   const TValueSpill* spill) {
     if (field.IsNull()) {
         out += "NULL";
         return;
@@ -578,10 +596,12 @@ void AddFieldValue(std::string& out, const TMySqlField& field, const TLiteralSet
     std::string_view bytes = field.AsBytes();
     int type = field.DataType;
     if (settings.HexBlob && IsBinaryString(field)) {
-        if (bytes.empty())
+        if (bytes.empty()) {
             out += "''";
-        else
-            AppendHex(out, bytes);
+        } else {
+            out += "0x";
+            AppendSliced(out, bytes, spill, AppendHexDigits);
+        }
         return;
     }
     if (IsNumericType(type)) {
@@ -604,7 +624,9 @@ void AddFieldValue(std::string& out, const TMySqlField& field, const TLiteralSet
         return;
     }
     out += '\'';
-    AppendEscaped(out, bytes, settings.Escape);
+    AppendSliced(out, bytes, spill, [&settings](std::string& to, std::string_view slice) {
+        AppendEscaped(to, slice, settings.Escape);
+    });
     out += '\'';
 }
 
@@ -795,6 +817,8 @@ void TCustomMySqlDumpProcessor::AddDataLine(std::string_view line) {
     // every byte counts as it stands.
     Lines().Add(line);
 }
+
+void TCustomMySqlDumpProcessor::AddDataPart(std::string_view part) { Lines().AddPart(part); }
 
 void TCustomMySqlDumpProcessor::BackupObjects() {
     CheckQuery();
@@ -1151,16 +1175,39 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     AddLine("");
 }
 
-void TCustomMySqlDumpProcessor::AppendRowValues(std::string& out, const TMySqlQuery& query,
-                                                const std::vector<int>& columns) {
-    const size_t start = out.size();
+size_t TCustomMySqlDumpProcessor::AppendRow(std::string& out, const TMySqlQuery& query,
+                                            const std::vector<int>& columns) {
+    const size_t lineStart = out.size();
+    out += " (";
+    // A large value goes into the script (and to the row's handler) piece by
+    // piece as it is formatted, never whole.  The spill's function captures
+    // one pointer, which std::function keeps without an allocation per row.
+    struct Row {
+        TCustomMySqlDumpProcessor* self;
+        std::string* out;
+        size_t valuesStart;  // where the values begin in *out
+        size_t spilled;      // bytes of the line that went out
+    } row{this, &out, out.size(), 0};
+    const TValueSpill spill{kRowPieceSize, [r = &row] {
+                                std::string& text = *r->out;
+                                if (const auto& onRow = r->self->Owner().OnRowWritten)
+                                    onRow(std::string_view(text).substr(r->valuesStart), false);
+                                r->self->AddDataPart(text);
+                                r->spilled += text.size();
+                                text.clear();
+                                r->valuesStart = 0;
+                            }};
     bool first = true;
     for (int index : columns) {
         if (!first) out += ',';
         first = false;
-        AddFieldValue(out, query.Field(index), literal_);
+        AddFieldValue(out, query.Field(index), literal_, &spill);
+        if (out.size() >= kRowPieceSize) spill.Spill();
     }
-    if (Owner().OnRowWritten) Owner().OnRowWritten(std::string_view(out).substr(start));
+    if (const auto& onRow = Owner().OnRowWritten)
+        onRow(std::string_view(out).substr(row.valuesStart), true);
+    out += ')';
+    return row.spilled + out.size() - lineStart;
 }
 
 namespace {
@@ -1191,10 +1238,7 @@ void TCustomMySqlDumpProcessor::WriteExtendedRows(TMySqlQuery& q, const std::str
             open = true;
         }
         buf.clear();
-        buf += " (";
-        AppendRowValues(buf, q, columns_);
-        buf += ')';
-        int64_t rowLength = static_cast<int64_t>(buf.size());
+        const auto rowLength = static_cast<int64_t>(AppendRow(buf, q, columns_));
         q.Next();
         counter += rowLength + 2;
         if (q.Eof() || counter > kStatementLimit - 2 * rowLength) {
@@ -1220,9 +1264,8 @@ void TCustomMySqlDumpProcessor::WriteSingleRows(TMySqlQuery& q, const std::strin
         if (batch > 0 && (recNo - 1) % batch == 0) AddLine("BEGIN;");
         buf.clear();
         buf += prefix;
-        buf += " (";
-        AppendRowValues(buf, q, columns_);
-        buf += ");";
+        AppendRow(buf, q, columns_);
+        buf += ';';
         AddDataLine(buf);
         q.Next();
         if (batch > 0 && (recNo % batch == 0 || q.Eof())) AddLine("COMMIT;");

@@ -89,6 +89,52 @@ TEST(RunClock, StopsWhenTheRunEnds) {
     EXPECT_LT(progress.Snapshot().elapsedSeconds, atEnd);
 }
 
+// Rows and bytes are counted alike whether a line comes whole or in parts
+// (a line holding a large value), wherever it is cut.
+TEST(RunProgressLines, LinesInPartsCountAsWholeLines) {
+    const std::vector<std::string> script = {"INSERT INTO `t` VALUES",
+                                             " (1,0xABCDEF,'x;'),",
+                                             " (2,NULL,'y');",
+                                             " (9);",
+                                             "INSERT INTO `t` VALUES (3,'z');",
+                                             "SELECT 1;",
+                                             "REPLACE INTO `u` VALUES",
+                                             " (4,';'),",
+                                             " (5,'')",
+                                             ";"};
+    auto count = [&](size_t cut) {
+        backup::TRunProgress p;
+        p.Begin();
+        for (const std::string& line : script) {
+            // As the dump writer cuts: the first part holds the statement's
+            // words and the row's opening parenthesis; then parts of `cut`
+            // bytes, and an empty last part when the rest is a multiple of
+            // them.
+            std::string_view rest = line;
+            const size_t open = rest.find('(');
+            if (cut == 0 || open == std::string_view::npos) {
+                p.OnLine(rest);
+                continue;
+            }
+            p.OnLine(rest.substr(0, open + 1), false);
+            rest.remove_prefix(open + 1);
+            while (rest.size() >= cut) {
+                p.OnLine(rest.substr(0, cut), false);
+                rest.remove_prefix(cut);
+            }
+            p.OnLine(rest);
+        }
+        const TProgressSnapshot s = p.Snapshot();
+        return std::pair(s.rows, s.bytes);
+    };
+    const auto whole = count(0);
+    // Rows 1, 2 (the extended INSERT ends there, so " (9);" is none), 3, 4
+    // and 5 (whose statement's ';' comes on a line of its own: not a row).
+    EXPECT_EQ(whole.first, 5);
+    for (size_t cut : {1, 2, 3, 5, 8, 13})
+        EXPECT_EQ(count(cut), whole) << "parts of " << cut << " bytes";
+}
+
 class RunProgressTest : public ::testing::Test {
   protected:
     void SetUp() override {

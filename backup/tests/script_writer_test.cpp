@@ -105,6 +105,34 @@ TEST(ScriptWriter, LargeScriptMatchesTheWholeTextComputation) {
     EXPECT_LE(out.largest, size_t(1) << 20);
 }
 
+// A line in parts gives the bytes of the whole line; a long part goes to the
+// output as it was given, not copied into the writer's buffer first.
+TEST(ScriptWriter, LineInPartsGivesTheWholeLinesBytes) {
+    const std::string big(600 << 10, 'A');
+    const std::vector<std::string> parts = {"INSERT INTO t VALUES (1,0x", "", big, "4142", big};
+    std::string bytes;
+    bool bigPassedOn = false;
+    TScriptWriter w([&](const char* data, size_t n) {
+        bytes.append(data, n);
+        if (n == big.size() && (data == parts[2].data() || data == parts[4].data()))
+            bigPassedOn = true;
+    });
+    std::string whole;
+    for (const auto& p : parts) {
+        w.AddPart(p);
+        whole += p;
+    }
+    w.AddLine(");");
+    w.AddLine("x");
+    w.EndTablePart();
+    w.Finish();
+    const std::string expected = backup::CollectedScriptFileBytes({{whole + ");", "x"}});
+    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(w.Size(), expected.size());
+    EXPECT_EQ(w.Crc32(), Crc(expected));
+    EXPECT_TRUE(bigPassedOn);
+}
+
 // A failing output (the archive's disk is full) stops the script at once;
 // the failure reaches the dump's caller unchanged.
 TEST(ScriptWriter, FailureOfTheOutputReachesTheCaller) {

@@ -49,6 +49,11 @@ class Output {
         buf_.append("\r\n", 2);
         if (buf_.size() >= kChunk) Flush();
     }
+    // A leading part of a line (one holding a large value).
+    void Part(std::string_view part) {
+        buf_.append(part);
+        if (buf_.size() >= kChunk) Flush();
+    }
     void Flush() {
         const char* p = buf_.data();
         size_t n = buf_.size();
@@ -247,7 +252,8 @@ int Run(int argc, char** argv) {
             throw std::runtime_error("cannot create " + outPath + ": " + std::strerror(errno));
     }
     Output out(file ? file.get() : STDOUT_FILENO);
-    dump.SQL().SetLineSink([&out](std::string_view line) { out.Line(line); });
+    dump.SQL().SetLineSink([&out](std::string_view line) { out.Line(line); },
+                           [&out](std::string_view part) { out.Part(part); });
     dump.SetConnection(&connection);
     try {
         connection.Open();

@@ -136,6 +136,69 @@ TEST_F(DumpLines, ValueLiterals) {
     }
 }
 
+// A row holding large values is written in parts as it is formatted: the
+// leading parts go to a part sink, each of bounded size, and the parts make
+// the row's exact line; the row's handler gets the value list in parts that
+// make the exact text between the row's parentheses.  The statements are
+// cut as for rows given whole.
+TEST_F(DumpLines, LargeValuesComeInParts) {
+    db_.Exec(
+        "CREATE TABLE big (id INT PRIMARY KEY, bl LONGBLOB, tx LONGTEXT) DEFAULT CHARSET=latin5;"
+        "INSERT INTO big VALUES (1, REPEAT(X'00FF7F27', 300000), REPEAT('a''\\\\\n', 200000)),"
+        " (2, X'41', 'b'), (3, NULL, REPEAT('c', 600000))");
+    const std::string hex = [] {
+        std::string h;
+        for (int i = 0; i < 300000; ++i) h += "00FF7F27";
+        return h;
+    }();
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "a\\'\\\\\\n";
+    const Lines expected = {"LOCK TABLES big WRITE;",
+                            "INSERT INTO big VALUES",
+                            " (1,0x" + hex + ",'" + text + "');",
+                            "INSERT INTO big VALUES",
+                            " (2,0x41,'b'),",
+                            " (3,NULL,'" + std::string(600000, 'c') + "');",
+                            "UNLOCK TABLES;",
+                            ""};
+    TMySqlDump dump;
+    dump.SetConnection(conn_.get());
+    dump.MySqlOptions().SetHexBlob(true);
+    dump.SetObjects({doData});
+    dump.Options().GenerateHeader = false;
+    dump.Options().AddDrop = false;
+    dump.SetTableNames("big");
+    Lines lines;
+    std::string line;  // the leading parts of the line that goes on
+    size_t parts = 0, largest = 0;
+    dump.SQL().SetLineSink(
+        [&](std::string_view last) {
+            lines.push_back(line.append(last));
+            line.clear();
+        },
+        [&](std::string_view part) {
+            line.append(part);
+            ++parts;
+            largest = std::max(largest, part.size());
+        });
+    Lines values;
+    std::string row;
+    dump.OnRowWritten = [&](std::string_view part, bool last) {
+        row.append(part);
+        if (!last) return;
+        values.push_back(row);
+        row.clear();
+    };
+    dump.Backup();
+    dump.SQL().SetLineSink({});
+    const Lines data = Slice(lines, kOpening.size(), lines.size() - kClosing.size());
+    EXPECT_EQ(data, expected);
+    EXPECT_EQ(values, (Lines{"1,0x" + hex + ",'" + text + "'", "2,0x41,'b'",
+                             "3,NULL,'" + std::string(600000, 'c') + "'"}));
+    EXPECT_GE(parts, 10u);
+    EXPECT_LE(largest, size_t(768) << 10);
+}
+
 TEST_F(DumpLines, EmptyTables) {
     db_.Exec("CREATE TABLE e (id INT)");
     BackupToolSettings();

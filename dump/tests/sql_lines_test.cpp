@@ -26,6 +26,41 @@ TEST(SqlLines, SinkReceivesLinesAndKeepsNone) {
     EXPECT_EQ(l.Count(), 1);
 }
 
+// A line given in parts: a part sink gets the leading parts as they come
+// and the line sink the last; without a part sink the line is joined and
+// goes on (or is kept) whole.  Clear() forgets a line begun.
+TEST(SqlLines, LineInParts) {
+    enum Mode { kPartSink, kLineSinkOnly, kNoSink };
+    struct Case {
+        Mode mode;
+        std::vector<std::string> parts, lines;
+    } cases[] = {
+        {kPartSink, {"ab", "", "cd"}, {"ef", "g", "h"}},
+        {kLineSinkOnly, {}, {"abcdef", "g", "h"}},
+        {kNoSink, {}, {"abcdef", "g", "h"}},
+    };
+    for (const auto& c : cases) {
+        TSqlLines l;
+        std::vector<std::string> parts, lines;
+        auto toLines = [&](std::string_view s) { lines.emplace_back(s); };
+        auto toParts = [&](std::string_view s) { parts.emplace_back(s); };
+        if (c.mode == kPartSink) l.SetLineSink(toLines, toParts);
+        if (c.mode == kLineSinkOnly) l.SetLineSink(toLines);
+        if (c.mode != kPartSink) {
+            l.AddPart("forgotten");
+            l.Clear();
+        }
+        l.AddPart("ab");
+        l.AddPart("");
+        l.AddPart("cd");
+        l.Add("ef");
+        l.Add("g");
+        l.Add("h");
+        EXPECT_EQ(parts, c.parts) << c.mode;
+        EXPECT_EQ(c.mode == kNoSink ? l.Lines() : lines, c.lines) << c.mode;
+    }
+}
+
 TEST(SqlLines, AssignNotifiesOnceAndOnlyOnChange) {
     TSqlLines a, b;
     a.SetText("1\n2\n3");
