@@ -32,7 +32,7 @@ const char kUsage[] =
     "  --header|--no-header --drop|--no-drop --quote-names --complete-insert --no-lock\n"
     "  --disable-keys --hex-blob --no-ext-syntax --delayed --commit-batch N\n"
     "  --insert-type insert|ignore|replace --fields-as-string --check-backslashes\n"
-    "  -o FILE  (default: standard output)\n"
+    "  -o, --output FILE  (default: standard output)\n"
     "  password: environment variable MYSQL_PWD or --password-file FILE\n";
 
 struct UsageError : std::runtime_error {
