@@ -193,6 +193,9 @@ void TRestore::PrepareTarget(const std::string& target, bool mustBeNew) {
 
 void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
     c_.Execute("USE " + Quote(target));
+    // A restore that ends early ends its session too: the table locks and
+    // settings the script took are not left to block whoever looks next.
+    ScopeGuard endSession([this] { c_.Close(); });
     progress_.phase = TRestoreProgress::kRestoring;
     progress_.table.clear();
     const std::string holds =
@@ -222,6 +225,7 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
     try {
         ReadScript([&](const char* data, size_t length) { splitter.Feed({data, length}); });
         splitter.Finish();
+        endSession.Dismiss();
     } catch (const age::AgeError& e) {
         throw EArchiveFault(std::string("the archive cannot be read any more: ") + e.what() +
                             holds);

@@ -20,8 +20,30 @@ bool IsDelimiterWord(std::string_view s) {
 
 }  // namespace
 
+void TScriptSplitter::Append(std::string_view bytes) {
+    // As the client reads lines: the CR of a CR LF goes, a lone CR stays.
+    if (cr_pending_) {
+        cr_pending_ = false;
+        if (bytes.empty() || bytes.front() != '\n') buf_ += '\r';
+    }
+    while (!bytes.empty()) {
+        const size_t cr = bytes.find('\r');
+        if (cr == std::string_view::npos) {
+            buf_.append(bytes);
+            return;
+        }
+        buf_.append(bytes.substr(0, cr));
+        if (cr + 1 == bytes.size()) {
+            cr_pending_ = true;  // the next piece says whether an LF follows
+            return;
+        }
+        if (bytes[cr + 1] != '\n') buf_ += '\r';
+        bytes.remove_prefix(cr + 1);
+    }
+}
+
 void TScriptSplitter::Feed(std::string_view bytes) {
-    buf_.append(bytes);
+    Append(bytes);
     if (!bom_checked_) {
         if (buf_.size() < 3 && std::string_view("\xEF\xBB\xBF").substr(0, buf_.size()) == buf_)
             return;
@@ -39,6 +61,10 @@ void TScriptSplitter::Feed(std::string_view bytes) {
 }
 
 void TScriptSplitter::Finish() {
+    if (cr_pending_) {
+        cr_pending_ = false;
+        buf_ += '\r';
+    }
     bom_checked_ = true;
     Scan(true);
     if (state_ == State::kQuote || state_ == State::kBlockComment)

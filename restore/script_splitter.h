@@ -3,7 +3,9 @@
 // the current delimiter (";" until a DELIMITER line changes it) outside
 // quotes ('...', "..." with backslash escapes, `...`) and comments (-- to the
 // end of the line, # to the end of the line, /* ... */); a /*! ... */
-// comment is text for the server.  Lines may end in LF or CR LF.
+// comment is text for the server.  Lines may end in LF or CR LF: as the
+// client reads lines, the CR of every CR LF is dropped (the dump writer joins
+// its lines with CR LF and relies on it) and a lone CR is kept.
 //
 // Unlike the client, comments inside a statement are kept (a routine's body
 // reaches the server as it was written); comments and blanks between
@@ -40,6 +42,7 @@ class TScriptSplitter {
 
   private:
     enum class State { kNormal, kQuote, kLineComment, kBlockComment };
+    void Append(std::string_view bytes);
     void Scan(bool atEnd);
     // At the start of a line with no statement begun: a DELIMITER command?
     // False when the line is not complete yet.
@@ -56,6 +59,7 @@ class TScriptSplitter {
     char quote_ = 0;
     bool at_line_start_ = true;
     bool bom_checked_ = false;
+    bool cr_pending_ = false;  // a CR ended the last piece
     std::string delimiter_ = ";";
 };
 

@@ -400,7 +400,7 @@ TEST_F(BackupRunTest, NamesHoldingLineBreaksRestore) {
     EXPECT_EQ(contents(restored.name()), source);
 }
 
-TEST_F(BackupRunTest, DatabaseWithoutTablesGivesAThreeByteMemberThenTheSettingsError) {
+TEST_F(BackupRunTest, DatabaseWithoutTablesGivesAScriptOfFingerprintsOnlyThenTheSettingsError) {
     StartTool();
     const std::time_t now = std::time(nullptr);
     run->Now = [now] { return now; };
@@ -408,7 +408,12 @@ TEST_F(BackupRunTest, DatabaseWithoutTablesGivesAThreeByteMemberThenTheSettingsE
     EXPECT_NE(error.find("ayarlar"), std::string::npos) << error;
     EXPECT_NE(error.find("doesn't exist"), std::string::npos) << error;
     const std::string archive = ExpectedArchive(now);
-    EXPECT_EQ(backuptest::ZipMember(archive, ExpectedSqlName(now)), "\xEF\xBB\xBF");
+    // The byte-order mark, then only what a restore must find: no table.
+    const std::string script = backuptest::ZipMember(archive, ExpectedSqlName(now));
+    EXPECT_EQ(script.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_NE(script.find("-- dbvault-fingerprints 1 "), std::string::npos) << script;
+    EXPECT_NE(script.find("\r\n-- dbvault-fingerprints-end 0\r\n"), std::string::npos) << script;
+    EXPECT_EQ(script.find("CREATE"), std::string::npos) << script;
     EXPECT_FALSE(fs::exists(dir / ExpectedSqlName(now))) << "deleted before the settings";
     EXPECT_TRUE(messages.messages.empty()) << "no report";
 }
