@@ -110,14 +110,9 @@ bool IsStringType(const TMySqlField& f) {
 
 }  // namespace
 
-std::string SingleTableEntry(const std::string& name) {
-    std::string quoted = "`";
-    for (char c : name) {
-        if (c == '`') quoted += '`';
-        quoted += c;
-    }
-    quoted += '`';
-    return quoted;
+std::string SingleTableEntry(const std::string& name) { return text::BacktickQuoted(name); }
+quoted += '`';
+return quoted;
 }
 
 std::string SqlFileName(const std::string& name, const std::tm& local) {

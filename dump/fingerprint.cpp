@@ -9,6 +9,7 @@
 
 #include "dump/MySqlDump.h"
 #include "platform/scope_guard.h"
+#include "platform/text.h"
 
 namespace dumpfp {
 namespace {
@@ -64,15 +65,6 @@ std::string ParseHexBytes(std::string_view word, std::string_view line) {
     for (size_t i = 0; i < word.size(); i += 2)
         out += static_cast<char>(ParseNumber(word.substr(i, 2), 16, line));
     return out;
-}
-
-std::string Quote(const std::string& name) {
-    std::string q = "`";
-    for (char c : name) {
-        if (c == '`') q += '`';
-        q += c;
-    }
-    return q + "`";
 }
 
 std::string Literal(TMySqlConnection& c, const std::string& text) {
@@ -176,7 +168,7 @@ void TFingerprintReader::Line(std::string_view line) {
 
 void ReadDefinitions(TMySqlConnection& c, const std::string& database, TFingerprints& out) {
     // A view's text names the tables of the current database without it.
-    c.Execute("USE " + Quote(database));
+    c.Execute("USE " + text::BacktickQuoted(database));
     const std::string db = Literal(c, database);
     TMySqlQuery q(c);
     q.Streaming = false;
@@ -208,10 +200,10 @@ void ReadDefinitions(TMySqlConnection& c, const std::string& database, TFingerpr
     q.Open();
     TMySqlQuery show(c);
     show.Streaming = false;
-    const std::string prefix = Quote(database) + ".";
+    const std::string prefix = text::BacktickQuoted(database) + ".";
     for (; !q.Eof(); q.Next()) {
         const std::string kind = q.Field(0).AsString(), name = q.Field(1).AsString();
-        show.SQL = "SHOW CREATE " + kind + " " + prefix + Quote(name);
+        show.SQL = "SHOW CREATE " + kind + " " + prefix + text::BacktickQuoted(name);
         show.Open();
         ScopeGuard close([&] { show.Close(); });
         // Without the rights to see it the server shows no text.
@@ -238,7 +230,7 @@ void ReadDefinitions(TMySqlConnection& c, const std::string& database, TFingerpr
 void ReadRows(TMySqlConnection& c, const std::string& database, TFingerprints& out,
               const std::function<void(const std::string& table)>& onTable) {
     // The dump writer reads the connection's database.
-    c.Execute("USE " + Quote(database));
+    c.Execute("USE " + text::BacktickQuoted(database));
     c.Database = database;
     TMySqlDump dump;
     UseBackupFormat(dump);
@@ -261,7 +253,7 @@ void ReadRows(TMySqlConnection& c, const std::string& database, TFingerprints& o
         dump.OnRowWritten = [&hasher, &target](std::string_view part, bool last) {
             hasher.Add(target, part, last);
         };
-        dump.SetTableNameList({Quote(name)});
+        dump.SetTableNameList({text::BacktickQuoted(name)});
         dump.Backup();
     }
 }

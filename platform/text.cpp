@@ -4,6 +4,15 @@
 
 namespace text {
 
+std::string BacktickQuoted(std::string_view name) {
+    std::string quoted = "`";
+    for (char c : name) {
+        if (c == '`') quoted += '`';
+        quoted += c;
+    }
+    return quoted + "`";
+}
+
 std::string AsciiLower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = AsciiLower(c);

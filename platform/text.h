@@ -13,6 +13,10 @@ inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>
 // `s` with A-Z lowered; other bytes unchanged.
 std::string AsciiLower(std::string_view s);
 
+// `name` as an SQL identifier: always in backticks, inner backticks doubled,
+// so that any bytes (".", quotes, blanks, line breaks) stay one name.
+std::string BacktickQuoted(std::string_view name);
+
 // Equal when A-Z and a-z are taken as the same; other bytes compare exactly.
 bool AsciiEqualsNoCase(std::string_view a, std::string_view b);
 

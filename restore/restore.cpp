@@ -11,20 +11,12 @@
 
 #include "platform/files.h"
 #include "platform/scope_guard.h"
+#include "platform/text.h"
 #include "restore/script_splitter.h"
 #include "restore/statement_guard.h"
 
 namespace restore {
 namespace {
-
-std::string Quote(const std::string& name) {
-    std::string q = "`";
-    for (char c : name) {
-        if (c == '`') q += '`';
-        q += c;
-    }
-    return q + "`";
-}
 
 // A scratch database's name that no one has: 96 random bits.
 std::string ScratchName() {
@@ -183,16 +175,16 @@ void TRestore::PrepareTarget(const std::string& target, bool mustBeNew) {
                                  " tables; nothing was restored (--replace replaces them)");
         charset = q.Field(0).AsString();
         collation = q.Field(1).AsString();
-        c_.Execute("DROP DATABASE " + Quote(target));
+        c_.Execute("DROP DATABASE " + text::BacktickQuoted(target));
     }
-    std::string create = "CREATE DATABASE " + Quote(target);
+    std::string create = "CREATE DATABASE " + text::BacktickQuoted(target);
     if (!charset.empty()) create += " CHARACTER SET '" + c_.EscapeString(charset) + "'";
     if (!collation.empty()) create += " COLLATE '" + c_.EscapeString(collation) + "'";
     c_.Execute(create);
 }
 
 void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
-    c_.Execute("USE " + Quote(target));
+    c_.Execute("USE " + text::BacktickQuoted(target));
     // A restore that ends early ends its session too: the table locks and
     // settings the script took are not left to block whoever looks next.
     ScopeGuard endSession([this] { c_.Close(); });
@@ -289,7 +281,7 @@ TRestoreResult TRestore::Run() {
         Progress();
         c_.Close();
         c_.Open();
-        c_.Execute("DROP DATABASE IF EXISTS " + Quote(result.database));
+        c_.Execute("DROP DATABASE IF EXISTS " + text::BacktickQuoted(result.database));
     };
     ScopeGuard dropOnFailure([&] {
         if (dropped) return;
