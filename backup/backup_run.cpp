@@ -111,9 +111,6 @@ bool IsStringType(const TMySqlField& f) {
 }  // namespace
 
 std::string SingleTableEntry(const std::string& name) { return text::BacktickQuoted(name); }
-quoted += '`';
-return quoted;
-}
 
 std::string SqlFileName(const std::string& name, const std::tm& local) {
     return name + "-yedek-" + DatePart(local) + ".sql";
