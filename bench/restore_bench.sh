@@ -32,7 +32,8 @@ scripts/services start "$work/services" >/dev/null
 source "$work/services/env"
 # shellcheck source=bench/bench_lib.sh
 source "$root/bench/bench_lib.sh"
-export MYSQL_PWD=$DBV_MYSQL_PASSWORD
+# The test server's password reaches the clients through MYSQL_PWD (never a
+# command line).
 login=(--host "$DBV_MYSQL_HOST" --port "$DBV_MYSQL_PORT" --user "$DBV_MYSQL_USER")
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at start"
@@ -50,18 +51,20 @@ bench_one() {  # database label
     (cd "$dir" && ./dbvault-run --quiet >/dev/null)
     local archive
     archive=$(ls "$dir"/*.zip)
-    printf 'set -eo pipefail\nunzip -p "%s" | mariadb --no-defaults -h %s -P %s -u %s %s\n' \
-        "$archive" "$DBV_MYSQL_HOST" "$DBV_MYSQL_PORT" "$DBV_MYSQL_USER" "${db}_peer" >"$work/peer.sh"
+    printf 'set -eo pipefail\nexport MYSQL_PWD=%q\nunzip -p "%s" | mariadb --no-defaults -h %s -P %s -u %s %s\n' \
+        "$DBV_MYSQL_PASSWORD" "$archive" "$DBV_MYSQL_HOST" "$DBV_MYSQL_PORT" "$DBV_MYSQL_USER" \
+        "${db}_peer" >"$work/peer.sh"
     local ot=() pt=() dt=() om=0 dm=0 t m
     for ((i = 0; i < runs; i++)); do
         sql -e "DROP DATABASE IF EXISTS ${db}_ours; DROP DATABASE IF EXISTS ${db}_peer;
                 CREATE DATABASE ${db}_peer CHARACTER SET utf8mb4"
-        read -r t m < <(measure "$build/bin/dbvault-restore" "$archive" --database "${db}_ours" \
-            --quiet "${login[@]}")
+        read -r t m < <(measure env MYSQL_PWD="$DBV_MYSQL_PASSWORD" "$build/bin/dbvault-restore" \
+            "$archive" --database "${db}_ours" --quiet "${login[@]}")
         ot+=("$t"); ((m > om)) && om=$m
         read -r t m < <(measure bash "$work/peer.sh")
         pt+=("$t")
-        read -r t m < <(measure "$build/bin/dbvault-restore" "$archive" --drill --quiet "${login[@]}")
+        read -r t m < <(measure env MYSQL_PWD="$DBV_MYSQL_PASSWORD" "$build/bin/dbvault-restore" \
+            "$archive" --drill --quiet "${login[@]}")
         dt+=("$t"); ((m > dm)) && dm=$m
     done
     sql -e "DROP DATABASE IF EXISTS ${db}_ours; DROP DATABASE IF EXISTS ${db}_peer"
