@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/scope_guard.h"
@@ -67,6 +72,118 @@ class TCommentLines {
     dumpfp::TFingerprintReader& reader_;
     std::string line_;
     bool keep_ = true;
+};
+
+// Two sessions inserting into one table may, rarely, deadlock on its
+// index; the server then rolls the statement back whole, and it is run again.
+uint64_t ExecuteRetryingDeadlocks(TMySqlConnection& c, std::string_view sql) {
+    constexpr unsigned kDeadlock = 1213;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return c.Execute(sql);
+        } catch (const EMySqlError& e) {
+            if (e.Code() != kDeadlock || attempt == 3) throw;
+        }
+    }
+}
+
+// A second session on the target that runs INSERT statements beside the
+// first: the server inserts on two threads.  It takes every SET the script
+// makes, in order, so its session is the first one's.  One statement waits
+// in its queue at most, so memory stays at two statements.
+class TSecondSession {
+  public:
+    struct Failure {
+        uint64_t line = 0;
+        std::string table;
+        std::string text;
+    };
+
+    TSecondSession(const TMySqlConnection& login, const std::string& target) {
+        c_.Server = login.Server;
+        c_.Port = login.Port;
+        c_.Username = login.Username;
+        c_.Password = login.Password;
+        c_.Options.Charset = "utf8mb4";
+        c_.Database = target;
+        c_.Open();
+        thread_ = std::thread([this] { Work(); });
+    }
+    ~TSecondSession() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        c_.Close();
+    }
+    TSecondSession(const TSecondSession&) = delete;
+    TSecondSession& operator=(const TSecondSession&) = delete;
+
+    // Queues a statement; waits while one is queued already.
+    void Post(std::string_view text, uint64_t line, const std::string& table, bool rows) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !queued_ || failure_; });
+        if (failure_) return;
+        next_ = Item{std::string(text), line, table, rows};
+        queued_ = true;
+        changed_.notify_all();
+    }
+    // Waits until everything queued has run; the first failure, if any.
+    std::optional<Failure> Drain() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return (!queued_ && !busy_) || failure_; });
+        changed_.wait(lock, [this] { return !busy_; });
+        return failure_;
+    }
+    bool Failed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failure_.has_value();
+    }
+    uint64_t Rows() const { return rows_; }
+    uint64_t Statements() const { return statements_; }
+
+  private:
+    struct Item {
+        std::string text;
+        uint64_t line = 0;
+        std::string table;
+        bool rows = false;
+    };
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return queued_ || quit_; });
+            if (!queued_) return;
+            Item item = std::move(next_);
+            queued_ = false;
+            busy_ = true;
+            changed_.notify_all();
+            lock.unlock();
+            std::optional<Failure> failed;
+            try {
+                const uint64_t rows = ExecuteRetryingDeadlocks(c_, item.text);
+                if (item.rows) rows_ += rows;
+                ++statements_;
+            } catch (const EMySqlError& e) {
+                failed = Failure{item.line, item.table, e.what()};
+            }
+            lock.lock();
+            busy_ = false;
+            if (failed && !failure_) failure_ = std::move(failed);
+            changed_.notify_all();
+        }
+    }
+
+    TMySqlConnection c_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Item next_;
+    bool queued_ = false, busy_ = false, quit_ = false;
+    std::optional<Failure> failure_;
+    std::atomic<uint64_t> rows_{0}, statements_{0};
 };
 
 }  // namespace
@@ -192,31 +309,79 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
     progress_.table.clear();
     const std::string holds =
         "; the database `" + target + "` holds what the script made before it";
+    // Rows go to two sessions in turn; everything else runs on the first once
+    // the rows before it are in.  Table locks are left out: they only speed
+    // up one session's inserts, and would hold the other one back.
+    std::optional<TSecondSession> second;
+    try {
+        second.emplace(c_, target);
+    } catch (const EMySqlError&) {
+        // No second session (the server's connection limit): one does it all.
+    }
+    bool toSecond = false;
+    auto failed = [&](uint64_t line, const std::string& table, const std::string& text) {
+        return EArchiveFault("line " + std::to_string(line) +
+                             (table.empty() ? "" : " (table `" + table + "`)") + ": " + text +
+                             holds);
+    };
+    // Waits for the second session; throws its failure.  The first session
+    // may have run the rows of one statement after the failed one meanwhile.
+    auto drain = [&] {
+        if (!second) return;
+        if (auto f = second->Drain())
+            throw EArchiveFault("line " + std::to_string(f->line) +
+                                (f->table.empty() ? "" : " (table `" + f->table + "`)") + ": " +
+                                f->text + holds +
+                                " (and perhaps the rows of the statement after it)");
+    };
     TScriptSplitter splitter([&](const TStatement& s) {
-        const std::string at = "line " + std::to_string(s.line);
-        if (Stopping()) throw ERestoreStopped("stopped before " + at + holds);
+        if (Stopping()) {
+            drain();
+            throw ERestoreStopped("stopped before line " + std::to_string(s.line) + holds);
+        }
         try {
             CheckStatement(s.text, target);
         } catch (const EStatementRefused& e) {
-            throw EArchiveFault(at + ": the statement is refused (" + e.what() + ")" + holds);
+            drain();
+            throw EArchiveFault("line " + std::to_string(s.line) + ": the statement is refused (" +
+                                e.what() + ")" + holds);
         }
+        const TStatementKind kind = ClassifyStatement(s.text);
+        if (kind == skTableLock) return;
         const std::string table = StatementTable(s.text);
         if (!table.empty()) progress_.table = table;
-        try {
-            const uint64_t rows = c_.Execute(s.text);
-            ++result.statements;
-            if (!table.empty()) result.rows += rows;  // rows only where a table is filled
-        } catch (const EMySqlError& e) {
-            throw EArchiveFault(
-                at + (progress_.table.empty() ? "" : " (table `" + progress_.table + "`)") + ": " +
-                e.what() + holds);
+        if (kind == skTransaction) {
+            // One session from here on: a transaction or a temporary table is
+            // the session's own.
+            drain();
+            second.reset();
         }
-        progress_.rows = result.rows;
+        if (second && second->Failed()) drain();
+        if (kind == skRows && second && (toSecond = !toSecond)) {
+            second->Post(s.text, s.line, progress_.table, true);
+        } else {
+            if (kind != skRows) drain();
+            try {
+                const uint64_t rows = ExecuteRetryingDeadlocks(c_, s.text);
+                ++result.statements;
+                if (!table.empty()) result.rows += rows;  // rows only where a table is filled
+            } catch (const EMySqlError& e) {
+                drain();
+                throw failed(s.line, progress_.table, e.what());
+            }
+            if (kind == skSetting && second) second->Post(s.text, s.line, "", false);
+        }
+        progress_.rows = result.rows + (second ? second->Rows() : 0);
         Progress();
     });
     try {
         ReadScript([&](const char* data, size_t length) { splitter.Feed({data, length}); });
         splitter.Finish();
+        drain();
+        if (second) {
+            result.rows += second->Rows();
+            result.statements += second->Statements();
+        }
         endSession.Dismiss();
     } catch (const age::AgeError& e) {
         throw EArchiveFault(std::string("the archive cannot be read any more: ") + e.what() +

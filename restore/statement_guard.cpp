@@ -242,6 +242,20 @@ void CheckStatement(std::string_view statement, const std::string& database) {
     Refuse("a " + first.text + " statement is not part of a backup");
 }
 
+TStatementKind ClassifyStatement(std::string_view statement) {
+    const std::vector<Token> t = Tokens(statement, 3);
+    if (t.empty()) return skOther;
+    if (IsAny(t[0], {"INSERT", "REPLACE"})) return skRows;
+    if (Is(t[0], "SET")) return skSetting;
+    if (IsAny(t[0], {"LOCK", "UNLOCK"}) && t.size() > 1 && IsAny(t[1], {"TABLE", "TABLES"}))
+        return skTableLock;
+    if (IsAny(t[0], {"BEGIN", "START", "XA"}) ||
+        (Is(t[0], "CREATE") && t.size() > 1 &&
+         (Is(t[1], "TEMPORARY") || (t.size() > 2 && Is(t[2], "TEMPORARY")))))
+        return skTransaction;
+    return skOther;
+}
+
 std::string StatementTable(std::string_view statement) {
     const std::string any;
     Checker c(Tokens(statement, kHead), any);

@@ -23,6 +23,16 @@ class EStatementRefused : public std::runtime_error {
 // Throws EStatementRefused saying why.
 void CheckStatement(std::string_view statement, const std::string& database);
 
+// What a restore does with a statement besides running it in order.
+enum TStatementKind {
+    skRows,         // INSERT / REPLACE: may run on either connection
+    skSetting,      // SET: every connection takes it
+    skTableLock,    // LOCK TABLES / UNLOCK TABLES
+    skTransaction,  // BEGIN, START TRANSACTION, or a temporary table: one connection from then on
+    skOther,        // anything else: runs once the rows before it are in
+};
+TStatementKind ClassifyStatement(std::string_view statement);
+
 // The table a statement defines or fills (CREATE TABLE, INSERT, REPLACE,
 // LOCK TABLES, ALTER TABLE), unquoted; "" for other statements.
 std::string StatementTable(std::string_view statement);

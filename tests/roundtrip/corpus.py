@@ -795,7 +795,7 @@ def run_case(tools, name, statements, variants, keep, tag):
             return [Result(name, v, "setup failed",
                            ["no table left after setup (%d statements failed)" % failed])
                     for v in variants]
-        if "run" in variants:
+        if any(VARIANTS[v].get("run") for v in variants):
             add_settings_table(server, src)
             src_snap = snapshot(server, src)
         peer_cache = {}
