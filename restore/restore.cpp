@@ -158,8 +158,10 @@ class TSecondSession {
             if (!queued_) return;
             Item item = std::move(next_);
             queued_ = false;
-            busy_ = true;
             changed_.notify_all();
+            // After a failure nothing later in the script runs here.
+            if (failure_) continue;
+            busy_ = true;
             lock.unlock();
             std::optional<Failure> failed;
             try {
