@@ -166,10 +166,7 @@ TOptions ParseOptions(int argc, char** argv) {
 // code.
 int Drill(const TBackupRun& run, TRunMessages& messages) {
     TMySqlConnection login;
-    login.Server = run.baglanti.Server;
-    login.Port = run.baglanti.Port;
-    login.Username = run.baglanti.Username;
-    login.Password = run.baglanti.Password;
+    login.SetLogin(run.baglanti);
     restore::TRestore drill(login);
     drill.Archive = run.LastArchivePath();
     drill.Drill = true;

@@ -1,6 +1,17 @@
-# Shared by the whole-run benchmarks (sourced): the mariadb client as root,
-# medians, timing with peak memory, and the generated and employees-shaped
-# databases.  Needs $work (a scratch folder) and the services' env sourced.
+# Shared by the whole-run benchmarks (sourced from the project's root):
+# a scratch folder with its own loopback servers, the mariadb client as
+# root, medians, timing with peak memory, and the generated and
+# employees-shaped databases.
+
+# Makes $work (removed at exit with the servers it holds), starts the
+# servers there and reads their addresses.  `name`: the folder's prefix.
+bench_services() {  # name
+    work=$(mktemp -d "/tmp/$1.XXXXXX")
+    trap 'scripts/services stop "$work/services" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+    scripts/services start "$work/services" >/dev/null
+    # shellcheck disable=SC1091
+    source "$work/services/env"
+}
 
 sql() { mariadb --no-defaults --socket="$DBV_MYSQL_SOCKET" -uroot --default-character-set=utf8mb4 "$@"; }
 

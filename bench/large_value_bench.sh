@@ -20,15 +20,9 @@ build=${1:-${BENCH_BUILD_DIR:-build}}
 runs=${RUNS:-3}
 cmake --build "$build" -j"$(nproc)" --target dbvault-run >/dev/null
 
-work=$(mktemp -d /tmp/dbv-large-bench.XXXXXX)
-cleanup() {
-    scripts/services stop "$work/services" >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-scripts/services start "$work/services" >/dev/null
-# shellcheck disable=SC1091
-source "$work/services/env"
+# shellcheck source=bench/bench_lib.sh
+source "$root/bench/bench_lib.sh"
+bench_services dbv-large-bench
 sql() {
     mariadb --no-defaults --socket="$DBV_MYSQL_SOCKET" -uroot --default-character-set=utf8mb4 \
         --max-allowed-packet=256M "$@"

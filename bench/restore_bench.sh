@@ -21,17 +21,9 @@ employees=${EMPLOYEES:-1}
 build=${BENCH_BUILD_DIR:-build}
 cmake --build "$build" -j"$(nproc)" --target dbvault-run dbvault-restore >/dev/null
 
-work=$(mktemp -d /tmp/dbv-restore-bench.XXXXXX)
-cleanup() {
-    scripts/services stop "$work/services" >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-scripts/services start "$work/services" >/dev/null
-# shellcheck disable=SC1091
-source "$work/services/env"
 # shellcheck source=bench/bench_lib.sh
 source "$root/bench/bench_lib.sh"
+bench_services dbv-restore-bench
 # The test server's password reaches the clients through MYSQL_PWD (never a
 # command line).
 login=(--host "$DBV_MYSQL_HOST" --port "$DBV_MYSQL_PORT" --user "$DBV_MYSQL_USER")

@@ -27,17 +27,9 @@ employees=${EMPLOYEES:-1}
 build=${BENCH_BUILD_DIR:-build}
 cmake --build "$build" -j"$(nproc)" --target dbvault-run >/dev/null
 
-work=$(mktemp -d /tmp/dbv-run-bench.XXXXXX)
-cleanup() {
-    scripts/services stop "$work/services" >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-scripts/services start "$work/services" >/dev/null
-# shellcheck disable=SC1091
-source "$work/services/env"
 # shellcheck source=bench/bench_lib.sh
 source "$root/bench/bench_lib.sh"
+bench_services dbv-run-bench
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at start"
 printf '| database | rows | script MB | archive MB | dbvault-run s | file s | pipe s | ours/file | ours/pipe | peak MiB ours | peak MiB file | peak MiB pipe | ulimit -f archive+5%% |\n'

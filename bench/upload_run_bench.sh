@@ -17,17 +17,9 @@ build=${BENCH_BUILD_DIR:-build}
 cmake --build "$build" -j"$(nproc)" --target dbvault-run >/dev/null
 command -v age-keygen >/dev/null || { echo "age is not installed (scripts/install-deps)" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/dbv-upload-bench.XXXXXX)
-cleanup() {
-    scripts/services stop "$work/services" >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-scripts/services start "$work/services" >/dev/null
-# shellcheck disable=SC1091
-source "$work/services/env"
 # shellcheck source=bench/bench_lib.sh
 source "$root/bench/bench_lib.sh"
+bench_services dbv-upload-bench
 
 db=bench_upload
 generated "$db" "$rows"

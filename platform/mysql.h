@@ -77,6 +77,15 @@ class TMySqlConnection {
     unsigned ReadTimeout = 0;         // seconds, 0: none
     TMySqlConnectionOptions Options;
 
+    // Takes the server, port, user and password of `other` (not its
+    // database or options).
+    void SetLogin(const TMySqlConnection& other) {
+        Server = other.Server;
+        Port = other.Port;
+        Username = other.Username;
+        Password = other.Password;
+    }
+
     // Connects with the settings above.  Does nothing when already connected.
     // Throws EMySqlError with the library's text.
     void Open();

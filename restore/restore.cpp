@@ -100,10 +100,7 @@ class TSecondSession {
     };
 
     TSecondSession(const TMySqlConnection& login, const std::string& target) {
-        c_.Server = login.Server;
-        c_.Port = login.Port;
-        c_.Username = login.Username;
-        c_.Password = login.Password;
+        c_.SetLogin(login);
         c_.Options.Charset = "utf8mb4";
         c_.Database = target;
         c_.Open();

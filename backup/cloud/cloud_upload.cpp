@@ -83,6 +83,35 @@ void Set(CURL* h, CURLoption option, T value) {
     if (rc != CURLE_OK) throw CloudError(curl_easy_strerror(rc));
 }
 
+// A session with the cloud FTP server at `url`, logged in with the settings'
+// user; its errors are written to `errbuf`.
+CurlHandle FtpSession(const CloudSettings& settings, const std::string& url, char* errbuf) {
+    CurlHandle curl = NewCurl();
+    CURL* h = curl.get();
+    Set(h, CURLOPT_ERRORBUFFER, errbuf);
+    Set(h, CURLOPT_NOSIGNAL, 1L);
+    Set(h, CURLOPT_URL, url.c_str());
+    Set(h, CURLOPT_PROTOCOLS_STR, "ftp");
+    Set(h, CURLOPT_USERNAME, settings.user.c_str());
+    Set(h, CURLOPT_PASSWORD, settings.password.c_str());
+    return curl;
+}
+
+// An HTTP(S) request of `url` that follows up to five redirections, to
+// HTTP(S) only.
+CurlHandle HttpRequest(const std::string& url) {
+    CurlHandle curl = NewCurl();
+    CURL* h = curl.get();
+    Set(h, CURLOPT_NOSIGNAL, 1L);
+    Set(h, CURLOPT_URL, url.c_str());
+    Set(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    Set(h, CURLOPT_FOLLOWLOCATION, 1L);
+    Set(h, CURLOPT_MAXREDIRS, 5L);
+    Set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    Set(h, CURLOPT_USERAGENT, "dbvault");
+    return curl;
+}
+
 size_t DiscardBody(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
 
 // ---------------------------------------------------------------------------
@@ -607,15 +636,8 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
     }
     ControlWatch watch{settings.ftp_port, {}, &replies, {}, {}, {}};
     const std::string url = FtpUrl(settings, levhano, name);
-    CurlHandle curl = NewCurl();
+    CurlHandle curl = FtpSession(settings, url, errbuf);
     CURL* h = curl.get();
-
-    Set(h, CURLOPT_ERRORBUFFER, errbuf);
-    Set(h, CURLOPT_NOSIGNAL, 1L);
-    Set(h, CURLOPT_URL, url.c_str());
-    Set(h, CURLOPT_PROTOCOLS_STR, "ftp");
-    Set(h, CURLOPT_USERNAME, settings.user.c_str());
-    Set(h, CURLOPT_PASSWORD, settings.password.c_str());
     Set(h, CURLOPT_UPLOAD, 1L);
     Set(h, CURLOPT_READFUNCTION, &ReadArchive);
     Set(h, CURLOPT_READDATA, &source);
@@ -748,15 +770,8 @@ void RunRegistration(const std::string& url, Registration::State& state) {
         state.ended.notify_all();
     });
     try {
-        CurlHandle curl = NewCurl();
+        CurlHandle curl = HttpRequest(url);
         CURL* h = curl.get();
-        Set(h, CURLOPT_NOSIGNAL, 1L);
-        Set(h, CURLOPT_URL, url.c_str());
-        Set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        Set(h, CURLOPT_FOLLOWLOCATION, 1L);
-        Set(h, CURLOPT_MAXREDIRS, 5L);
-        Set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        Set(h, CURLOPT_USERAGENT, "dbvault");
         Set(h, CURLOPT_WRITEFUNCTION, &DiscardBody);
         Set(h, CURLOPT_CONNECTTIMEOUT, 30L);
         Set(h, CURLOPT_TIMEOUT, 60L);
@@ -872,16 +887,9 @@ CurlHandle FolderSession(const CloudSettings& settings, const Levhano& levhano,
     levhano.Check();
     DBV_CHECK(options.reply_timeout >= std::chrono::seconds(1));
     const long timeout = long(options.reply_timeout.count());
-    CurlHandle curl = NewCurl();
-    CURL* h = curl.get();
-    Set(h, CURLOPT_ERRORBUFFER, errbuf);
-    Set(h, CURLOPT_NOSIGNAL, 1L);
     // The folder itself: the URL ends with '/'.
-    const std::string url = FtpUrl(settings, levhano, "");
-    Set(h, CURLOPT_URL, url.c_str());
-    Set(h, CURLOPT_PROTOCOLS_STR, "ftp");
-    Set(h, CURLOPT_USERNAME, settings.user.c_str());
-    Set(h, CURLOPT_PASSWORD, settings.password.c_str());
+    CurlHandle curl = FtpSession(settings, FtpUrl(settings, levhano, ""), errbuf);
+    CURL* h = curl.get();
     Set(h, CURLOPT_VERBOSE, 1L);
     Set(h, CURLOPT_DEBUGFUNCTION, &OnDebug);
     Set(h, CURLOPT_DEBUGDATA, &replies);
@@ -975,19 +983,12 @@ std::vector<std::pair<std::string, std::string>> DeleteFiles(const CloudSettings
 
 void PostText(const std::string& url, const std::string& body, std::chrono::seconds limit) {
     char errbuf[CURL_ERROR_SIZE] = {};
-    CurlHandle curl = NewCurl();
+    CurlHandle curl = HttpRequest(url);
     CURL* h = curl.get();
     CurlSlist headers(curl_slist_append(nullptr, "Content-Type: text/plain; charset=utf-8"));
     if (!headers) throw CloudError("out of memory");
     Set(h, CURLOPT_ERRORBUFFER, errbuf);
-    Set(h, CURLOPT_NOSIGNAL, 1L);
-    Set(h, CURLOPT_URL, url.c_str());
-    Set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    Set(h, CURLOPT_FOLLOWLOCATION, 1L);
-    Set(h, CURLOPT_MAXREDIRS, 5L);
-    Set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     Set(h, CURLOPT_POSTREDIR, long(CURL_REDIR_POST_ALL));
-    Set(h, CURLOPT_USERAGENT, "dbvault");
     Set(h, CURLOPT_HTTPHEADER, headers.get());
     Set(h, CURLOPT_POSTFIELDS, body.c_str());
     Set(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));

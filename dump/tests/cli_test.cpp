@@ -17,16 +17,7 @@ class Cli : public ::testing::Test {
         db_.Exec("INSERT INTO t VALUES (1, 'a\xFE''b', X'00FF'), (2, NULL, NULL)");
     }
     std::vector<std::string> Args(std::vector<std::string> extra) {
-        auto s = dbvtest::Server();
-        std::vector<std::string> argv = {dbvtest::BinDir() + "/dbvault-dump",
-                                         "--host",
-                                         s.host,
-                                         "--port",
-                                         std::to_string(s.port),
-                                         "--user",
-                                         s.user,
-                                         "--database",
-                                         db_.name()};
+        std::vector<std::string> argv = dumptest::DumpCommand(db_.name());
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     }

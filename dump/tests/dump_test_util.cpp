@@ -177,4 +177,17 @@ std::vector<std::string> Slice(const std::vector<std::string>& lines, size_t fir
         lines.begin() + static_cast<long>(std::min(last, lines.size())));
 }
 
+std::vector<std::string> DumpCommand(const std::string& database) {
+    const dbvtest::MariaDb s = dbvtest::Server();
+    return {dbvtest::BinDir() + "/dbvault-dump",
+            "--host",
+            s.host,
+            "--port",
+            std::to_string(s.port),
+            "--user",
+            s.user,
+            "--database",
+            database};
+}
+
 }  // namespace dumptest

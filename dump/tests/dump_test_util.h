@@ -46,4 +46,8 @@ void CreateAllTypes(const dbvtest::ScratchDatabase& db, int bulk = 400);
 // The lines of `lines` from `first` up to (excluding) `last`.
 std::vector<std::string> Slice(const std::vector<std::string>& lines, size_t first, size_t last);
 
+// dbvault-dump with the test server's login on `database` (the password
+// goes in MYSQL_PWD).
+std::vector<std::string> DumpCommand(const std::string& database);
+
 }  // namespace dumptest

@@ -379,23 +379,14 @@ TEST_F(Exact, TurkishNamesInBothModes) {
 
         // dbvault-dump takes its arguments as UTF-8, whatever the session's
         // character set.
-        auto s = dbvtest::Server();
-        std::vector<std::string> argv = {dbvtest::BinDir() + "/dbvault-dump",
-                                         "--host",
-                                         s.host,
-                                         "--port",
-                                         std::to_string(s.port),
-                                         "--user",
-                                         s.user,
-                                         "--database",
-                                         src_.name()};
+        std::vector<std::string> argv = dumptest::DumpCommand(src_.name());
         if (unicode) argv.push_back("--unicode");
-        auto r = dbvtest::Run(argv, {}, {"MYSQL_PWD=" + s.password});
+        auto r = dbvtest::Run(argv, {}, {"MYSQL_PWD=" + dbvtest::Server().password});
         ASSERT_EQ(r.status, 0) << r.err;
         LoadAndCompare(r.out, tables);
         expectView();
         argv.insert(argv.end(), {"--tables", "ürün,görünüm,`çiğ`"});
-        r = dbvtest::Run(argv, {}, {"MYSQL_PWD=" + s.password});
+        r = dbvtest::Run(argv, {}, {"MYSQL_PWD=" + dbvtest::Server().password});
         ASSERT_EQ(r.status, 0) << r.err;
         LoadAndCompare(r.out, tables);
         expectView();
@@ -421,7 +412,7 @@ TEST_F(Exact, UnicodeModeReadsWhatItDeclares) {
     auto r = dbvtest::Run(
         {dbvtest::BinDir() + "/dbvault-dump", "--host", s.host, "--port", std::to_string(s.port),
          "--user", s.user, "--database", src_.name(), "--unicode"},
-        {}, {"MYSQL_PWD=" + s.password});
+        {}, {"MYSQL_PWD=" + dbvtest::Server().password});
     ASSERT_EQ(r.status, 0) << r.err;
     LoadAndCompare(r.out, {"tr", "u"});
 }
