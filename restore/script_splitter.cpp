@@ -1,6 +1,7 @@
 #include "restore/script_splitter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -107,6 +108,15 @@ bool TScriptSplitter::TryDelimiterLine(size_t at, bool atEnd, bool& handled) {
 
 void TScriptSplitter::Scan(bool atEnd) {
     const size_t size = buf_.size();
+    // Inside a statement, outside quotes and comments, only these bytes
+    // change anything: rows are skipped over a run at a time.
+    std::array<bool, 256> matters{};
+    const auto setMatters = [&] {
+        matters.fill(false);
+        for (unsigned char c : std::string_view("\n'\"`#-/")) matters[c] = true;
+        matters[static_cast<unsigned char>(delimiter_[0])] = true;
+    };
+    setMatters();
     auto begin = [this] {
         if (start_ == std::string::npos) {
             start_ = pos_;
@@ -119,9 +129,19 @@ void TScriptSplitter::Scan(bool atEnd) {
                 if (at_line_start_ && start_ == std::string::npos) {
                     bool handled = false;
                     if (!TryDelimiterLine(pos_, atEnd, handled)) return;
-                    if (handled) continue;
+                    if (handled) {
+                        setMatters();
+                        continue;
+                    }
                 }
                 at_line_start_ = false;
+                if (start_ != std::string::npos) {
+                    const char* p = buf_.data() + pos_;
+                    const char* end = buf_.data() + size;
+                    while (p < end && !matters[static_cast<unsigned char>(*p)]) ++p;
+                    pos_ = static_cast<size_t>(p - buf_.data());
+                    if (p == end) continue;
+                }
                 const char c = buf_[pos_];
                 if (c == '\n') {
                     ++line_;
