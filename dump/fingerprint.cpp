@@ -3,11 +3,17 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "dump/MySqlDump.h"
+#include "platform/contract.h"
 #include "platform/scope_guard.h"
 #include "platform/text.h"
 
@@ -227,35 +233,87 @@ void ReadDefinitions(TMySqlConnection& c, const std::string& database, TFingerpr
     }
 }
 
-void ReadRows(TMySqlConnection& c, const std::string& database, TFingerprints& out,
-              const std::function<void(const std::string& table)>& onTable) {
-    // The dump writer reads the connection's database.
-    c.Execute("USE " + text::BacktickQuoted(database));
-    c.Database = database;
-    TMySqlDump dump;
-    UseBackupFormat(dump);
-    dump.SetConnection(&c);
-    ScopeGuard release([&] {
-        dump.SQL().SetLineSink({});
-        dump.OnRowWritten = {};
-        dump.SetConnection(nullptr);
-    });
-    // Only the rows' fingerprints count: no line of the script is kept,
-    // nor a long one assembled.
-    dump.SQL().SetLineSink([](std::string_view) {}, [](std::string_view) {});
-    dump.SetObjects({doData});
-    TRowHasher hasher;
-    for (auto& [name, t] : out.tables) {
-        if (onTable) onTable(name);
-        TTableFingerprint& target = t;
-        target.rows = 0;
-        target.content = 0;
-        dump.OnRowWritten = [&hasher, &target](std::string_view part, bool last) {
-            hasher.Add(target, part, last);
-        };
-        dump.SetTableNameList({text::BacktickQuoted(name)});
-        dump.Backup();
+void ReadRows(const std::vector<TMySqlConnection*>& sessions, const std::string& database,
+              TFingerprints& out, const std::function<void(const std::string& table)>& onTable) {
+    DBV_CHECK(!sessions.empty());
+    // The largest tables first, so that the sessions end close together.
+    std::vector<std::pair<int64_t, TTableFingerprint*>> order;
+    std::map<const TTableFingerprint*, const std::string*> names;
+    {
+        std::map<std::string, int64_t> sizes;
+        TMySqlQuery q(*sessions[0]);
+        q.SQL =
+            "SELECT TABLE_NAME, DATA_LENGTH FROM INFORMATION_SCHEMA.TABLES WHERE "
+            "TABLE_SCHEMA = " +
+            Literal(*sessions[0], database);
+        q.Open();
+        for (; !q.Eof(); q.Next()) {
+            int64_t size = 0;
+            const std::string_view n = q.Field(1).AsBytes();
+            std::from_chars(n.data(), n.data() + n.size(), size);
+            sizes[q.Field(0).AsString()] = size;
+        }
+        for (auto& [name, t] : out.tables) {
+            order.emplace_back(sizes[name], &t);
+            names[&t] = &name;
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
     }
+    std::mutex taking;
+    size_t next = 0;
+    bool failed = false;
+    // Each session takes the next table until none is left (or one failed).
+    const auto read = [&](TMySqlConnection& c) {
+        // The dump writer reads the connection's database.
+        c.Execute("USE " + text::BacktickQuoted(database));
+        c.Database = database;
+        TMySqlDump dump;
+        UseBackupFormat(dump);
+        dump.SetConnection(&c);
+        ScopeGuard release([&] {
+            dump.SQL().SetLineSink({});
+            dump.OnRowWritten = {};
+            dump.SetConnection(nullptr);
+        });
+        // Only the rows' fingerprints count: no line of the script is kept,
+        // nor a long one assembled.
+        dump.SQL().SetLineSink([](std::string_view) {}, [](std::string_view) {});
+        dump.SetObjects({doData});
+        TRowHasher hasher;
+        for (;;) {
+            TTableFingerprint* target = nullptr;
+            {
+                std::lock_guard lock(taking);
+                if (failed || next == order.size()) return;
+                target = order[next++].second;
+                if (onTable) onTable(*names[target]);
+            }
+            target->rows = 0;
+            target->content = 0;
+            dump.OnRowWritten = [&hasher, target](std::string_view part, bool last) {
+                hasher.Add(*target, part, last);
+            };
+            dump.SetTableNameList({text::BacktickQuoted(*names[target])});
+            dump.Backup();
+        }
+    };
+    std::vector<std::exception_ptr> failures(sessions.size());
+    const auto guarded = [&](size_t i) {
+        try {
+            read(*sessions[i]);
+        } catch (...) {
+            failures[i] = std::current_exception();
+            std::lock_guard lock(taking);
+            failed = true;
+        }
+    };
+    std::vector<std::jthread> others;
+    for (size_t i = 1; i < sessions.size(); ++i) others.emplace_back(guarded, i);
+    guarded(0);
+    others.clear();  // joins
+    for (const auto& f : failures)
+        if (f) std::rethrow_exception(f);
 }
 
 TComparison Compare(const TFingerprints& expected, const TFingerprints& actual) {

@@ -97,11 +97,14 @@ class TFingerprintReader {
 void ReadDefinitions(TMySqlConnection& connection, const std::string& database, TFingerprints& out);
 
 // Reads every table of `database` through the dump writer in the backup's
-// format and sets the rows and content of each entry of `out.tables`.
-// `onTable` (optional) is told the name of each table before it is read.
-// The connection must be a utf8mb4 one, as the backup run's; it is left on
-// `database` (its Database too).
-void ReadRows(TMySqlConnection& connection, const std::string& database, TFingerprints& out,
+// format and sets the rows and content of each entry of `out.tables`.  Each
+// session reads on a thread of its own (the first on the caller's), taking
+// the next table, the largest first; `onTable` (optional) is told the name
+// of each table before it is read, one call at a time.  The connections must
+// be utf8mb4 ones, as the backup run's; each is left on `database` (its
+// Database too).  The first failure is thrown once every session stopped.
+void ReadRows(const std::vector<TMySqlConnection*>& sessions, const std::string& database,
+              TFingerprints& out,
               const std::function<void(const std::string& table)>& onTable = {});
 
 // One line per table and object of `expected`, and per one of `actual` that

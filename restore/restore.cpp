@@ -405,7 +405,12 @@ void TRestore::Compare(const std::string& target, TRestoreResult& result) {
     c_.Open();
     dumpfp::TFingerprints actual;
     dumpfp::ReadDefinitions(c_, target, actual);
-    dumpfp::ReadRows(c_, target, actual, [&](const std::string& table) {
+    // The rows are read back on two sessions, as they were loaded.
+    TMySqlConnection second;
+    second.SetLogin(c_);
+    second.Options.Charset = c_.Options.Charset;
+    second.Open();
+    dumpfp::ReadRows({&c_, &second}, target, actual, [&](const std::string& table) {
         progress_.table = table;
         Progress();
     });
