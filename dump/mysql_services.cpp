@@ -396,14 +396,22 @@ bool IsBinaryString(const TMySqlField& f) {
     }
 }
 
+// The two hexadecimal digits of each byte value.
+constexpr std::array<std::array<char, 2>, 256> MakeHexPairs() {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    std::array<std::array<char, 2>, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = {kDigits[b >> 4], kDigits[b & 15]};
+    return t;
+}
+constexpr auto kHexPairs = MakeHexPairs();
+
 void AppendHexDigits(std::string& out, std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     size_t at = out.size();
     out.resize(at + bytes.size() * 2);
     char* p = out.data() + at;
     for (unsigned char b : bytes) {
-        *p++ = kDigits[b >> 4];
-        *p++ = kDigits[b & 15];
+        std::memcpy(p, kHexPairs[b].data(), 2);
+        p += 2;
     }
 }
 
@@ -549,27 +557,30 @@ void AppendEscaped(std::string& out, std::string_view bytes, const TEscapeSettin
     // The double-byte lead-byte rule of euckr/gbk scripts applies only when the
     // system's ANSI code page is a Far-East one; ours is 1254, so every byte
     // is handled alone.
-    // Every byte becomes at most two.
-    size_t at = out.size();
-    out.resize(at + bytes.size() * 2);
-    char* p = out.data() + at;
+    // Most text holds nothing to escape: the bytes go in a run at a time,
+    // each run up to the next byte that needs its escape.
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
     if (settings.BackslashEscapes) {
-        for (unsigned char b : bytes) {
-            char e = kEscape[b];
-            if (e) {
-                *p++ = '\\';
-                *p++ = e;
-            } else {
-                *p++ = static_cast<char>(b);
-            }
+        while (p < end) {
+            const char* run = p;
+            while (p < end && !kEscape[static_cast<unsigned char>(*p)]) ++p;
+            out.append(run, p);
+            if (p == end) break;
+            const char pair[2] = {'\\', kEscape[static_cast<unsigned char>(*p)]};
+            out.append(pair, 2);
+            ++p;
         }
     } else {
-        for (char c : bytes) {
-            if (c == '\'') *p++ = '\'';
-            *p++ = c;
+        while (p < end) {
+            const char* run = p;
+            while (p < end && *p != '\'') ++p;
+            out.append(run, p);
+            if (p == end) break;
+            out.append("''", 2);
+            ++p;
         }
     }
-    out.resize(static_cast<size_t>(p - out.data()));
 }
 
 std::string EscapeString(std::string_view bytes, const TEscapeSettings& settings) {

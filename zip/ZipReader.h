@@ -66,6 +66,7 @@ class TZipReader {
 
   private:
     std::string At(uint64_t offset, size_t length) const;
+    void ReadAt(uint64_t offset, char* bytes, size_t length) const;
 
     UniqueFd fd_;
     uint64_t size_ = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "platform/codepage.h"
@@ -215,18 +216,22 @@ TZipReader::TZipReader(const std::string& path) {
 }
 
 std::string TZipReader::At(uint64_t offset, size_t length) const {
-    if (offset > size_ || length > size_ - offset) Bad("the archive is cut short");
     std::string bytes(length, '\0');
+    ReadAt(offset, bytes.data(), length);
+    return bytes;
+}
+
+void TZipReader::ReadAt(uint64_t offset, char* bytes, size_t length) const {
+    if (offset > size_ || length > size_ - offset) Bad("the archive is cut short");
     size_t done = 0;
     while (done < length) {
-        ssize_t n = ::pread(fd_.get(), bytes.data() + done, length - done,
-                            static_cast<off_t>(offset + done));
+        ssize_t n =
+            ::pread(fd_.get(), bytes + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) Bad(std::string("the archive cannot be read: ") + std::strerror(errno));
         if (n == 0) Bad("the archive is cut short");
         done += static_cast<size_t>(n);
     }
-    return bytes;
 }
 
 uint64_t TZipReader::DataOffset(const TZipMember& member) const {
@@ -243,13 +248,15 @@ void TZipReader::Extract(const TZipMember& member, const TZipDataSink& sink,
                          const TZipProgress& progress) const {
     const uint64_t start = DataOffset(member);
     TMemberData data(member.method, sink);
+    // One buffer for every piece: a fresh one each time would be mapped
+    // and faulted in anew.
+    const auto in = std::make_unique_for_overwrite<char[]>(kPiece);
     for (uint64_t done = 0; done < member.packed_size;) {
-        const std::string in =
-            At(start + done,
-               static_cast<size_t>(std::min<uint64_t>(kPiece, member.packed_size - done)));
-        if (data.Feed(in.data(), in.size()) != in.size())
+        const auto n = static_cast<size_t>(std::min<uint64_t>(kPiece, member.packed_size - done));
+        ReadAt(start + done, in.get(), n);
+        if (data.Feed(in.get(), n) != n)
             Bad("the member's deflate stream ends before its packed size");
-        done += in.size();
+        done += n;
         if (progress) progress(done);
     }
     data.Check(member.crc32, member.size);
@@ -258,12 +265,12 @@ void TZipReader::Extract(const TZipMember& member, const TZipDataSink& sink,
 uint32_t TZipReader::PackedCrc32(const TZipMember& member) const {
     const uint64_t start = DataOffset(member);
     uint32_t crc = kCrc32Init;
+    const auto in = std::make_unique_for_overwrite<char[]>(kPiece);
     for (uint64_t done = 0; done < member.packed_size;) {
-        const std::string in =
-            At(start + done,
-               static_cast<size_t>(std::min<uint64_t>(kPiece, member.packed_size - done)));
-        crc = Crc32Update(crc, in.data(), in.size());
-        done += in.size();
+        const auto n = static_cast<size_t>(std::min<uint64_t>(kPiece, member.packed_size - done));
+        ReadAt(start + done, in.get(), n);
+        crc = Crc32Update(crc, in.get(), n);
+        done += n;
     }
     return ~crc;
 }
