@@ -3,11 +3,13 @@
 # rows are read) against mariadb-dump given the same --hex-blob and utf8mb4:
 #   file: mariadb-dump ... > f.sql && zip -1 f.zip f.sql
 #   pipe: mariadb-dump ... | zip -1 -q - - > f.zip
+#   bare: mariadb-dump ... > /dev/null (a dump that is neither packed nor
+#         checked nor kept: what a verified archive is measured against)
 # on generated databases (text in several scripts, numbers, dates, BLOBs) of
 # the sizes asked for, and on a database of the public "employees" sample's
-# shape (about 3.9 million rows in six tables).  The three commands run in
+# shape (about 3.9 million rows in six tables).  The four commands run in
 # alternation; the script prints the median wall time of each, the ratios
-# ours/file and ours/pipe, the peak resident memory of each, and whether
+# ours/file, ours/pipe and ours/bare, the peak resident memory of each, and whether
 # dbvault-run succeeds under a file-size limit (ulimit -f) 5% above its
 # archive's size.
 #
@@ -32,13 +34,13 @@ source "$root/bench/bench_lib.sh"
 bench_services dbv-run-bench
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at start"
-printf '| database | rows | script MB | archive MB | dbvault-run s | file s | pipe s | ours/file | ours/pipe | peak MiB ours | peak MiB file | peak MiB pipe | ulimit -f archive+5%% |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| database | rows | script MB | archive MB | dbvault-run s | file s | pipe s | bare s | ours/file | ours/pipe | ours/bare | peak MiB ours | peak MiB file | peak MiB pipe | ulimit -f archive+5%% |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 
 bench_one() {  # database label
     local db=$1 label=$2
-    local ours=$work/ours_$db file=$work/file_$db pipe=$work/pipe_$db
-    mkdir -p "$ours" "$file" "$pipe"
+    local ours=$work/ours_$db file=$work/file_$db pipe=$work/pipe_$db bare=$work/bare_$db
+    mkdir -p "$ours" "$file" "$pipe" "$bare"
     cp "$build/bin/dbvault-run" "$ours/dbvault-run"
     printf '%s:%s\r\n%s\r\n%s\r\n' "$DBV_MYSQL_HOST" "$DBV_MYSQL_PORT" "$DBV_MYSQL_USER" \
         "$DBV_MYSQL_PASSWORD" >"$ours/ip.txt"
@@ -51,7 +53,8 @@ bench_one() {  # database label
         "$file" "$dump" >"$file/run.sh"
     printf 'set -eo pipefail\ncd "%s"\nrm -f f.zip\n%s | zip -1 -q - - > f.zip\n' \
         "$pipe" "$dump" >"$pipe/run.sh"
-    local ot=() ft=() pt=() om=0 fm=0 pm=0 t m
+    printf 'set -e\n%s > /dev/null\n' "$dump" >"$bare/run.sh"
+    local ot=() ft=() pt=() bt=() om=0 fm=0 pm=0 t m
     for ((i = 0; i < runs; i++)); do
         rm -f "$ours"/*.zip
         read -r t m < <(cd "$ours" && measure ./dbvault-run --quiet)
@@ -60,6 +63,8 @@ bench_one() {  # database label
         ft+=("$t"); ((m > fm)) && fm=$m
         read -r t m < <(measure bash "$pipe/run.sh")
         pt+=("$t"); ((m > pm)) && pm=$m
+        read -r t m < <(measure bash "$bare/run.sh")
+        bt+=("$t")
     done
     local archive rows script_bytes archive_bytes limit
     archive=$(ls "$ours"/*.zip)
@@ -73,14 +78,15 @@ bench_one() {  # database label
     limit=$((archive_bytes * 105 / 100 / 1024 + 1))
     local fits=no
     (cd "$ours" && ulimit -f "$limit" && ./dbvault-run --quiet >/dev/null 2>&1) && fits=yes
-    local mo mf mp
+    local mo mf mp mb
     mo=$(printf '%s\n' "${ot[@]}" | median)
+    mb=$(printf '%s\n' "${bt[@]}" | median)
     mf=$(printf '%s\n' "${ft[@]}" | median)
     mp=$(printf '%s\n' "${pt[@]}" | median)
     awk -v l="$label" -v r="$rows" -v s="$script_bytes" -v a="$archive_bytes" -v o="$mo" -v f="$mf" \
-        -v p="$mp" -v om="$om" -v fm="$fm" -v pm="$pm" -v fits="$fits" \
-        'BEGIN {printf "| %s | ~%d | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f | %s |\n",
-                l, r, s/1048576, a/1048576, o, f, p, o/f, o/p, om/1024, fm/1024, pm/1024, fits}'
+        -v p="$mp" -v b="$mb" -v om="$om" -v fm="$fm" -v pm="$pm" -v fits="$fits" \
+        'BEGIN {printf "| %s | ~%d | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f | %s |\n",
+                l, r, s/1048576, a/1048576, o, f, p, b, o/f, o/p, o/b, om/1024, fm/1024, pm/1024, fits}'
     sql -e "DROP DATABASE $db"
 }
 
