@@ -232,6 +232,10 @@ class TDbDump {
     // call, whose part may be empty.  The view is valid only during the
     // call.  For a content fingerprint taken as the rows are read.
     std::function<void(std::string_view part, bool last)> OnRowWritten;
+    // The condition every row read must meet (the text of a WHERE clause,
+    // UTF-8), empty for every row: a table is read in parts, each by a dump
+    // of its own on a session of its own, by ranges of its key.
+    std::string RowCondition;
     TDbRestoreProgressEvent OnRestoreProgress;
     TOnErrorEvent OnError;
 

@@ -233,37 +233,85 @@ void ReadDefinitions(TMySqlConnection& c, const std::string& database, TFingerpr
     }
 }
 
-void ReadRows(const std::vector<TMySqlConnection*>& sessions, const std::string& database,
-              TFingerprints& out, const std::function<void(const std::string& table)>& onTable) {
-    DBV_CHECK(!sessions.empty());
-    // The largest tables first, so that the sessions end close together.
-    std::vector<std::pair<int64_t, TTableFingerprint*>> order;
-    std::map<const TTableFingerprint*, const std::string*> names;
-    {
-        std::map<std::string, int64_t> sizes;
-        TMySqlQuery q(*sessions[0]);
-        q.SQL =
-            "SELECT TABLE_NAME, DATA_LENGTH FROM INFORMATION_SCHEMA.TABLES WHERE "
-            "TABLE_SCHEMA = " +
-            Literal(*sessions[0], database);
-        q.Open();
-        for (; !q.Eof(); q.Next()) {
-            int64_t size = 0;
-            const std::string_view n = q.Field(1).AsBytes();
-            std::from_chars(n.data(), n.data() + n.size(), size);
-            sizes[q.Field(0).AsString()] = size;
-        }
-        for (auto& [name, t] : out.tables) {
-            order.emplace_back(sizes[name], &t);
-            names[&t] = &name;
-        }
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
+namespace {
+
+// A table, or a range of its key, read by one session.
+struct TReadPart {
+    const std::string* table;
+    std::string condition;  // empty: every row
+    int64_t size = 0;       // bytes, for the order
+    TTableFingerprint rows;
+};
+
+// The parts to read, the largest first: every table, a large one with an
+// integer first key column in two ranges of that column, cut at the middle
+// of its values.
+std::vector<TReadPart> PlanParts(TMySqlConnection& c, const std::string& database,
+                                 const TFingerprints& tables, int64_t splitFrom) {
+    const std::string db = Literal(c, database);
+    std::map<std::string, int64_t> sizes;
+    std::map<std::string, std::string> keys;  // table -> quoted first key column
+    TMySqlQuery q(c);
+    q.Streaming = false;
+    q.SQL =
+        "SELECT TABLE_NAME, DATA_LENGTH FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = " + db;
+    q.Open();
+    for (; !q.Eof(); q.Next()) {
+        int64_t size = 0;
+        const std::string_view n = q.Field(1).AsBytes();
+        std::from_chars(n.data(), n.data() + n.size(), size);
+        sizes[q.Field(0).AsString()] = size;
     }
+    q.Close();
+    q.SQL =
+        "SELECT k.TABLE_NAME, k.COLUMN_NAME FROM INFORMATION_SCHEMA.STATISTICS k JOIN "
+        "INFORMATION_SCHEMA.COLUMNS c ON c.TABLE_SCHEMA = k.TABLE_SCHEMA AND c.TABLE_NAME = "
+        "k.TABLE_NAME AND c.COLUMN_NAME = k.COLUMN_NAME WHERE k.TABLE_SCHEMA = " +
+        db +
+        " AND k.INDEX_NAME = 'PRIMARY' AND k.SEQ_IN_INDEX = 1 AND c.DATA_TYPE IN "
+        "('tinyint', 'smallint', 'mediumint', 'int', 'bigint')";
+    q.Open();
+    for (; !q.Eof(); q.Next())
+        keys[q.Field(0).AsString()] = text::BacktickQuoted(q.Field(1).AsString());
+    q.Close();
+
+    std::vector<TReadPart> parts;
+    for (const auto& [name, t] : tables.tables) {
+        const int64_t size = sizes[name];
+        const auto key = keys.find(name);
+        std::string middle;
+        if (size >= splitFrom && key != keys.end()) {
+            // Exact whatever the type's range: the server reckons in decimals.
+            q.SQL = "SELECT FLOOR((CAST(MIN(" + key->second + ") AS DECIMAL(21)) + CAST(MAX(" +
+                    key->second + ") AS DECIMAL(21))) / 2) FROM " + text::BacktickQuoted(database) +
+                    "." + text::BacktickQuoted(name);
+            q.Open();
+            if (!q.Eof() && !q.Field(0).IsNull()) middle = q.Field(0).AsString();
+            q.Close();
+        }
+        if (middle.empty()) {
+            parts.push_back({&name, {}, size, {}});
+        } else {
+            parts.push_back({&name, key->second + " <= " + middle, size / 2, {}});
+            parts.push_back({&name, key->second + " > " + middle, size / 2, {}});
+        }
+    }
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const TReadPart& a, const TReadPart& b) { return a.size > b.size; });
+    return parts;
+}
+
+}  // namespace
+
+void ReadRows(const std::vector<TMySqlConnection*>& sessions, const std::string& database,
+              TFingerprints& out, const std::function<void(const std::string& table)>& onTable,
+              int64_t splitFrom) {
+    DBV_CHECK(!sessions.empty());
+    std::vector<TReadPart> parts = PlanParts(*sessions[0], database, out, splitFrom);
     std::mutex taking;
     size_t next = 0;
     bool failed = false;
-    // Each session takes the next table until none is left (or one failed).
+    // Each session takes the next part until none is left (or one failed).
     const auto read = [&](TMySqlConnection& c) {
         // The dump writer reads the connection's database.
         c.Execute("USE " + text::BacktickQuoted(database));
@@ -282,19 +330,18 @@ void ReadRows(const std::vector<TMySqlConnection*>& sessions, const std::string&
         dump.SetObjects({doData});
         TRowHasher hasher;
         for (;;) {
-            TTableFingerprint* target = nullptr;
+            TReadPart* part = nullptr;
             {
                 std::lock_guard lock(taking);
-                if (failed || next == order.size()) return;
-                target = order[next++].second;
-                if (onTable) onTable(*names[target]);
+                if (failed || next == parts.size()) return;
+                part = &parts[next++];
+                if (onTable) onTable(*part->table);
             }
-            target->rows = 0;
-            target->content = 0;
-            dump.OnRowWritten = [&hasher, target](std::string_view part, bool last) {
-                hasher.Add(*target, part, last);
+            dump.OnRowWritten = [&hasher, part](std::string_view text, bool last) {
+                hasher.Add(part->rows, text, last);
             };
-            dump.SetTableNameList({text::BacktickQuoted(*names[target])});
+            dump.RowCondition = part->condition;
+            dump.SetTableNameList({text::BacktickQuoted(*part->table)});
             dump.Backup();
         }
     };
@@ -314,6 +361,13 @@ void ReadRows(const std::vector<TMySqlConnection*>& sessions, const std::string&
     others.clear();  // joins
     for (const auto& f : failures)
         if (f) std::rethrow_exception(f);
+    // The halves of a table add up as its rows' count and sum do.
+    for (auto& [name, t] : out.tables) t.rows = t.content = 0;
+    for (const TReadPart& part : parts) {
+        TTableFingerprint& t = out.tables[*part.table];
+        t.rows += part.rows.rows;
+        t.content += part.rows.content;
+    }
 }
 
 TComparison Compare(const TFingerprints& expected, const TFingerprints& actual) {

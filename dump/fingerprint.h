@@ -99,13 +99,15 @@ void ReadDefinitions(TMySqlConnection& connection, const std::string& database, 
 // Reads every table of `database` through the dump writer in the backup's
 // format and sets the rows and content of each entry of `out.tables`.  Each
 // session reads on a thread of its own (the first on the caller's), taking
-// the next table, the largest first; `onTable` (optional) is told the name
-// of each table before it is read, one call at a time.  The connections must
+// the next part, the largest first: a table, or, for one of `splitFrom`
+// bytes or more whose key begins with an integer column, either half of
+// that column's range.  `onTable` (optional) is told the name of the table
+// of each part before it is read, one call at a time.  The connections must
 // be utf8mb4 ones, as the backup run's; each is left on `database` (its
 // Database too).  The first failure is thrown once every session stopped.
 void ReadRows(const std::vector<TMySqlConnection*>& sessions, const std::string& database,
-              TFingerprints& out,
-              const std::function<void(const std::string& table)>& onTable = {});
+              TFingerprints& out, const std::function<void(const std::string& table)>& onTable = {},
+              int64_t splitFrom = int64_t{16} << 20);
 
 // One line per table and object of `expected`, and per one of `actual` that
 // `expected` lacks: "equal" or what differs.  `differences` counts those not

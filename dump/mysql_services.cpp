@@ -1100,6 +1100,7 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     const bool utf8Read = !table.empty();
     std::string readSql = "SELECT " + (plainSelect ? std::string("*") : select) + " FROM " +
                           (utf8Read ? table : name);
+    if (!Owner().RowCondition.empty()) readSql += " WHERE " + Owner().RowCondition;
 
     // A name outside the session's character set reaches the server only in
     // a statement sent as UTF-8: the client character set is switched for
