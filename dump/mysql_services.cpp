@@ -802,8 +802,12 @@ TEscapeSettings TCustomMySqlDumpProcessor::EscapeSettings() const { return liter
 std::string TCustomMySqlDumpProcessor::ScriptSqlMode() const {
     // Without backslash escapes the literals only double their quotes; the
     // loading session must then not treat a backslash as an escape either.
-    return literal_.Escape.BackslashEscapes ? "NO_AUTO_VALUE_ON_ZERO"
-                                            : "NO_AUTO_VALUE_ON_ZERO,NO_BACKSLASH_ESCAPES";
+    // Dates such as 2001-02-29, which the source took under
+    // ALLOW_INVALID_DATES, would otherwise turn to zeros in rows and make a
+    // definition with such a default fail ("Invalid default value").
+    return literal_.Escape.BackslashEscapes
+               ? "NO_AUTO_VALUE_ON_ZERO,ALLOW_INVALID_DATES"
+               : "NO_AUTO_VALUE_ON_ZERO,ALLOW_INVALID_DATES,NO_BACKSLASH_ESCAPES";
 }
 
 std::string TCustomMySqlDumpProcessor::ServerString(std::string_view bytes) {

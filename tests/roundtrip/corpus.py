@@ -142,6 +142,13 @@ OWN_CASES = {
         "INSERT INTO checked VALUES (1, 1), (20, 2)",
         "ALTER TABLE checked ADD CONSTRAINT b_small CHECK (b < 2)",
     ],
+    # Dates the server took under ALLOW_INVALID_DATES, in rows and defaults.
+    "own:invalid-dates": [
+        "SET SESSION sql_mode = 'ALLOW_INVALID_DATES'",
+        "CREATE TABLE d (a DATETIME(6), b DATE DEFAULT '2001-02-30', c DATE)",
+        "INSERT INTO d (a, c) VALUES ('2001-02-29 23:59:59.999999', '2004-04-31'), "
+        "('2001-02-28 23:59:59.999999', '2004-04-30')",
+    ],
     # A column whose default takes the next value of a sequence.
     "own:sequence-default": [
         "CREATE SEQUENCE s1",
