@@ -82,6 +82,21 @@ struct TValueSpill {
 void AddFieldValue(std::string& out, const TMySqlField& field, const TLiteralSettings& settings,
                    const TValueSpill* spill = nullptr);
 
+// True when every value a text column of character set `columnCharset` can
+// hold is the same after it is converted to `sessionCharset` and back, so
+// that the script may carry it as text of the session.  The single-byte sets
+// with unmapped codes (cp1250's 0x81, bytes 0x80 and up in ascii) and the
+// Far-East multi-byte sets (big5's 0xC840, user-defined areas) do not survive
+// even a utf8mb4 session; a session in any other character set keeps only
+// its own.  Names are the server's (as information_schema gives them).
+bool TextSurvivesSession(std::string_view columnCharset, std::string_view sessionCharset);
+
+// Appends "_<charset> 0x<hex digits>" for `bytes` (a text value given by its
+// own bytes, which the server keeps unchanged whatever the session's
+// character set), or '' for no bytes; with `spill`, in pieces.
+void AppendIntroducedHex(std::string& out, std::string_view charset, std::string_view bytes,
+                         const TValueSpill* spill = nullptr);
+
 // Property identifiers pushed by TMySqlDump (see TMySqlDump's setters).
 enum TMySqlDumpProp : int {
     dpIncludeTables = 104,
@@ -195,4 +210,12 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
     int list_length_ = 0;
     std::string row_buffer_;
     std::vector<int> columns_;  // the columns written for each row of the current table
+    // For each of columns_: the field holding the value's own bytes when
+    // the session's text would change it (NULL when it would not), or -1;
+    // with the column's character set.
+    struct TRawText {
+        int field = -1;
+        std::string charset;
+    };
+    std::vector<TRawText> raw_text_;
 };

@@ -598,6 +598,35 @@ std::string QuoteString(std::string_view bytes, const TEscapeSettings& settings)
     return out;
 }
 
+bool TextSurvivesSession(std::string_view columnCharset, std::string_view sessionCharset) {
+    const std::string column = text::AsciiLower(columnCharset);
+    const std::string session = text::AsciiLower(sessionCharset);
+    auto utf8mb3 = [](const std::string& n) { return n == "utf8" || n == "utf8mb3"; };
+    if (column == session || column == "binary" || (utf8mb3(column) && utf8mb3(session)))
+        return true;
+    if (session != "utf8mb4") return false;
+    // The character sets whose every code the server maps to Unicode and
+    // back to the same code (checked code by code against the server).
+    static constexpr std::string_view kToUnicodeAndBack[] = {
+        "utf8mb4", "utf8mb3", "utf8",   "ucs2",   "utf16",   "utf16le", "utf32",
+        "latin1",  "latin2",  "latin5", "latin7", "cp850",   "cp852",   "cp866",
+        "keybcs2", "koi8r",   "koi8u",  "macce",  "macroman"};
+    return std::find(std::begin(kToUnicodeAndBack), std::end(kToUnicodeAndBack), column) !=
+           std::end(kToUnicodeAndBack);
+}
+
+void AppendIntroducedHex(std::string& out, std::string_view charset, std::string_view bytes,
+                         const TValueSpill* spill) {
+    if (bytes.empty()) {
+        out += "''";
+        return;
+    }
+    out += '_';
+    out += charset;
+    out += " 0x";
+    AppendSliced(out, bytes, spill, AppendHexDigits);
+}
+
 void AddFieldValue(std::string& out, const TMySqlField& field, const TLiteralSettings& settings,
                    const TValueSpill* spill) {
     if (field.IsNull()) {
@@ -784,8 +813,12 @@ TEscapeSettings TCustomMySqlDumpProcessor::EscapeSettings() const { return liter
 std::string TCustomMySqlDumpProcessor::ScriptSqlMode() const {
     // Without backslash escapes the literals only double their quotes; the
     // loading session must then not treat a backslash as an escape either.
-    return literal_.Escape.BackslashEscapes ? "NO_AUTO_VALUE_ON_ZERO"
-                                            : "NO_AUTO_VALUE_ON_ZERO,NO_BACKSLASH_ESCAPES";
+    // Dates such as 2001-02-29, which the source took under
+    // ALLOW_INVALID_DATES, would otherwise turn to zeros in rows and make a
+    // definition with such a default fail ("Invalid default value").
+    return literal_.Escape.BackslashEscapes
+               ? "NO_AUTO_VALUE_ON_ZERO,ALLOW_INVALID_DATES"
+               : "NO_AUTO_VALUE_ON_ZERO,ALLOW_INVALID_DATES,NO_BACKSLASH_ESCAPES";
 }
 
 std::string TCustomMySqlDumpProcessor::ServerString(std::string_view bytes) {
@@ -802,6 +835,12 @@ void TCustomMySqlDumpProcessor::AddSettings() {
     if (IncludeTables || IncludeData || IncludeViews) {
         AddLine(
             "/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;");
+        // Rows written before a CHECK constraint was added may break it;
+        // like foreign keys, constraints were the source's to enforce.  Only
+        // MariaDB 10.2.1 and later have it (MySQL is below that number).
+        AddLine(
+            "/*!100201 SET @OLD_CHECK_CONSTRAINT_CHECKS=@@CHECK_CONSTRAINT_CHECKS, "
+            "CHECK_CONSTRAINT_CHECKS=0 */;");
         AddLine("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='" + ScriptSqlMode() + "' */;");
         // TIMESTAMP values were read in UTC.
         AddLine("/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;");
@@ -813,6 +852,7 @@ void TCustomMySqlDumpProcessor::RestoreSettings() {
     if (IncludeTables || IncludeData || IncludeViews) {
         AddLine("/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;");
         AddLine("/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;");
+        AddLine("/*!100201 SET CHECK_CONSTRAINT_CHECKS=@OLD_CHECK_CONSTRAINT_CHECKS */;");
         AddLine("/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;");
     }
     if (!script_charset_.empty()) {
@@ -1039,16 +1079,26 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     // widened to DOUBLE (the server's text of a FLOAT has six significant
     // digits, which does not bring the stored value back; "+ 0e0" widens
     // exactly and every supported server takes it).  Generated columns are
-    // computed by the server on restore and not written.
+    // computed by the server on restore and not written.  A text column
+    // whose character set has codes the session's cannot carry is read a
+    // second time as its own bytes wherever the session's text of a value
+    // would not convert back to the same bytes (big5's 0xC840 comes to a
+    // utf8mb4 session as '?'); such values are written in hex with their
+    // character set's introducer.
     struct Column {
-        std::string name;  // in the session's character set, for the script
-        std::string utf8;  // quoted, as UTF-8, for the read
+        std::string name;     // in the session's character set, for the script
+        std::string utf8;     // quoted, as UTF-8, for the read
+        std::string charset;  // the character set of a text that needs its bytes read
     };
     std::vector<Column> written;
     std::string select;
     bool explicitList = false;  // the INSERTs need a column list
     bool plainSelect = true;    // SELECT * reads exactly the written columns
-    std::string table;          // quoted, as UTF-8
+    // A default that takes a sequence's value opens the sequence with every
+    // INSERT, even one that gives the column its value: under LOCK TABLES
+    // the server then refuses the INSERT ("Table 's1' was not locked").
+    bool defaultsReadSequence = false;
+    std::string table;  // quoted, as UTF-8
     {
         auto parts = TMySqlIdentifiers::SplitObjectName(name);
         std::string object = TMySqlIdentifiers::NormalizeName(parts.back(), false, true);
@@ -1063,12 +1113,17 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
                      ServerString(object) + " USING utf8mb4) AS BINARY)";
         q.SQL =
             "SELECT COLUMN_NAME, CAST(COLUMN_NAME AS BINARY), DATA_TYPE, EXTRA, "
-            "CAST(TABLE_SCHEMA AS BINARY), CAST(TABLE_NAME AS BINARY) FROM "
+            "CAST(TABLE_SCHEMA AS BINARY), CAST(TABLE_NAME AS BINARY), CHARACTER_SET_NAME, "
+            "COLUMN_DEFAULT FROM "
             "information_schema.COLUMNS WHERE " +
             where + " ORDER BY ORDINAL_POSITION";
         q.Open();
         for (; !q.Eof(); q.Next()) {
             std::string extra = text::AsciiLower(q.Field(3).AsString());
+            const std::string fallback = text::AsciiLower(q.Field(7).AsString());
+            if (fallback.find("nextval(") != std::string::npos ||
+                fallback.find("lastval(") != std::string::npos)
+                defaultsReadSequence = true;
             table = TMySqlIdentifiers::Quote(q.Field(4).AsString()) + "." +
                     TMySqlIdentifiers::Quote(q.Field(5).AsString());
             if (extra.find("virtual") != std::string::npos ||
@@ -1082,7 +1137,10 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
                 explicitList = true;
                 plainSelect = false;
             }
-            Column col{q.Field(0).AsString(), TMySqlIdentifiers::Quote(q.Field(1).AsString())};
+            Column col{q.Field(0).AsString(), TMySqlIdentifiers::Quote(q.Field(1).AsString()), ""};
+            if (!script_charset_.empty() && !q.Field(6).IsNull() &&
+                !TextSurvivesSession(q.Field(6).AsString(), script_charset_))
+                col.charset = text::AsciiLower(q.Field(6).AsString());
             if (!select.empty()) select += ',';
             if (text::AsciiLower(q.Field(2).AsString()) == "float") {
                 select += col.utf8 + " + 0e0";
@@ -1093,6 +1151,19 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
             written.push_back(std::move(col));
         }
         q.Close();
+    }
+    // The bytes of the values that the session's text would change, after
+    // the written columns (NULL where the text converts back exactly).
+    raw_text_.assign(written.size(), {});
+    int rawField = static_cast<int>(written.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        const Column& col = written[i];
+        if (col.charset.empty()) continue;
+        select += ",IF(CAST(" + col.utf8 + " AS BINARY) = CAST(CONVERT(CONVERT(" + col.utf8 +
+                  " USING " + script_charset_ + ") USING " + col.charset +
+                  ") AS BINARY), NULL, CAST(" + col.utf8 + " AS BINARY))";
+        raw_text_[i] = {rawField++, col.charset};
+        plainSelect = false;
     }
     if (written.empty()) plainSelect = true;  // no catalog rows: read what SELECT * gives
     // The table is named as the catalog spells it (UTF-8) whenever the
@@ -1133,7 +1204,10 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
         if (truncate) AddLine("");
         return;
     }
-    bool lock = AddLock && !UseDelayedIns;
+    // The lock only speeds the load up.  A table whose defaults read a
+    // sequence is written without it rather than with a lock of the sequence
+    // too: that may live in another database, or come later in the script.
+    bool lock = AddLock && !UseDelayedIns && !defaultsReadSequence;
     if (lock) AddLine("LOCK TABLES " + name + " WRITE;");
     if (DisableKeys) AddLine("/*!40000 ALTER TABLE " + name + " DISABLE KEYS */;");
 
@@ -1165,7 +1239,9 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
         prefix += ") VALUES";
         columns = own;
     } else {
-        for (int i = 0; i < q.FieldCount(); ++i) columns.push_back(i);
+        // Only the written columns: the fields after them carry raw bytes.
+        const int count = written.empty() ? q.FieldCount() : static_cast<int>(written.size());
+        for (int i = 0; i < count && i < q.FieldCount(); ++i) columns.push_back(i);
         prefix += " VALUES";
     }
 
@@ -1209,11 +1285,15 @@ size_t TCustomMySqlDumpProcessor::AppendRow(std::string& out, const TMySqlQuery&
                                 text.clear();
                                 r->valuesStart = 0;
                             }};
-    bool first = true;
-    for (int index : columns) {
-        if (!first) out += ',';
-        first = false;
-        AddFieldValue(out, query.Field(index), literal_, &spill);
+    for (size_t k = 0; k < columns.size(); ++k) {
+        if (k) out += ',';
+        const TMySqlField* raw = k < raw_text_.size() && raw_text_[k].field >= 0
+                                     ? &query.Field(raw_text_[k].field)
+                                     : nullptr;
+        if (raw && !raw->IsNull())
+            AppendIntroducedHex(out, raw_text_[k].charset, raw->AsBytes(), &spill);
+        else
+            AddFieldValue(out, query.Field(columns[k]), literal_, &spill);
         if (out.size() >= kRowPieceSize) spill.Spill();
     }
     if (const auto& onRow = Owner().OnRowWritten)

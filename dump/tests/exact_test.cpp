@@ -418,3 +418,70 @@ TEST_F(Exact, UnicodeModeReadsWhatItDeclares) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dumptest;
+
+// The character sets whose text a utf8mb4 session carries without a look at
+// each value are exactly those whose every code the server converts to
+// utf8mb4 and back unchanged: checked code by code (every one- and two-byte
+// code that is one character of the set, and the three-byte codes after
+// 0x8F of the Japanese sets).
+TEST(CharacterSets, ThoseThatSurviveAUnicodeSession) {
+    if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
+    dbvtest::ScratchDatabase db{"xcs"};
+    auto c = Connect(db.name(), "utf8mb4");
+    std::vector<std::string> charsets;
+    TMySqlQuery q(*c);
+    q.SQL =
+        "SELECT CHARACTER_SET_NAME FROM information_schema.CHARACTER_SETS WHERE "
+        "CHARACTER_SET_NAME <> 'binary'";
+    for (q.Open(); !q.Eof(); q.Next()) charsets.push_back(q.Field(0).AsString());
+    q.Close();
+    ASSERT_GT(charsets.size(), 30u);
+    for (const std::string& cs : charsets) {
+        const std::string value = "CONVERT(BINARY UNHEX(h) USING " + cs + ")";
+        const std::string back =
+            "CAST(CONVERT(CONVERT(v USING utf8mb4) USING " + cs + ") AS BINARY)";
+        q.SQL = "SELECT COUNT(*), MIN(HEX(v)) FROM (SELECT " + value +
+                " AS v FROM (SELECT LPAD(HEX(seq), IF(seq < 256, 2, 4), '0') AS h FROM "
+                "seq_0_to_65535 UNION ALL SELECT CONCAT('8F', HEX(seq)) FROM "
+                "seq_41216_to_65535) codes) x WHERE CHAR_LENGTH(v) = 1 AND "
+                "CAST(CONVERT(CAST(v AS BINARY) USING " +
+                cs + ") AS BINARY) = CAST(v AS BINARY) AND " + back + " <> CAST(v AS BINARY)";
+        q.Open();
+        const bool lossless = q.Field(0).AsString() == "0";
+        const std::string example = q.Field(1).AsString();
+        q.Close();
+        EXPECT_EQ(TextSurvivesSession(cs, "utf8mb4"), lossless) << cs << ", e.g. 0x" << example;
+    }
+}
+
+}  // namespace
+
+// Codes without a character in the session's set come back as their own
+// bytes: written with their character set's introducer, in a utf8mb4 and a
+// latin5 session, loaded in the client's text and binary modes; text that
+// converts exactly stays text.
+TEST_F(Exact, CodesTheSessionCannotCarry) {
+    Source(
+        "CREATE TABLE t (id INT PRIMARY KEY, b VARCHAR(6) CHARACTER SET big5, "
+        "j VARCHAR(6) CHARACTER SET eucjpms, a CHAR(2) CHARACTER SET ascii, "
+        "u TEXT CHARACTER SET utf8mb4, e ENUM('x', 'ç') CHARACTER SET cp1250);"
+        "INSERT INTO t VALUES (1, 0xC840, 0x8FA2B7, 0x80, '€ 中', 'ç'), "
+        "(2, 0xA4A4, 0x61, 'a', 'şİ', 'x'), (3, '', '', '', '', NULL)");
+    for (const char* charset : {"utf8mb4", "latin5"}) {
+        SCOPED_TRACE(charset);
+        auto c = Connect(src_.name(), charset);
+        const std::string script = DumpPerTable(*c);
+        EXPECT_NE(script.find("(1,_big5 0xC840,_eucjpms 0x8FA2B7,_ascii 0x80,"), std::string::npos)
+            << script;
+        EXPECT_NE(script.find(",'x'),"), std::string::npos) << script;
+        LoadAndCompare(script, {"t"});
+        dbvtest::Sql("DROP DATABASE IF EXISTS `" + dst_.name() + "`; CREATE DATABASE `" +
+                     dst_.name() + "`");
+        ASSERT_NO_THROW(Load(script, dst_.name(), true));
+        ExpectSameRows(src_.name(), dst_.name(), "t");
+    }
+}

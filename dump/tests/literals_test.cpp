@@ -34,3 +34,47 @@ TEST(Literals, EscapeString) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Literals, TextSurvivesSession) {
+    struct Case {
+        const char* column;
+        const char* session;
+        bool survives;
+    } cases[] = {
+        {"utf8mb3", "utf8mb4", true}, {"latin1", "utf8mb4", true},
+        {"ucs2", "utf8mb4", true},    {"koi8r", "utf8mb4", true},
+        {"UTF8MB4", "utf8mb4", true}, {"binary", "latin5", true},
+        {"latin5", "latin5", true},   {"utf8", "utf8mb3", true},
+        {"big5", "utf8mb4", false},    // 0xC840 has no Unicode character
+        {"ascii", "utf8mb4", false},   // bytes 0x80 and up
+        {"cp1250", "utf8mb4", false},  // 0x81 is not assigned
+        {"sjis", "utf8mb4", false},   {"ujis", "utf8mb4", false},
+        {"utf8mb4", "latin5", false},  // a latin5 session keeps only latin5
+        {"latin1", "latin5", false},  {"utf8mb4", "utf8mb3", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextSurvivesSession(c.column, c.session), c.survives)
+            << c.column << " in " << c.session;
+}
+
+TEST(Literals, AppendIntroducedHex) {
+    struct Case {
+        const char* charset;
+        std::string bytes;
+        const char* literal;
+    } cases[] = {
+        {"big5", "\xC8\x40", "_big5 0xC840"},
+        {"eucjpms", "a\x8F\xA2\xB7", "_eucjpms 0x618FA2B7"},
+        {"cp1250", std::string("\0\x81", 2), "_cp1250 0x0081"},
+        {"gbk", "", "''"},  // the introducer needs at least one digit pair
+    };
+    for (const Case& c : cases) {
+        std::string out = "(";
+        AppendIntroducedHex(out, c.charset, c.bytes);
+        EXPECT_EQ(out, std::string("(") + c.literal);
+    }
+}
+
+}  // namespace

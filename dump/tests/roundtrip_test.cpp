@@ -121,7 +121,7 @@ TEST_F(RoundTrip, BackslashEscapesOff) {
     for (const auto& l : dump.SQL().Lines())
         modeLine |= l ==
                     "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, "
-                    "SQL_MODE='NO_AUTO_VALUE_ON_ZERO,NO_BACKSLASH_ESCAPES' */;";
+                    "SQL_MODE='NO_AUTO_VALUE_ON_ZERO,ALLOW_INVALID_DATES,NO_BACKSLASH_ESCAPES' */;";
     EXPECT_TRUE(modeLine);
 }
 

@@ -112,6 +112,52 @@ OWN_CASES = {
         "INSERT INTO `e\r\nf` VALUES (4, 5)",
         "CREATE VIEW `v\r\nw` AS SELECT id AS `i\rj` FROM `c\rd`",
     ],
+    # Codes of a column's character set that Unicode (or latin5) has no
+    # character for, one per character set that has such codes, beside text
+    # that converts exactly; an empty value and a NULL.
+    "own:unmapped-codes": [
+        "CREATE TABLE far_east (id INT PRIMARY KEY, "
+        + ", ".join("`%s` VARCHAR(8) CHARACTER SET %s" % (cs, cs) for cs in (
+            "big5", "gbk", "sjis", "cp932", "euckr", "gb2312", "eucjpms", "ujis")) + ")",
+        # big5 C840, gbk A1A1 ... as the server's tests hold them; then
+        # the same codes between plain letters; then text that converts.
+        "INSERT INTO far_east VALUES (1, 0xC840, 0xA1A1, 0x878A, 0x81AD, 0xA2E6, 0xA2A1, "
+        "0x8FA2B7, 0xA2AF), (2, 0x61C84062, 0x61A1A162, 0x61878A62, 0x6181AD62, 0x61A2E662, "
+        "0x61A2A162, 0x618FA2B762, 0x61A2AF62), (3, 0xA4A4, 0xB0A1, 0x8140, 0x8140, 0xB0A1, "
+        "0xB0A1, 0xA4A2, 0xA4A2), (4, '', '', '', '', '', '', '', ''), "
+        "(5, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
+        "CREATE TABLE one_byte (id INT PRIMARY KEY, "
+        + ", ".join("`%s` CHAR(3) CHARACTER SET %s" % (cs, cs) for cs in (
+            "ascii", "armscii8", "cp1250", "cp1251", "cp1256", "cp1257", "dec8", "geostd8",
+            "greek", "hebrew", "hp8", "swe7", "tis620", "latin1")) + ", "
+        "e ENUM('x', 'y') CHARACTER SET cp1250, u TEXT CHARACTER SET utf8mb4)",
+        "INSERT INTO one_byte VALUES (1, 0x80, 0xA4, 0x81, 0x98, 0x8A, 0x81, 0xA4, 0x81, 0xA4, "
+        "0xA1, 0xFF, 0x7F, 0xA0, 0x81, 'x', '€ 中文 İ'), (2, 'a', 'a', 'a', 'a', 'a', 'a', 'a', "
+        "'a', 'a', 'a', 'a', 'a', 'a', 'a', 'y', 'ş')",
+    ],
+    # Rows that a CHECK constraint added after them refuses.
+    "own:late-check": [
+        "CREATE TABLE checked (a INT CHECK (a < 10), b INT)",
+        "SET SESSION check_constraint_checks = 0",
+        "INSERT INTO checked VALUES (1, 1), (20, 2)",
+        "ALTER TABLE checked ADD CONSTRAINT b_small CHECK (b < 2)",
+    ],
+    # Dates the server took under ALLOW_INVALID_DATES, in rows and defaults.
+    "own:invalid-dates": [
+        "SET SESSION sql_mode = 'ALLOW_INVALID_DATES'",
+        "CREATE TABLE d (a DATETIME(6), b DATE DEFAULT '2001-02-30', c DATE)",
+        "INSERT INTO d (a, c) VALUES ('2001-02-29 23:59:59.999999', '2004-04-31'), "
+        "('2001-02-28 23:59:59.999999', '2004-04-30')",
+    ],
+    # A column whose default takes the next value of a sequence.
+    "own:sequence-default": [
+        "CREATE SEQUENCE s1",
+        "CREATE TABLE t1 (a INT DEFAULT NEXTVAL(s1), b INT)",
+        "INSERT INTO t1 (b) VALUES (1), (2)",
+        "INSERT INTO t1 VALUES (10, 3)",
+        "CREATE TABLE t2 (a INT DEFAULT (PREVIOUS VALUE FOR s1), b INT)",
+        "INSERT INTO t2 (b) VALUES (1)",
+    ],
 }
 
 # How each variant runs dbvault-dump, and the mariadb-dump options that
@@ -736,12 +782,22 @@ def round_trip(tools, src, dst, dump_fn, with_objects, src_snap, restore_fn=None
 # Running cases
 
 class Result:
-    def __init__(self, case, variant, status, details=(), peer=None):
+    def __init__(self, case, variant, status, details=(), peer=None, peer_ok=None):
         self.case = case
         self.variant = variant
         self.status = status  # exact | setup failed | peer fails too | finding | skipped
         self.details = list(details)
         self.peer = peer
+        self.peer_ok = peer_ok  # mariadb-dump's own round trip; None: not run
+
+    def peer_result(self):
+        """mariadb-dump's result for the report: it runs only where ours
+        was not exact."""
+        if self.peer_ok is None:
+            return "not run"
+        if self.peer_ok:
+            return "exact"
+        return "differs: " + "; ".join(self.peer or [])
 
 
 def sakila_dir():
@@ -827,9 +883,10 @@ def run_case(tools, name, statements, variants, keep, tag):
             ours_only = [d for d in diffs if diff_subject(d) not in peer_subjects]
             if peer_ok or (ours_only and not any(
                     d.startswith(("restore failed", "dump failed")) for d in peer_diffs)):
-                results.append(Result(name, v, "finding", ours_only or diffs, peer_diffs))
+                results.append(Result(name, v, "finding", ours_only or diffs, peer_diffs,
+                                      peer_ok))
             else:
-                results.append(Result(name, v, "peer fails too", diffs, peer_diffs))
+                results.append(Result(name, v, "peer fails too", diffs, peer_diffs, peer_ok))
     finally:
         if not keep:
             conn = server.connect()
@@ -933,11 +990,11 @@ def select_cases(names):
 
 
 def report_line(r):
-    what = "; ".join(r.details)[:3000]
-    if r.peer:
-        what += " (mariadb-dump: %s)" % "; ".join(r.peer)[:200]
-    what = what.replace("|", "\\|").replace("\n", " ")
-    return "| %s | %s | %s | %s |\n" % (r.case, r.variant, r.status, what)
+    def cell(text, limit):
+        return text[:limit].replace("|", "\\|").replace("\n", " ")
+    return "| %s | %s | %s | %s | %s |\n" % (r.case, r.variant, r.status,
+                                              cell("; ".join(r.details), 3000),
+                                              cell(r.peer_result(), 600))
 
 
 def main():
@@ -996,7 +1053,8 @@ def main():
     # A stopped run ends its workers too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     if report:
-        report.write("| case | variant | result | what differs |\n|---|---|---|---|\n")
+        report.write("| case | variant | result | what differs | mariadb-dump |\n"
+                     "|---|---|---|---|---|\n")
     try:
         if args.jobs > 1:
             pool = multiprocessing.Pool(args.jobs, initializer=_worker_init,
