@@ -169,10 +169,11 @@ void TScriptSplitter::Scan(bool atEnd) {
                     continue;
                 }
                 if (c == '#' || c == '-' || c == '/') {
-                    // Up to three bytes decide what a comment start is.
-                    if (pos_ + 3 > size && !atEnd) return;
+                    // Up to four bytes decide what a comment start is.
+                    if (pos_ + 4 > size && !atEnd) return;
                     const char next = pos_ + 1 < size ? buf_[pos_ + 1] : 0;
                     const char third = pos_ + 2 < size ? buf_[pos_ + 2] : 0;
+                    const char fourth = pos_ + 3 < size ? buf_[pos_ + 3] : 0;
                     if (c == '#' ||
                         (c == '-' && next == '-' &&
                          (pos_ + 2 >= size || static_cast<unsigned char>(third) <= ' '))) {
@@ -180,7 +181,10 @@ void TScriptSplitter::Scan(bool atEnd) {
                         pos_ += c == '#' ? 1 : 2;
                         continue;
                     }
-                    if (c == '/' && next == '*' && third != '!') {
+                    // /*! ... */ and MariaDB's own /*M! ... */ are text
+                    // for the server.
+                    if (c == '/' && next == '*' && third != '!' &&
+                        !(third == 'M' && fourth == '!')) {
                         state_ = State::kBlockComment;
                         pos_ += 2;
                         continue;

@@ -2,8 +2,8 @@
 // reads one: a byte-order mark at the start is skipped; statements end at
 // the current delimiter (";" until a DELIMITER line changes it) outside
 // quotes ('...', "..." with backslash escapes, `...`) and comments (-- to the
-// end of the line, # to the end of the line, /* ... */); a /*! ... */
-// comment is text for the server.  Lines may end in LF or CR LF: as the
+// end of the line, # to the end of the line, /* ... */); a /*! ... */ or
+// /*M! ... */ comment is text for the server.  Lines may end in LF or CR LF: as the
 // client reads lines, the CR of every CR LF is dropped (the dump writer joins
 // its lines with CR LF and relies on it) and a lone CR is kept.
 //
