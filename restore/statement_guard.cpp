@@ -17,7 +17,8 @@ bool WordByte(unsigned char c) {
 }
 
 // The statement's tokens up to `limit` of them; comments are skipped and
-// the text of a /*!NNNNN ... */ comment is read as the server reads it.
+// the text of a /*!NNNNN ... */ or /*M!NNNNN ... */ comment is read as the
+// server reads it.
 std::vector<Token> Tokens(std::string_view s, size_t limit) {
     std::vector<Token> out;
     size_t i = 0;
@@ -31,7 +32,7 @@ std::vector<Token> Tokens(std::string_view s, size_t limit) {
         } else if (c == '/' && s.substr(i, 3) == "/*!") {
             i += 3;
             while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        } else if (c == '/' && s.substr(i, 3) == "/*M") {
+        } else if (c == '/' && s.substr(i, 4) == "/*M!") {
             i += 4;
             while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
         } else if (c == '/' && s.substr(i, 2) == "/*") {

@@ -157,6 +157,10 @@ OWN_CASES = {
         "INSERT INTO t1 VALUES (10, 3)",
         "CREATE TABLE t2 (a INT DEFAULT (PREVIOUS VALUE FOR s1), b INT)",
         "INSERT INTO t2 (b) VALUES (1)",
+        # A table whose name sorts before its sequence's.
+        "CREATE SEQUENCE zs",
+        "CREATE TABLE a1 (a INT DEFAULT NEXTVAL(zs), b INT)",
+        "INSERT INTO a1 (b) VALUES (1)",
     ],
 }
 
