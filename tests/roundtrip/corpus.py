@@ -112,10 +112,33 @@ OWN_CASES = {
         "INSERT INTO `e\r\nf` VALUES (4, 5)",
         "CREATE VIEW `v\r\nw` AS SELECT id AS `i\rj` FROM `c\rd`",
     ],
+    # System-versioned tables with history rows: implicit row_start/row_end,
+    # explicit (and invisible) ROW START/END columns, a key that repeats in
+    # the history, and history partitions added by the server (AUTO).
+    "own:system-versioning": [
+        "CREATE TABLE sv_plain (a INT, b VARCHAR(10)) WITH SYSTEM VERSIONING",
+        "INSERT INTO sv_plain VALUES (1, 'bir'), (2, 'iki'), (3, NULL)",
+        "UPDATE sv_plain SET b = 'BIR' WHERE a = 1",
+        "DELETE FROM sv_plain WHERE a = 2",
+        "CREATE TABLE sv_explicit (id INT PRIMARY KEY, v INT, "
+        "s TIMESTAMP(6) GENERATED ALWAYS AS ROW START INVISIBLE, "
+        "e TIMESTAMP(6) GENERATED ALWAYS AS ROW END INVISIBLE, "
+        "PERIOD FOR SYSTEM_TIME (s, e)) WITH SYSTEM VERSIONING",
+        "INSERT INTO sv_explicit (id, v) VALUES (1, 10), (2, 20)",
+        "UPDATE sv_explicit SET v = v + 1",
+        "UPDATE sv_explicit SET v = v + 1 WHERE id = 1",
+        "DELETE FROM sv_explicit WHERE id = 2",
+        "CREATE TABLE sv_parts (x INT) WITH SYSTEM VERSIONING "
+        "PARTITION BY SYSTEM_TIME INTERVAL 1 HOUR AUTO",
+        "INSERT INTO sv_parts VALUES (1), (2)",
+        "UPDATE sv_parts SET x = x * 10",
+        "DELETE FROM sv_parts WHERE x = 20",
+    ],
 }
 
 # How each variant runs dbvault-dump, and the mariadb-dump options that
-# dump the same objects for the comparison.
+# dump the same objects for the comparison (with the history of
+# system-versioned tables, which mariadb-dump writes only when asked).
 OBJECTS = "tables,data,views,triggers,procs"
 VARIANTS = {
     # The backup run's settings for its tables (TBackupRun): utf8mb4
@@ -124,17 +147,17 @@ VARIANTS = {
     "backup": {
         "args": ["--charset", "utf8mb4", "--no-header", "--no-drop", "--hex-blob",
                  "--objects", "tables,data"],
-        "peer": ["--skip-triggers", "--hex-blob"],
+        "peer": ["--skip-triggers", "--hex-blob", "--dump-history"],
         "objects": False,
     },
     "utf8mb4": {
         "args": ["--charset", "utf8mb4", "--objects", OBJECTS],
-        "peer": ["--routines", "--triggers"],
+        "peer": ["--routines", "--triggers", "--dump-history"],
         "objects": True,
     },
     "utf8mb4-hex": {
         "args": ["--charset", "utf8mb4", "--hex-blob", "--objects", OBJECTS],
-        "peer": ["--routines", "--triggers", "--hex-blob"],
+        "peer": ["--routines", "--triggers", "--hex-blob", "--dump-history"],
         "objects": True,
     },
 }
@@ -143,7 +166,7 @@ VARIANTS = {
 # table `ayarlar`, which is added to the case (no upload).
 VARIANTS["run"] = {
     "run": True,
-    "peer": ["--routines", "--triggers", "--events"],
+    "peer": ["--routines", "--triggers", "--events", "--dump-history"],
     "objects": True,
 }
 # The whole backup run again, its archive put back by dbvault-restore, which
@@ -545,9 +568,19 @@ def snapshot(server, db):
                 c.execute("SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS "
                           "WHERE TABLE_SCHEMA = %s AND TABLE_NAME = %s ORDER BY ORDINAL_POSITION",
                           (db, name))
-                cols = c.fetchall()
+                cols = list(c.fetchall())
+                history = ""
+                if ttype == "SYSTEM VERSIONED":
+                    # Every version of every row, with its times; the
+                    # server's own row_start/row_end when the table does not
+                    # name them (they are missing from the catalog).
+                    history = " FOR SYSTEM_TIME ALL"
+                    c.execute("SELECT COUNT(*) FROM information_schema.COLUMNS "
+                              "WHERE TABLE_SCHEMA = %s AND TABLE_NAME = %s "
+                              "AND GENERATION_EXPRESSION = 'ROW START'", (db, name))
+                    if c.fetchone()[0] == 0:
+                        cols += [("row_start", "timestamp"), ("row_end", "timestamp")]
                 exprs = ", ".join(value_expr(n, t) for n, t in cols) or "1"
-                history = " FOR SYSTEM_TIME ALL" if ttype == "SYSTEM VERSIONED" else ""
                 try:
                     c.execute("SELECT %s FROM %s%s" % (exprs, quote_name(name), history))
                     rows = sorted(c.fetchall(), key=lambda r: tuple("\0" if v is None else v
