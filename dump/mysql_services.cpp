@@ -749,6 +749,10 @@ void TCustomMySqlDumpProcessor::Backup() {
     const std::string oldMode = session.Field(1).AsString();
     exact_case_names_ = session.Field(2).AsString() == "0";
     session.Close();
+    session.SQL = "SHOW SESSION VARIABLES LIKE 'system_versioning_insert_history'";
+    session.Open();
+    history_writable_ = !session.Eof();
+    session.Close();
     auto restoreSql = [this, oldZone, oldMode] {
         return "SET SESSION time_zone = " + ServerString(oldZone) +
                ", sql_mode = " + ServerString(oldMode);
@@ -1003,21 +1007,6 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     if (options.GenerateHeader)
         AddFormatted("-- \r\n-- Dumping data for table %s\r\n-- \r\n\r\n", name);
     bool truncate = options.AddDrop && !IncludeTables;
-    if (truncate) AddLine("TRUNCATE TABLE " + name + ";");
-    // The row count only feeds the progress percentages.  Without a handler
-    // the read itself tells whether the table is empty, which spares the
-    // server a full scan of every table just to count it.
-    int64_t rowCount = 0;
-    if (Owner().OnBackupProgress) {
-        std::string countText = FirstValue("SELECT COUNT(*) FROM " + name, 0);
-        std::from_chars(countText.data(), countText.data() + countText.size(), rowCount);
-        Progress(name, position, list_length_, 0);
-        if (rowCount < 1) {
-            if (truncate) AddLine("");
-            return;
-        }
-    }
-
     literal_.HexBlob = HexBlob;
     literal_.FieldsAsString = FieldsAsString;
     TMySqlQuery& q = Query();
@@ -1029,6 +1018,20 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     // digits, which does not bring the stored value back; "+ 0e0" widens
     // exactly and every supported server takes it).  Generated columns are
     // computed by the server on restore and not written.
+    //
+    // A system-versioned table is read with its history (FOR SYSTEM_TIME
+    // ALL), and each row with its ROW START and ROW END times: the columns
+    // named so in the table, or the server's own row_start and row_end,
+    // which the catalog does not list.  The script lets the server take the
+    // times as written (system_versioning_insert_history), so that history
+    // rows stay history and every row keeps its times.  Transaction ids
+    // (BIGINT UNSIGNED ROW START) belong to the server that gave them and
+    // cannot be written: such a table gives its current rows only, and the
+    // server stamps them anew; so does every versioned table of a server
+    // older than MariaDB 10.11, whose scripts are read by servers that take
+    // no times either.  A history row that ended as it began (changed twice
+    // in one transaction) is left out: no FOR SYSTEM_TIME AS OF sees it, and
+    // the server takes no such row.
     struct Column {
         std::string name;  // in the session's character set, for the script
         std::string utf8;  // quoted, as UTF-8, for the read
@@ -1038,6 +1041,10 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     bool explicitList = false;  // the INSERTs need a column list
     bool plainSelect = true;    // SELECT * reads exactly the written columns
     std::string table;          // quoted, as UTF-8
+    bool versioned = false;     // WITH SYSTEM VERSIONING
+    bool partitioned = false;
+    bool withHistory = false;  // versioned by time: every version of every row is written
+    std::string rowStart = "`row_start`", rowEnd = "`row_end`";  // quoted, as UTF-8
     {
         auto parts = TMySqlIdentifiers::SplitObjectName(name);
         std::string object = TMySqlIdentifiers::NormalizeName(parts.back(), false, true);
@@ -1050,16 +1057,39 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
             where += " AND CAST(TABLE_SCHEMA AS BINARY) = CAST(CONVERT(" + ServerString(db) +
                      " USING utf8mb4) AS BINARY) AND CAST(TABLE_NAME AS BINARY) = CAST(CONVERT(" +
                      ServerString(object) + " USING utf8mb4) AS BINARY)";
-        q.SQL =
-            "SELECT COLUMN_NAME, CAST(COLUMN_NAME AS BINARY), DATA_TYPE, EXTRA, "
-            "CAST(TABLE_SCHEMA AS BINARY), CAST(TABLE_NAME AS BINARY) FROM "
-            "information_schema.COLUMNS WHERE " +
-            where + " ORDER BY ORDINAL_POSITION";
+        q.SQL = "SELECT TABLE_TYPE, CREATE_OPTIONS FROM information_schema.TABLES WHERE " + where;
+        q.Open();
+        if (!q.Eof()) {
+            versioned = text::AsciiEqualsNoCase(q.Field(0).AsString(), "SYSTEM VERSIONED");
+            partitioned =
+                text::AsciiLower(q.Field(1).AsString()).find("partitioned") != std::string::npos;
+        }
+        q.Close();
+        withHistory = versioned && history_writable_;
+        bool periodColumns = false;  // the table names its ROW START and ROW END columns
+        q.SQL = std::string(
+                    "SELECT COLUMN_NAME, CAST(COLUMN_NAME AS BINARY), DATA_TYPE, EXTRA, "
+                    "CAST(TABLE_SCHEMA AS BINARY), CAST(TABLE_NAME AS BINARY)") +
+                (versioned ? ", GENERATION_EXPRESSION" : "") +
+                " FROM information_schema.COLUMNS WHERE " + where + " ORDER BY ORDINAL_POSITION";
         q.Open();
         for (; !q.Eof(); q.Next()) {
             std::string extra = text::AsciiLower(q.Field(3).AsString());
             table = TMySqlIdentifiers::Quote(q.Field(4).AsString()) + "." +
                     TMySqlIdentifiers::Quote(q.Field(5).AsString());
+            if (versioned) {
+                std::string generation = text::AsciiLower(q.Field(6).AsString());
+                if (generation == "row start" || generation == "row end") {
+                    periodColumns = true;
+                    (generation == "row start" ? rowStart : rowEnd) =
+                        TMySqlIdentifiers::Quote(q.Field(1).AsString());
+                    // Both have the same type: times, or transaction ids.
+                    if (text::AsciiLower(q.Field(2).AsString()) != "timestamp")
+                        withHistory = false;
+                    else
+                        extra.clear();  // written with the row, not computed
+                }
+            }
             if (extra.find("virtual") != std::string::npos ||
                 extra.find("stored") != std::string::npos ||
                 extra.find("persistent") != std::string::npos) {
@@ -1082,13 +1112,48 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
             written.push_back(std::move(col));
         }
         q.Close();
+        if (withHistory && !periodColumns) {
+            select += ',' + rowStart + ',' + rowEnd;
+            written.push_back({"row_start", rowStart});
+            written.push_back({"row_end", rowEnd});
+        }
+        if (withHistory) {
+            explicitList = true;
+            plainSelect = false;
+        }
     }
+    if (truncate) {
+        // A versioned table takes no TRUNCATE; its rows become history, and
+        // then the history goes.
+        if (versioned) {
+            AddLine("DELETE FROM " + name + ";");
+            AddLine("DELETE HISTORY FROM " + name + ";");
+        } else {
+            AddLine("TRUNCATE TABLE " + name + ";");
+        }
+    }
+    // The row count only feeds the progress percentages.  Without a handler
+    // the read itself tells whether the table is empty, which spares the
+    // server a full scan of every table just to count it.
+    int64_t rowCount = 0;
+    if (Owner().OnBackupProgress) {
+        std::string countText = FirstValue(
+            "SELECT COUNT(*) FROM " + name + (withHistory ? " FOR SYSTEM_TIME ALL" : ""), 0);
+        std::from_chars(countText.data(), countText.data() + countText.size(), rowCount);
+        Progress(name, position, list_length_, 0);
+        if (rowCount < 1) {
+            if (truncate) AddLine("");
+            return;
+        }
+    }
+
     if (written.empty()) plainSelect = true;  // no catalog rows: read what SELECT * gives
     // The table is named as the catalog spells it (UTF-8) whenever the
     // catalog knows it; only then is the statement sent as UTF-8.
     const bool utf8Read = !table.empty();
     std::string readSql = "SELECT " + (plainSelect ? std::string("*") : select) + " FROM " +
                           (utf8Read ? table : name);
+    if (withHistory) readSql += " FOR SYSTEM_TIME ALL WHERE " + rowStart + " < " + rowEnd;
 
     // A name outside the session's character set reaches the server only in
     // a statement sent as UTF-8: the client character set is switched for
@@ -1121,7 +1186,15 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
         if (truncate) AddLine("");
         return;
     }
-    bool lock = AddLock && !UseDelayedIns;
+    // A partitioned versioned table is not locked: with history partitions
+    // BY SYSTEM_TIME ... AUTO, LOCK TABLES makes the server add the ones due
+    // by now (the restored table would have more than the backed-up one),
+    // and fails when they are more than a table can have.
+    bool lock = AddLock && !UseDelayedIns && !(versioned && partitioned);
+    if (withHistory)
+        AddLine(
+            "SET @OLD_SYSTEM_VERSIONING_INSERT_HISTORY=@@SYSTEM_VERSIONING_INSERT_HISTORY, "
+            "SYSTEM_VERSIONING_INSERT_HISTORY=1;");
     if (lock) AddLine("LOCK TABLES " + name + " WRITE;");
     if (DisableKeys) AddLine("/*!40000 ALTER TABLE " + name + " DISABLE KEYS */;");
 
@@ -1172,6 +1245,8 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     if (!oldClientCharset.empty()) c.Execute(restoreClientSql());
     if (DisableKeys) AddLine("/*!40000 ALTER TABLE " + name + " ENABLE KEYS */;");
     if (lock) AddLine("UNLOCK TABLES;");
+    if (withHistory)
+        AddLine("SET SYSTEM_VERSIONING_INSERT_HISTORY=@OLD_SYSTEM_VERSIONING_INSERT_HISTORY;");
     AddLine("");
 }
 

@@ -723,6 +723,12 @@ class Tools:
         cmd = ["mariadb-dump", "--no-defaults", "--socket=" + self.server.socket, "-uroot",
                "--result-file=" + out] + args + [db]
         r = subprocess.run(cmd, capture_output=True, timeout=600)
+        if r.returncode != 0 and b"transaction-precise history" in r.stderr:
+            # mariadb-dump gives up the whole dump for a table versioned by
+            # transaction ids when asked for history: such a case it dumps
+            # without.
+            cmd.remove("--dump-history")
+            r = subprocess.run(cmd, capture_output=True, timeout=600)
         return r.returncode, r.stderr.decode("utf-8", "replace").strip()
 
     def restore(self, db, script):
