@@ -1030,8 +1030,8 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     // server stamps them anew; so does every versioned table of a server
     // older than MariaDB 10.11, whose scripts are read by servers that take
     // no times either.  A history row that ended as it began (changed twice
-    // in one transaction) is left out: no FOR SYSTEM_TIME AS OF sees it, and
-    // the server takes no such row.
+    // at one instant) is left out: no FOR SYSTEM_TIME AS OF sees it, and the
+    // server takes no such row.
     struct Column {
         std::string name;  // in the session's character set, for the script
         std::string utf8;  // quoted, as UTF-8, for the read
