@@ -19,7 +19,8 @@ The cases come from two places:
     (LINE/INCLUDELINE when it comes from an include file);
   * the public "sakila" sample database (schema, rows, views, triggers,
     procedures and functions), read from the shared data folder;
-  * our own reproductions (OWN_CASES, named own:NAME), run in every variant.
+  * our own reproductions (OWN_CASES, named own:NAME), run in every variant;
+    these must restore exactly even where mariadb-dump fails too.
 
 Usage:
   corpus.py --quick            the fixed short list (QUICK_CASES and OWN_CASES); exit 1 on a
@@ -114,7 +115,8 @@ OWN_CASES = {
     ],
     # System-versioned tables with history rows: implicit row_start/row_end,
     # explicit (and invisible) ROW START/END columns, a key that repeats in
-    # the history, and history partitions added by the server (AUTO).
+    # the history, and hourly history partitions added by the server (AUTO)
+    # since a time long past, far more than a LOCK TABLES could add now.
     "own:system-versioning": [
         "CREATE TABLE sv_plain (a INT, b VARCHAR(10)) WITH SYSTEM VERSIONING",
         "INSERT INTO sv_plain VALUES (1, 'bir'), (2, 'iki'), (3, NULL)",
@@ -128,11 +130,15 @@ OWN_CASES = {
         "UPDATE sv_explicit SET v = v + 1",
         "UPDATE sv_explicit SET v = v + 1 WHERE id = 1",
         "DELETE FROM sv_explicit WHERE id = 2",
+        "SET timestamp = UNIX_TIMESTAMP('2000-01-01 00:00:00')",
         "CREATE TABLE sv_parts (x INT) WITH SYSTEM VERSIONING "
         "PARTITION BY SYSTEM_TIME INTERVAL 1 HOUR AUTO",
         "INSERT INTO sv_parts VALUES (1), (2)",
+        "SET timestamp = UNIX_TIMESTAMP('2000-01-01 00:30:00')",
         "UPDATE sv_parts SET x = x * 10",
+        "SET timestamp = UNIX_TIMESTAMP('2000-01-01 00:45:00')",
         "DELETE FROM sv_parts WHERE x = 20",
+        "SET timestamp = DEFAULT",
     ],
 }
 
@@ -1080,11 +1086,15 @@ def main():
     fixed = []
     for r in results:
         key = (r.case, r.variant)
+        # Our own reproductions must restore exactly, whatever mariadb-dump
+        # makes of them.
+        failing = r.status == "finding" or (r.status == "peer fails too" and
+                                             r.case.startswith("own:"))
         if r.status == "runner error":
             unexpected.append(r)
-        if r.status == "finding" and key not in expected:
+        if failing and key not in expected:
             unexpected.append(r)
-        if r.status == "finding" and key in expected:
+        if failing and key in expected:
             print("  expected failure %s@%s: %s" % (r.case, r.variant, expected[key]))
         if r.status == "exact" and key in expected:
             fixed.append(r)
