@@ -207,6 +207,9 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
     std::unique_ptr<TMySqlQuery> status_;
     std::string status_engine_;      // the engine of the last object IsView() found
     bool exact_case_names_ = false;  // the server keeps the letter case of names
+    // The server lets a script write the ROW START and ROW END times of a
+    // system-versioned table's rows (MariaDB 10.11 on).
+    bool history_writable_ = false;
     int list_length_ = 0;
     std::string row_buffer_;
     std::vector<int> columns_;  // the columns written for each row of the current table

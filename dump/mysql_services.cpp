@@ -789,6 +789,10 @@ void TCustomMySqlDumpProcessor::Backup() {
     const std::string oldMode = session.Field(1).AsString();
     exact_case_names_ = session.Field(2).AsString() == "0";
     session.Close();
+    session.SQL = "SHOW SESSION VARIABLES LIKE 'system_versioning_insert_history'";
+    session.Open();
+    history_writable_ = !session.Eof();
+    session.Close();
     auto restoreSql = [this, oldZone, oldMode] {
         return "SET SESSION time_zone = " + ServerString(oldZone) +
                ", sql_mode = " + ServerString(oldMode);
@@ -1054,21 +1058,6 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     if (options.GenerateHeader)
         AddFormatted("-- \r\n-- Dumping data for table %s\r\n-- \r\n\r\n", name);
     bool truncate = options.AddDrop && !IncludeTables;
-    if (truncate) AddLine("TRUNCATE TABLE " + name + ";");
-    // The row count only feeds the progress percentages.  Without a handler
-    // the read itself tells whether the table is empty, which spares the
-    // server a full scan of every table just to count it.
-    int64_t rowCount = 0;
-    if (Owner().OnBackupProgress) {
-        std::string countText = FirstValue("SELECT COUNT(*) FROM " + name, 0);
-        std::from_chars(countText.data(), countText.data() + countText.size(), rowCount);
-        Progress(name, position, list_length_, 0);
-        if (rowCount < 1) {
-            if (truncate) AddLine("");
-            return;
-        }
-    }
-
     literal_.HexBlob = HexBlob;
     literal_.FieldsAsString = FieldsAsString;
     TMySqlQuery& q = Query();
@@ -1085,6 +1074,20 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     // would not convert back to the same bytes (big5's 0xC840 comes to a
     // utf8mb4 session as '?'); such values are written in hex with their
     // character set's introducer.
+    //
+    // A system-versioned table is read with its history (FOR SYSTEM_TIME
+    // ALL), and each row with its ROW START and ROW END times: the columns
+    // named so in the table, or the server's own row_start and row_end,
+    // which the catalog does not list.  The script lets the server take the
+    // times as written (system_versioning_insert_history), so that history
+    // rows stay history and every row keeps its times.  Transaction ids
+    // (BIGINT UNSIGNED ROW START) belong to the server that gave them and
+    // cannot be written: such a table gives its current rows only, and the
+    // server stamps them anew; so does every versioned table of a server
+    // older than MariaDB 10.11, whose scripts are read by servers that take
+    // no times either.  A history row that ended as it began (changed twice
+    // at one instant) is left out: no FOR SYSTEM_TIME AS OF sees it, and the
+    // server takes no such row.
     struct Column {
         std::string name;     // in the session's character set, for the script
         std::string utf8;     // quoted, as UTF-8, for the read
@@ -1098,7 +1101,11 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     // INSERT, even one that gives the column its value: under LOCK TABLES
     // the server then refuses the INSERT ("Table 's1' was not locked").
     bool defaultsReadSequence = false;
-    std::string table;  // quoted, as UTF-8
+    std::string table;       // quoted, as UTF-8
+    bool versioned = false;  // WITH SYSTEM VERSIONING
+    bool partitioned = false;
+    bool withHistory = false;  // versioned by time: every version of every row is written
+    std::string rowStart = "`row_start`", rowEnd = "`row_end`";  // quoted, as UTF-8
     {
         auto parts = TMySqlIdentifiers::SplitObjectName(name);
         std::string object = TMySqlIdentifiers::NormalizeName(parts.back(), false, true);
@@ -1111,12 +1118,22 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
             where += " AND CAST(TABLE_SCHEMA AS BINARY) = CAST(CONVERT(" + ServerString(db) +
                      " USING utf8mb4) AS BINARY) AND CAST(TABLE_NAME AS BINARY) = CAST(CONVERT(" +
                      ServerString(object) + " USING utf8mb4) AS BINARY)";
-        q.SQL =
-            "SELECT COLUMN_NAME, CAST(COLUMN_NAME AS BINARY), DATA_TYPE, EXTRA, "
-            "CAST(TABLE_SCHEMA AS BINARY), CAST(TABLE_NAME AS BINARY), CHARACTER_SET_NAME, "
-            "COLUMN_DEFAULT FROM "
-            "information_schema.COLUMNS WHERE " +
-            where + " ORDER BY ORDINAL_POSITION";
+        q.SQL = "SELECT TABLE_TYPE, CREATE_OPTIONS FROM information_schema.TABLES WHERE " + where;
+        q.Open();
+        if (!q.Eof()) {
+            versioned = text::AsciiEqualsNoCase(q.Field(0).AsString(), "SYSTEM VERSIONED");
+            partitioned =
+                text::AsciiLower(q.Field(1).AsString()).find("partitioned") != std::string::npos;
+        }
+        q.Close();
+        withHistory = versioned && history_writable_;
+        bool periodColumns = false;  // the table names its ROW START and ROW END columns
+        q.SQL = std::string(
+                    "SELECT COLUMN_NAME, CAST(COLUMN_NAME AS BINARY), DATA_TYPE, EXTRA, "
+                    "CAST(TABLE_SCHEMA AS BINARY), CAST(TABLE_NAME AS BINARY), "
+                    "CHARACTER_SET_NAME, COLUMN_DEFAULT") +
+                (versioned ? ", GENERATION_EXPRESSION" : "") +
+                " FROM information_schema.COLUMNS WHERE " + where + " ORDER BY ORDINAL_POSITION";
         q.Open();
         for (; !q.Eof(); q.Next()) {
             std::string extra = text::AsciiLower(q.Field(3).AsString());
@@ -1126,6 +1143,19 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
                 defaultsReadSequence = true;
             table = TMySqlIdentifiers::Quote(q.Field(4).AsString()) + "." +
                     TMySqlIdentifiers::Quote(q.Field(5).AsString());
+            if (versioned) {
+                std::string generation = text::AsciiLower(q.Field(8).AsString());
+                if (generation == "row start" || generation == "row end") {
+                    periodColumns = true;
+                    (generation == "row start" ? rowStart : rowEnd) =
+                        TMySqlIdentifiers::Quote(q.Field(1).AsString());
+                    // Both have the same type: times, or transaction ids.
+                    if (text::AsciiLower(q.Field(2).AsString()) != "timestamp")
+                        withHistory = false;
+                    else
+                        extra.clear();  // written with the row, not computed
+                }
+            }
             if (extra.find("virtual") != std::string::npos ||
                 extra.find("stored") != std::string::npos ||
                 extra.find("persistent") != std::string::npos) {
@@ -1151,6 +1181,15 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
             written.push_back(std::move(col));
         }
         q.Close();
+        if (withHistory && !periodColumns) {
+            select += ',' + rowStart + ',' + rowEnd;
+            written.push_back({"row_start", rowStart, {}});
+            written.push_back({"row_end", rowEnd, {}});
+        }
+        if (withHistory) {
+            explicitList = true;
+            plainSelect = false;
+        }
     }
     // The bytes of the values that the session's text would change, after
     // the written columns (NULL where the text converts back exactly).
@@ -1165,13 +1204,43 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
         raw_text_[i] = {rawField++, col.charset};
         plainSelect = false;
     }
+
+    if (truncate) {
+        // A versioned table takes no TRUNCATE; its rows become history, and
+        // then the history goes.
+        if (versioned) {
+            AddLine("DELETE FROM " + name + ";");
+            AddLine("DELETE HISTORY FROM " + name + ";");
+        } else {
+            AddLine("TRUNCATE TABLE " + name + ";");
+        }
+    }
+    // The row count only feeds the progress percentages.  Without a handler
+    // the read itself tells whether the table is empty, which spares the
+    // server a full scan of every table just to count it.
+    int64_t rowCount = 0;
+    if (Owner().OnBackupProgress) {
+        std::string countText = FirstValue(
+            "SELECT COUNT(*) FROM " + name + (withHistory ? " FOR SYSTEM_TIME ALL" : ""), 0);
+        std::from_chars(countText.data(), countText.data() + countText.size(), rowCount);
+        Progress(name, position, list_length_, 0);
+        if (rowCount < 1) {
+            if (truncate) AddLine("");
+            return;
+        }
+    }
+
     if (written.empty()) plainSelect = true;  // no catalog rows: read what SELECT * gives
     // The table is named as the catalog spells it (UTF-8) whenever the
     // catalog knows it; only then is the statement sent as UTF-8.
     const bool utf8Read = !table.empty();
     std::string readSql = "SELECT " + (plainSelect ? std::string("*") : select) + " FROM " +
                           (utf8Read ? table : name);
-    if (!Owner().RowCondition.empty()) readSql += " WHERE " + Owner().RowCondition;
+    std::string condition = withHistory ? rowStart + " < " + rowEnd : std::string();
+    if (!Owner().RowCondition.empty())
+        condition += (condition.empty() ? "(" : " AND (") + Owner().RowCondition + ")";
+    if (withHistory) readSql += " FOR SYSTEM_TIME ALL";
+    if (!condition.empty()) readSql += " WHERE " + condition;
 
     // A name outside the session's character set reaches the server only in
     // a statement sent as UTF-8: the client character set is switched for
@@ -1207,7 +1276,15 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     // The lock only speeds the load up.  A table whose defaults read a
     // sequence is written without it rather than with a lock of the sequence
     // too: that may live in another database, or come later in the script.
-    bool lock = AddLock && !UseDelayedIns && !defaultsReadSequence;
+    // A partitioned versioned table is not locked either: with history
+    // partitions BY SYSTEM_TIME ... AUTO, LOCK TABLES makes the server add
+    // the ones due by now (the restored table would have more than the
+    // backed-up one), and fails when they are more than a table can have.
+    bool lock = AddLock && !UseDelayedIns && !defaultsReadSequence && !(versioned && partitioned);
+    if (withHistory)
+        AddLine(
+            "SET @OLD_SYSTEM_VERSIONING_INSERT_HISTORY=@@SYSTEM_VERSIONING_INSERT_HISTORY, "
+            "SYSTEM_VERSIONING_INSERT_HISTORY=1;");
     if (lock) AddLine("LOCK TABLES " + name + " WRITE;");
     if (DisableKeys) AddLine("/*!40000 ALTER TABLE " + name + " DISABLE KEYS */;");
 
@@ -1260,6 +1337,8 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     if (!oldClientCharset.empty()) c.Execute(restoreClientSql());
     if (DisableKeys) AddLine("/*!40000 ALTER TABLE " + name + " ENABLE KEYS */;");
     if (lock) AddLine("UNLOCK TABLES;");
+    if (withHistory)
+        AddLine("SET SYSTEM_VERSIONING_INSERT_HISTORY=@OLD_SYSTEM_VERSIONING_INSERT_HISTORY;");
     AddLine("");
 }
 

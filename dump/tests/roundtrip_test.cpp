@@ -141,6 +141,41 @@ TEST_F(RoundTrip, DataOnlyTruncatesFirst) {
         ExpectSameTable(src_.name(), dst_.name(), t);
 }
 
+// Data only with AddDrop over system-versioned tables, which take no
+// TRUNCATE: what the target held goes, its history too, and every version of
+// the source's rows comes back with its times.  A table versioned by
+// transaction ids gets its current rows (the ids are the target's own).
+TEST_F(RoundTrip, DataOnlyReplacesVersionedTables) {
+    src_.Exec(
+        "CREATE TABLE sv (id INT, v INT) WITH SYSTEM VERSIONING;"
+        "INSERT INTO sv VALUES (1, 10), (2, 20);"
+        "UPDATE sv SET v = 11 WHERE id = 1;"
+        "DELETE FROM sv WHERE id = 2;"
+        "CREATE TABLE trx (id INT, v INT,"
+        " s BIGINT UNSIGNED GENERATED ALWAYS AS ROW START INVISIBLE,"
+        " e BIGINT UNSIGNED GENERATED ALWAYS AS ROW END INVISIBLE,"
+        " PERIOD FOR SYSTEM_TIME (s, e)) ENGINE=InnoDB WITH SYSTEM VERSIONING;"
+        "INSERT INTO trx VALUES (1, 1);"
+        "UPDATE trx SET v = 2;");
+    for (const char* t : {"sv", "trx"}) {
+        dst_.Exec(std::string("CREATE TABLE ") + t + " LIKE `" + src_.name() + "`." + t);
+        dst_.Exec(std::string("INSERT INTO ") + t + " (id, v) VALUES (7, 70)");
+        dst_.Exec(std::string("UPDATE ") + t + " SET v = 71");
+    }
+    auto c = Connect(src_.name());
+    TMySqlDump dump;
+    dump.SetObjects({doData});
+    dump.SetTableNameList({"sv", "trx"});
+    dump.SetConnection(c.get());
+    dump.Backup();
+    ASSERT_NO_THROW(Load(dump.SQL().Text(), dst_.name()));
+    const std::string versions =
+        "SET time_zone = '+00:00'; SELECT id, v, row_start, row_end FROM sv "
+        "FOR SYSTEM_TIME ALL ORDER BY row_start, id";
+    EXPECT_EQ(dst_.Exec(versions), src_.Exec(versions));
+    EXPECT_EQ(dst_.Exec("SELECT id, v FROM trx FOR SYSTEM_TIME ALL"), "1\t2\n");
+}
+
 // INSERT DELAYED needs an engine that has it.
 TEST_F(RoundTrip, DelayedInsertsOnMyIsam) {
     src_.Exec(

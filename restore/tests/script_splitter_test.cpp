@@ -103,6 +103,10 @@ TEST(StatementGuard, OnlyTheTargetDatabaseAndOnlyWhatABackupHolds) {
         {"INSERT INTO `t` VALUES (1)", true},
         {"/*!40000 ALTER TABLE `t` DISABLE KEYS */", true},
         {"UNLOCK TABLES", true},
+        {"SET @OLD_SYSTEM_VERSIONING_INSERT_HISTORY=@@SYSTEM_VERSIONING_INSERT_HISTORY, "
+         "SYSTEM_VERSIONING_INSERT_HISTORY=1",
+         true},
+        {"SET SYSTEM_VERSIONING_INSERT_HISTORY=@OLD_SYSTEM_VERSIONING_INSERT_HISTORY", true},
         {"CREATE DEFINER=`root`@`localhost` PROCEDURE `p`() BEGIN INSERT INTO other.t VALUES (1); "
          "END",
          true},

@@ -19,7 +19,8 @@ The cases come from two places:
     (LINE/INCLUDELINE when it comes from an include file);
   * the public "sakila" sample database (schema, rows, views, triggers,
     procedures and functions), read from the shared data folder;
-  * our own reproductions (OWN_CASES, named own:NAME), run in every variant.
+  * our own reproductions (OWN_CASES, named own:NAME), run in every variant;
+    these must restore exactly even where mariadb-dump fails too.
 
 Usage:
   corpus.py --quick            the fixed short list (QUICK_CASES and OWN_CASES); exit 1 on a
@@ -162,10 +163,38 @@ OWN_CASES = {
         "CREATE TABLE a1 (a INT DEFAULT NEXTVAL(zs), b INT)",
         "INSERT INTO a1 (b) VALUES (1)",
     ],
+    # System-versioned tables with history rows: implicit row_start/row_end,
+    # explicit (and invisible) ROW START/END columns, a key that repeats in
+    # the history, and hourly history partitions added by the server (AUTO)
+    # since a time long past, far more than a LOCK TABLES could add now.
+    "own:system-versioning": [
+        "CREATE TABLE sv_plain (a INT, b VARCHAR(10)) WITH SYSTEM VERSIONING",
+        "INSERT INTO sv_plain VALUES (1, 'bir'), (2, 'iki'), (3, NULL)",
+        "UPDATE sv_plain SET b = 'BIR' WHERE a = 1",
+        "DELETE FROM sv_plain WHERE a = 2",
+        "CREATE TABLE sv_explicit (id INT PRIMARY KEY, v INT, "
+        "s TIMESTAMP(6) GENERATED ALWAYS AS ROW START INVISIBLE, "
+        "e TIMESTAMP(6) GENERATED ALWAYS AS ROW END INVISIBLE, "
+        "PERIOD FOR SYSTEM_TIME (s, e)) WITH SYSTEM VERSIONING",
+        "INSERT INTO sv_explicit (id, v) VALUES (1, 10), (2, 20)",
+        "UPDATE sv_explicit SET v = v + 1",
+        "UPDATE sv_explicit SET v = v + 1 WHERE id = 1",
+        "DELETE FROM sv_explicit WHERE id = 2",
+        "SET timestamp = UNIX_TIMESTAMP('2000-01-01 00:00:00')",
+        "CREATE TABLE sv_parts (x INT) WITH SYSTEM VERSIONING "
+        "PARTITION BY SYSTEM_TIME INTERVAL 1 HOUR AUTO",
+        "INSERT INTO sv_parts VALUES (1), (2)",
+        "SET timestamp = UNIX_TIMESTAMP('2000-01-01 00:30:00')",
+        "UPDATE sv_parts SET x = x * 10",
+        "SET timestamp = UNIX_TIMESTAMP('2000-01-01 00:45:00')",
+        "DELETE FROM sv_parts WHERE x = 20",
+        "SET timestamp = DEFAULT",
+    ],
 }
 
 # How each variant runs dbvault-dump, and the mariadb-dump options that
-# dump the same objects for the comparison.
+# dump the same objects for the comparison (with the history of
+# system-versioned tables, which mariadb-dump writes only when asked).
 OBJECTS = "tables,data,views,triggers,procs"
 VARIANTS = {
     # The backup run's settings for its tables (TBackupRun): utf8mb4
@@ -174,17 +203,17 @@ VARIANTS = {
     "backup": {
         "args": ["--charset", "utf8mb4", "--no-header", "--no-drop", "--hex-blob",
                  "--objects", "tables,data"],
-        "peer": ["--skip-triggers", "--hex-blob"],
+        "peer": ["--skip-triggers", "--hex-blob", "--dump-history"],
         "objects": False,
     },
     "utf8mb4": {
         "args": ["--charset", "utf8mb4", "--objects", OBJECTS],
-        "peer": ["--routines", "--triggers"],
+        "peer": ["--routines", "--triggers", "--dump-history"],
         "objects": True,
     },
     "utf8mb4-hex": {
         "args": ["--charset", "utf8mb4", "--hex-blob", "--objects", OBJECTS],
-        "peer": ["--routines", "--triggers", "--hex-blob"],
+        "peer": ["--routines", "--triggers", "--hex-blob", "--dump-history"],
         "objects": True,
     },
 }
@@ -193,7 +222,7 @@ VARIANTS = {
 # table `ayarlar`, which is added to the case (no upload).
 VARIANTS["run"] = {
     "run": True,
-    "peer": ["--routines", "--triggers", "--events"],
+    "peer": ["--routines", "--triggers", "--events", "--dump-history"],
     "objects": True,
 }
 # The whole backup run again, its archive put back by dbvault-restore, which
@@ -595,9 +624,19 @@ def snapshot(server, db):
                 c.execute("SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS "
                           "WHERE TABLE_SCHEMA = %s AND TABLE_NAME = %s ORDER BY ORDINAL_POSITION",
                           (db, name))
-                cols = c.fetchall()
+                cols = list(c.fetchall())
+                history = ""
+                if ttype == "SYSTEM VERSIONED":
+                    # Every version of every row, with its times; the
+                    # server's own row_start/row_end when the table does not
+                    # name them (they are missing from the catalog).
+                    history = " FOR SYSTEM_TIME ALL"
+                    c.execute("SELECT COUNT(*) FROM information_schema.COLUMNS "
+                              "WHERE TABLE_SCHEMA = %s AND TABLE_NAME = %s "
+                              "AND GENERATION_EXPRESSION = 'ROW START'", (db, name))
+                    if c.fetchone()[0] == 0:
+                        cols += [("row_start", "timestamp"), ("row_end", "timestamp")]
                 exprs = ", ".join(value_expr(n, t) for n, t in cols) or "1"
-                history = " FOR SYSTEM_TIME ALL" if ttype == "SYSTEM VERSIONED" else ""
                 try:
                     c.execute("SELECT %s FROM %s%s" % (exprs, quote_name(name), history))
                     rows = sorted(c.fetchall(), key=lambda r: tuple("\0" if v is None else v
@@ -740,6 +779,12 @@ class Tools:
         cmd = ["mariadb-dump", "--no-defaults", "--socket=" + self.server.socket, "-uroot",
                "--result-file=" + out] + args + [db]
         r = subprocess.run(cmd, capture_output=True, timeout=600)
+        if r.returncode != 0 and b"transaction-precise history" in r.stderr:
+            # mariadb-dump gives up the whole dump for a table versioned by
+            # transaction ids when asked for history: such a case it dumps
+            # without.
+            cmd.remove("--dump-history")
+            r = subprocess.run(cmd, capture_output=True, timeout=600)
         return r.returncode, r.stderr.decode("utf-8", "replace").strip()
 
     def restore(self, db, script):
@@ -1103,11 +1148,15 @@ def main():
     fixed = []
     for r in results:
         key = (r.case, r.variant)
+        # Our own reproductions must restore exactly, whatever mariadb-dump
+        # makes of them.
+        failing = r.status == "finding" or (r.status == "peer fails too" and
+                                             r.case.startswith("own:"))
         if r.status == "runner error":
             unexpected.append(r)
-        if r.status == "finding" and key not in expected:
+        if failing and key not in expected:
             unexpected.append(r)
-        if r.status == "finding" and key in expected:
+        if failing and key in expected:
             print("  expected failure %s@%s: %s" % (r.case, r.variant, expected[key]))
         if r.status == "exact" and key in expected:
             fixed.append(r)
