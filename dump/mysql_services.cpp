@@ -845,6 +845,11 @@ void TCustomMySqlDumpProcessor::AddSettings() {
         AddLine(
             "/*!100201 SET @OLD_CHECK_CONSTRAINT_CHECKS=@@CHECK_CONSTRAINT_CHECKS, "
             "CHECK_CONSTRAINT_CHECKS=0 */;");
+        // InnoDB options that its strict mode refuses (ROW_FORMAT=FIXED)
+        // were taken by the source outside that mode, with a warning.
+        AddLine(
+            "/*M!100000 SET @OLD_INNODB_STRICT_MODE=@@INNODB_STRICT_MODE, INNODB_STRICT_MODE=0 "
+            "*/;");
         AddLine("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='" + ScriptSqlMode() + "' */;");
         // TIMESTAMP values were read in UTC.
         AddLine("/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;");
@@ -857,6 +862,7 @@ void TCustomMySqlDumpProcessor::RestoreSettings() {
         AddLine("/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;");
         AddLine("/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;");
         AddLine("/*!100201 SET CHECK_CONSTRAINT_CHECKS=@OLD_CHECK_CONSTRAINT_CHECKS */;");
+        AddLine("/*M!100000 SET INNODB_STRICT_MODE=@OLD_INNODB_STRICT_MODE */;");
         AddLine("/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;");
     }
     if (!script_charset_.empty()) {
@@ -1067,7 +1073,8 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     // invisible columns (SELECT * leaves them out), and FLOAT columns read
     // widened to DOUBLE (the server's text of a FLOAT has six significant
     // digits, which does not bring the stored value back; "+ 0e0" widens
-    // exactly and every supported server takes it).  Generated columns are
+    // exactly and every supported server takes it), as DOUBLE columns of a
+    // given precision are.  Generated columns are
     // computed by the server on restore and not written.  A text column
     // whose character set has codes the session's cannot carry is read a
     // second time as its own bytes wherever the session's text of a value
@@ -1131,7 +1138,7 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
         q.SQL = std::string(
                     "SELECT COLUMN_NAME, CAST(COLUMN_NAME AS BINARY), DATA_TYPE, EXTRA, "
                     "CAST(TABLE_SCHEMA AS BINARY), CAST(TABLE_NAME AS BINARY), "
-                    "CHARACTER_SET_NAME, COLUMN_DEFAULT") +
+                    "CHARACTER_SET_NAME, COLUMN_DEFAULT, NUMERIC_SCALE") +
                 (versioned ? ", GENERATION_EXPRESSION" : "") +
                 " FROM information_schema.COLUMNS WHERE " + where + " ORDER BY ORDINAL_POSITION";
         q.Open();
@@ -1144,7 +1151,7 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
             table = TMySqlIdentifiers::Quote(q.Field(4).AsString()) + "." +
                     TMySqlIdentifiers::Quote(q.Field(5).AsString());
             if (versioned) {
-                std::string generation = text::AsciiLower(q.Field(8).AsString());
+                std::string generation = text::AsciiLower(q.Field(9).AsString());
                 if (generation == "row start" || generation == "row end") {
                     periodColumns = true;
                     (generation == "row start" ? rowStart : rowEnd) =
@@ -1172,7 +1179,12 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
                 !TextSurvivesSession(q.Field(6).AsString(), script_charset_))
                 col.charset = text::AsciiLower(q.Field(6).AsString());
             if (!select.empty()) select += ',';
-            if (text::AsciiLower(q.Field(2).AsString()) == "float") {
+            // A DOUBLE of a given precision is shown with all its digits
+            // (DOUBLE(200,0): 200 of them), more than a numeric literal may
+            // hold; widened, it is shown as a plain DOUBLE, in the fewest
+            // digits that bring it back.
+            const std::string type = text::AsciiLower(q.Field(2).AsString());
+            if (type == "float" || (type == "double" && !q.Field(8).IsNull())) {
                 select += col.utf8 + " + 0e0";
                 plainSelect = false;
             } else {

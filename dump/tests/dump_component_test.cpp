@@ -17,6 +17,7 @@ const Lines kOpening = {
     "/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;",
     "/*!100201 SET @OLD_CHECK_CONSTRAINT_CHECKS=@@CHECK_CONSTRAINT_CHECKS, "
     "CHECK_CONSTRAINT_CHECKS=0 */;",
+    "/*M!100000 SET @OLD_INNODB_STRICT_MODE=@@INNODB_STRICT_MODE, INNODB_STRICT_MODE=0 */;",
     "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO,ALLOW_INVALID_DATES' "
     "*/;",
     "/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;",
@@ -24,6 +25,7 @@ const Lines kOpening = {
 const Lines kClosing = {"/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;",
                         "/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;",
                         "/*!100201 SET CHECK_CONSTRAINT_CHECKS=@OLD_CHECK_CONSTRAINT_CHECKS */;",
+                        "/*M!100000 SET INNODB_STRICT_MODE=@OLD_INNODB_STRICT_MODE */;",
                         "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;",
                         "/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;",
                         "/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;",
@@ -318,8 +320,10 @@ TEST_F(DumpLines, NoCharsetNoObjects) {
     dump_.SetObjects({});
     EXPECT_TRUE(Dump(dump_).empty());
     dump_.SetObjects({doViews});
-    EXPECT_EQ(Dump(dump_), (Lines{kOpening[4], kOpening[5], kOpening[6], kOpening[7], kOpening[8],
-                                  kClosing[0], kClosing[1], kClosing[2], kClosing[3]}));
+    // The settings without the character set's.
+    Lines settings(kOpening.begin() + 4, kOpening.end());
+    settings.insert(settings.end(), kClosing.begin(), kClosing.end() - 3);
+    EXPECT_EQ(Dump(dump_), settings);
 }
 
 TEST_F(DumpLines, ViewsAndOrder) {

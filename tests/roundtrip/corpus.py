@@ -163,6 +163,22 @@ OWN_CASES = {
         "CREATE TABLE a1 (a INT DEFAULT NEXTVAL(zs), b INT)",
         "INSERT INTO a1 (b) VALUES (1)",
     ],
+    # DOUBLE at the ends of its range, with and without a given precision
+    # (DOUBLE(200,0) is shown with 200 digits, more than a decimal literal
+    # may hold).
+    "own:double-limits": [
+        "CREATE TABLE dl (a DOUBLE(200,0), b DOUBLE(10,2), c DOUBLE, d FLOAT(7,3))",
+        "INSERT INTO dl VALUES (1e199, 1.5, 1.7976931348623157e308, 1234.567), "
+        "(-1e199, -0.01, -2.2250738585072014e-308, -0.001), (0, 99999999.99, 4.9e-324, NULL)",
+    ],
+    # InnoDB options the server took outside its strict mode (as a table
+    # moved from MyISAM keeps them).
+    "own:innodb-loose-options": [
+        "SET SESSION innodb_strict_mode = 0",
+        "CREATE TABLE fixed_rows (id INT PRIMARY KEY, v VARCHAR(10)) ENGINE=InnoDB "
+        "ROW_FORMAT=FIXED DELAY_KEY_WRITE=1",
+        "INSERT INTO fixed_rows VALUES (1, 'bir')",
+    ],
     # System-versioned tables with history rows: implicit row_start/row_end,
     # explicit (and invisible) ROW START/END columns, a key that repeats in
     # the history, and hourly history partitions added by the server (AUTO)
