@@ -4,6 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dump/MySqlServices.h"
 #include "platform/mysql.h"
 #include "platform/scope_guard.h"
@@ -341,6 +345,24 @@ constexpr std::array<char, 256> MakeEscapeTable() {
 }
 constexpr std::array<char, 256> kEscape = MakeEscapeTable();
 
+// The first byte from `p` on that takes an escape in the backslash mode, or
+// `end`: sixteen bytes at a time where the processor has SSE2.
+const char* NextToEscape(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i escaped[] = {_mm_set1_epi8(0),    _mm_set1_epi8('\n'), _mm_set1_epi8('\r'),
+                               _mm_set1_epi8(0x1A), _mm_set1_epi8('"'),  _mm_set1_epi8('\''),
+                               _mm_set1_epi8('\\')};
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hits = _mm_setzero_si128();
+        for (const __m128i& e : escaped) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, e));
+        if (const int mask = _mm_movemask_epi8(hits)) return p + __builtin_ctz(mask);
+    }
+#endif
+    while (p < end && !kEscape[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
 bool IsNumericType(int type) {
     switch (type) {
         case mtDecimal:
@@ -564,7 +586,7 @@ void AppendEscaped(std::string& out, std::string_view bytes, const TEscapeSettin
     if (settings.BackslashEscapes) {
         while (p < end) {
             const char* run = p;
-            while (p < end && !kEscape[static_cast<unsigned char>(*p)]) ++p;
+            p = NextToEscape(p, end);
             out.append(run, p);
             if (p == end) break;
             const char pair[2] = {'\\', kEscape[static_cast<unsigned char>(*p)]};
@@ -574,7 +596,8 @@ void AppendEscaped(std::string& out, std::string_view bytes, const TEscapeSettin
     } else {
         while (p < end) {
             const char* run = p;
-            while (p < end && *p != '\'') ++p;
+            const void* quote = std::memchr(p, '\'', static_cast<size_t>(end - p));
+            p = quote ? static_cast<const char*>(quote) : end;
             out.append(run, p);
             if (p == end) break;
             out.append("''", 2);

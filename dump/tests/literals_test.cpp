@@ -37,6 +37,41 @@ TEST(Literals, EscapeString) {
 
 namespace {
 
+// Every byte that takes an escape is found wherever it stands in a long
+// text (the scan goes many bytes at a time), as a byte-by-byte escape finds it.
+TEST(Literals, EscapesFoundAtEveryPosition) {
+    const TEscapeSettings on{true, "utf8mb4"}, off{false, "utf8mb4"};
+    const std::string special("\0\n\r\x1A\"'\\", 7);
+    const auto byteByByte = [](std::string_view in, bool backslash) {
+        std::string out;
+        for (char c : in) {
+            const size_t at = std::string_view("\0\n\r\x1A\"'\\", 7).find(c);
+            if (backslash && at != std::string_view::npos) {
+                out += '\\';
+                out += "0nrZ\"'\\"[at];
+            } else if (!backslash && c == '\'') {
+                out += "''";
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    };
+    for (size_t length : {1, 15, 16, 17, 31, 33, 64, 100}) {
+        for (size_t at = 0; at < length; ++at) {
+            for (char c : special +
+                              "\x80"
+                              "a") {
+                std::string in(length, 'x');
+                in[at] = c;
+                in[length - 1 - at / 2] = c;
+                EXPECT_EQ(EscapeString(in, on), byteByByte(in, true)) << length << " " << at;
+                EXPECT_EQ(EscapeString(in, off), byteByByte(in, false)) << length << " " << at;
+            }
+        }
+    }
+}
+
 TEST(Literals, TextSurvivesSession) {
     struct Case {
         const char* column;
