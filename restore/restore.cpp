@@ -74,10 +74,11 @@ class TCommentLines {
     bool keep_ = true;
 };
 
+constexpr unsigned kDeadlock = 1213;
+
 // Two sessions inserting into one table may, rarely, deadlock on its
 // index; the server then rolls the statement back whole, and it is run again.
 uint64_t ExecuteRetryingDeadlocks(TMySqlConnection& c, std::string_view sql) {
-    constexpr unsigned kDeadlock = 1213;
     for (int attempt = 1;; ++attempt) {
         try {
             return c.Execute(sql);
@@ -86,6 +87,74 @@ uint64_t ExecuteRetryingDeadlocks(TMySqlConnection& c, std::string_view sql) {
         }
     }
 }
+
+// The rows a session inserts go in transactions of a few statements: a
+// commit of each statement costs the server a write of its log (a flush to
+// disk where every commit is kept durable).  A deadlock rolls the whole
+// transaction back, so its statements are kept until the commit and run
+// again.  What ran is committed before anything else runs on the session,
+// and before the restore ends whichever way: nothing is counted as restored
+// that is not committed.
+class TRowBatch {
+  public:
+    explicit TRowBatch(TMySqlConnection& c) : c_(c) {}
+
+    // Runs a statement that fills a table.  A failure leaves the statements
+    // before it in the open transaction (the server undoes the one failed):
+    // Commit() keeps them.
+    void Run(std::string_view sql) {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                if (statements_.empty()) c_.Execute("START TRANSACTION");
+                pending_ += c_.Execute(sql);
+                break;
+            } catch (const EMySqlError& e) {
+                if (e.Code() != kDeadlock || attempt == 3) throw;
+                Replay();
+            }
+        }
+        statements_.emplace_back(sql);
+        bytes_ += sql.size();
+        if (statements_.size() >= kStatements || bytes_ >= kBytes) Commit();
+    }
+    // Commits the statements run since the last commit.
+    void Commit() {
+        if (statements_.empty()) return;
+        c_.Execute("COMMIT");
+        rows_ += pending_;
+        pending_ = 0;
+        statements_.clear();
+        bytes_ = 0;
+    }
+    // Rows committed.
+    uint64_t Rows() const { return rows_; }
+    // Rows run, committed or not (for the progress).
+    uint64_t RowsRun() const { return rows_ + pending_; }
+
+  private:
+    static constexpr size_t kStatements = 32;
+    static constexpr size_t kBytes = 1 << 20;
+
+    // After a deadlock: the transaction's statements again, in a new one.
+    void Replay() {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                pending_ = 0;
+                c_.Execute("START TRANSACTION");
+                for (const std::string& sql : statements_) pending_ += c_.Execute(sql);
+                return;
+            } catch (const EMySqlError& e) {
+                if (e.Code() != kDeadlock || attempt == 3) throw;
+            }
+        }
+    }
+
+    TMySqlConnection& c_;
+    std::vector<std::string> statements_;  // run since the last commit
+    size_t bytes_ = 0;
+    uint64_t pending_ = 0;  // their rows
+    uint64_t rows_ = 0;
+};
 
 // A second session on the target that runs INSERT statements beside the
 // first: the server inserts on two threads.  It takes every SET the script
@@ -127,18 +196,24 @@ class TSecondSession {
         queued_ = true;
         changed_.notify_all();
     }
-    // Waits until everything queued has run; the first failure, if any.
+    // Waits until everything queued has run and its rows are committed; the
+    // first failure, if any.
     std::optional<Failure> Drain() {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return (!queued_ && !busy_) || failure_; });
         changed_.wait(lock, [this] { return !busy_; });
+        commit_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !commit_; });
         return failure_;
     }
     bool Failed() {
         std::lock_guard<std::mutex> lock(mutex_);
         return failure_.has_value();
     }
+    // Rows committed; rows run, committed or not (for the progress).
     uint64_t Rows() const { return rows_; }
+    uint64_t RowsRun() const { return rows_run_; }
     uint64_t Statements() const { return statements_; }
 
   private:
@@ -149,10 +224,32 @@ class TSecondSession {
         bool rows = false;
     };
     void Work() {
+        TRowBatch batch(c_);
+        // Keeps what ran (also after a failure, which undid only its own
+        // statement); a failure of the commit itself is the one reported
+        // when none came before.
+        const auto commit = [&](std::optional<Failure>& failed) {
+            try {
+                batch.Commit();
+            } catch (const EMySqlError& e) {
+                if (!failed) failed = Failure{0, "", e.what()};
+            }
+            rows_ = batch.Rows();
+        };
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return queued_ || quit_; });
-            if (!queued_) return;
+            changed_.wait(lock, [this] { return queued_ || commit_ || quit_; });
+            if (!queued_) {
+                std::optional<Failure> failed;
+                lock.unlock();
+                commit(failed);
+                lock.lock();
+                if (failed && !failure_) failure_ = std::move(failed);
+                commit_ = false;
+                changed_.notify_all();
+                if (quit_) return;
+                continue;
+            }
             Item item = std::move(next_);
             queued_ = false;
             changed_.notify_all();
@@ -162,11 +259,15 @@ class TSecondSession {
             lock.unlock();
             std::optional<Failure> failed;
             try {
-                const uint64_t rows = ExecuteRetryingDeadlocks(c_, item.text);
-                if (item.rows) rows_ += rows;
+                if (item.rows) {
+                    batch.Run(item.text);
+                    rows_run_ = batch.RowsRun();
+                } else
+                    ExecuteRetryingDeadlocks(c_, item.text);
                 ++statements_;
             } catch (const EMySqlError& e) {
                 failed = Failure{item.line, item.table, e.what()};
+                commit(failed);
             }
             lock.lock();
             busy_ = false;
@@ -181,8 +282,9 @@ class TSecondSession {
     std::condition_variable changed_;
     Item next_;
     bool queued_ = false, busy_ = false, quit_ = false;
+    bool commit_ = false;  // Drain() asks for the rows' commit
     std::optional<Failure> failure_;
-    std::atomic<uint64_t> rows_{0}, statements_{0};
+    std::atomic<uint64_t> rows_{0}, rows_run_{0}, statements_{0};
 };
 
 }  // namespace
@@ -301,9 +403,22 @@ void TRestore::PrepareTarget(const std::string& target, bool mustBeNew) {
 
 void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
     c_.Execute("USE " + text::BacktickQuoted(target));
+    TRowBatch batch(c_);
+    bool batching = true;  // until the script takes transactions in hand
     // A restore that ends early ends its session too: the table locks and
     // settings the script took are not left to block whoever looks next.
-    ScopeGuard endSession([this] { c_.Close(); });
+    // The rows run are committed first.
+    const auto keepRows = [&] {
+        try {
+            batch.Commit();
+        } catch (const EMySqlError&) {
+            // The failure that ended the restore is the one reported.
+        }
+    };
+    ScopeGuard endSession([&] {
+        keepRows();
+        c_.Close();
+    });
     progress_.phase = TRestoreProgress::kRestoring;
     progress_.table.clear();
     const std::string holds =
@@ -336,6 +451,7 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
     TScriptSplitter splitter([&](const TStatement& s) {
         if (Stopping()) {
             drain();
+            keepRows();
             throw ERestoreStopped("stopped before line " + std::to_string(s.line) + holds);
         }
         try {
@@ -350,10 +466,12 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
         const std::string table = StatementTable(s.text);
         if (!table.empty()) progress_.table = table;
         if (kind == skTransaction) {
-            // One session from here on: a transaction or a temporary table is
-            // the session's own.
+            // One session from here on, whose transactions are the script's:
+            // a transaction or a temporary table is the session's own.
             drain();
             second.reset();
+            keepRows();
+            batching = false;
         }
         if (second && second->Failed()) drain();
         if (kind == skRows && second && (toSecond = !toSecond)) {
@@ -361,22 +479,34 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
         } else {
             if (kind != skRows) drain();
             try {
-                const uint64_t rows = ExecuteRetryingDeadlocks(c_, s.text);
+                if (kind != skRows) batch.Commit();
+                if (kind == skRows && batching) {
+                    batch.Run(s.text);
+                } else {
+                    const uint64_t rows = ExecuteRetryingDeadlocks(c_, s.text);
+                    if (!table.empty()) result.rows += rows;  // rows only where a table is filled
+                }
                 ++result.statements;
-                if (!table.empty()) result.rows += rows;  // rows only where a table is filled
             } catch (const EMySqlError& e) {
                 drain();
+                keepRows();
                 throw failed(s.line, progress_.table, e.what());
             }
             if (kind == skSetting && second) second->Post(s.text, s.line, "", false);
         }
-        progress_.rows = result.rows + (second ? second->Rows() : 0);
+        progress_.rows = result.rows + batch.RowsRun() + (second ? second->RowsRun() : 0);
         Progress();
     });
     try {
         ReadScript([&](const char* data, size_t length) { splitter.Feed({data, length}); });
         splitter.Finish();
         drain();
+        try {
+            batch.Commit();
+        } catch (const EMySqlError& e) {
+            throw failed(splitter.Line(), progress_.table, e.what());
+        }
+        result.rows += batch.Rows();
         if (second) {
             result.rows += second->Rows();
             result.statements += second->Statements();
