@@ -469,7 +469,11 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
             // One session from here on, whose transactions are the script's:
             // a transaction or a temporary table is the session's own.
             drain();
-            second.reset();
+            if (second) {
+                result.rows += second->Rows();
+                result.statements += second->Statements();
+                second.reset();
+            }
             keepRows();
             batching = false;
         }

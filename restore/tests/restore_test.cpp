@@ -111,6 +111,27 @@ TEST_F(RestoreTest, RestoresEqualAndRefusesATargetThatHoldsTables) {
     EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM ayarlar", target), "1\n");
 }
 
+// A script that takes transactions in hand from its middle on is run on one
+// session from there: every row is in, and counted, those the second
+// session loaded before included.
+TEST_F(RestoreTest, AScriptsOwnTransactionKeepsEveryRowCounted) {
+    const std::string altered = Altered([](std::string& s) {
+        const size_t row = s.find("\r\n (2000,");
+        ASSERT_NE(row, std::string::npos);
+        s.insert(s.rfind("INSERT INTO", row), "START TRANSACTION;\r\n");
+        const size_t end = s.find("-- dbvault-fingerprints 1");
+        ASSERT_NE(end, std::string::npos);
+        s.insert(end, "COMMIT;\r\n");
+    });
+    const std::string target = Target();
+    const auto r = Restore({altered, "--database", target});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find(" 3001 rows): every table and object equals the backup"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM t", target), "3000\n");
+}
+
 TEST_F(RestoreTest, ADrillNamesWhatAnAlteredArchiveLost) {
     struct Case {
         const char* what;
