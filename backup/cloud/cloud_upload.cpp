@@ -683,7 +683,17 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
         ReadStoreReply(watch.given_up.get(), watch.given_up_unread, replies,
                        std::min<int>(kStoreReplyWaitMs, int(timeout * 1000)));
     watch.given_up.reset();
-    if (replies.stored_code == 0 && !watch.refusal.empty()) TakeLines(watch.refusal, replies);
+    if (!watch.refusal.empty() && replies.stored_code < 400) {
+        // The refusal that ended the transfer answers the store, whatever
+        // libcurl read or took for its own after it.
+        ReplyLog refusal;
+        refusal.storing = true;
+        TakeLines(watch.refusal, refusal);
+        if (refusal.stored_code >= 400) {
+            replies.stored_code = refusal.stored_code;
+            replies.last = refusal.last;
+        }
+    }
 
     std::string message;
     if (rc == CURLE_ABORTED_BY_CALLBACK && source.read_errno != 0) {
