@@ -77,15 +77,21 @@ class TCommentLines {
 constexpr unsigned kDeadlock = 1213;
 
 // Two sessions inserting into one table may, rarely, deadlock on its
-// index; the server then rolls the statement back whole, and it is run again.
-uint64_t ExecuteRetryingDeadlocks(TMySqlConnection& c, std::string_view sql) {
-    for (int attempt = 1;; ++attempt) {
+// index; the server then rolls the transaction back, and `attempt` is made
+// again, three times at most.
+template <class Attempt>
+uint64_t RetryingDeadlocks(Attempt attempt) {
+    for (int n = 1;; ++n) {
         try {
-            return c.Execute(sql);
+            return attempt();
         } catch (const EMySqlError& e) {
-            if (e.Code() != kDeadlock || attempt == 3) throw;
+            if (e.Code() != kDeadlock || n == 3) throw;
         }
     }
+}
+
+uint64_t ExecuteRetryingDeadlocks(TMySqlConnection& c, std::string_view sql) {
+    return RetryingDeadlocks([&] { return c.Execute(sql); });
 }
 
 // The rows a session inserts go in transactions of a few statements: a
@@ -103,16 +109,19 @@ class TRowBatch {
     // before it in the open transaction (the server undoes the one failed):
     // Commit() keeps them.
     void Run(std::string_view sql) {
-        for (int attempt = 1;; ++attempt) {
-            try {
-                if (statements_.empty()) c_.Execute("START TRANSACTION");
-                pending_ += c_.Execute(sql);
-                break;
-            } catch (const EMySqlError& e) {
-                if (e.Code() != kDeadlock || attempt == 3) throw;
-                Replay();
+        bool again = false;  // after a deadlock, which undid the transaction
+        const uint64_t rows = RetryingDeadlocks([&] {
+            if (again) {
+                pending_ = 0;
+                c_.Execute("START TRANSACTION");
+                for (const std::string& before : statements_) pending_ += c_.Execute(before);
+            } else if (statements_.empty()) {
+                c_.Execute("START TRANSACTION");
             }
-        }
+            again = true;
+            return c_.Execute(sql);
+        });
+        pending_ += rows;
         statements_.emplace_back(sql);
         bytes_ += sql.size();
         if (statements_.size() >= kStatements || bytes_ >= kBytes) Commit();
@@ -134,20 +143,6 @@ class TRowBatch {
   private:
     static constexpr size_t kStatements = 32;
     static constexpr size_t kBytes = 1 << 20;
-
-    // After a deadlock: the transaction's statements again, in a new one.
-    void Replay() {
-        for (int attempt = 1;; ++attempt) {
-            try {
-                pending_ = 0;
-                c_.Execute("START TRANSACTION");
-                for (const std::string& sql : statements_) pending_ += c_.Execute(sql);
-                return;
-            } catch (const EMySqlError& e) {
-                if (e.Code() != kDeadlock || attempt == 3) throw;
-            }
-        }
-    }
 
     TMySqlConnection& c_;
     std::vector<std::string> statements_;  // run since the last commit
@@ -433,20 +428,19 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
         // No second session (the server's connection limit): one does it all.
     }
     bool toSecond = false;
-    auto failed = [&](uint64_t line, const std::string& table, const std::string& text) {
+    auto failed = [&](uint64_t line, const std::string& table, const std::string& text,
+                      const std::string& after = "") {
         return EArchiveFault("line " + std::to_string(line) +
                              (table.empty() ? "" : " (table `" + table + "`)") + ": " + text +
-                             holds);
+                             holds + after);
     };
     // Waits for the second session; throws its failure.  The first session
     // may have run the rows of one statement after the failed one meanwhile.
     auto drain = [&] {
         if (!second) return;
         if (auto f = second->Drain())
-            throw EArchiveFault("line " + std::to_string(f->line) +
-                                (f->table.empty() ? "" : " (table `" + f->table + "`)") + ": " +
-                                f->text + holds +
-                                " (and perhaps the rows of the statement after it)");
+            throw failed(f->line, f->table, f->text,
+                         " (and perhaps the rows of the statement after it)");
     };
     TScriptSplitter splitter([&](const TStatement& s) {
         if (Stopping()) {

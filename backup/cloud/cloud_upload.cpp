@@ -178,7 +178,10 @@ struct ReplyLog {
     bool closing = false;  // QUIT has gone out
     bool tls = false;      // the control connection is encrypted (234 to AUTH)
     bool storing = false;  // the server took the STOR (125/150): the archive is on its way
-    int stored_code = 0;   // the server's reply after that, once it came
+    // The server's reply to the store, once it came: the first after that
+    // (a reply read later must not hide it).
+    int stored_code = 0;
+    std::string stored;
 
     void Line(std::string_view raw) {
         std::string line(raw);
@@ -198,7 +201,10 @@ struct ReplyLog {
         last_code = std::stoi(line.substr(0, 3));
         pending.clear();
         if (last_code == 234) tls = true;
-        if (storing) stored_code = last_code;
+        if (storing && stored_code == 0) {
+            stored_code = last_code;
+            stored = last;
+        }
         if (last_code == 125 || last_code == 150) storing = true;
     }
 };
@@ -683,17 +689,7 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
         ReadStoreReply(watch.given_up.get(), watch.given_up_unread, replies,
                        std::min<int>(kStoreReplyWaitMs, int(timeout * 1000)));
     watch.given_up.reset();
-    if (!watch.refusal.empty() && replies.stored_code < 400) {
-        // The refusal that ended the transfer answers the store, whatever
-        // libcurl read or took for its own after it.
-        ReplyLog refusal;
-        refusal.storing = true;
-        TakeLines(watch.refusal, refusal);
-        if (refusal.stored_code >= 400) {
-            replies.stored_code = refusal.stored_code;
-            replies.last = refusal.last;
-        }
-    }
+    if (replies.stored_code == 0 && !watch.refusal.empty()) TakeLines(watch.refusal, replies);
 
     std::string message;
     if (rc == CURLE_ABORTED_BY_CALLBACK && source.read_errno != 0) {
@@ -703,7 +699,7 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
     } else if (replies.stored_code >= 400) {
         // The store was refused or cut short by the server (a full disk):
         // its reply says why better than the broken connection does.
-        message = replies.last;
+        message = replies.stored;
     } else if (rc == CURLE_USE_SSL_FAILED) {
         message = "Sunucu şifreli bağlantıyı (AUTH TLS) kabul etmedi; bulut.ini tls=yes istiyor.";
         if (replies.last_code >= 400) message += "\r" + replies.last;
