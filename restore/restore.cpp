@@ -151,135 +151,291 @@ class TRowBatch {
     uint64_t rows_ = 0;
 };
 
-// A second session on the target that runs INSERT statements beside the
-// first: the server inserts on two threads.  It takes every SET the script
-// makes, in order, so its session is the first one's.  One statement waits
-// in its queue at most, so memory stays at two statements.
-class TSecondSession {
+// What ended a restore's load early: a statement that failed or was
+// refused, the archive that could not be read any more, or a stop.
+struct TLoadEnd {
+    uint64_t line = 0;
+    std::string table;
+    std::string text;
+    bool archive = false;  // the archive could not be read
+    bool stopped = false;
+};
+
+// Thrown out of a lane's reading to end it: the load ends (see TLoad::end),
+// or the second lane has nothing left to do.
+struct TLaneDone {};
+
+// What a section's lanes share.
+struct TSectionState {
+    int owner = -1;       // the lane that runs it
+    bool head = false;    // its owner has reached its rows: the table is made
+    bool closed = false;  // its rows are no longer shared out
+    int helpers = 0;      // lanes sharing its rows
+    bool in = false;      // run and committed
+    uint64_t taken = 0;   // its row statements taken by a lane, in order
+};
+
+// The restore's load, shared by its lanes: each a session of its own that
+// reads the whole script (see script_plan.h).  A lane runs the sections it
+// takes first, and every setting it reads, so that its session is the one
+// the script made; it shares out the rows of a table where it finds nothing
+// else to do.  The second lane ends once no table's section is left ahead.
+struct TLoad {
+    explicit TLoad(const TScriptPlan& p) : plan(p), sections(p.Sections().size()) {}
+
+    // Marks section `k` in; under `mutex`.
+    void MarkIn(size_t k) {
+        sections[k].in = true;
+        while (in < sections.size() && sections[in].in) ++in;
+        changed.notify_all();
+    }
+    // Ends the load (the first end is the one kept); under `mutex`.
+    void End(TLoadEnd why) {
+        if (!end) end = std::move(why);
+        ending = true;
+        changed.notify_all();
+    }
+
+    const TScriptPlan& plan;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<TSectionState> sections;
+    size_t in = 0;  // the sections from the first on that are in
+    std::optional<TLoadEnd> end;
+    std::atomic<bool> ending{false};
+    std::string table;                  // the table a lane filled last
+    std::atomic<uint64_t> farthest{0};  // the farthest line a lane ran
+};
+
+class TLane {
   public:
-    struct Failure {
-        uint64_t line = 0;
-        std::string table;
-        std::string text;
-    };
+    TLane(TLoad& load, TMySqlConnection& c, int index, const std::string& target,
+          std::function<bool()> stopping, std::function<void()> waiting)
+        : load_(load),
+          plan_(load.plan),
+          c_(c),
+          batch_(c),
+          index_(index),
+          target_(target),
+          stopping_(std::move(stopping)),
+          waiting_(std::move(waiting)) {}
 
-    TSecondSession(const TMySqlConnection& login, const std::string& target) {
-        c_.SetLogin(login);
-        c_.Options.Charset = "utf8mb4";
-        c_.Database = target;
-        c_.Open();
-        thread_ = std::thread([this] { Work(); });
-    }
-    ~TSecondSession() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
+    // The script's next statement.  Throws TLaneDone.
+    void Run(const TStatement& s) {
+        const uint64_t i = statement_++;
+        if (i >= plan_.Statements())
+            throw za::EZipReadError("its script is not the one checked a moment ago");
+        line_ = s.line;
+        const size_t k = plan_.SectionOf(i, entered_ ? section_ : 0);
+        if (!entered_ || k != section_) {
+            if (entered_) Leave();
+            Enter(k);
         }
-        changed_.notify_all();
-        thread_.join();
-        c_.Close();
+        if (load_.ending) throw TLaneDone{};
+        if (stopping_()) End(TLoadEnd{s.line, "", "", false, true});
+        const TStatementKind kind = ClassifyStatement(s.text);
+        if (kind == skTableLock) return;
+        if (kind == skRows) ++rows_read_;
+        if (kind == skSetting) return Execute(s, kind);
+        if (role_ == kSkip) return;
+        const bool table = !plan_.Sections()[k].table.empty();
+        TSectionState& st = load_.sections[k];
+        if (kind == skRows && table) {
+            std::unique_lock<std::mutex> lock(load_.mutex);
+            if (role_ == kOwner && !st.head) {
+                st.head = true;
+                load_.changed.notify_all();
+            }
+            if (role_ == kHelper) {
+                Wait(lock, [&] { return st.head || st.closed; });
+                if (st.closed) return Release(lock);
+            }
+            if (rows_read_ <= st.taken) return;  // the other lane's
+            st.taken = rows_read_;
+            lock.unlock();
+            return Execute(s, kind);
+        }
+        if (table && rows_read_ > 0) {
+            // What follows a table's rows waits for the rows the other lane took.
+            Commit();
+            std::unique_lock<std::mutex> lock(load_.mutex);
+            if (role_ == kHelper) return Release(lock);
+            st.closed = true;
+            Wait(lock, [&] { return st.helpers == 0; });
+        } else if (role_ == kHelper) {
+            return;  // the table is its owner's to make
+        }
+        Execute(s, kind);
     }
-    TSecondSession(const TSecondSession&) = delete;
-    TSecondSession& operator=(const TSecondSession&) = delete;
+    // The end of the script.
+    void Finish() {
+        if (entered_) Leave();
+        entered_ = false;
+    }
+    // Waits until every section is in (those of the other lane included).
+    void WaitAllIn() {
+        std::unique_lock<std::mutex> lock(load_.mutex);
+        Wait(lock, [&] { return load_.in == load_.sections.size(); });
+    }
+    // Commits what ran; a failure here is not the one reported.
+    void KeepRows() {
+        try {
+            batch_.Commit();
+        } catch (const EMySqlError&) {
+        }
+    }
 
-    // Queues a statement; waits while one is queued already.
-    void Post(std::string_view text, uint64_t line, const std::string& table, bool rows) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !queued_ || failure_; });
-        if (failure_) return;
-        next_ = Item{std::string(text), line, table, rows};
-        queued_ = true;
-        changed_.notify_all();
-    }
-    // Waits until everything queued has run and its rows are committed; the
-    // first failure, if any.
-    std::optional<Failure> Drain() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return (!queued_ && !busy_) || failure_; });
-        changed_.wait(lock, [this] { return !busy_; });
-        commit_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return !commit_; });
-        return failure_;
-    }
-    bool Failed() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return failure_.has_value();
-    }
-    // Rows committed; rows run, committed or not (for the progress).
-    uint64_t Rows() const { return rows_; }
+    uint64_t Rows() const { return batch_.Rows() + other_rows_; }
     uint64_t RowsRun() const { return rows_run_; }
-    uint64_t Statements() const { return statements_; }
+    uint64_t Statements() const { return statements_run_; }
+    uint64_t Line() const { return line_; }
 
   private:
-    struct Item {
-        std::string text;
-        uint64_t line = 0;
-        std::string table;
-        bool rows = false;
-    };
-    void Work() {
-        TRowBatch batch(c_);
-        // Keeps what ran (also after a failure, which undid only its own
-        // statement); a failure of the commit itself is the one reported
-        // when none came before.
-        const auto commit = [&](std::optional<Failure>& failed) {
-            try {
-                batch.Commit();
-            } catch (const EMySqlError& e) {
-                if (!failed) failed = Failure{0, "", e.what()};
+    enum Role { kSkip, kOwner, kHelper };
+
+    // Waits for `ready`; while it waits, the load may end (TLaneDone) and the
+    // first lane shows its progress.
+    template <class Ready>
+    void Wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+        while (!ready()) {
+            if (load_.ending) throw TLaneDone{};
+            if (stopping_()) {
+                load_.End(TLoadEnd{line_, "", "", false, true});
+                throw TLaneDone{};
             }
-            rows_ = batch.Rows();
-        };
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return queued_ || commit_ || quit_; });
-            if (!queued_) {
-                std::optional<Failure> failed;
+            load_.changed.wait_for(lock, std::chrono::milliseconds(100));
+            if (waiting_ && !ready()) {
                 lock.unlock();
-                commit(failed);
+                waiting_();
                 lock.lock();
-                if (failed && !failure_) failure_ = std::move(failed);
-                commit_ = false;
-                changed_.notify_all();
-                if (quit_) return;
-                continue;
             }
-            Item item = std::move(next_);
-            queued_ = false;
-            changed_.notify_all();
-            // After a failure nothing later in the script runs here.
-            if (failure_) continue;
-            busy_ = true;
-            lock.unlock();
-            std::optional<Failure> failed;
-            try {
-                if (item.rows) {
-                    batch.Run(item.text);
-                    rows_run_ = batch.RowsRun();
-                } else
-                    ExecuteRetryingDeadlocks(c_, item.text);
-                ++statements_;
-            } catch (const EMySqlError& e) {
-                failed = Failure{item.line, item.table, e.what()};
-                commit(failed);
+        }
+    }
+    void End(TLoadEnd why) {
+        KeepRows();
+        {
+            std::lock_guard<std::mutex> lock(load_.mutex);
+            load_.End(std::move(why));
+        }
+        throw TLaneDone{};
+    }
+    void Commit() {
+        try {
+            batch_.Commit();
+        } catch (const EMySqlError& e) {
+            End(TLoadEnd{line_, table_, e.what()});
+        }
+    }
+    // Ends sharing the section's rows: those taken are committed first.
+    void Release(std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        Commit();
+        lock.lock();
+        --load_.sections[section_].helpers;
+        role_ = kSkip;
+        load_.changed.notify_all();
+        lock.unlock();
+    }
+
+    // A table's section not taken yet that could begin beside `k`.
+    bool FreeBeside(size_t k) const {
+        const auto& sections = plan_.Sections();
+        if (sections[k].alone) return false;
+        for (size_t j = k + 1; j < sections.size() && !sections[j].alone; ++j)
+            if (!sections[j].table.empty() && load_.sections[j].owner < 0) return true;
+        return false;
+    }
+    bool TableAhead(size_t k) const {
+        const auto& sections = plan_.Sections();
+        for (size_t j = k; j < sections.size() && j < plan_.OneSessionFrom(); ++j)
+            if (!sections[j].table.empty()) return true;
+        return false;
+    }
+
+    void Enter(size_t k) {
+        section_ = k;
+        entered_ = true;
+        rows_read_ = 0;
+        role_ = kSkip;
+        const TScriptSection& sec = plan_.Sections()[k];
+        if (index_ > 0 && (k >= plan_.OneSessionFrom() || !TableAhead(k))) {
+            entered_ = false;
+            throw TLaneDone{};
+        }
+        Commit();
+        std::unique_lock<std::mutex> lock(load_.mutex);
+        TSectionState& st = load_.sections[k];
+        if (sec.table.empty() ? index_ == 0 : st.owner < 0) {
+            st.owner = index_;
+            role_ = kOwner;
+            Wait(lock, [&] { return load_.in >= sec.after; });
+            // From here on the script's own transactions hold its rows.
+            if (k >= plan_.OneSessionFrom()) batching_ = false;
+        } else if (!sec.table.empty() && !st.closed && !st.in && !FreeBeside(k)) {
+            ++st.helpers;
+            role_ = kHelper;
+        }
+    }
+    void Leave() {
+        Commit();
+        std::unique_lock<std::mutex> lock(load_.mutex);
+        TSectionState& st = load_.sections[section_];
+        if (role_ == kHelper) return Release(lock);
+        if (role_ != kOwner) return;
+        st.closed = true;
+        Wait(lock, [&] { return st.helpers == 0; });
+        load_.MarkIn(section_);
+    }
+
+    void Execute(const TStatement& s, TStatementKind kind) {
+        try {
+            CheckStatement(s.text, target_);
+        } catch (const EStatementRefused& e) {
+            End(TLoadEnd{s.line, "", std::string("the statement is refused (") + e.what() + ")"});
+        }
+        const std::string table = StatementTable(s.text);
+        if (!table.empty() && table != table_) {
+            table_ = table;
+            std::lock_guard<std::mutex> lock(load_.mutex);
+            load_.table = table;
+        }
+        try {
+            if (kind != skRows) batch_.Commit();
+            if (kind == skRows && batching_) {
+                batch_.Run(s.text);
+            } else {
+                const uint64_t rows = ExecuteRetryingDeadlocks(c_, s.text);
+                if (!table.empty()) other_rows_ += rows;  // rows only where a table is filled
             }
-            lock.lock();
-            busy_ = false;
-            if (failed && !failure_) failure_ = std::move(failed);
-            changed_.notify_all();
+        } catch (const EMySqlError& e) {
+            End(TLoadEnd{s.line, table_, e.what()});
+        }
+        // A setting runs on every lane, and counts once.
+        if (kind != skSetting || index_ == 0) ++statements_run_;
+        rows_run_ = batch_.RowsRun() + other_rows_;
+        uint64_t far = load_.farthest;
+        while (far < s.line && !load_.farthest.compare_exchange_weak(far, s.line)) {
         }
     }
 
-    TMySqlConnection c_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Item next_;
-    bool queued_ = false, busy_ = false, quit_ = false;
-    bool commit_ = false;  // Drain() asks for the rows' commit
-    std::optional<Failure> failure_;
-    std::atomic<uint64_t> rows_{0}, rows_run_{0}, statements_{0};
+    TLoad& load_;
+    const TScriptPlan& plan_;
+    TMySqlConnection& c_;
+    TRowBatch batch_;
+    const int index_;
+    const std::string& target_;
+    std::function<bool()> stopping_;
+    std::function<void()> waiting_;
+    bool batching_ = true;    // until the script takes transactions in hand
+    uint64_t statement_ = 0;  // the index of the next statement read
+    size_t section_ = 0;
+    bool entered_ = false;
+    Role role_ = kSkip;
+    uint64_t rows_read_ = 0;  // row statements read in the section
+    uint64_t line_ = 0;
+    std::string table_;
+    uint64_t other_rows_ = 0;  // rows of statements run outside the batch
+    std::atomic<uint64_t> rows_run_{0}, statements_run_{0};
 };
 
 }  // namespace
@@ -294,25 +450,23 @@ bool IsScript(const std::string& name) {
 }
 }  // namespace
 
-void TRestore::ReadScript(const za::TZipDataSink& sink) {
-    progress_.packed_done = 0;
-    if (reader_) {
-        reader_->Extract(*member_, sink, [&](uint64_t done) {
-            progress_.packed_done = done;
-            Progress();
-        });
+void TRestore::ReadScript(const za::TZipReader* reader, const za::TZipDataSink& sink,
+                          const std::function<void(uint64_t)>& packed) const {
+    if (reader) {
+        reader->Extract(reader->Members().at(member_index_), sink, packed);
         return;
     }
     UniqueFd fd(::open(Archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) throw za::EZipReadError(std::string("it cannot be opened: ") + std::strerror(errno));
+    uint64_t done = 0;
     age::Decryptor decryptor(identities_, [&](void* buffer, size_t size) -> size_t {
         for (;;) {
             const ssize_t n = ::read(fd.get(), buffer, size);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0)
                 throw za::EZipReadError(std::string("it cannot be read: ") + std::strerror(errno));
-            progress_.packed_done += static_cast<uint64_t>(n);
-            Progress();
+            done += static_cast<uint64_t>(n);
+            packed(done);
             return static_cast<size_t>(n);
         }
     });
@@ -342,19 +496,34 @@ void TRestore::CheckArchive() {
                 progress_.packed_total = static_cast<uint64_t>(st.st_size);
         } else {
             reader_ = std::make_unique<za::TZipReader>(Archive);
-            member_ = nullptr;
-            for (const za::TZipMember& m : reader_->Members()) {
-                if (!IsScript(m.name)) continue;
-                if (member_) throw za::EZipReadError("the archive holds more than one script");
-                member_ = &m;
+            const auto& members = reader_->Members();
+            member_index_ = members.size();
+            for (size_t i = 0; i < members.size(); ++i) {
+                if (!IsScript(members[i].name)) continue;
+                if (member_index_ < members.size())
+                    throw za::EZipReadError("the archive holds more than one script");
+                member_index_ = i;
             }
-            if (!member_) throw za::EZipReadError("the archive holds no script (*.sql)");
-            progress_.packed_total = member_->packed_size;
+            if (member_index_ == members.size())
+                throw za::EZipReadError("the archive holds no script (*.sql)");
+            progress_.packed_total = members[member_index_].packed_size;
         }
         dumpfp::TFingerprintReader fingerprints;
         TCommentLines lines(fingerprints);
-        ReadScript([&](const char* data, size_t length) { lines.Feed(data, length); });
+        plan_ = TScriptPlan();
+        TScriptSplitter splitter([&](const TStatement& s) { plan_.Add(s.text); });
+        ReadScript(
+            reader_.get(),
+            [&](const char* data, size_t length) {
+                lines.Feed(data, length);
+                splitter.Feed({data, length});
+            },
+            [&](uint64_t done) {
+                progress_.packed_done = done;
+                Progress();
+            });
         lines.Finish();
+        splitter.Finish();
         has_fingerprints_ = fingerprints.Complete();
         expected_ = fingerprints.Result();
     } catch (const ERestoreFailed&) {
@@ -398,118 +567,98 @@ void TRestore::PrepareTarget(const std::string& target, bool mustBeNew) {
 
 void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
     c_.Execute("USE " + text::BacktickQuoted(target));
-    TRowBatch batch(c_);
-    bool batching = true;  // until the script takes transactions in hand
-    // A restore that ends early ends its session too: the table locks and
-    // settings the script took are not left to block whoever looks next.
-    // The rows run are committed first.
-    const auto keepRows = [&] {
-        try {
-            batch.Commit();
-        } catch (const EMySqlError&) {
-            // The failure that ended the restore is the one reported.
-        }
-    };
-    ScopeGuard endSession([&] {
-        keepRows();
-        c_.Close();
-    });
     progress_.phase = TRestoreProgress::kRestoring;
     progress_.table.clear();
+    TLoad load(plan_);
+    const auto stopping = [this] { return Stopping(); };
+    // How far each lane has read the archive; the progress shows the lane
+    // behind, while the second reads.
+    std::atomic<uint64_t> packed[2] = {0, 0};
+    std::atomic<bool> secondReads{false};
+    std::optional<TLane> first, second;
+    const auto showProgress = [&] {
+        progress_.packed_done = packed[0];
+        if (secondReads) progress_.packed_done = std::min<uint64_t>(packed[0], packed[1]);
+        {
+            std::lock_guard<std::mutex> lock(load.mutex);
+            progress_.table = load.table;
+        }
+        progress_.rows = first->RowsRun() + (second ? second->RowsRun() : 0);
+        Progress();
+    };
+    first.emplace(load, c_, 0, target, stopping, showProgress);
+
+    // The second lane: a session and a reading of the archive of its own.
+    // Without it (the server's connection limit) the first does it all.
+    TMySqlConnection secondSession;
+    std::thread secondThread;
+    try {
+        secondSession.SetLogin(c_);
+        secondSession.Options.Charset = "utf8mb4";
+        secondSession.Database = target;
+        secondSession.Open();
+        second.emplace(load, secondSession, 1, target, stopping, nullptr);
+    } catch (const EMySqlError&) {
+    }
+    if (second) {
+        secondReads = true;
+        secondThread = std::thread([&] {
+            try {
+                std::unique_ptr<za::TZipReader> own;
+                if (reader_) own = std::make_unique<za::TZipReader>(Archive);
+                TScriptSplitter splitter([&](const TStatement& s) { second->Run(s); });
+                ReadScript(
+                    own.get(),
+                    [&](const char* data, size_t length) {
+                        splitter.Feed({data, length});
+                    },
+                    [&](uint64_t done) { packed[1] = done; });
+                splitter.Finish();
+                second->Finish();
+            } catch (const TLaneDone&) {
+            } catch (const std::exception& e) {
+                std::lock_guard<std::mutex> lock(load.mutex);
+                load.End(TLoadEnd{second->Line(), "", e.what(), true});
+            }
+            second->KeepRows();
+            secondReads = false;
+        });
+    }
+    // However the load ends, the second lane ends with it; a restore that
+    // ends early ends the first session too, with the rows run committed:
+    // the table locks and settings the script took are not left to block
+    // whoever looks next.
+    const auto endSecond = [&] {
+        if (!secondThread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(load.mutex);
+            load.ending = true;
+            load.changed.notify_all();
+        }
+        secondThread.join();
+    };
+    ScopeGuard endSession([&] {
+        endSecond();
+        first->KeepRows();
+        c_.Close();
+    });
     const std::string holds =
         "; the database `" + target + "` holds what the script made before it";
-    // Rows go to two sessions in turn; everything else runs on the first once
-    // the rows before it are in.  Table locks are left out: they only speed
-    // up one session's inserts, and would hold the other one back.
-    std::optional<TSecondSession> second;
     try {
-        second.emplace(c_, target);
-    } catch (const EMySqlError&) {
-        // No second session (the server's connection limit): one does it all.
-    }
-    bool toSecond = false;
-    auto failed = [&](uint64_t line, const std::string& table, const std::string& text,
-                      const std::string& after = "") {
-        return EArchiveFault("line " + std::to_string(line) +
-                             (table.empty() ? "" : " (table `" + table + "`)") + ": " + text +
-                             holds + after);
-    };
-    // Waits for the second session; throws its failure.  The first session
-    // may have run the rows of one statement after the failed one meanwhile.
-    auto drain = [&] {
-        if (!second) return;
-        if (auto f = second->Drain())
-            throw failed(f->line, f->table, f->text,
-                         " (and perhaps the rows of the statement after it)");
-    };
-    TScriptSplitter splitter([&](const TStatement& s) {
-        if (Stopping()) {
-            drain();
-            keepRows();
-            throw ERestoreStopped("stopped before line " + std::to_string(s.line) + holds);
-        }
-        try {
-            CheckStatement(s.text, target);
-        } catch (const EStatementRefused& e) {
-            drain();
-            throw EArchiveFault("line " + std::to_string(s.line) + ": the statement is refused (" +
-                                e.what() + ")" + holds);
-        }
-        const TStatementKind kind = ClassifyStatement(s.text);
-        if (kind == skTableLock) return;
-        const std::string table = StatementTable(s.text);
-        if (!table.empty()) progress_.table = table;
-        if (kind == skTransaction) {
-            // One session from here on, whose transactions are the script's:
-            // a transaction or a temporary table is the session's own.
-            drain();
-            if (second) {
-                result.rows += second->Rows();
-                result.statements += second->Statements();
-                second.reset();
-            }
-            keepRows();
-            batching = false;
-        }
-        if (second && second->Failed()) drain();
-        if (kind == skRows && second && (toSecond = !toSecond)) {
-            second->Post(s.text, s.line, progress_.table, true);
-        } else {
-            if (kind != skRows) drain();
-            try {
-                if (kind != skRows) batch.Commit();
-                if (kind == skRows && batching) {
-                    batch.Run(s.text);
-                } else {
-                    const uint64_t rows = ExecuteRetryingDeadlocks(c_, s.text);
-                    if (!table.empty()) result.rows += rows;  // rows only where a table is filled
-                }
-                ++result.statements;
-            } catch (const EMySqlError& e) {
-                drain();
-                keepRows();
-                throw failed(s.line, progress_.table, e.what());
-            }
-            if (kind == skSetting && second) second->Post(s.text, s.line, "", false);
-        }
-        progress_.rows = result.rows + batch.RowsRun() + (second ? second->RowsRun() : 0);
-        Progress();
-    });
-    try {
-        ReadScript([&](const char* data, size_t length) { splitter.Feed({data, length}); });
+        TScriptSplitter splitter([&](const TStatement& s) {
+            first->Run(s);
+            showProgress();
+        });
+        ReadScript(
+            reader_.get(),
+            [&](const char* data, size_t length) {
+                splitter.Feed({data, length});
+            },
+            [&](uint64_t done) { packed[0] = done; });
         splitter.Finish();
-        drain();
-        try {
-            batch.Commit();
-        } catch (const EMySqlError& e) {
-            throw failed(splitter.Line(), progress_.table, e.what());
-        }
-        result.rows += batch.Rows();
-        if (second) {
-            result.rows += second->Rows();
-            result.statements += second->Statements();
-        }
-        endSession.Dismiss();
+        first->Finish();
+        first->WaitAllIn();
+    } catch (const TLaneDone&) {
     } catch (const age::AgeError& e) {
         throw EArchiveFault(std::string("the archive cannot be read any more: ") + e.what() +
                             holds);
@@ -518,6 +667,32 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
         throw EArchiveFault(std::string("the archive cannot be read any more: ") + e.what() +
                             holds);
     }
+    bool ended;
+    {
+        std::lock_guard<std::mutex> lock(load.mutex);
+        ended = load.end.has_value();
+    }
+    if (!ended && secondThread.joinable()) secondThread.join();
+    endSecond();
+    if (load.end) {
+        const TLoadEnd& end = *load.end;
+        const uint64_t line = end.stopped ? first->Line() : end.line;
+        const std::string beside = load.farthest > line
+                                       ? " (and, loaded beside it, what it made up to line " +
+                                             std::to_string(load.farthest.load()) + ")"
+                                       : "";
+        if (end.stopped)
+            throw ERestoreStopped("stopped before line " + std::to_string(line) + holds + beside);
+        if (end.archive)
+            throw EArchiveFault("the archive cannot be read any more: " + end.text + holds +
+                                beside);
+        throw EArchiveFault("line " + std::to_string(line) +
+                            (end.table.empty() ? "" : " (table `" + end.table + "`)") + ": " +
+                            end.text + holds + beside);
+    }
+    result.rows = first->Rows() + (second ? second->Rows() : 0);
+    result.statements = first->Statements() + (second ? second->Statements() : 0);
+    endSession.Dismiss();
 }
 
 void TRestore::Compare(const std::string& target, TRestoreResult& result) {

@@ -289,4 +289,126 @@ std::string StatementTable(std::string_view statement) {
     return "";
 }
 
+namespace {
+
+// The end of a balanced parenthesis that opens at `at`; t.size() when it
+// does not close among the tokens read.
+size_t ClosingParen(const std::vector<Token>& t, size_t at) {
+    int depth = 0;
+    for (size_t i = at; i < t.size(); ++i) {
+        if (IsPunct(t[i], '(')) ++depth;
+        if (IsPunct(t[i], ')') && --depth == 0) return i;
+    }
+    return t.size();
+}
+
+// The name at `at`, unqualified (a qualifier is the guard's to check), and
+// the index after it; "" when there is none.
+std::string NameAt(const std::vector<Token>& t, size_t& at) {
+    if (at >= t.size() || !IsName(t[at])) return "";
+    std::string name = t[at++].text;
+    if (at + 1 < t.size() && IsPunct(t[at], '.') && IsName(t[at + 1])) {
+        name = t[at + 1].text;
+        at += 2;
+    }
+    return name;
+}
+
+size_t SkipIfExists(const std::vector<Token>& t, size_t at) {
+    if (at + 2 < t.size() && Is(t[at], "IF") && Is(t[at + 1], "NOT") && Is(t[at + 2], "EXISTS"))
+        return at + 3;
+    if (at + 1 < t.size() && Is(t[at], "IF") && Is(t[at + 1], "EXISTS")) return at + 2;
+    return at;
+}
+
+std::string OwnTableOfInsert(const std::vector<Token>& t, bool& more) {
+    size_t at = 1;
+    while (at < t.size() && IsAny(t[at], {"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE"}))
+        ++at;
+    if (at < t.size() && Is(t[at], "INTO")) ++at;
+    std::string name = NameAt(t, at);
+    if (at < t.size() && IsPunct(t[at], '(')) {
+        at = ClosingParen(t, at);
+        if (at == t.size()) {
+            more = true;  // a column list longer than the tokens read
+            return "";
+        }
+        ++at;
+    }
+    return at < t.size() && IsAny(t[at], {"VALUES", "VALUE"}) ? name : "";
+}
+
+}  // namespace
+
+std::string OwnTableOf(std::string_view statement) {
+    std::vector<Token> t = Tokens(statement, kHead);
+    if (t.empty()) return "";
+    if (IsAny(t[0], {"INSERT", "REPLACE"})) {
+        bool more = false;
+        std::string name = OwnTableOfInsert(t, more);
+        if (more) name = OwnTableOfInsert(Tokens(statement, 1 << 14), more);
+        return name;
+    }
+    size_t at = 1;
+    if (Is(t[0], "DROP")) {
+        if (at >= t.size() || !Is(t[at++], "TABLE")) return "";
+        at = SkipIfExists(t, at);
+        std::string name = NameAt(t, at);
+        return at == t.size() ? name : "";
+    }
+    if (Is(t[0], "ALTER")) {
+        if (at >= t.size() || !Is(t[at++], "TABLE")) return "";
+        std::string name = NameAt(t, at);
+        return at + 2 == t.size() && IsAny(t[at], {"DISABLE", "ENABLE"}) && Is(t[at + 1], "KEYS")
+                   ? name
+                   : "";
+    }
+    if (!Is(t[0], "CREATE")) return "";
+    if (at + 1 < t.size() && Is(t[at], "OR") && Is(t[at + 1], "REPLACE")) at += 2;
+    if (at >= t.size() || !Is(t[at++], "TABLE")) return "";
+    at = SkipIfExists(t, at);
+    std::string name = NameAt(t, at);
+    if (at >= t.size() || !IsPunct(t[at], '(')) return "";
+    // The whole definition: what it reads or where it keeps its rows may
+    // come after the columns.
+    t = Tokens(statement, SIZE_MAX);
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (IsAny(t[i], {"LIKE", "SELECT", "UNION", "SEQUENCE"})) return "";
+        if (Is(t[i], "ENGINE")) {
+            size_t e = i + 1;
+            if (e < t.size() && IsPunct(t[e], '=')) ++e;
+            if (e == t.size() || !IsAny(t[e], {"InnoDB", "MyISAM", "Aria", "MEMORY", "HEAP"}))
+                return "";
+        }
+    }
+    return name;
+}
+
+int ForeignKeyChecksSet(std::string_view statement) {
+    const std::vector<Token> t = Tokens(statement, SIZE_MAX);
+    if (t.empty() || !Is(t[0], "SET")) return -1;
+    int set = -1;
+    for (size_t i = 1; i + 1 < t.size(); ++i) {
+        if (!Is(t[i], "FOREIGN_KEY_CHECKS")) continue;
+        // @FOREIGN_KEY_CHECKS is a variable of the user's; @@ and SESSION. are the setting.
+        if (IsPunct(t[i - 1], '@') && !(i >= 2 && IsPunct(t[i - 2], '@'))) continue;
+        if (IsPunct(t[i + 1], '='))
+            set = i + 2 < t.size() && IsAny(t[i + 2], {"0", "OFF"}) ? 0 : 1;
+        else if (IsPunct(t[i + 1], ':'))
+            set = 1;  // := read as turning them on, whatever it gives
+    }
+    return set;
+}
+
+bool CreatesTrigger(std::string_view statement) {
+    const std::vector<Token> t = Tokens(statement, kHead);
+    if (t.empty() || !Is(t[0], "CREATE")) return false;
+    for (size_t i = 1; i < t.size(); ++i) {
+        if (Is(t[i], "TRIGGER")) return true;
+        if (IsAny(t[i], {"TABLE", "VIEW", "PROCEDURE", "FUNCTION", "EVENT", "SEQUENCE"}))
+            return false;
+    }
+    return false;
+}
+
 }  // namespace restore

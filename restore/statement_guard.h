@@ -37,4 +37,18 @@ TStatementKind ClassifyStatement(std::string_view statement);
 // LOCK TABLES, ALTER TABLE), unquoted; "" for other statements.
 std::string StatementTable(std::string_view statement);
 
+// The one table a statement makes or fills while reading and changing no
+// other: DROP TABLE of that table alone, CREATE TABLE of its own columns on
+// a local engine (no LIKE, SELECT, UNION or SEQUENCE), INSERT or REPLACE of
+// VALUES, ALTER TABLE ... DISABLE or ENABLE KEYS.  Unquoted; "" for every
+// other statement.
+std::string OwnTableOf(std::string_view statement);
+
+// What a SET statement does to foreign_key_checks: 0 turns the checks
+// off, 1 on (any value but 0 or OFF), -1 leaves them as they are.
+int ForeignKeyChecksSet(std::string_view statement);
+
+// CREATE TRIGGER.
+bool CreatesTrigger(std::string_view statement);
+
 }  // namespace restore

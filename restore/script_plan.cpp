@@ -1,0 +1,58 @@
+#include "restore/script_plan.h"
+
+#include "restore/statement_guard.h"
+
+namespace restore {
+namespace {
+
+std::string Lowercased(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+}  // namespace
+
+void TScriptPlan::Begin(std::string table, bool alone) {
+    TScriptSection s;
+    s.first = statements_;
+    s.table = std::move(table);
+    s.alone = alone;
+    s.after = alone ? sections_.size() : last_alone_ == SIZE_MAX ? 0 : last_alone_ + 1;
+    if (alone) last_alone_ = sections_.size();
+    sections_.push_back(std::move(s));
+}
+
+void TScriptPlan::Add(std::string_view statement) {
+    const TStatementKind kind = ClassifyStatement(statement);
+    if (one_session_from_ == SIZE_MAX) {
+        if (kind == skTransaction) {
+            one_session_from_ = sections_.size();
+            Begin("", true);
+        } else if (kind == skSetting || kind == skTableLock) {
+            if (kind == skSetting) {
+                const int checks = ForeignKeyChecksSet(statement);
+                if (checks >= 0) checks_off_ = checks == 0;
+            }
+            if (sections_.empty()) Begin("", true);
+        } else if (std::string table = OwnTableOf(statement); !table.empty()) {
+            std::string key = Lowercased(table);
+            if (sections_.empty() || Lowercased(sections_.back().table) != key) {
+                const bool again = !tables_.insert(std::move(key)).second;
+                Begin(std::move(table), again || !checks_off_ || trigger_made_);
+            }
+            if (kind == skRows) sections_.back().row_bytes += statement.size();
+        } else {
+            if (CreatesTrigger(statement)) trigger_made_ = true;
+            if (sections_.empty() || !sections_.back().table.empty()) Begin("", true);
+        }
+    }
+    ++statements_;
+}
+
+size_t TScriptPlan::SectionOf(uint64_t i, size_t from) const {
+    while (from + 1 < sections_.size() && sections_[from + 1].first <= i) ++from;
+    return from;
+}
+
+}  // namespace restore
