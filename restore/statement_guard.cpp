@@ -225,6 +225,16 @@ void CheckStatement(std::string_view statement, const std::string& database) {
         c.NameList();
         return;
     }
+    if (Is(first, "DELETE")) {
+        // A whole table emptied, as TRUNCATE does: a data-only script's way
+        // for a system-versioned table, whose history goes by DELETE HISTORY.
+        c.SkipWords({"HISTORY"});
+        if (!c.More() || !Is(c.Next(), "FROM"))
+            Refuse("a DELETE statement of a kind a backup does not hold");
+        c.Name();
+        if (c.More()) Refuse("a DELETE statement of a kind a backup does not hold");
+        return;
+    }
     if (Is(first, "TRUNCATE")) {
         c.SkipWords({"TABLE"});
         c.Name();

@@ -145,7 +145,15 @@ TEST(StatementGuard, OnlyTheTargetDatabaseAndOnlyWhatABackupHolds) {
         {"SET PASSWORD = PASSWORD('x')", false},
         {"GRANT ALL ON *.* TO x", false},
         {"CREATE USER x", false},
-        {"DELETE FROM t", false},
+        // A data-only script's emptying of a system-versioned table, as
+        // TRUNCATE empties others; nothing narrower, nothing elsewhere.
+        {"DELETE FROM `t`", true},
+        {"DELETE HISTORY FROM site.`t`", true},
+        {"DELETE FROM other.t", false},
+        {"DELETE HISTORY FROM `other`.`t`", false},
+        {"DELETE FROM t WHERE a IN (SELECT a FROM other.u)", false},
+        {"DELETE t FROM t JOIN other.u USING (a)", false},
+        {"DELETE FROM t, other.u USING t JOIN other.u", false},
         {"SELECT * FROM t INTO OUTFILE '/tmp/x'", false},
         {"SHUTDOWN", false},
     };
