@@ -600,21 +600,30 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
         second.emplace(load, secondSession, 1, target, stopping, nullptr);
     } catch (const EMySqlError&) {
     }
+    // A lane's reading of the script: each statement to the lane, then the
+    // end; the first lane shows its progress after each.
+    const auto readInto = [&](TLane& lane, const za::TZipReader* reader,
+                              std::atomic<uint64_t>& read) {
+        TScriptSplitter splitter([&](const TStatement& s) {
+            lane.Run(s);
+            if (&lane == &*first) showProgress();
+        });
+        ReadScript(
+            reader,
+            [&](const char* data, size_t length) {
+                splitter.Feed({data, length});
+            },
+            [&](uint64_t done) { read = done; });
+        splitter.Finish();
+        lane.Finish();
+    };
     if (second) {
         secondReads = true;
         secondThread = std::thread([&] {
             try {
                 std::unique_ptr<za::TZipReader> own;
                 if (reader_) own = std::make_unique<za::TZipReader>(Archive);
-                TScriptSplitter splitter([&](const TStatement& s) { second->Run(s); });
-                ReadScript(
-                    own.get(),
-                    [&](const char* data, size_t length) {
-                        splitter.Feed({data, length});
-                    },
-                    [&](uint64_t done) { packed[1] = done; });
-                splitter.Finish();
-                second->Finish();
+                readInto(*second, own.get(), packed[1]);
             } catch (const TLaneDone&) {
             } catch (const std::exception& e) {
                 std::lock_guard<std::mutex> lock(load.mutex);
@@ -645,18 +654,7 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
     const std::string holds =
         "; the database `" + target + "` holds what the script made before it";
     try {
-        TScriptSplitter splitter([&](const TStatement& s) {
-            first->Run(s);
-            showProgress();
-        });
-        ReadScript(
-            reader_.get(),
-            [&](const char* data, size_t length) {
-                splitter.Feed({data, length});
-            },
-            [&](uint64_t done) { packed[0] = done; });
-        splitter.Finish();
-        first->Finish();
+        readInto(*first, reader_.get(), packed[0]);
         first->WaitAllIn();
     } catch (const TLaneDone&) {
     } catch (const age::AgeError& e) {
@@ -667,12 +665,8 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
         throw EArchiveFault(std::string("the archive cannot be read any more: ") + e.what() +
                             holds);
     }
-    bool ended;
-    {
-        std::lock_guard<std::mutex> lock(load.mutex);
-        ended = load.end.has_value();
-    }
-    if (!ended && secondThread.joinable()) secondThread.join();
+    // Every section is in, or the load ended: the second lane has nothing
+    // left to run.
     endSecond();
     if (load.end) {
         const TLoadEnd& end = *load.end;
