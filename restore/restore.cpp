@@ -345,12 +345,6 @@ class TLane {
             if (!sections[j].table.empty() && load_.sections[j].owner < 0) return true;
         return false;
     }
-    bool TableAhead(size_t k) const {
-        const auto& sections = plan_.Sections();
-        for (size_t j = k; j < sections.size() && j < plan_.OneSessionFrom(); ++j)
-            if (!sections[j].table.empty()) return true;
-        return false;
-    }
 
     void Enter(size_t k) {
         section_ = k;
@@ -358,7 +352,7 @@ class TLane {
         rows_read_ = 0;
         role_ = kSkip;
         const TScriptSection& sec = plan_.Sections()[k];
-        if (index_ > 0 && (k >= plan_.OneSessionFrom() || !TableAhead(k))) {
+        if (index_ > 0 && (k >= plan_.OneSessionFrom() || !plan_.TableFrom(k))) {
             entered_ = false;
             throw TLaneDone{};
         }

@@ -20,6 +20,7 @@ void TScriptPlan::Begin(std::string table, bool alone) {
     s.alone = alone;
     s.after = alone ? sections_.size() : last_alone_ == SIZE_MAX ? 0 : last_alone_ + 1;
     if (alone) last_alone_ = sections_.size();
+    if (!s.table.empty()) last_table_ = sections_.size();
     sections_.push_back(std::move(s));
 }
 

@@ -44,6 +44,9 @@ class TScriptPlan {
     size_t SectionOf(uint64_t i, size_t from) const;
     // The first of the sections that run on one session.
     size_t OneSessionFrom() const { return one_session_from_; }
+    // Whether a table's section is at or after section `k` (before those
+    // that run on one session).
+    bool TableFrom(size_t k) const { return last_table_ != SIZE_MAX && k <= last_table_; }
 
   private:
     void Begin(std::string table, bool alone);
@@ -52,6 +55,7 @@ class TScriptPlan {
     uint64_t statements_ = 0;
     size_t one_session_from_ = SIZE_MAX;
     size_t last_alone_ = SIZE_MAX;  // the last section that runs alone
+    size_t last_table_ = SIZE_MAX;  // the last table's section
     bool checks_off_ = false;       // foreign_key_checks = 0
     bool trigger_made_ = false;
     std::unordered_set<std::string> tables_;  // lowercased, with a section

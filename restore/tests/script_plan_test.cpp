@@ -86,4 +86,6 @@ TEST(ScriptPlan, ATransactionOfTheScriptsOwnRunsTheRestOnOneSession) {
     EXPECT_EQ(plan.Sections()[1].after, 1u);
     EXPECT_EQ(plan.Sections()[2].after, 2u);
     EXPECT_EQ(plan.SectionOf(plan.Statements() - 1, 0), 2u);
+    EXPECT_TRUE(plan.TableFrom(1));
+    EXPECT_FALSE(plan.TableFrom(2));
 }
