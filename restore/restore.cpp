@@ -203,7 +203,10 @@ struct TLoad {
     size_t in = 0;  // the sections from the first on that are in
     std::optional<TLoadEnd> end;
     std::atomic<bool> ending{false};
-    std::string table;                  // the table a lane filled last
+    // The progress names the table the first lane fills, or, while it waits
+    // for the second, the second's.
+    std::string tables[2];
+    bool waits[2] = {false, false};
     std::atomic<uint64_t> farthest{0};  // the farthest line a lane ran
 };
 
@@ -297,6 +300,8 @@ class TLane {
     // first lane shows its progress.
     template <class Ready>
     void Wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+        ScopeGuard waited([&] { load_.waits[index_] = false; });
+        load_.waits[index_] = true;
         while (!ready()) {
             if (load_.ending) throw TLaneDone{};
             if (stopping_()) {
@@ -391,7 +396,7 @@ class TLane {
         if (!table.empty() && table != table_) {
             table_ = table;
             std::lock_guard<std::mutex> lock(load_.mutex);
-            load_.table = table;
+            load_.tables[index_] = table;
         }
         try {
             if (kind != skRows) batch_.Commit();
@@ -575,7 +580,7 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
         if (secondReads) progress_.packed_done = std::min<uint64_t>(packed[0], packed[1]);
         {
             std::lock_guard<std::mutex> lock(load.mutex);
-            progress_.table = load.table;
+            progress_.table = load.waits[0] ? load.tables[1] : load.tables[0];
         }
         progress_.rows = first->RowsRun() + (second ? second->RowsRun() : 0);
         Progress();
