@@ -616,6 +616,12 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
         splitter.Finish();
         lane.Finish();
     };
+    // The archive cannot be read any more (it changed since it was checked):
+    // the load ends there.
+    const auto cannotRead = [&](const TLane& lane, const char* why) {
+        std::lock_guard<std::mutex> lock(load.mutex);
+        load.End(TLoadEnd{lane.Line(), "", why, true});
+    };
     if (second) {
         secondReads = true;
         secondThread = std::thread([&] {
@@ -625,8 +631,7 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
                 readInto(*second, own.get(), packed[1]);
             } catch (const TLaneDone&) {
             } catch (const std::exception& e) {
-                std::lock_guard<std::mutex> lock(load.mutex);
-                load.End(TLoadEnd{second->Line(), "", e.what(), true});
+                cannotRead(*second, e.what());
             }
             second->KeepRows();
             secondReads = false;
@@ -657,12 +662,9 @@ void TRestore::RunScript(const std::string& target, TRestoreResult& result) {
         first->WaitAllIn();
     } catch (const TLaneDone&) {
     } catch (const age::AgeError& e) {
-        throw EArchiveFault(std::string("the archive cannot be read any more: ") + e.what() +
-                            holds);
+        cannotRead(*first, e.what());
     } catch (const za::EZipReadError& e) {
-        // The archive changed since it was checked.
-        throw EArchiveFault(std::string("the archive cannot be read any more: ") + e.what() +
-                            holds);
+        cannotRead(*first, e.what());
     }
     // Every section is in, or the load ended: the second lane has nothing
     // left to run.

@@ -135,6 +135,27 @@ class Checker {
             ++at_;  // the comma
         }
     }
+    // A name, its qualifier dropped and not checked; "" where none is.
+    std::string UnqualifiedName() {
+        if (!More() || !IsName(Peek())) return "";
+        std::string name = Next().text;
+        if (IsPunct(Peek(), '.') && IsName(Peek(1))) {
+            ++at_;
+            name = Next().text;
+        }
+        return name;
+    }
+    // Skips the parenthesis that opens here, with all inside it; false when
+    // it does not close among the tokens read.
+    bool SkipParens() {
+        int depth = 0;
+        while (More()) {
+            const Token& t = Next();
+            if (IsPunct(t, '(')) ++depth;
+            if (IsPunct(t, ')') && --depth == 0) return true;
+        }
+        return false;
+    }
     bool Contains(std::initializer_list<std::string_view> words) const {
         return std::any_of(t_.begin(), t_.end(), [&](const Token& t) { return IsAny(t, words); });
     }
@@ -272,18 +293,9 @@ std::string StatementTable(std::string_view statement) {
     Checker c(Tokens(statement, kHead), any);
     if (!c.More()) return "";
     const Token first = c.Next();
-    auto name = [&]() -> std::string {
-        if (!c.More() || !IsName(c.Peek())) return "";
-        std::string n = c.Next().text;
-        if (IsPunct(c.Peek(), '.') && IsName(c.Peek(1))) {
-            c.Next();
-            n = c.Next().text;
-        }
-        return n;
-    };
     if (IsAny(first, {"INSERT", "REPLACE"})) {
         c.SkipWords({"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE", "INTO"});
-        return name();
+        return c.UnqualifiedName();
     }
     if (IsAny(first, {"CREATE", "ALTER", "LOCK"})) {
         while (c.More() && !IsAny(c.Peek(), {"TABLE", "TABLES"})) {
@@ -294,94 +306,65 @@ std::string StatementTable(std::string_view statement) {
         if (!c.More()) return "";
         c.Next();
         c.SkipIfExists();
-        return name();
+        return c.UnqualifiedName();
     }
     return "";
 }
 
 namespace {
 
-// The end of a balanced parenthesis that opens at `at`; t.size() when it
-// does not close among the tokens read.
-size_t ClosingParen(const std::vector<Token>& t, size_t at) {
-    int depth = 0;
-    for (size_t i = at; i < t.size(); ++i) {
-        if (IsPunct(t[i], '(')) ++depth;
-        if (IsPunct(t[i], ')') && --depth == 0) return i;
+// INSERT or REPLACE of VALUES: its table; `more` when its column list goes
+// on past the tokens read.
+std::string OwnTableOfInsert(Checker& c, bool& more) {
+    c.Next();
+    c.SkipWords({"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE", "INTO"});
+    std::string name = c.UnqualifiedName();
+    if (IsPunct(c.Peek(), '(') && !c.SkipParens()) {
+        more = true;
+        return "";
     }
-    return t.size();
-}
-
-// The name at `at`, unqualified (a qualifier is the guard's to check), and
-// the index after it; "" when there is none.
-std::string NameAt(const std::vector<Token>& t, size_t& at) {
-    if (at >= t.size() || !IsName(t[at])) return "";
-    std::string name = t[at++].text;
-    if (at + 1 < t.size() && IsPunct(t[at], '.') && IsName(t[at + 1])) {
-        name = t[at + 1].text;
-        at += 2;
-    }
-    return name;
-}
-
-size_t SkipIfExists(const std::vector<Token>& t, size_t at) {
-    if (at + 2 < t.size() && Is(t[at], "IF") && Is(t[at + 1], "NOT") && Is(t[at + 2], "EXISTS"))
-        return at + 3;
-    if (at + 1 < t.size() && Is(t[at], "IF") && Is(t[at + 1], "EXISTS")) return at + 2;
-    return at;
-}
-
-std::string OwnTableOfInsert(const std::vector<Token>& t, bool& more) {
-    size_t at = 1;
-    while (at < t.size() && IsAny(t[at], {"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE"}))
-        ++at;
-    if (at < t.size() && Is(t[at], "INTO")) ++at;
-    std::string name = NameAt(t, at);
-    if (at < t.size() && IsPunct(t[at], '(')) {
-        at = ClosingParen(t, at);
-        if (at == t.size()) {
-            more = true;  // a column list longer than the tokens read
-            return "";
-        }
-        ++at;
-    }
-    return at < t.size() && IsAny(t[at], {"VALUES", "VALUE"}) ? name : "";
+    return c.More() && IsAny(c.Peek(), {"VALUES", "VALUE"}) ? name : "";
 }
 
 }  // namespace
 
 std::string OwnTableOf(std::string_view statement) {
-    std::vector<Token> t = Tokens(statement, kHead);
-    if (t.empty()) return "";
-    if (IsAny(t[0], {"INSERT", "REPLACE"})) {
+    const std::string any;
+    Checker c(Tokens(statement, kHead), any);
+    if (!c.More()) return "";
+    if (IsAny(c.Peek(), {"INSERT", "REPLACE"})) {
         bool more = false;
-        std::string name = OwnTableOfInsert(t, more);
-        if (more) name = OwnTableOfInsert(Tokens(statement, 1 << 14), more);
+        std::string name = OwnTableOfInsert(c, more);
+        if (more) {
+            Checker whole(Tokens(statement, 1 << 14), any);
+            name = OwnTableOfInsert(whole, more);
+        }
         return name;
     }
-    size_t at = 1;
-    if (Is(t[0], "DROP")) {
-        if (at >= t.size() || !Is(t[at++], "TABLE")) return "";
-        at = SkipIfExists(t, at);
-        std::string name = NameAt(t, at);
-        return at == t.size() ? name : "";
+    const Token first = c.Next();
+    if (Is(first, "DROP")) {
+        if (!c.More() || !Is(c.Next(), "TABLE")) return "";
+        c.SkipIfExists();
+        std::string name = c.UnqualifiedName();
+        return c.More() ? "" : name;
     }
-    if (Is(t[0], "ALTER")) {
-        if (at >= t.size() || !Is(t[at++], "TABLE")) return "";
-        std::string name = NameAt(t, at);
-        return at + 2 == t.size() && IsAny(t[at], {"DISABLE", "ENABLE"}) && Is(t[at + 1], "KEYS")
-                   ? name
-                   : "";
+    if (Is(first, "ALTER")) {
+        if (!c.More() || !Is(c.Next(), "TABLE")) return "";
+        std::string name = c.UnqualifiedName();
+        if (!IsAny(c.Peek(), {"DISABLE", "ENABLE"}) || !Is(c.Peek(1), "KEYS")) return "";
+        c.Next();
+        c.Next();
+        return c.More() ? "" : name;
     }
-    if (!Is(t[0], "CREATE")) return "";
-    if (at + 1 < t.size() && Is(t[at], "OR") && Is(t[at + 1], "REPLACE")) at += 2;
-    if (at >= t.size() || !Is(t[at++], "TABLE")) return "";
-    at = SkipIfExists(t, at);
-    std::string name = NameAt(t, at);
-    if (at >= t.size() || !IsPunct(t[at], '(')) return "";
+    if (!Is(first, "CREATE")) return "";
+    c.SkipWords({"OR", "REPLACE"});
+    if (!c.More() || !Is(c.Next(), "TABLE")) return "";
+    c.SkipIfExists();
+    std::string name = c.UnqualifiedName();
+    if (!IsPunct(c.Peek(), '(')) return "";
     // The whole definition: what it reads or where it keeps its rows may
     // come after the columns.
-    t = Tokens(statement, SIZE_MAX);
+    const std::vector<Token> t = Tokens(statement, SIZE_MAX);
     for (size_t i = 0; i < t.size(); ++i) {
         if (IsAny(t[i], {"LIKE", "SELECT", "UNION", "SEQUENCE"})) return "";
         if (Is(t[i], "ENGINE")) {

@@ -67,6 +67,8 @@ class TZipReader {
   private:
     std::string At(uint64_t offset, size_t length) const;
     void ReadAt(uint64_t offset, char* bytes, size_t length) const;
+    // The member's packed bytes, piece by piece, in order.
+    void ReadPacked(const TZipMember& member, const TZipDataSink& piece) const;
 
     UniqueFd fd_;
     uint64_t size_ = 0;

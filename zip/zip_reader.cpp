@@ -244,34 +244,34 @@ uint64_t TZipReader::DataOffset(const TZipMember& member) const {
     return start;
 }
 
-void TZipReader::Extract(const TZipMember& member, const TZipDataSink& sink,
-                         const TZipProgress& progress) const {
+void TZipReader::ReadPacked(const TZipMember& member, const TZipDataSink& piece) const {
     const uint64_t start = DataOffset(member);
-    TMemberData data(member.method, sink);
     // One buffer for every piece: a fresh one each time would be mapped
     // and faulted in anew.
     const auto in = std::make_unique_for_overwrite<char[]>(kPiece);
     for (uint64_t done = 0; done < member.packed_size;) {
         const auto n = static_cast<size_t>(std::min<uint64_t>(kPiece, member.packed_size - done));
         ReadAt(start + done, in.get(), n);
-        if (data.Feed(in.get(), n) != n)
-            Bad("the member's deflate stream ends before its packed size");
+        piece(in.get(), n);
+        done += n;
+    }
+}
+
+void TZipReader::Extract(const TZipMember& member, const TZipDataSink& sink,
+                         const TZipProgress& progress) const {
+    TMemberData data(member.method, sink);
+    uint64_t done = 0;
+    ReadPacked(member, [&](const char* in, size_t n) {
+        if (data.Feed(in, n) != n) Bad("the member's deflate stream ends before its packed size");
         done += n;
         if (progress) progress(done);
-    }
+    });
     data.Check(member.crc32, member.size);
 }
 
 uint32_t TZipReader::PackedCrc32(const TZipMember& member) const {
-    const uint64_t start = DataOffset(member);
     uint32_t crc = kCrc32Init;
-    const auto in = std::make_unique_for_overwrite<char[]>(kPiece);
-    for (uint64_t done = 0; done < member.packed_size;) {
-        const auto n = static_cast<size_t>(std::min<uint64_t>(kPiece, member.packed_size - done));
-        ReadAt(start + done, in.get(), n);
-        crc = Crc32Update(crc, in.get(), n);
-        done += n;
-    }
+    ReadPacked(member, [&](const char* in, size_t n) { crc = Crc32Update(crc, in, n); });
     return ~crc;
 }
 
