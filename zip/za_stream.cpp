@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "zip/za_exception.h"
 #include "zip/za_paths.h"
@@ -73,7 +74,14 @@ TZAFileStream::TZAFileStream(int fd, std::string path) : fd_(fd), path_(std::mov
     if (regular_) size_ = st.st_size;
 }
 
-TZAFileStream::~TZAFileStream() { ::close(fd_); }
+TZAFileStream::~TZAFileStream() {
+    JoinSync();
+    ::close(fd_);
+}
+
+void TZAFileStream::JoinSync() {
+    if (sync_.joinable()) sync_.join();
+}
 
 size_t TZAFileStream::Write(const void* data, size_t length) {
     const auto* p = static_cast<const char*>(data);
@@ -130,12 +138,28 @@ void TZAFileStream::Truncate() {
 
 void TZAFileStream::Flush() {
     if (!regular_) return;
+    JoinSync();
+    if (syncError_ != 0) {
+        errno = syncError_;
+        ThrowSystem("Cannot flush", path_);
+    }
     if (::fsync(fd_) != 0) ThrowSystem("Cannot flush", path_);
 }
 
 void TZAFileStream::StartWriteback() {
-    // Only a hint: a failure here shows again at the fsync that follows.
-    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!regular_ || !syncDone_.load(std::memory_order_acquire)) return;  // one at a time
+    JoinSync();
+    if (syncError_ != 0) return;  // Flush() reports it
+    syncDone_.store(false, std::memory_order_relaxed);
+    try {
+        sync_ = std::thread([this] {
+            if (::fdatasync(fd_) != 0) syncError_ = errno;
+            syncDone_.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the final fsync does all the work.
+        syncDone_.store(true, std::memory_order_relaxed);
+    }
 }
 
 size_t TZAMemoryStream::Write(const void* data, size_t length) {

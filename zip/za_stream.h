@@ -2,10 +2,12 @@
 // in-memory archive), the commit's temporary tail copy, and source files.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A seekable byte stream.  Write() reports how many bytes were accepted, so
@@ -26,8 +28,8 @@ class TZAStream {
     virtual void Truncate() = 0;
     // Makes written data durable (fsync for a file).
     virtual void Flush() {}
-    // Starts writing what was written so far to the disk, without waiting,
-    // so that a later Flush() has little left to wait for.
+    // Starts making what was written so far durable, without waiting, so
+    // that a later Flush() has little left to wait for.
     virtual void StartWriteback() {}
     virtual bool IsFile() const { return false; }
 
@@ -58,6 +60,8 @@ class TZAFileStream : public TZAStream {
   private:
     TZAFileStream(int fd, std::string path);
     void Advance(size_t written);
+    // Ends the background sync, if one was started: waits for it.
+    void JoinSync();
     int fd_;
     std::string path_;
     // The file's offset and, for a regular file, its size: kept here rather
@@ -66,6 +70,15 @@ class TZAFileStream : public TZAStream {
     int64_t position_ = 0;
     bool regular_ = false;
     int64_t size_ = 0;
+    // StartWriteback's fdatasync, on a thread of its own: the disk takes in
+    // the data while the rest is still being written, and the final fsync
+    // finds little to wait for (on a virtual disk it otherwise waits tens of
+    // milliseconds for the device's cache whatever was written back
+    // before).  One at a time; the first error it met is kept for Flush(),
+    // since the system reports a write-back error only once.
+    std::thread sync_;
+    std::atomic<bool> syncDone_{true};
+    int syncError_ = 0;  // read only after the thread is joined
 };
 
 class TZAMemoryStream : public TZAStream {
