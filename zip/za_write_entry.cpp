@@ -65,6 +65,11 @@ size_t BlockSizeFor(uint8_t level) {
 
 constexpr int64_t kMax32 = 0xFFFFFFFFll;
 
+// Archive bytes between two write-back requests (a data sync in the
+// background, one at a time): small enough that the final fsync finds
+// almost nothing left to make durable.
+constexpr int64_t kWritebackEvery = 2 << 20;
+
 // The helper thread of a member's block loop.  Each job first writes the
 // previous block's output to the archive, then reads the next block of the
 // source and folds it into the CRC-32, while the caller deflates the block
@@ -348,7 +353,7 @@ bool TZABaseArchiver::CompressEntryData(TZAFileSource& source, int64_t size, TDi
             bytesWritten += static_cast<int64_t>(inFlight.length);
             // The commit will fsync the archive: let the disk work while the
             // next blocks are compressed rather than all at the end.
-            if (options_.FlushBuffers && bytesWritten - lastWriteback >= (8 << 20)) {
+            if (options_.FlushBuffers && bytesWritten - lastWriteback >= kWritebackEvery) {
                 archive.StartWriteback();
                 lastWriteback = bytesWritten;
             }
@@ -593,7 +598,7 @@ void TZABaseArchiver::WriteStreamBlock(StreamMember& m, std::vector<uint8_t>& bl
     }
     // EndStreamMember will fsync the archive: let the disk work while the
     // next blocks come rather than all at the end.
-    if (m.writeback && m.packed - m.lastWriteback >= (8 << 20)) {
+    if (m.writeback && m.packed - m.lastWriteback >= kWritebackEvery) {
         archive_stream_->StartWriteback();
         m.lastWriteback = m.packed;
     }
