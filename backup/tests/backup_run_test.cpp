@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -840,7 +841,26 @@ TEST_F(BackupRunTest, ServerThatStopsAnsweringEndsTheRun) {
     tool.OutputDir = dir.path().string() + "/";
     tool.baglanti.ReadTimeout = 2;
     ASSERT_EQ(tool.Start(), TBackupRun::srStarted);
-    messages.onProcess = [&] { ::kill(server, SIGSTOP); };
+    // SIGSTOP reaches each of the server's threads when it next runs: the
+    // table's statements must not slip through before every one has stopped.
+    const auto stopServer = [server] {
+        ::kill(server, SIGSTOP);
+        const std::string tasks = "/proc/" + std::to_string(server) + "/task";
+        for (int tries = 0; tries < 500; ++tries) {
+            bool all = true;
+            for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+                std::ifstream file(task.path() / "stat");
+                std::string stat;
+                if (!std::getline(file, stat)) continue;  // a thread that has ended
+                const size_t state = stat.rfind(')') + 2;
+                all = all && state < stat.size() && (stat[state] == 'T' || stat[state] == 't');
+            }
+            if (all) return;
+            ::usleep(10000);
+        }
+        ADD_FAILURE() << "the server did not stop";
+    };
+    messages.onProcess = stopServer;
     try {
         tool.Backup();
         ADD_FAILURE() << "the run did not end";
