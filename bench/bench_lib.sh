@@ -91,3 +91,18 @@ INSERT INTO ayarlar VALUES (0, 'bench');
 SQL
 }
 
+
+# A site of many small tables (as a shop or a multi-site blog has): the
+# statements asked about each table, not the rows, set the time.
+many_tables() {  # database tables
+    {
+        echo "DROP DATABASE IF EXISTS $1; CREATE DATABASE $1 CHARACTER SET utf8mb4; USE $1;"
+        for ((i = 1; i <= $2; i++)); do
+            echo "CREATE TABLE t$i (id INT PRIMARY KEY, ad VARCHAR(50), tutar DECIMAL(10,2),"
+            echo "  tarih DATETIME) SELECT seq AS id, CONCAT('ad ', seq) AS ad, seq * 1.5 AS tutar,"
+            echo "  '2024-01-01' + INTERVAL seq MINUTE AS tarih FROM seq_1_to_100;"
+        done
+        echo "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+        echo "INSERT INTO ayarlar VALUES (0, 'bench');"
+    } | sql
+}

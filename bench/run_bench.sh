@@ -7,15 +7,17 @@
 #         checked nor kept: what a verified archive is measured against)
 # on generated databases (text in several scripts, numbers, dates, BLOBs) of
 # the sizes asked for, and on a database of the public "employees" sample's
-# shape (about 3.9 million rows in six tables).  The four commands run in
-# alternation; the script prints the median wall time of each, the ratios
-# ours/file, ours/pipe and ours/bare, the peak resident memory of each, and whether
-# dbvault-run succeeds under a file-size limit (ulimit -f) 5% above its
-# archive's size.
+# shape (about 3.9 million rows in six tables), and on one of 300 small
+# tables, where the statements asked about each table set the time.  The
+# four commands run in alternation; the script prints the median wall time
+# of each, the ratios ours/file, ours/pipe and ours/bare, the peak resident
+# memory of each, and whether dbvault-run succeeds under a file-size limit
+# (ulimit -f) 5% above its archive's size.
 #
 # Usage: bench/run_bench.sh [runs] [rows...]
 #   default: 5 runs; generated databases of 1000000 rows, then the employees
-#   shape.  EMPLOYEES=0 leaves the employees shape out.  Peak memory flat
+#   shape, then 300 tables of 100 rows each.  EMPLOYEES=0 leaves the
+#   employees shape out, MANY_TABLES=0 the 300 tables.  Peak memory flat
 #   from small to large: bench/run_bench.sh 3 250000 1000000 4000000
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +27,7 @@ shift || true
 sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(1000000)
 employees=${EMPLOYEES:-1}
+many=${MANY_TABLES:-1}
 
 build=${BENCH_BUILD_DIR:-build}
 cmake --build "$build" -j"$(nproc)" --target dbvault-run >/dev/null
@@ -97,5 +100,9 @@ done
 if [ "$employees" = 1 ]; then
     employees_shape bench_employees
     bench_one bench_employees "employees shape"
+fi
+if [ "$many" = 1 ]; then
+    many_tables bench_many 300
+    bench_one bench_many "300 tables of 100 rows"
 fi
 echo "machine: load $(cut -d' ' -f1-3 /proc/loadavg) at end"

@@ -208,8 +208,12 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
     std::string status_engine_;      // the engine of the last object IsView() found
     bool exact_case_names_ = false;  // the server keeps the letter case of names
     // The server lets a script write the ROW START and ROW END times of a
-    // system-versioned table's rows (MariaDB 10.11 on).
+    // system-versioned table's rows (MariaDB 10.11 on).  Asked once of each
+    // session (a backup run dumps table by table on one): the session the
+    // answer came from.
     bool history_writable_ = false;
+    const TMySqlConnection* history_asked_of_ = nullptr;
+    unsigned long history_asked_thread_ = 0;
     int list_length_ = 0;
     std::string row_buffer_;
     std::vector<int> columns_;  // the columns written for each row of the current table

@@ -812,10 +812,14 @@ void TCustomMySqlDumpProcessor::Backup() {
     const std::string oldMode = session.Field(1).AsString();
     exact_case_names_ = session.Field(2).AsString() == "0";
     session.Close();
-    session.SQL = "SHOW SESSION VARIABLES LIKE 'system_versioning_insert_history'";
-    session.Open();
-    history_writable_ = !session.Eof();
-    session.Close();
+    if (history_asked_of_ != &c || history_asked_thread_ != c.ThreadId()) {
+        session.SQL = "SHOW SESSION VARIABLES LIKE 'system_versioning_insert_history'";
+        session.Open();
+        history_writable_ = !session.Eof();
+        session.Close();
+        history_asked_of_ = &c;
+        history_asked_thread_ = c.ThreadId();
+    }
     auto restoreSql = [this, oldZone, oldMode] {
         return "SET SESSION time_zone = " + ServerString(oldZone) +
                ", sql_mode = " + ServerString(oldMode);
@@ -1003,9 +1007,18 @@ bool TCustomMySqlDumpProcessor::IsView(const std::string& name,
     if (!status_) {
         auto q = std::make_unique<TMySqlQuery>(c);
         q->Streaming = false;  // stays usable while the tables are read
-        std::string sql = "SHOW TABLE STATUS FROM " + QuoteName(db.empty() ? c.Database : db);
+        // The catalog's engine column alone: the server reads no table's
+        // statistics for it, which SHOW TABLE STATUS does for every table
+        // (a third of a millisecond each, most of a small table's dump).
+        // The server looks the schema up by its exact name; the names it
+        // gives may differ from those asked for in letter case only, and
+        // are told apart below by the server's own rule.
+        std::string sql =
+            "SELECT TABLE_NAME AS Name, ENGINE AS Engine FROM information_schema.TABLES WHERE "
+            "TABLE_SCHEMA = " +
+            ServerString(db.empty() ? c.Database : db);
         if (!Owner().TableNameList().empty()) {
-            sql += "\rWHERE NAME IN (";
+            sql += " AND TABLE_NAME IN (";
             for (size_t i = 0; i < runNames.size(); ++i) {
                 if (i) sql += ',';
                 // Escaped for the session: a name ending in a backslash, or a

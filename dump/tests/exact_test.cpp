@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "dump/tests/dump_test_util.h"
+#include "platform/scope_guard.h"
 
 namespace {
 
@@ -269,6 +270,26 @@ TEST_F(Exact, TableAndViewDifferingInCase) {
     LoadAndCompare(DumpPerTable(*c), {"abc", "XYZ"});
     LoadAndCompare(DumpWhole(*c), {"abc", "XYZ"});
     EXPECT_EQ(dbvtest::Sql("SELECT id FROM ABC", dst_.name()), "2\n");
+}
+
+// Whether a name is a view is read from the server's catalog, which
+// compares schema names blind to letter case: a view of a schema whose name
+// differs only in case must not make a table of the dumped one a view (its
+// rows would be left out).
+TEST_F(Exact, ViewOfASchemaDifferingInCaseLeavesTheTableATable) {
+    if (dbvtest::Sql("SELECT @@lower_case_table_names") != "0\n")
+        GTEST_SKIP() << "the server folds the case of names";
+    std::string other = src_.name();
+    for (char& ch : other) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    dbvtest::Sql("CREATE DATABASE `" + other + "`; CREATE VIEW `" + other +
+                 "`.liste AS SELECT 1 AS id");
+    ScopeGuard dropOther([&] { dbvtest::Sql("DROP DATABASE `" + other + "`"); });
+    Source("CREATE TABLE liste (id INT); INSERT INTO liste VALUES (7), (8)");
+    auto c = Connect(src_.name());
+    for (const std::string& script : {DumpPerTable(*c), DumpWhole(*c)}) {
+        LoadAndCompare(script, {"liste"});
+        EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM liste", dst_.name()), "2\n");
+    }
 }
 
 // A MERGE table's rows live in its underlying tables: writing them again
