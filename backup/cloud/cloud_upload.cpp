@@ -2,6 +2,7 @@
 #include "backup/cloud/cloud_upload.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -55,32 +57,79 @@ std::string WithoutSecret(std::string text, const std::string& secret) {
 // libcurl
 // ---------------------------------------------------------------------------
 
+// libcurl is opened when the first transfer needs it, not linked: with the
+// TLS, HTTP/2, SSH, LDAP and Kerberos libraries it brings (some thirty),
+// loading it was half of the start-up of every dbvault-run, and most runs
+// upload nothing.  The library is never closed.
+struct CurlLibrary {
+    CURLcode (*global_init)(long);
+    void (*global_cleanup)();
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL*);
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_perform)(CURL*);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    const char* (*easy_strerror)(CURLcode);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+};
+
+// The soname the development package's libcurl.so points to.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+// Throws CloudError naming what could not be loaded (and is tried again at
+// the next call).
+const CurlLibrary& Curl() {
+    static const CurlLibrary library = [] {
+        void* so = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!so) throw CloudError(std::string(kCurlLibrary) + " cannot be loaded: " + ::dlerror());
+        CurlLibrary l;
+        const auto bind = [so](auto& function, const char* name) {
+            function =
+                reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(so, name));
+            if (!function) throw CloudError(std::string(kCurlLibrary) + " has no " + name);
+        };
+        bind(l.global_init, "curl_global_init");
+        bind(l.global_cleanup, "curl_global_cleanup");
+        bind(l.easy_init, "curl_easy_init");
+        bind(l.easy_cleanup, "curl_easy_cleanup");
+        bind(l.easy_setopt, "curl_easy_setopt");
+        bind(l.easy_perform, "curl_easy_perform");
+        bind(l.easy_getinfo, "curl_easy_getinfo");
+        bind(l.easy_strerror, "curl_easy_strerror");
+        bind(l.slist_append, "curl_slist_append");
+        bind(l.slist_free_all, "curl_slist_free_all");
+        return l;
+    }();
+    return library;
+}
+
 // curl_global_init is not safe to race with other threads' use of the
 // library, so it runs once before the first handle is made and the cleanup
 // runs after every registration thread has been joined (see Registry).
 struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_ALL); }
-    ~CurlGlobal() { curl_global_cleanup(); }
+    CurlGlobal() { Curl().global_init(CURL_GLOBAL_ALL); }
+    ~CurlGlobal() { Curl().global_cleanup(); }
 };
 
 void EnsureCurlGlobal() { static CurlGlobal global; }
 
 struct CurlDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { Curl().easy_cleanup(h); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 CurlHandle NewCurl() {
     EnsureCurlGlobal();
-    CurlHandle h(curl_easy_init());
+    CurlHandle h(Curl().easy_init());
     if (!h) throw CloudError("libcurl could not be initialised");
     return h;
 }
 
 template <typename T>
 void Set(CURL* h, CURLoption option, T value) {
-    CURLcode rc = curl_easy_setopt(h, option, value);
-    if (rc != CURLE_OK) throw CloudError(curl_easy_strerror(rc));
+    CURLcode rc = Curl().easy_setopt(h, option, value);
+    if (rc != CURLE_OK) throw CloudError(Curl().easy_strerror(rc));
 }
 
 // A session with the cloud FTP server at `url`, logged in with the settings'
@@ -681,7 +730,7 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
     Set(h, CURLOPT_FORBID_REUSE, 1L);
     SetTls(h, settings);
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = Curl().easy_perform(h);
     if (rc == CURLE_OK) return name;
     // The data connection broke during the store: the server's reply (a
     // full disk, a quota) says why, and it may arrive just after.
@@ -706,11 +755,11 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
     } else if (ServerRefused(rc) && replies.last_code >= 400) {
         message = replies.last;
     } else {
-        message = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        message = errbuf[0] ? errbuf : Curl().easy_strerror(rc);
         // The library's text for a failed connect does not always carry the
         // socket's own reason ("Connection refused"); add it when missing.
         long osErrno = 0;
-        if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno != 0) {
+        if (Curl().easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno != 0) {
             std::string reason = SystemError(int(osErrno));
             if (message.find(reason) == std::string::npos) message += ": " + reason;
         }
@@ -784,7 +833,7 @@ void RunRegistration(const std::string& url, Registration::State& state) {
         Set(h, CURLOPT_NOPROGRESS, 0L);
         Set(h, CURLOPT_XFERINFOFUNCTION, &CancelCheck);
         Set(h, CURLOPT_XFERINFODATA, &state);
-        curl_easy_perform(h);  // the answer is of no interest
+        Curl().easy_perform(h);  // the answer is of no interest
     } catch (...) {
         // Nobody is there to tell: the registration's outcome is ignored.
     }
@@ -850,10 +899,15 @@ class Registry {
     std::list<Job> jobs_;
 };
 
+// Whether TheRegistry() was ever made: a run that registered nothing has
+// nothing to wait for at its end, nor a reason to load libcurl for it.
+std::atomic<bool> registryMade{false};
+
 Registry& TheRegistry() {
     // Constructed after the libcurl global state, so destroyed before it.
     EnsureCurlGlobal();
     static Registry registry;
+    registryMade.store(true, std::memory_order_release);
     return registry;
 }
 
@@ -862,6 +916,7 @@ Registry& TheRegistry() {
 Registration StartRegistration(const std::string& url) { return TheRegistry().Start(url); }
 
 bool FinishPendingRegistrations(std::chrono::milliseconds limit) {
+    if (!registryMade.load(std::memory_order_acquire)) return true;
     return TheRegistry().Finish(limit);
 }
 
@@ -883,7 +938,7 @@ size_t CollectText(char* data, size_t size, size_t nmemb, void* user) {
 }
 
 struct CurlSlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { Curl().slist_free_all(l); }
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
@@ -917,7 +972,7 @@ std::string FolderError(CURLcode rc, const ReplyLog& replies, const char* errbuf
     if (ServerRefused(rc) && replies.last_code >= 400)
         message = replies.last;
     else
-        message = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        message = errbuf[0] ? errbuf : Curl().easy_strerror(rc);
     return WithoutSecret(message, settings.password);
 }
 
@@ -933,7 +988,7 @@ std::vector<std::string> ListFolder(const CloudSettings& settings, const Levhano
     Set(h, CURLOPT_DIRLISTONLY, 1L);
     Set(h, CURLOPT_WRITEFUNCTION, &CollectText);
     Set(h, CURLOPT_WRITEDATA, &listing);
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = Curl().easy_perform(h);
     if (rc != CURLE_OK) throw CloudError(FolderError(rc, replies, errbuf, settings));
     std::vector<std::string> names;
     for (auto& line : text::SplitLines(listing)) {
@@ -968,12 +1023,12 @@ std::vector<std::pair<std::string, std::string>> DeleteFiles(const CloudSettings
             failed.emplace_back(name, "ad kontrol karakteri içeriyor");
             continue;
         }
-        CurlSlist command(curl_slist_append(nullptr, ("DELE " + name).c_str()));
+        CurlSlist command(Curl().slist_append(nullptr, ("DELE " + name).c_str()));
         if (!command) throw CloudError("out of memory");
         // After the folder change (a QUOTE would go before it).
         Set(h, CURLOPT_POSTQUOTE, command.get());
         errbuf[0] = '\0';
-        const CURLcode rc = curl_easy_perform(h);
+        const CURLcode rc = Curl().easy_perform(h);
         Set(h, CURLOPT_POSTQUOTE, static_cast<curl_slist*>(nullptr));
         if (rc == CURLE_OK) continue;
         const std::string error = FolderError(rc, replies, errbuf, settings);
@@ -991,7 +1046,7 @@ void PostText(const std::string& url, const std::string& body, std::chrono::seco
     char errbuf[CURL_ERROR_SIZE] = {};
     CurlHandle curl = HttpRequest(url);
     CURL* h = curl.get();
-    CurlSlist headers(curl_slist_append(nullptr, "Content-Type: text/plain; charset=utf-8"));
+    CurlSlist headers(Curl().slist_append(nullptr, "Content-Type: text/plain; charset=utf-8"));
     if (!headers) throw CloudError("out of memory");
     Set(h, CURLOPT_ERRORBUFFER, errbuf);
     Set(h, CURLOPT_POSTREDIR, long(CURL_REDIR_POST_ALL));
@@ -1001,10 +1056,10 @@ void PostText(const std::string& url, const std::string& body, std::chrono::seco
     Set(h, CURLOPT_WRITEFUNCTION, &DiscardBody);
     Set(h, CURLOPT_TIMEOUT, long(limit.count()));
     Set(h, CURLOPT_CONNECTTIMEOUT, long(limit.count()));
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) throw CloudError(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    const CURLcode rc = Curl().easy_perform(h);
+    if (rc != CURLE_OK) throw CloudError(errbuf[0] ? errbuf : Curl().easy_strerror(rc));
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) throw CloudError("HTTP " + std::to_string(status));
 }
 
