@@ -91,7 +91,6 @@ INSERT INTO ayarlar VALUES (0, 'bench');
 SQL
 }
 
-
 # A site of many small tables (as a shop or a multi-site blog has): the
 # statements asked about each table, not the rows, set the time.
 many_tables() {  # database tables
