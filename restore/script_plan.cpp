@@ -1,17 +1,9 @@
 #include "restore/script_plan.h"
 
+#include "platform/text.h"
 #include "restore/statement_guard.h"
 
 namespace restore {
-namespace {
-
-std::string Lowercased(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-}
-
-}  // namespace
 
 void TScriptPlan::Begin(std::string table, bool alone) {
     TScriptSection s;
@@ -37,9 +29,8 @@ void TScriptPlan::Add(std::string_view statement) {
             }
             if (sections_.empty()) Begin("", true);
         } else if (std::string table = OwnTableOf(statement); !table.empty()) {
-            std::string key = Lowercased(table);
-            if (sections_.empty() || Lowercased(sections_.back().table) != key) {
-                const bool again = !tables_.insert(std::move(key)).second;
+            if (sections_.empty() || !text::AsciiEqualsNoCase(sections_.back().table, table)) {
+                const bool again = !tables_.insert(text::AsciiLower(table)).second;
                 Begin(std::move(table), again || !checks_off_ || trigger_made_);
             }
             if (kind == skRows) sections_.back().row_bytes += statement.size();
