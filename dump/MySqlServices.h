@@ -210,10 +210,9 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
     // The server lets a script write the ROW START and ROW END times of a
     // system-versioned table's rows (MariaDB 10.11 on).  Asked once of each
     // session (a backup run dumps table by table on one): the session the
-    // answer came from.
+    // answer came from (TMySqlConnection::Session).
     bool history_writable_ = false;
-    const TMySqlConnection* history_asked_of_ = nullptr;
-    unsigned long history_asked_thread_ = 0;
+    uint64_t history_session_ = 0;
     int list_length_ = 0;
     std::string row_buffer_;
     std::vector<int> columns_;  // the columns written for each row of the current table

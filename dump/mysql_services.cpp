@@ -812,13 +812,12 @@ void TCustomMySqlDumpProcessor::Backup() {
     const std::string oldMode = session.Field(1).AsString();
     exact_case_names_ = session.Field(2).AsString() == "0";
     session.Close();
-    if (history_asked_of_ != &c || history_asked_thread_ != c.ThreadId()) {
+    if (history_session_ != c.Session()) {
         session.SQL = "SHOW SESSION VARIABLES LIKE 'system_versioning_insert_history'";
         session.Open();
         history_writable_ = !session.Eof();
         session.Close();
-        history_asked_of_ = &c;
-        history_asked_thread_ = c.ThreadId();
+        history_session_ = c.Session();
     }
     auto restoreSql = [this, oldZone, oldMode] {
         return "SET SESSION time_zone = " + ServerString(oldZone) +

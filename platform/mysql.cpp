@@ -3,6 +3,7 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/contract.h"
@@ -66,11 +67,14 @@ void TMySqlConnection::Open() {
         Fail(m.get());
     handle_ = std::make_unique<Handle>();
     handle_->mysql = std::move(m);
+    static std::atomic<uint64_t> sessions{0};
+    session_ = ++sessions;
 }
 
 void TMySqlConnection::Close() noexcept {
     handle_.reset();
     clients_ = 0;
+    session_ = 0;
 }
 
 void TMySqlConnection::CheckOpen() {

@@ -116,6 +116,10 @@ class TMySqlConnection {
     std::string ServerVersion() const;  // e.g. "10.11.19-MariaDB-0+deb12u1"
     // The server's id of this connection (what KILL takes); 0 when closed.
     unsigned long ThreadId() const;
+    // A number of its own for each link Open() makes, unique in the process
+    // (another server may give the same ThreadId); 0 when closed.  What is
+    // learned of a session is kept with it.
+    uint64_t Session() const { return session_; }
     int ServerMajorVersion() const;      // the number before the first dot
     static std::string ClientVersion();  // the client library's version text
     // True unless Options.CheckBackslashes is set and the session's sql_mode
@@ -146,6 +150,7 @@ class TMySqlConnection {
 
     std::unique_ptr<Handle> handle_;
     int clients_ = 0;
+    uint64_t session_ = 0;
 };
 
 // One column of the current row of an open query.  Value accessors are valid

@@ -252,6 +252,26 @@ TEST_F(MySqlTest, ClientCountingKeepsTheConnectionOpen) {
     EXPECT_TRUE(conn.Connected());
 }
 
+// What is kept of a session must not pass to the next link: each Open()
+// gives a number no link of the process had, another object's included.
+TEST_F(MySqlTest, EveryLinkIsASessionOfItsOwn) {
+    EXPECT_EQ(conn.Session(), 0u);
+    conn.Open();
+    const uint64_t first = conn.Session();
+    EXPECT_NE(first, 0u);
+    conn.Open();  // already connected: the same link
+    EXPECT_EQ(conn.Session(), first);
+    conn.Close();
+    EXPECT_EQ(conn.Session(), 0u);
+    TMySqlConnection other;
+    dbvtest::UseTestServer(other, db->name());
+    other.Open();
+    conn.Open();
+    EXPECT_NE(other.Session(), first);
+    EXPECT_NE(conn.Session(), first);
+    EXPECT_NE(conn.Session(), other.Session());
+}
+
 // After the server drops the link the connection still counts as connected:
 // the next statement fails with the client's "gone away" or "lost" error,
 // and only Close() and Open() make a new link.
