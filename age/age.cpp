@@ -11,9 +11,9 @@
 
 #include "age/age_crypto.h"
 #include "age/age_encoding.h"
-#include "platform/contract.h"
-#include "platform/files.h"
-#include "platform/scope_guard.h"
+#include "base/contract.h"
+#include "base/files.h"
+#include "base/scope_guard.h"
 
 namespace age {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "age/age.h"
-#include "platform/contract.h"
+#include "base/contract.h"
 
 namespace age::crypto {
 namespace {

@@ -1,6 +1,6 @@
 #include "age/age_encoding.h"
 
-#include "platform/contract.h"
+#include "base/contract.h"
 
 namespace age::encoding {
 namespace {

@@ -27,7 +27,7 @@
 #include "backup/run_stop.h"
 #include "backup/user_messages.h"
 #include "dump/MySqlDump.h"
-#include "platform/mysql.h"
+#include "mysql/mysql.h"
 #include "zip/ZipArchiver.h"
 
 namespace backup {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "backup/cloud/cloud_upload.h"
+#include "net/cloud_upload.h"
 
 namespace backup {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/mysql.h"
+#include "mysql/mysql.h"
 
 namespace backup {
 namespace {

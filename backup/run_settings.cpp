@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "backup/backup_run.h"
-#include "platform/ini_file.h"
-#include "platform/text.h"
+#include "base/ini_file.h"
+#include "base/text.h"
 
 namespace backup {
 namespace {

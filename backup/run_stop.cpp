@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <system_error>
 
-#include "platform/contract.h"
-#include "platform/mysql.h"
+#include "base/contract.h"
+#include "mysql/mysql.h"
 
 namespace backup {
 namespace {

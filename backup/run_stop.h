@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/files.h"
+#include "base/files.h"
 
 class TMySqlConnection;
 

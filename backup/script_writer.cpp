@@ -1,6 +1,6 @@
 #include "backup/script_writer.h"
 
-#include "platform/contract.h"
+#include "base/contract.h"
 #include "zip/crc32.h"
 
 namespace backup {

@@ -1,4 +1,4 @@
-#include "platform/contract.h"
+#include "base/contract.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "backup/text_lines.h"
+#include "base/text_lines.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/files.h"
+#include "base/files.h"
 
 namespace backup {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "age/age.h"
-#include "backup/cloud/cloud_upload.h"
-#include "platform/files.h"
+#include "base/files.h"
+#include "net/cloud_upload.h"
 
 namespace {
 

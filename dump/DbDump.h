@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/contract.h"
-#include "platform/mysql.h"
+#include "base/contract.h"
+#include "mysql/mysql.h"
 
 class TDbDump;
 class TDbDumpProcessor;

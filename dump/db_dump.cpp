@@ -1,10 +1,10 @@
 #include <stdexcept>
 
+#include "base/scope_guard.h"
+#include "base/text.h"
 #include "dump/DbDump.h"
 #include "dump/MySqlServices.h"
-#include "platform/mysql.h"
-#include "platform/scope_guard.h"
-#include "platform/text.h"
+#include "mysql/mysql.h"
 
 namespace {
 

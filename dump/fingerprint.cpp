@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/contract.h"
+#include "base/scope_guard.h"
+#include "base/text.h"
 #include "dump/MySqlDump.h"
-#include "platform/contract.h"
-#include "platform/scope_guard.h"
-#include "platform/text.h"
 
 namespace dumpfp {
 namespace {

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/mysql.h"
+#include "mysql/mysql.h"
 
 class TMySqlDump;
 

@@ -2,10 +2,10 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "base/scope_guard.h"
+#include "base/text.h"
 #include "dump/MySqlDump.h"
-#include "platform/mysql.h"
-#include "platform/scope_guard.h"
-#include "platform/text.h"
+#include "mysql/mysql.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/scope_guard.h"
+#include "base/text.h"
 #include "dump/MySqlServices.h"
-#include "platform/mysql.h"
-#include "platform/scope_guard.h"
-#include "platform/text.h"
+#include "mysql/mysql.h"
 
 namespace {
 

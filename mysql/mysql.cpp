@@ -1,4 +1,4 @@
-#include "platform/mysql.h"
+#include "mysql/mysql.h"
 
 #include <errmsg.h>
 #include <mysql.h>
@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/contract.h"
-#include "platform/text.h"
+#include "base/contract.h"
+#include "base/text.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The only file of dbvault that includes curl/curl.h.
-#include "backup/cloud/cloud_upload.h"
+#include "net/cloud_upload.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -25,12 +25,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/codepage.h"
-#include "platform/contract.h"
-#include "platform/files.h"
-#include "platform/ini_file.h"
-#include "platform/scope_guard.h"
-#include "platform/text.h"
+#include "base/codepage.h"
+#include "base/contract.h"
+#include "base/files.h"
+#include "base/ini_file.h"
+#include "base/scope_guard.h"
+#include "base/text.h"
 
 namespace cloud {
 namespace {

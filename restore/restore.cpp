@@ -14,9 +14,9 @@
 #include <random>
 #include <thread>
 
-#include "platform/files.h"
-#include "platform/scope_guard.h"
-#include "platform/text.h"
+#include "base/files.h"
+#include "base/scope_guard.h"
+#include "base/text.h"
 #include "restore/script_splitter.h"
 #include "restore/statement_guard.h"
 

@@ -27,7 +27,7 @@
 
 #include "age/age.h"
 #include "dump/fingerprint.h"
-#include "platform/mysql.h"
+#include "mysql/mysql.h"
 #include "restore/script_plan.h"
 #include "zip/ZipReader.h"
 

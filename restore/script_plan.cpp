@@ -1,6 +1,6 @@
 #include "restore/script_plan.h"
 
-#include "platform/text.h"
+#include "base/text.h"
 #include "restore/statement_guard.h"
 
 namespace restore {

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "platform/contract.h"
+#include "base/contract.h"
 
 namespace slides {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/scope_guard.h"
+#include "base/scope_guard.h"
 
 namespace slides {
 namespace {

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cerrno>
 
-#include "platform/files.h"
-#include "platform/text.h"
+#include "base/files.h"
+#include "base/text.h"
 
 namespace slides {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/text.h"
+#include "base/text.h"
 #include "slides/connectivity.h"
 
 namespace slides {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/scope_guard.h"
+#include "base/scope_guard.h"
 #include "zip/za_bytes.h"
 #include "zip/za_extra.h"
 #include "zip/za_names.h"

@@ -1,7 +1,7 @@
 // Finding the files to add and queueing them as pending entries.
 #include <mutex>
 
-#include "platform/scope_guard.h"
+#include "base/scope_guard.h"
 #include "zip/ZipArchiver.h"
 #include "zip/dir_manager.h"
 #include "zip/za_paths.h"

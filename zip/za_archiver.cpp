@@ -6,8 +6,8 @@
 
 #include <stdexcept>
 
-#include "platform/contract.h"
-#include "platform/scope_guard.h"
+#include "base/contract.h"
+#include "base/scope_guard.h"
 #include "zip/ZipArchiver.h"
 #include "zip/dir_manager.h"
 #include "zip/za_paths.h"

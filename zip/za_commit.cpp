@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/scope_guard.h"
+#include "base/scope_guard.h"
 #include "zip/ZipArchiver.h"
 #include "zip/dir_manager.h"
 #include "zip/za_stream.h"

@@ -1,6 +1,6 @@
 #include "zip/za_names.h"
 
-#include "platform/codepage.h"
+#include "base/codepage.h"
 
 namespace za {
 

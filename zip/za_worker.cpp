@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/contract.h"
+#include "base/contract.h"
 
 namespace za {
 

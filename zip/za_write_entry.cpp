@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/contract.h"
-#include "platform/scope_guard.h"
+#include "base/contract.h"
+#include "base/scope_guard.h"
 #include "zip/ZipArchiver.h"
 #include "zip/crc32.h"
 #include "zip/dir_manager.h"

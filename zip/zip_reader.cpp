@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/codepage.h"
+#include "base/codepage.h"
 #include "zip/ZipReader.h"
 #include "zip/crc32.h"
 #include "zip/za_bytes.h"

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/codepage.h"
+#include "base/files.h"
 #include "dump/MySqlDump.h"
-#include "platform/codepage.h"
-#include "platform/files.h"
-#include "platform/mysql.h"
+#include "mysql/mysql.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backup/backup_run.h"
-#include "backup/text_lines.h"
+#include "base/text_lines.h"
 #include "restore/restore.h"
 #include "restore/restore_report.h"
 

@@ -1,4 +1,4 @@
-#include "backup/console_progress.h"
+#include "apps/dbvault-run/console_progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -27,15 +27,15 @@
 #include <optional>
 #include <string>
 
+#include "apps/dbvault-run/console_messages.h"
+#include "apps/dbvault-run/console_progress.h"
 #include "backup/backup_run.h"
-#include "backup/cloud/cloud_upload.h"
 #include "backup/cloud_hooks.h"
-#include "backup/console_messages.h"
-#include "backup/console_progress.h"
 #include "backup/exit_codes.h"
 #include "backup/heartbeat.h"
 #include "backup/run_settings.h"
-#include "platform/scope_guard.h"
+#include "base/scope_guard.h"
+#include "net/cloud_upload.h"
 #include "restore/restore.h"
 #include "restore/restore_report.h"
 

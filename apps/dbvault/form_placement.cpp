@@ -1,11 +1,11 @@
-#include "backup/form_placement.h"
+#include "apps/dbvault/form_placement.h"
 
 #include <cstdio>
 #include <utility>
 #include <vector>
 
-#include "platform/ini_file.h"
-#include "platform/paths.h"
+#include "base/ini_file.h"
+#include "base/paths.h"
 
 namespace backup {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/yedekalma.h"
+#include "apps/dbvault/yedekalma.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "backup/qt_messages.h"
+#include "apps/dbvault/qt_messages.h"
 
 #include <QApplication>
 #include <QMessageBox>

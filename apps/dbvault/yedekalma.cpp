@@ -1,4 +1,4 @@
-#include "backup/yedekalma.h"
+#include "apps/dbvault/yedekalma.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,7 +17,7 @@
 
 #include "backup/cloud_hooks.h"
 #include "backup/run_settings.h"
-#include "platform/scope_guard.h"
+#include "base/scope_guard.h"
 
 using namespace backup;
 

@@ -14,9 +14,9 @@
 #include <exception>
 #include <memory>
 
+#include "apps/dbvault/form_placement.h"
+#include "apps/dbvault/qt_messages.h"
 #include "backup/backup_run.h"
-#include "backup/form_placement.h"
-#include "backup/qt_messages.h"
 
 class QLabel;
 class QProgressBar;

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "slides/settings.h"
 #include "slides/slidepullf.h"
 

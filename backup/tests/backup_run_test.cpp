@@ -15,9 +15,9 @@
 #include <sstream>
 
 #include "backup/script_writer.h"
-#include "backup/tests/backup_fixture.h"
-#include "platform/codepage.h"
-#include "platform/scope_guard.h"
+#include "base/codepage.h"
+#include "base/scope_guard.h"
+#include "tests/support/backup_fixture.h"
 #include "tests/support/test_mysql.h"
 
 using backup::TBackupRun;

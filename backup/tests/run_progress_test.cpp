@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "backup/backup_run.h"
-#include "backup/tests/backup_fixture.h"
+#include "tests/support/backup_fixture.h"
 
 using backup::TProgressSnapshot;
 

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "backup/backup_run.h"
-#include "backup/tests/backup_fixture.h"
-#include "platform/mysql.h"
+#include "mysql/mysql.h"
+#include "tests/support/backup_fixture.h"
 #include "tests/support/test_mysql.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "backup/tests/backup_fixture.h"
+#include "tests/support/backup_fixture.h"
 
 using backup::TScriptWriter;
 using Tables = std::vector<std::vector<std::string>>;

@@ -7,10 +7,10 @@
 
 #include "backup/backup_run.h"
 #include "backup/run_settings.h"
-#include "backup/tests/backup_fixture.h"
-#include "backup/text_lines.h"
-#include "platform/codepage.h"
-#include "platform/text.h"
+#include "base/codepage.h"
+#include "base/text.h"
+#include "base/text_lines.h"
+#include "tests/support/backup_fixture.h"
 
 using backup::TBackupRun;
 using backuptest::TCurrentDir;

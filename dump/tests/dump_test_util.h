@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dump/MySqlDump.h"
-#include "platform/mysql.h"
+#include "mysql/mysql.h"
 #include "tests/support/test_env.h"
 
 namespace dumptest {

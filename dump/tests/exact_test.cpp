@@ -7,8 +7,8 @@
 #include <cctype>
 #include <functional>
 
+#include "base/scope_guard.h"
 #include "dump/tests/dump_test_util.h"
-#include "platform/scope_guard.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/mysql.h"
+#include "mysql/mysql.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "backup/cloud/cloud_upload.h"
+#include "net/cloud_upload.h"
 #include "tests/support/test_env.h"
 
 namespace cloudtest {

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "age/age.h"
-#include "backup/cloud/cloud_upload.h"
-#include "backup/cloud/tests/cloud_test_support.h"
+#include "net/cloud_upload.h"
+#include "net/tests/cloud_test_support.h"
 #include "tests/support/test_age.h"
 #include "tests/support/test_env.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "backup/cloud/cloud_upload.h"
-#include "backup/cloud/tests/cloud_test_support.h"
+#include "net/cloud_upload.h"
+#include "net/tests/cloud_test_support.h"
 #include "tests/support/test_env.h"
 
 namespace {

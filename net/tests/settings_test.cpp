@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "backup/cloud/cloud_upload.h"
+#include "net/cloud_upload.h"
 #include "tests/support/test_env.h"
 
 namespace {

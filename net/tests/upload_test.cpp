@@ -9,8 +9,8 @@
 #include <random>
 #include <thread>
 
-#include "backup/cloud/cloud_upload.h"
-#include "backup/cloud/tests/cloud_test_support.h"
+#include "net/cloud_upload.h"
+#include "net/tests/cloud_test_support.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "backup/tests/backup_fixture.h"
-#include "platform/scope_guard.h"
+#include "base/scope_guard.h"
+#include "tests/support/backup_fixture.h"
 #include "tests/support/test_age.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_mysql.h"

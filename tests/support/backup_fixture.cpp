@@ -1,4 +1,4 @@
-#include "backup/tests/backup_fixture.h"
+#include "tests/support/backup_fixture.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "backup/run_progress.h"
 #include "backup/script_writer.h"
-#include "platform/codepage.h"
+#include "base/codepage.h"
 
 namespace backuptest {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/mysql.h"
+#include "mysql/mysql.h"
 #include "tests/support/test_env.h"
 
 namespace dbvtest {

@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <random>
 
-#include "platform/codepage.h"
+#include "base/codepage.h"
 #include "tests/support/test_env.h"
 #include "zip/ZipArchiver.h"
 #include "zip/crc32.h"
 #include "zip/dir_manager.h"
+#include "zip/tests/zip_test_util.h"
+#include "zip/tests/zlib_reference.h"
 #include "zip/za_deflate.h"
 #include "zip/za_paths.h"
-#include "zip_test_util.h"
-#include "zlib_reference.h"
 
 namespace fs = std::filesystem;
 using ziptest::Archive;

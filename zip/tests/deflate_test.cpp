@@ -7,10 +7,10 @@
 #include <random>
 #include <string>
 
+#include "zip/tests/zip_test_util.h"
+#include "zip/tests/zlib_reference.h"
 #include "zip/za_deflate.h"
 #include "zip/za_exception.h"
-#include "zip_test_util.h"
-#include "zlib_reference.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "tests/support/test_env.h"
 #include "zip/ZipArchiver.h"
 #include "zip/dir_manager.h"
-#include "zip_test_util.h"
+#include "zip/tests/zip_test_util.h"
 
 namespace fs = std::filesystem;
 

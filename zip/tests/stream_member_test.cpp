@@ -8,12 +8,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/scope_guard.h"
+#include "base/scope_guard.h"
 #include "tests/support/test_env.h"
 #include "zip/ZipArchiver.h"
 #include "zip/crc32.h"
+#include "zip/tests/zip_test_util.h"
 #include "zip/za_bytes.h"
-#include "zip_test_util.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 
 #include "tests/support/test_env.h"
 #include "zip/ZipArchiver.h"
-#include "zip_test_util.h"
+#include "zip/tests/zip_test_util.h"
 
 namespace fs = std::filesystem;
 

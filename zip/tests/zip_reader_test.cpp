@@ -9,7 +9,7 @@
 #include "tests/support/test_env.h"
 #include "zip/ZipReader.h"
 #include "zip/crc32.h"
-#include "zip_test_util.h"
+#include "zip/tests/zip_test_util.h"
 
 namespace {
 

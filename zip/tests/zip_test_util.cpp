@@ -1,4 +1,4 @@
-#include "zip_test_util.h"
+#include "zip/tests/zip_test_util.h"
 
 #include <random>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "zlib_reference.h"
+#include "zip/tests/zlib_reference.h"
 
 #include <zlib.h>
 

@@ -15,10 +15,10 @@
 #include <sstream>
 #include <thread>
 
-#include "backup/tests/backup_fixture.h"
-#include "platform/files.h"
-#include "platform/mysql.h"
-#include "platform/scope_guard.h"
+#include "base/files.h"
+#include "base/scope_guard.h"
+#include "mysql/mysql.h"
+#include "tests/support/backup_fixture.h"
 #include "tests/support/test_age.h"
 #include "tests/support/test_mysql.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "tests/support/test_env.h"
-#include "zip_test_util.h"
+#include "zip/tests/zip_test_util.h"
 
 namespace fs = std::filesystem;
 

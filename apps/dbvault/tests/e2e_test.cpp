@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "backup/tests/backup_fixture.h"
-#include "platform/mysql.h"
+#include "mysql/mysql.h"
+#include "tests/support/backup_fixture.h"
 #include "tests/support/test_mysql.h"
 
 namespace fs = std::filesystem;
@@ -34,9 +34,9 @@ TEST(DbvaultWindow, EnterMakesTheBackupAndEscEndsTheProgram) {
     // `env` so these win over the caller's settings (offscreen tests).
     auto r = dbvtest::Run(
         {"env", "XDG_CONFIG_HOME=" + (dir / "config"), "QT_QPA_PLATFORM=xcb",
-         "LSAN_OPTIONS=suppressions=" + dbvtest::SourceDir() + "/backup/tests/lsan.supp",
+         "LSAN_OPTIONS=suppressions=" + dbvtest::SourceDir() + "/apps/dbvault/tests/lsan.supp",
          "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "bash",
-         dbvtest::SourceDir() + "/backup/tests/press_backup.sh", app + "/dbvault", app,
+         dbvtest::SourceDir() + "/apps/dbvault/tests/press_backup.sh", app + "/dbvault", app,
          dir / "report.png"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
@@ -120,9 +120,9 @@ TEST(DbvaultWindow, ProgressMovesAndEscWithConfirmationStopsTheRun) {
 
     auto r = dbvtest::Run(
         {"env", "XDG_CONFIG_HOME=" + (dir / "config"), "QT_QPA_PLATFORM=xcb",
-         "LSAN_OPTIONS=suppressions=" + dbvtest::SourceDir() + "/backup/tests/lsan.supp",
+         "LSAN_OPTIONS=suppressions=" + dbvtest::SourceDir() + "/apps/dbvault/tests/lsan.supp",
          "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "bash",
-         dbvtest::SourceDir() + "/backup/tests/press_stop.sh", app + "/dbvault", app, shots});
+         dbvtest::SourceDir() + "/apps/dbvault/tests/press_stop.sh", app + "/dbvault", app, shots});
     locker.Close();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 

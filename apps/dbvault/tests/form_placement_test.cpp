@@ -1,4 +1,4 @@
-#include "backup/form_placement.h"
+#include "apps/dbvault/form_placement.h"
 
 #include <gtest/gtest.h>
 

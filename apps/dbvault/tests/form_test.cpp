@@ -11,9 +11,9 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "backup/tests/backup_fixture.h"
-#include "backup/yedekalma.h"
-#include "platform/mysql.h"
+#include "apps/dbvault/yedekalma.h"
+#include "mysql/mysql.h"
+#include "tests/support/backup_fixture.h"
 #include "tests/support/test_mysql.h"
 
 namespace {
