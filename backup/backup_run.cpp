@@ -20,16 +20,18 @@
 #include "base/codepage.h"
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/replace_file.h"
 #include "base/scope_guard.h"
+#include "base/terminal_line.h"
 #include "base/text.h"
 #include "base/text_lines.h"
 #include "dump/fingerprint.h"
+#include "mysql/login_file.h"
 #include "zip/dir_manager.h"
 
 namespace backup {
 namespace {
 
-constexpr const char* kLoginFile = "ip.txt";
 constexpr const char* kDatabaseFile = "yedekleme.ini";
 constexpr const char* kNoLoginFile = "MySQL Login dosyası yok!";
 constexpr const char* kSaved = "Dosyaya başarıyla kaydedildi...";
@@ -122,46 +124,6 @@ std::string ArchiveFileName(const std::string& name, const std::tm& local) {
     return name + "-yedek-" + DatePart(local) + "-" + hour + ".zip";
 }
 
-void SplitServer(const std::string& line, std::string& host, std::optional<unsigned>& port) {
-    host = line;
-    port.reset();
-    std::string portText;
-    if (!line.empty() && line[0] == '[') {
-        auto close = line.find(']');
-        if (close == std::string::npos) return;
-        host = line.substr(1, close - 1);
-        if (close + 1 < line.size() && line[close + 1] == ':')
-            portText = line.substr(close + 2);
-        else if (close + 1 != line.size())
-            host = line;
-    } else {
-        auto colon = line.find(':');
-        if (colon == std::string::npos || line.find(':', colon + 1) != std::string::npos) return;
-        host = line.substr(0, colon);
-        portText = line.substr(colon + 1);
-    }
-    if (portText.empty()) return;
-    if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) {
-        host = line;
-        return;
-    }
-    unsigned value = static_cast<unsigned>(std::stoul(portText));
-    if (value == 0 || value > 65535) {
-        host = line;
-        return;
-    }
-    port = value;
-}
-
-void ReadLoginFile(TMySqlConnection& connection) {
-    auto login = text::SplitLines(ReadPrivateFile(kLoginFile, "MySQL giriş dosyası"));
-    std::optional<unsigned> port;
-    SplitServer(LineOrEmpty(login, 0), connection.Server, port);
-    if (port) connection.Port = *port;
-    connection.Username = LineOrEmpty(login, 1);
-    connection.Password = LineOrEmpty(login, 2);
-}
-
 TBackupRun::TBackupRun(IUserMessages& messages)
     : OutputDir(paths::DefaultFilesDir()),
       q(baglanti),
@@ -214,14 +176,14 @@ TBackupRun::~TBackupRun() {
 
 TBackupRun::TStartResult TBackupRun::Start() {
     failure_ = ecSettings;
-    if (::access(kLoginFile, F_OK) != 0) {
+    if (::access(mysql::kLoginFile, F_OK) != 0) {
         messages_.ShowError(kNoLoginFile);
         return srNoLoginFile;
     }
-    ReadLoginFile(baglanti);
+    mysql::ReadLoginFile(baglanti);
 
-    auto database = text::SplitLines(ReadWholeFile(kDatabaseFile));
-    database_name_ = DatabaseNameText(LineOrEmpty(database, 0));
+    auto database = text::SplitLines(settings::ReadWholeFile(kDatabaseFile));
+    database_name_ = DatabaseNameText(settings::LineOrEmpty(database, 0));
     CheckDatabaseName();
     baglanti.Database = database_name_;
     failure_ = ecDatabase;
@@ -332,7 +294,7 @@ bool TBackupRun::Backup() {
     // progress row shows from now on.
     Progress.SetPhase(rpDone);
     report += "\rArşiv boyutu: " + FormatSize(size) +
-              ", süre: " + FormatDuration(Progress.Snapshot().elapsedSeconds);
+              ", süre: " + text::ClockText(Progress.Snapshot().elapsedSeconds);
     last_report_ = report;
     messages_.ShowMessage(report);
     return true;
@@ -504,12 +466,10 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
     }
     Stop.ThrowIfRequested();
     const std::string archivePath = OutputDir + ArchiveFileName(database_name_, LocalTime(Now()));
-    if (::rename(tempPath.c_str(), archivePath.c_str()) != 0)
-        throw EArchiveError("Cannot create file \"" + archivePath + "\". " + std::strerror(errno));
+    // The archive's data was synced when it was closed.
+    if (int err = files::CommitReplacement(tempPath, archivePath))
+        throw EArchiveError("Cannot create file \"" + archivePath + "\". " + std::strerror(err));
     removeTemp.Dismiss();
-    // The new name lasts through a power cut only once the folder is on disk.
-    if (UniqueFd folder(::open(OutputDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder)
-        ::fsync(folder.get());
     ZipArchiver1.SetFileName(archivePath);
     last_archive_path_ = archivePath;
     return archivePath;

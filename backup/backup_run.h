@@ -184,13 +184,4 @@ class TBackupRun {
 std::string SqlFileName(const std::string& name, const std::tm& local);
 std::string ArchiveFileName(const std::string& name, const std::tm& local);
 
-// Sets the server, port, user and password of `connection` from ip.txt in
-// the working directory.  Throws std::runtime_error when it cannot be read
-// or group or others may read it.
-void ReadLoginFile(TMySqlConnection& connection);
-
-// Splits the server line of ip.txt: "host", "host:port" or "[v6]:port".
-// A line with more than one ':' and no brackets is an IPv6 address, no port.
-void SplitServer(const std::string& line, std::string& host, std::optional<unsigned>& port);
-
 }  // namespace backup

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/terminal_line.h"
 #include "mysql/mysql.h"
 
 namespace backup {
@@ -206,17 +207,6 @@ std::string FormatSize(uint64_t bytes) {
     return s;
 }
 
-std::string FormatDuration(double seconds) {
-    const long total = seconds < 0 ? 0 : static_cast<long>(seconds);
-    char buf[32];
-    if (total >= 3600)
-        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
-                      total % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%02ld:%02ld", total / 60, total % 60);
-    return buf;
-}
-
 namespace {
 
 std::string Percent(const TProgressSnapshot& s) {
@@ -252,10 +242,10 @@ std::string ProgressDetails(const TProgressSnapshot& s) {
     std::string rows = FormatCount(s.rows);
     if (s.estimatedRows > 0) rows += " / ~" + FormatCount(s.estimatedRows);
     std::string line1 = rows + " satır, " + FormatSize(static_cast<uint64_t>(s.bytes));
-    std::string line2 = "Geçen " + FormatDuration(s.elapsedSeconds);
+    std::string line2 = "Geçen " + text::ClockText(s.elapsedSeconds);
     if (s.phase == rpDump && s.fraction >= 0.02 && s.fraction < 1) {
         const double left = s.elapsedSeconds * (1 - s.fraction) / s.fraction;
-        line2 += ", kalan ~" + FormatDuration(left);
+        line2 += ", kalan ~" + text::ClockText(left);
     }
     return line1 + "\n" + line2;
 }
@@ -266,7 +256,7 @@ std::string ProgressLine(const TProgressSnapshot& s) {
     const std::string what = s.phase == rpDump ? TablePart(s) : ProgressCaption(s);
     if (!what.empty()) line += "  " + what;
     line += "  " + FormatSize(static_cast<uint64_t>(s.bytes));
-    line += "  " + FormatDuration(s.elapsedSeconds);
+    line += "  " + text::ClockText(s.elapsedSeconds);
     if (s.elapsedSeconds >= 0.5) {
         const double rate = static_cast<double>(s.bytes) / s.elapsedSeconds;
         line += "  " + FormatSize(static_cast<uint64_t>(rate)) + "/s";

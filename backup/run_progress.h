@@ -109,8 +109,6 @@ class TRunProgress {
 
 // "12 bayt", "3,4 KB", "12,3 MB", "1,25 GB" (binary units, decimal comma).
 std::string FormatSize(uint64_t bytes);
-// "00:07", "12:34", "1:02:03".
-std::string FormatDuration(double seconds);
 // "1.234.567".
 std::string FormatCount(int64_t n);
 

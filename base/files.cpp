@@ -20,13 +20,15 @@ int ReadAll(int fd, std::string& out) {
     }
 }
 
-int ReadSettingsFile(int fd, std::string& out) {
+int ReadLimited(int fd, std::string& out, size_t limit) {
     char buf[4096];
+    const size_t start = out.size();
     for (;;) {
-        const size_t room = kSettingsFileLimit + 1 - std::min(out.size(), kSettingsFileLimit);
+        const size_t have = out.size() - start;
+        const size_t room = limit + 1 - std::min(have, limit);
         ssize_t n = ::read(fd, buf, std::min(sizeof buf, room));
         if (n > 0) {
-            if (out.size() + static_cast<size_t>(n) > kSettingsFileLimit) return EFBIG;
+            if (have + static_cast<size_t>(n) > limit) return EFBIG;
             out.append(buf, static_cast<size_t>(n));
         } else if (n == 0) {
             return 0;
@@ -35,6 +37,8 @@ int ReadSettingsFile(int fd, std::string& out) {
         }
     }
 }
+
+int ReadSettingsFile(int fd, std::string& out) { return ReadLimited(fd, out, kSettingsFileLimit); }
 
 std::string ReadErrorText(int err) {
     if (err == EFBIG)

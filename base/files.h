@@ -43,6 +43,10 @@ int ReadAll(int fd, std::string& out);
 // (or not a settings file at all) and is refused without being read.
 inline constexpr size_t kSettingsFileLimit = 64 * 1024;
 
+// ReadAll of at most `limit` bytes: EFBIG when `fd` holds more (one byte
+// past the limit is read, no more).
+int ReadLimited(int fd, std::string& out, size_t limit);
+
 // ReadAll for a settings file: EFBIG when `fd` holds more than
 // kSettingsFileLimit bytes (one byte past the limit is read, no more).
 int ReadSettingsFile(int fd, std::string& out);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "base/files.h"
+#include "base/replace_file.h"
 #include "base/text.h"
 
 namespace {
@@ -122,26 +123,6 @@ void TIniFile::Save(int mode) const {
     std::filesystem::path p(path_);
     std::error_code ec;
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
-    std::string tmp = path_ + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0)
-        throw std::runtime_error("Cannot create file \"" + path_ + "\". " + std::strerror(errno));
-    fchmod(fd, static_cast<mode_t>(mode));
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            close(fd);
-            unlink(tmp.c_str());
-            throw std::runtime_error("Cannot write file \"" + path_ + "\". " + std::strerror(e));
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0 || rename(tmp.c_str(), path_.c_str()) != 0) {
-        int e = errno;
-        unlink(tmp.c_str());
-        throw std::runtime_error("Cannot write file \"" + path_ + "\". " + std::strerror(e));
-    }
+    if (int err = files::ReplaceFile(path_, text, static_cast<mode_t>(mode)))
+        throw std::runtime_error("Cannot write file \"" + path_ + "\". " + std::strerror(err));
 }

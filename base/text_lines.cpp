@@ -1,7 +1,6 @@
 #include "base/text_lines.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,8 +8,9 @@
 #include <stdexcept>
 
 #include "base/files.h"
+#include "base/private_file.h"
 
-namespace backup {
+namespace settings {
 
 std::string LineOrEmpty(const std::vector<std::string>& lines, size_t index) {
     return index < lines.size() ? lines[index] : std::string();
@@ -24,34 +24,28 @@ std::string FullPath(const std::string& path) {
 
 namespace {
 
-std::string ReadAll(const std::string& path, const std::string* private_what) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string data;
-    int err = fd ? 0 : errno;
-    // The permissions of the very file read, not of whatever the name points
-    // to a moment later.
-    struct stat st {};
-    if (!err && private_what && ::fstat(fd.get(), &st) != 0) err = errno;
-    if (!err && private_what && (st.st_mode & (S_IRWXG | S_IRWXO))) {
-        const std::string shown = "\"" + FullPath(path) + "\"";
-        throw std::runtime_error(*private_what + " " + shown +
-                                 " başka kullanıcılar tarafından da erişilebilir durumda. Şifre "
-                                 "içerdiği için dosyayı yalnızca sahibine açın: chmod 600 " +
-                                 shown);
-    }
-    if (!err) err = files::ReadSettingsFile(fd.get(), data);
-    if (err)
-        throw std::runtime_error("Cannot open file \"" + FullPath(path) + "\". " +
-                                 files::ReadErrorText(err));
-    return data;
+[[noreturn]] void ThrowCannotOpen(const std::string& path, int err) {
+    throw std::runtime_error("Cannot open file \"" + FullPath(path) + "\". " +
+                             files::ReadErrorText(err));
 }
 
 }  // namespace
 
-std::string ReadWholeFile(const std::string& path) { return ReadAll(path, nullptr); }
-
-std::string ReadPrivateFile(const std::string& path, const std::string& what) {
-    return ReadAll(path, &what);
+std::string ReadWholeFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) ThrowCannotOpen(path, errno);
+    std::string data;
+    if (int err = files::ReadSettingsFile(fd.get(), data)) ThrowCannotOpen(path, err);
+    return data;
 }
 
-}  // namespace backup
+std::string ReadPrivateFile(const std::string& path, const std::string& what) {
+    std::string data;
+    const files::PrivateRead r = files::ReadPrivate(path, data, files::kSettingsFileLimit);
+    if (r.fault == files::PrivateFault::kExposed)
+        throw std::runtime_error(files::ExposedFileText(what, FullPath(path), "Şifre"));
+    if (!r) ThrowCannotOpen(path, r.error);
+    return data;
+}
+
+}  // namespace settings

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace backup {
+namespace settings {
 
 // Line `index` (0-based) of `lines`, or "" when the file is shorter.
 std::string LineOrEmpty(const std::vector<std::string>& lines, size_t index);
@@ -25,4 +25,4 @@ std::string ReadPrivateFile(const std::string& path, const std::string& what);
 // The absolute form of `path` (against the working directory), for messages.
 std::string FullPath(const std::string& path);
 
-}  // namespace backup
+}  // namespace settings

@@ -28,7 +28,9 @@
 #include "base/codepage.h"
 #include "base/contract.h"
 #include "base/files.h"
+#include "base/host_port.h"
 #include "base/ini_file.h"
+#include "base/private_file.h"
 #include "base/scope_guard.h"
 #include "base/text.h"
 
@@ -167,51 +169,14 @@ size_t DiscardBody(char*, size_t size, size_t nmemb, void*) { return size * nmem
 // bulut.ini
 // ---------------------------------------------------------------------------
 
-// A TCP port written in decimal, 1 to 65535; 0 when `text` is not one.
-unsigned PortNumber(const std::string& text) {
-    bool digits =
-        !text.empty() && text.size() <= 5 &&
-        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    unsigned port = digits ? unsigned(std::stoul(text)) : 0;
-    return port <= 65535 ? port : 0;
-}
-
 unsigned ParsePort(const std::string& path, const char* key, const std::string& value) {
-    unsigned port = PortNumber(value);
-    if (port == 0) {
+    const auto port = text::PortNumber(value);
+    if (!port) {
         throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": " + key + " değeri " +
                          text::QuotedForMessage(value) +
                          " geçersiz; 1 ile 65535 arasında bir sayı olmalı.");
     }
-    return port;
-}
-
-// The host value as ip.txt's server line takes it: "name", "name:port",
-// "[IPv6]" or "[IPv6]:port"; an address with more than one ':' and no
-// brackets is a bare IPv6 address without a port.  False when the value has
-// none of these forms.
-bool SplitHost(const std::string& value, std::string& host, std::string& port) {
-    port.clear();
-    if (!value.empty() && value[0] == '[') {
-        auto close = value.find(']');
-        if (close == std::string::npos) return false;
-        host = value.substr(1, close - 1);
-        if (close + 1 == value.size()) return host.find(':') != std::string::npos;
-        if (value[close + 1] != ':') return false;
-        port = value.substr(close + 2);
-        return host.find(':') != std::string::npos && PortNumber(port) != 0;
-    }
-    host = value;
-    auto colon = value.find(':');
-    if (colon == std::string::npos || value.find(':', colon + 1) != std::string::npos) return true;
-    host = value.substr(0, colon);
-    port = value.substr(colon + 1);
-    return !host.empty() && PortNumber(port) != 0;
-}
-
-// The host as it goes into a URL: an IPv6 address in brackets.
-std::string UrlHost(const std::string& host) {
-    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return *port;
 }
 
 // ---------------------------------------------------------------------------
@@ -454,7 +419,7 @@ bool ServerRefused(CURLcode rc) {
 std::string FtpUrl(const CloudSettings& s, const Levhano& levhano, const std::string& name) {
     // libcurl decodes the path; with the single-CWD method everything before
     // the last '/' goes into one CWD, so "dbler/" + "" gives "CWD dbler/".
-    return "ftp://" + UrlHost(s.host) + ":" + std::to_string(s.ftp_port) + "/dbler/" +
+    return "ftp://" + text::BracketedHost(s.host) + ":" + std::to_string(s.ftp_port) + "/dbler/" +
            PercentEncode(levhano.Utf8()) + "/" + PercentEncode(name);
 }
 
@@ -494,35 +459,24 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
                            : (std::filesystem::path(folder) / kSettingsFileName).string();
     const std::string needed = "[bulut] bölümünde host, user ve password anahtarları olmalı.";
 
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        int err = errno;
-        if (err == ENOENT) {
-            throw CloudError("Bulut ayar dosyası bulunamadı: " + Quoted(path) + ". " + needed);
-        }
-        throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " + SystemError(err));
-    }
-    // The permissions of the very file we read, not of whatever the name
-    // points to a moment later.
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
-                         SystemError(errno));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
-                         SystemError(EISDIR));
-    }
-    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
-        throw CloudError("Bulut ayar dosyası " + Quoted(path) +
-                         " başka kullanıcılar tarafından da erişilebilir durumda. Şifre "
-                         "içerdiği için dosyayı yalnızca sahibine açın: chmod 600 " +
-                         Quoted(path));
-    }
     std::string contents;
-    if (int err = files::ReadSettingsFile(fd.get(), contents)) {
-        throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
-                         files::ReadErrorText(err));
+    const files::PrivateRead read = files::ReadPrivate(path, contents, files::kSettingsFileLimit);
+    switch (read.fault) {
+        case files::PrivateFault::kNone:
+            break;
+        case files::PrivateFault::kOpen:
+            if (read.error == ENOENT)
+                throw CloudError("Bulut ayar dosyası bulunamadı: " + Quoted(path) + ". " + needed);
+            throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
+                             SystemError(read.error));
+        case files::PrivateFault::kNotRegular:
+            throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
+                             SystemError(read.error));
+        case files::PrivateFault::kExposed:
+            throw CloudError(files::ExposedFileText("Bulut ayar dosyası", path, "Şifre"));
+        case files::PrivateFault::kRead:
+            throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
+                             files::ReadErrorText(read.error));
     }
     const TIniFile ini = TIniFile::FromText(path, contents);
     const std::string host = ini.ReadString("bulut", "host");
@@ -547,9 +501,9 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
     }
     // The host goes into an ftp:// and an http:// address; anything that
     // would change where those point is a mistake in the file.
-    std::string hostName, hostPort;
-    if (!SplitHost(host, hostName, hostPort) ||
-        hostName.find_first_of("/?#@\\[] \t") != std::string::npos ||
+    const std::optional<text::HostPort> split = text::SplitHostPort(host);
+    const std::string hostName = split ? split->host : std::string();
+    if (!split || hostName.find_first_of("/?#@\\[] \t") != std::string::npos ||
         std::any_of(hostName.begin(), hostName.end(),
                     [](char c) { return (unsigned char)c < 0x20; })) {
         throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": host değeri " +
@@ -597,12 +551,12 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
         s.tls_pin = tlsPin;
     }
     if (!ftpPort.empty()) s.ftp_port = ParsePort(path, "ftp_port", ftpPort);
-    if (!hostPort.empty()) {
+    if (split->port) {
         // The port written in the host is the FTP server's, as in ip.txt.
-        unsigned port = PortNumber(hostPort);
+        const unsigned port = *split->port;
         if (!ftpPort.empty() && port != s.ftp_port) {
             throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": host değerindeki port " +
-                             hostPort + ", ftp_port " + ftpPort +
+                             std::to_string(port) + ", ftp_port " + ftpPort +
                              " ile çelişiyor; yalnızca birini yazın.");
         }
         s.ftp_port = port;
@@ -791,7 +745,7 @@ std::string PercentEncode(std::string_view utf8) {
 
 std::string RegistrationUrl(const CloudSettings& settings, const Levhano& levhano,
                             const std::string& archiveName) {
-    std::string url = "http://" + UrlHost(settings.host);
+    std::string url = "http://" + text::BracketedHost(settings.host);
     if (settings.http_port != 80) url += ":" + std::to_string(settings.http_port);
     url += "/son-eklenen-db-kayit.php?levhano=" + PercentEncode(levhano.Utf8()) +
            "&soneklenendb=" + PercentEncode(archiveName);

@@ -1,23 +1,8 @@
 #include "restore/restore_report.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 namespace restore {
-namespace {
-
-std::string Clock(double seconds) {
-    const long s = static_cast<long>(seconds + 0.5);
-    char buf[32];
-    if (s >= 3600)
-        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%02ld:%02ld", s / 60, s % 60);
-    return buf;
-}
-
-}  // namespace
 
 std::string ReportText(const TRestoreResult& r, bool drill) {
     std::string text;
@@ -52,7 +37,7 @@ void TProgressLine::Show(const TRestoreProgress& p) {
         p.packed_total ? static_cast<double>(p.packed_done) / static_cast<double>(p.packed_total)
                        : 0;
     const double elapsed = std::chrono::duration<double>(now - phase_start_).count();
-    std::string text = std::string("\r\033[K") + kPhases[p.phase];
+    std::string text = kPhases[p.phase];
     if (p.phase <= TRestoreProgress::kRestoring) {
         char pct[16];
         std::snprintf(pct, sizeof pct, " %3d%%", static_cast<int>(share * 100));
@@ -60,19 +45,12 @@ void TProgressLine::Show(const TRestoreProgress& p) {
     }
     if (!p.table.empty()) text += " `" + p.table.substr(0, 40) + "`";
     if (p.phase == TRestoreProgress::kRestoring) text += ", " + std::to_string(p.rows) + " rows";
-    text += ", " + Clock(elapsed) + " elapsed";
+    text += ", " + text::ClockText(elapsed) + " elapsed";
     if (p.phase <= TRestoreProgress::kRestoring && share > 0.02)
-        text += ", " + Clock(elapsed / share - elapsed) + " left";
-    shown_ = true;
-    ssize_t ignored = ::write(fd_, text.data(), text.size());
-    (void)ignored;
+        text += ", " + text::ClockText(elapsed / share - elapsed) + " left";
+    line_.Draw(text);
 }
 
-void TProgressLine::Clear() {
-    if (!shown_) return;
-    shown_ = false;
-    ssize_t ignored = ::write(fd_, "\r\033[K", 4);
-    (void)ignored;
-}
+void TProgressLine::Clear() { line_.Clear(); }
 
 }  // namespace restore

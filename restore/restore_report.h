@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/terminal_line.h"
 #include "restore/restore.h"
 
 namespace restore {
@@ -16,14 +17,13 @@ std::string ReportText(const TRestoreResult& result, bool drill);
 // One progress line on a terminal, redrawn at most a few times a second.
 class TProgressLine {
   public:
-    explicit TProgressLine(int fd) : fd_(fd) {}
+    explicit TProgressLine(int fd) : line_(fd) {}
     void Show(const TRestoreProgress& progress);
     // Removes the line (before any other output).
     void Clear();
 
   private:
-    int fd_;
-    bool shown_ = false;
+    sys::TTerminalLine line_;
     TRestoreProgress::Phase phase_ = TRestoreProgress::kChecking;
     std::chrono::steady_clock::time_point phase_start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_{};

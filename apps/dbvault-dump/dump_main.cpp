@@ -18,6 +18,7 @@
 
 #include "base/codepage.h"
 #include "base/files.h"
+#include "base/private_file.h"
 #include "dump/MySqlDump.h"
 #include "mysql/mysql.h"
 
@@ -76,17 +77,21 @@ class Output {
 };
 
 std::string ReadPasswordFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        throw std::runtime_error("cannot open password file " + path + ": " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        throw std::runtime_error("password file " + path +
-                                 " is accessible by group or others; refusing it (chmod 600)");
-    }
     std::string text;
-    if (int err = files::ReadAll(fd.get(), text))
-        throw std::runtime_error("cannot read password file " + path + ": " + std::strerror(err));
+    const files::PrivateRead r = files::ReadPrivate(path, text);
+    switch (r.fault) {
+        case files::PrivateFault::kNone:
+            break;
+        case files::PrivateFault::kExposed:
+            throw std::runtime_error("password file " + path +
+                                     " is accessible by group or others; refusing it (chmod 600)");
+        case files::PrivateFault::kRead:
+            throw std::runtime_error("cannot read password file " + path + ": " +
+                                     std::strerror(r.error));
+        default:
+            throw std::runtime_error("cannot open password file " + path + ": " +
+                                     std::strerror(r.error));
+    }
     size_t end = text.find_first_of("\r\n");
     if (end != std::string::npos) text.resize(end);
     return text;

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "backup/backup_run.h"
+#include "base/stop_signals.h"
 #include "base/text_lines.h"
+#include "mysql/login_file.h"
 #include "restore/restore.h"
 #include "restore/restore_report.h"
 
@@ -43,12 +44,8 @@ struct UsageError : std::runtime_error {
 };
 
 std::atomic<bool> g_stop{false};
-volatile std::sig_atomic_t g_signal = 0;
 
-extern "C" void OnStopSignal(int sig) {
-    if (g_signal == 0) g_signal = sig;
-    g_stop = true;
-}
+void OnStopSignal(int) { g_stop = true; }
 
 int Run(int argc, char** argv) {
     TMySqlConnection login;
@@ -104,20 +101,16 @@ int Run(int argc, char** argv) {
 
     if (haveLogin) {
         if (passwordFile) {
-            login.Password = backup::ReadPrivateFile(*passwordFile, "password file");
+            login.Password = settings::ReadPrivateFile(*passwordFile, "password file");
             login.Password = login.Password.substr(0, login.Password.find_first_of("\r\n"));
         } else if (const char* pwd = std::getenv("MYSQL_PWD")) {
             login.Password = pwd;
         }
     } else {
-        backup::ReadLoginFile(login);
+        mysql::ReadLoginFile(login);
     }
 
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    sys::TStopSignals signals(OnStopSignal);
     r.StopFlag = &g_stop;
 
     std::optional<restore::TProgressLine> line;
@@ -131,7 +124,8 @@ int Run(int argc, char** argv) {
     } catch (const restore::ERestoreStopped& e) {
         if (line) line->Clear();
         std::cerr << "dbvault-restore: " << e.what() << "\n";
-        return 128 + (g_signal ? static_cast<int>(g_signal) : SIGINT);
+        const int sig = sys::TStopSignals::Received();
+        return 128 + (sig ? sig : SIGINT);
     } catch (...) {
         if (line) line->Clear();
         throw;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "backup/run_progress.h"
+#include "base/terminal_line.h"
 
 namespace backup {
 
@@ -28,16 +29,12 @@ class TConsoleProgress {
     void Draw();
 
     const TRunProgress& progress_;
-    int fd_;
+    sys::TTerminalLine line_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool paused_ = false;
-    bool drawn_ = false;
     bool quit_ = false;
     std::thread thread_;
 };
-
-// The line cut to at most `columns` characters (UTF-8 aware).
-std::string FitToColumns(const std::string& line, int columns);
 
 }  // namespace backup

@@ -35,6 +35,7 @@
 #include "backup/heartbeat.h"
 #include "backup/run_settings.h"
 #include "base/scope_guard.h"
+#include "base/stop_signals.h"
 #include "net/cloud_upload.h"
 #include "restore/restore.h"
 #include "restore/restore_report.h"
@@ -43,21 +44,19 @@ namespace {
 
 using namespace backup;
 
-TRunStop* g_stop = nullptr;
-volatile std::sig_atomic_t g_signal = 0;
+std::atomic<TRunStop*> g_stop{nullptr};
 std::atomic<bool> g_drill_stop{false};
 
-// Over a file-size limit (ulimit -f, a service's LimitFSIZE) the write that
-// crosses it fails with EFBIG instead of the process being killed, so the
-// run ends through its own cleanup, which removes its partial files.
-extern "C" void OnFileSizeSignal(int sig) {
-    if (g_signal == 0) g_signal = sig;
+void OnStopSignal(int) {
+    g_drill_stop = true;
+    if (TRunStop* stop = g_stop.load()) stop->Request();
 }
 
-extern "C" void OnStopSignal(int sig) {
-    if (g_signal == 0) g_signal = sig;
-    g_drill_stop = true;
-    if (g_stop) g_stop->Request();
+// The exit code of a run that a signal ended: 128 + its number (SIGINT
+// when the stop came another way).
+int SignalCode() {
+    const int sig = sys::TStopSignals::Received();
+    return ecSignalBase + (sig ? sig : SIGINT);
 }
 
 // The console messages, with the progress line cleared before any of them;
@@ -177,7 +176,7 @@ int Drill(const TBackupRun& run, TRunMessages& messages) {
         return result.differences ? ecDrillFailed : ecSuccess;
     } catch (const restore::ERestoreStopped& e) {
         messages.ShowError(e.what());
-        return ecSignalBase + (g_signal ? static_cast<int>(g_signal) : SIGINT);
+        return SignalCode();
     } catch (const restore::EArchiveFault& e) {
         messages.ShowError(std::string("Geri yükleme denemesi başarısız: ") + e.what());
         return ecDrillFailed;
@@ -198,23 +197,13 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
         ApplyRunSettings(settings, run);
         run.DryRun = options.dryRun;
 
+        // Over a file-size limit (ulimit -f, a service's LimitFSIZE) the write
+        // that crosses it fails with EFBIG instead of the process being
+        // killed, so the run ends through its own cleanup, which removes its
+        // partial files.
         g_stop = &run.Stop;
-        struct sigaction sa {};
-        sa.sa_handler = OnStopSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
-        struct sigaction fsize {};
-        fsize.sa_handler = OnFileSizeSignal;
-        sigemptyset(&fsize.sa_mask);
-        sigaction(SIGXFSZ, &fsize, nullptr);
-        struct Unhook {
-            ~Unhook() {
-                std::signal(SIGINT, SIG_DFL);
-                std::signal(SIGTERM, SIG_DFL);
-                g_stop = nullptr;
-            }
-        } unhook;
+        ScopeGuard unhook([] { g_stop = nullptr; });
+        sys::TStopSignals signals(OnStopSignal, /*noteFileSize=*/true);
 
         try {
             if (run.Start() != TBackupRun::srStarted) return ecSettings;
@@ -231,10 +220,10 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
             done = run.Backup();
         } catch (const EBackupStopped& e) {
             messages.ShowError(e.what());
-            return ecSignalBase + (g_signal ? static_cast<int>(g_signal) : SIGINT);
+            return SignalCode();
         } catch (const std::exception& e) {
             messages.ShowError(e.what());
-            return g_signal ? ecSignalBase + static_cast<int>(g_signal) : run.FailureCode();
+            return sys::TStopSignals::Received() ? SignalCode() : run.FailureCode();
         }
         messages.display.reset();
         FinishCloud();
@@ -242,7 +231,7 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
         return options.drill ? Drill(run, messages) : ecSuccess;
     } catch (const std::exception& e) {
         messages.ShowError(e.what());
-        return g_signal ? ecSignalBase + static_cast<int>(g_signal) : ecOther;
+        return sys::TStopSignals::Received() ? SignalCode() : ecOther;
     }
 }
 

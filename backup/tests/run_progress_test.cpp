@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "backup/backup_run.h"
+#include "base/terminal_line.h"
 #include "tests/support/backup_fixture.h"
 
 using backup::TProgressSnapshot;
@@ -30,16 +31,6 @@ TEST(ProgressText, FiguresAreWrittenTheTurkishWay) {
         {5ull << 30, "5,00 GB"},
     };
     for (const auto& c : sizes) EXPECT_EQ(backup::FormatSize(c.bytes), c.size) << c.bytes;
-
-    struct Duration {
-        double seconds;
-        const char* text;
-    } durations[] = {
-        {0, "00:00"},    {59.9, "00:59"},   {61, "01:01"},
-        {3599, "59:59"}, {3600, "1:00:00"}, {-1, "00:00"},  // a clock that went back
-    };
-    for (const auto& c : durations)
-        EXPECT_EQ(backup::FormatDuration(c.seconds), c.text) << c.seconds;
 
     EXPECT_EQ(backup::FormatCount(0), "0");
     EXPECT_EQ(backup::FormatCount(999), "999");
@@ -184,7 +175,7 @@ TEST_F(RunProgressTest, FollowsTheRunWithinALargeTableByTheServersStatistics) {
     const TProgressSnapshot end = run.Progress.Snapshot();
     EXPECT_EQ(end.phase, backup::rpDone);
     // The report gives the duration the row shows from then on.
-    EXPECT_TRUE(run.LastReport().ends_with(", süre: " + backup::FormatDuration(end.elapsedSeconds)))
+    EXPECT_TRUE(run.LastReport().ends_with(", süre: " + text::ClockText(end.elapsedSeconds)))
         << run.LastReport();
     EXPECT_EQ(run.Progress.Snapshot().elapsedSeconds, end.elapsedSeconds);
     EXPECT_EQ(end.rows, 200000 + 3 + 1);  // every row of every table, the view has none

@@ -30,30 +30,7 @@ TEST(TextLines, SplitsAtEveryKindOfLineBreakAndKeepsBlanks) {
         {"\xEF\xBB\xBFhost", {"\xEF\xBB\xBFhost"}},  // no byte-order mark handling
     };
     for (const auto& c : cases) EXPECT_EQ(text::SplitLines(c.text), c.lines) << c.text;
-    EXPECT_EQ(backup::LineOrEmpty({"a"}, 2), "");
-}
-
-TEST(TextLines, ServerLineWithAndWithoutPort) {
-    struct Case {
-        std::string line, host;
-        std::optional<unsigned> port;
-    } cases[] = {
-        {"db.example", "db.example", std::nullopt},
-        {"127.0.0.1:3307", "127.0.0.1", 3307u},
-        {"[::1]:3307", "::1", 3307u},
-        {"::1", "::1", std::nullopt},  // IPv6 without a port
-        {"host:", "host", std::nullopt},
-        {"host:abc", "host:abc", std::nullopt},  // not a port: taken whole
-        {"host:70000", "host:70000", std::nullopt},
-        {"", "", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        std::string host;
-        std::optional<unsigned> port;
-        backup::SplitServer(c.line, host, port);
-        EXPECT_EQ(host, c.host) << c.line;
-        EXPECT_EQ(port, c.port) << c.line;
-    }
+    EXPECT_EQ(settings::LineOrEmpty({"a"}, 2), "");
 }
 
 // Reads `path` as saklama.ini; the message of what it throws ("" if none).
@@ -218,9 +195,9 @@ TEST_F(StartupTest, HugeSettingsFilesAndLongNamesGiveShortMessages) {
     } cases[] = {
         {"yedekleme.ini of 100 MB",
          [&] { std::filesystem::resize_file(dir / "yedekleme.ini", 100 << 20); },
-         "Cannot open file \"" + backup::FullPath(dir / "yedekleme.ini") + "\". " + tooLarge},
+         "Cannot open file \"" + settings::FullPath(dir / "yedekleme.ini") + "\". " + tooLarge},
         {"ip.txt of 100 MB", [&] { std::filesystem::resize_file(dir / "ip.txt", 100 << 20); },
-         "Cannot open file \"" + backup::FullPath(dir / "ip.txt") + "\". " + tooLarge},
+         "Cannot open file \"" + settings::FullPath(dir / "ip.txt") + "\". " + tooLarge},
         {"a long database name", [&] { dbvtest::WriteFile(dir / "yedekleme.ini", longName); },
          "Veritabanı adı dosya adında kullanılamaz: \"a/" + std::string(62, 'b') +
              "...\" (60002 bayt)"},
