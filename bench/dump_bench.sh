@@ -8,6 +8,8 @@
 #   BUILD_DIR  build folder holding bin/dbvault-dump (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/bench_lib.sh
+source "$root/bench/bench_lib.sh"  # median (its other helpers may be defined again below)
 runs=${1:-5}
 rows=${2:-1000000}
 build=${BUILD_DIR:-$root/build}
@@ -94,7 +96,6 @@ for i in $(seq 1 "$runs"); do
     printf 'run %d: dbvault-dump %6.2f s %6d KiB   mariadb-dump %6.2f s %6d KiB\n' "$i" "$t1" "$m1" "$t2" "$m2"
 done
 
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 mo=$(cut -d' ' -f1 "$work/ours" | median)
 mt=$(cut -d' ' -f1 "$work/theirs" | median)
 po=$(cut -d' ' -f2 "$work/ours" | sort -n | tail -1)

@@ -19,6 +19,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/bench_lib.sh
+source "$root/bench/bench_lib.sh"  # median (its other helpers may be defined again below)
 build=${1:-$root/build}
 runs=${RUNS:-5}
 size_mb=${SIZE_MB:-200}
@@ -44,7 +46,6 @@ run() {
     t1=$(now)
     echo "$(calc "$t1 - $t0") $(cat "$work/rss")" >>"$work/$name"
 }
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 t_of() { cut -d' ' -f1 "$work/$1" | median; }
 rss_of() { cut -d' ' -f2 "$work/$1" | sort -n | tail -1; }
 
