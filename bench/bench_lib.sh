@@ -17,6 +17,22 @@ sql() { mariadb --no-defaults --socket="$DBV_MYSQL_SOCKET" -uroot --default-char
 
 median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
+now() { date +%s.%N; }
+calc() { awk "BEGIN { print $* }"; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+# run NAME CMD...: appends "seconds peak_kb" to $work/NAME, for runs in
+# alternation; t_of NAME is their median time, rss_of NAME their peak memory.
+run() {
+    local name=$1; shift
+    local t0 t1
+    t0=$(now)
+    /usr/bin/time -f "%M" -o "$work/rss" "$@"
+    t1=$(now)
+    echo "$(calc "$t1 - $t0") $(cat "$work/rss")" >>"$work/$name"
+}
+t_of() { cut -d' ' -f1 "$work/$1" | median; }
+rss_of() { cut -d' ' -f2 "$work/$1" | sort -n | tail -1; }
+
 # Runs a command under /usr/bin/time; prints "seconds peak_kib".
 measure() {
     local out=$work/time.txt

@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/bench_lib.sh
-source "$root/bench/bench_lib.sh"  # median (its other helpers may be defined again below)
+source "$root/bench/bench_lib.sh"  # median (sql and measure are this script's own, below)
 runs=${1:-5}
 rows=${2:-1000000}
 build=${BUILD_DIR:-$root/build}

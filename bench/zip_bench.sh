@@ -20,7 +20,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/bench_lib.sh
-source "$root/bench/bench_lib.sh"  # median (its other helpers may be defined again below)
+source "$root/bench/bench_lib.sh"  # median, run, t_of, rss_of, calc, load
 build=${1:-$root/build}
 runs=${RUNS:-5}
 size_mb=${SIZE_MB:-200}
@@ -34,20 +34,6 @@ command -v zip >/dev/null || { echo "zip (Info-ZIP) is not installed" >&2; exit 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zipbench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-calc() { awk "BEGIN { print $* }"; }
-load() { cut -d' ' -f1-3 /proc/loadavg; }
-# run NAME CMD...: appends "seconds peak_kb" to $work/NAME
-run() {
-    local name=$1; shift
-    local t0 t1
-    t0=$(now)
-    /usr/bin/time -f "%M" -o "$work/rss" "$@"
-    t1=$(now)
-    echo "$(calc "$t1 - $t0") $(cat "$work/rss")" >>"$work/$name"
-}
-t_of() { cut -d' ' -f1 "$work/$1" | median; }
-rss_of() { cut -d' ' -f2 "$work/$1" | sort -n | tail -1; }
 
 load_before=$(load)
 
