@@ -1,5 +1,10 @@
-// MySQL services of the dump writer: identifier rules, value literals and the
-// processor base that writes the session settings and the rows of tables.
+// The MySQL processor base of the dump writer: the loop over tables and
+// views, table definitions and the rows of tables.  Its parts have headers of
+// their own, included here for the processor's users: identifier rules
+// (sql_identifiers.h), value literals (sql_literals.h), the settings pushed
+// to it (dump_props.h), the reading session and the script's settings lines
+// (dump_session.h), and how a table's rows are read and written
+// (table_read_plan.h).
 #pragma once
 
 #include <cstdint>
@@ -10,129 +15,19 @@
 #include <vector>
 
 #include "dump/DbDump.h"
-
-class TMySqlField;
-
-// The MySQL identifier conventions: the backtick is the quote character.
-// None of these operations fails; they only transform text.  Letter case is
-// never changed.
-class TMySqlIdentifiers {
-  public:
-    // At least two characters, first and last both "`", both '"' or both "'".
-    static bool IsQuoted(std::string_view name);
-    // A quoted name unchanged; otherwise in backticks, inner backticks doubled.
-    static std::string Quote(std::string_view name);
-    // The text inside the first quoted run (doubled quotes reduced, anything
-    // after the closing quote dropped); unquoted names and a quoted empty
-    // name come back unchanged.
-    static std::string UnQuote(std::string_view name);
-    // False for ""; true when the first character is not an ASCII letter or a
-    // later one is not an ASCII letter, digit, "_" or "$".
-    static bool QuotesNeeded(std::string_view name);
-    // Cuts at unquoted dots, walking from the end; the result is in name
-    // order (catalog, database, object) and keeps the parts' quotes.
-    static std::vector<std::string> SplitObjectName(std::string_view name);
-    // The dot after the first part of a qualified name, or npos: for a name
-    // that starts with a backtick, the dot right after its closing backtick
-    // (doubled backticks inside are part of the name); otherwise the first dot.
-    static size_t QualifierDot(std::string_view name);
-    // The stored form of a name list entry: each dot-separated part
-    // unquoted, except a part that holds a dot or a backtick, which keeps
-    // (or gets) its quotes so that the entry still reads as the same name.
-    static std::string PlainName(std::string_view name);
-    // Normalises each dot-separated part: with `unquote` a part is unquoted
-    // and then quoted only when `quoteAll` is set and it needs quotes; without
-    // it a part is quoted when `quoteAll` is set or it needs quotes.
-    static std::string NormalizeName(std::string_view name, bool quoteAll, bool unquote);
-};
-
-// How the script writes string bodies.
-struct TEscapeSettings {
-    bool BackslashEscapes = true;  // the connection's backslash-escapes flag
-    std::string ScriptCharset;     // the run's script character set
-};
-
-// The body of a '...' literal for `bytes`, appended to `out`: with backslash
-// escapes NUL, LF, CR, Ctrl-Z, '"', "'" and "\" are escaped with a backslash;
-// without, "'" is doubled.  Every other byte is copied.
-void AppendEscaped(std::string& out, std::string_view bytes, const TEscapeSettings& settings);
-std::string EscapeString(std::string_view bytes, const TEscapeSettings& settings);
-// "'" + EscapeString(bytes) + "'".
-std::string QuoteString(std::string_view bytes, const TEscapeSettings& settings);
-
-// How a value is written.
-struct TLiteralSettings {
-    TEscapeSettings Escape;
-    bool HexBlob = false;
-    bool FieldsAsString = false;
-};
-
-// Where the text of a long value goes while it is written, so that it is
-// never held whole: whenever `out` holds `At` bytes or more in the middle of
-// a value, `Spill` is called, which takes the text out of `out` (and leaves
-// it empty).
-struct TValueSpill {
-    size_t At = 0;
-    std::function<void()> Spill;
-};
-
-// Appends the literal of one column of the current row to `out`; with
-// `spill`, a long value goes to it in pieces (the bytes in order are the
-// same).
-void AddFieldValue(std::string& out, const TMySqlField& field, const TLiteralSettings& settings,
-                   const TValueSpill* spill = nullptr);
-
-// True when every value a text column of character set `columnCharset` can
-// hold is the same after it is converted to `sessionCharset` and back, so
-// that the script may carry it as text of the session.  The single-byte sets
-// with unmapped codes (cp1250's 0x81, bytes 0x80 and up in ascii) and the
-// Far-East multi-byte sets (big5's 0xC840, user-defined areas) do not survive
-// even a utf8mb4 session; a session in any other character set keeps only
-// its own.  Names are the server's (as information_schema gives them).
-bool TextSurvivesSession(std::string_view columnCharset, std::string_view sessionCharset);
-
-// Appends "_<charset> 0x<hex digits>" for `bytes` (a text value given by its
-// own bytes, which the server keeps unchanged whatever the session's
-// character set), or '' for no bytes; with `spill`, in pieces.
-void AppendIntroducedHex(std::string& out, std::string_view charset, std::string_view bytes,
-                         const TValueSpill* spill = nullptr);
-
-// Property identifiers pushed by TMySqlDump (see TMySqlDump's setters).
-enum TMySqlDumpProp : int {
-    dpIncludeTables = 104,
-    dpIncludeViews = 105,
-    dpIncludeData = 106,
-    dpAddLock = 107,
-    dpDisableKeys = 108,
-    dpHexBlob = 109,
-    dpUseExtSyntax = 110,
-    dpUseDelayedIns = 111,
-    dpCommitBatchSize = 112,
-    dpInsertType = 113,
-    dpFieldsAsString = 36,
-};
-
-enum TMySqlInsertType : uint8_t { itInsert, itInsertIgnore, itReplaceInto };
+#include "dump/dump_props.h"
+#include "dump/sql_identifiers.h"
+#include "dump/sql_literals.h"
+#include "dump/table_read_plan.h"
 
 // The MySQL processor base: session settings, the loop over tables and
 // views, table definitions and table rows.
-class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
+class TCustomMySqlDumpProcessor : public TDbDumpProcessor, public TMySqlDumpSettings {
   public:
     explicit TCustomMySqlDumpProcessor(TDbDump& owner);
     ~TCustomMySqlDumpProcessor() override;
 
-    // Settings pushed by the component (values at construction).
-    bool IncludeTables = false;
-    bool IncludeViews = false;
-    bool IncludeData = true;
-    bool AddLock = false;
-    bool DisableKeys = false;
-    bool HexBlob = false;
-    bool UseExtSyntax = false;
-    bool UseDelayedIns = false;
-    int32_t CommitBatchSize = 0;
-    TMySqlInsertType InsertType = itInsert;
-    bool FieldsAsString = false;
+    // The settings (TMySqlDumpSettings) are pushed by the component.
 
     // Runs the frame of a run with the reading session set for it: time zone
     // +00:00 and a known sql_mode, put back afterwards on every path.  The
@@ -173,7 +68,10 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
     // restored: each after the views its definition reads.
     template <class E>
     std::vector<size_t> ViewOrder(const std::vector<E>& entries, const std::vector<size_t>& views);
+    // The data section of one table: its read plan made and run.
     void BackupTableData(const std::string& name, int position);
+    // The read plan of the table `settings` names, from the server's catalog.
+    TTableReadPlan ReadPlan(const TTableReadSettings& settings);
     void WriteExtendedRows(TMySqlQuery& query, const std::string& name, int position,
                            int64_t rowCount, const std::string& prefix);
     void WriteSingleRows(TMySqlQuery& query, const std::string& name, int position,
@@ -219,9 +117,5 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor {
     // For each of columns_: the field holding the value's own bytes when
     // the session's text would change it (NULL when it would not), or -1;
     // with the column's character set.
-    struct TRawText {
-        int field = -1;
-        std::string charset;
-    };
-    std::vector<TRawText> raw_text_;
+    std::vector<TTableReadPlan::TRawText> raw_text_;
 };

@@ -1,6 +1,9 @@
 // Database, users, stored routines and triggers sections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "base/scope_guard.h"
 #include "dump/tests/dump_test_util.h"
 
 namespace {
@@ -57,13 +60,23 @@ TEST_F(DumpObjects, DatabaseSection) {
     EXPECT_EQ(Slice(all, 8 + 4, all.size() - 3), expected);
 }
 
+// The users section covers every account of the server, which other tests
+// make and drop meanwhile: this test looks only at the lines of its own
+// accounts, named after its database.
 TEST_F(DumpObjects, UsersSection) {
-    dbvtest::Sql(
-        "CREATE USER IF NOT EXISTS ''@'anon.invalid'; "
-        "CREATE USER IF NOT EXISTS 'dbvmulti'@'multi.invalid';"
-        "GRANT SELECT ON *.* TO 'dbvmulti'@'multi.invalid';"
-        "GRANT INSERT ON `" +
-        db_.name() + "`.* TO 'dbvmulti'@'multi.invalid'");
+    const std::string anonHost = db_.name() + ".invalid";
+    const std::string user = db_.name();
+    const std::string multiHost = "multi." + db_.name() + ".invalid";
+    const std::string anon = "''@'" + anonHost + "'";
+    const std::string multi = "'" + user + "'@'" + multiHost + "'";
+    dbvtest::Sql("CREATE USER " + anon + "; CREATE USER " + multi + "; GRANT SELECT ON *.* TO " +
+                 multi + "; GRANT INSERT ON `" + db_.name() + "`.* TO " + multi);
+    ScopeGuard dropUsers([&] {
+        try {
+            dbvtest::Sql("DROP USER IF EXISTS " + anon + "; DROP USER IF EXISTS " + multi);
+        } catch (const std::exception&) {
+        }
+    });
     dump_.SetObjects({doUsers});
     dump_.Options().GenerateHeader = false;
     Lines all;
@@ -71,11 +84,15 @@ TEST_F(DumpObjects, UsersSection) {
     // account root@<host name> that the server lists but has no grants for;
     // it is left out instead of ending the run.
     ASSERT_NO_THROW(all = Dump(dump_));
-    dbvtest::Sql("DROP USER ''@'anon.invalid'; DROP USER 'dbvmulti'@'multi.invalid'");
-    EXPECT_EQ(Find(all, "GRANT USAGE ON *.* TO ``@`anon.invalid`").size(), 1u);
+    Lines own;
+    for (const auto& l : all)
+        if (l.find(anonHost + "`") != std::string::npos ||
+            l.find(multiHost + "`") != std::string::npos)
+            own.push_back(l);
+    std::sort(own.begin(), own.end());
     // Only the first GRANT of an account with several.
-    EXPECT_EQ(Find(all, "GRANT SELECT ON *.* TO `dbvmulti`@`multi.invalid`").size(), 1u);
-    EXPECT_TRUE(Find(all, "GRANT INSERT ON").empty());
+    EXPECT_EQ(own, (Lines{"GRANT SELECT ON *.* TO `" + user + "`@`" + multiHost + "`;",
+                          "GRANT USAGE ON *.* TO ``@`" + anonHost + "`;"}));
     EXPECT_EQ(all[all.size() - 4], "");  // the section's closing empty line
 }
 
@@ -103,7 +120,8 @@ TEST_F(DumpObjects, TriggersByTableAndByName) {
     dump_.SetTableNames("log, items");
     Lines all = Dump(dump_);
     const std::string create = dbvtest::Sql(
-        "SELECT ACTION_STATEMENT FROM information_schema.TRIGGERS WHERE TRIGGER_NAME = 'items_ai'");
+        "SELECT ACTION_STATEMENT FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" +
+        db_.name() + "' AND TRIGGER_NAME = 'items_ai'");
     Lines body = Slice(all, 4, all.size() - 3);
     ASSERT_EQ(body.size(), 9u) << ::testing::PrintToString(all);
     EXPECT_EQ(Slice(body, 0, 4), (Lines{"/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;",
