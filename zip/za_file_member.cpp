@@ -38,7 +38,9 @@ using za::Put64;
 // output the caller left in it (the deflated form of its input, or the
 // input itself when stored), then reads the next block of the source into
 // it and folds that into the CRC-32; meanwhile the caller deflates the other
-// block.  The caller touches the archive stream only while no job is
+// block.  After a short write the job reads nothing: a stored block's
+// bytes must stay for the caller to write them again, and the caller reads
+// the next block once they are written.  The caller touches the archive stream only while no job is
 // pending, so the archive and the source see the same sequence of calls as
 // without the thread.
 struct Block {
@@ -46,6 +48,7 @@ struct Block {
     std::vector<uint8_t> output;  // deflated members only
     size_t got = 0;               // bytes read; fewer than asked when the file shrank
     size_t written = 0;           // bytes of the write the archive accepted
+    bool read = false;            // the job read (it did not stop at a short write)
 };
 
 int64_t LocalOffsetOfEntry(const TDirItem& e) {
@@ -211,16 +214,22 @@ bool TZABaseArchiver::CompressEntryData(TZAFileSource& source, int64_t size, TDi
         // The CRC register after the blocks read so far: the jobs update it
         // in turn, the caller reads it between them.
         uint32_t readCrc = za::kCrc32Init;
-        // Writes `length` bytes of `data` (none when null), then reads the
-        // next `n` bytes (none when 0).
-        auto job = [&source, &archive, &readCrc](const uint8_t* data, size_t length, size_t n) {
-            return [&source, &archive, &readCrc, data, length, n](Block& b) {
+        // Reads the next `n` bytes (none when 0) into `b`.
+        auto read = [&source, &readCrc](Block& b, size_t n) {
+            b.read = true;
+            b.got = 0;
+            if (n) {
+                b.got = source.Read(b.input.data(), n);
+                if (b.got == n) readCrc = za::Crc32Update(readCrc, b.input.data(), n);
+            }
+        };
+        // Writes `length` bytes of `data` (none when null), then, when all
+        // of them were written, reads the next `n` bytes.
+        auto job = [&archive, &read](const uint8_t* data, size_t length, size_t n) {
+            return [&archive, &read, data, length, n](Block& b) {
                 b.written = data ? archive.Write(data, length) : 0;
-                b.got = 0;
-                if (n) {
-                    b.got = source.Read(b.input.data(), n);
-                    if (b.got == n) readCrc = za::Crc32Update(readCrc, b.input.data(), n);
-                }
+                b.read = false;
+                if (!data || b.written == length) read(b, n);
             };
         };
         // Without a worker the jobs run at Wait(): a member of one block has
@@ -298,7 +307,8 @@ bool TZABaseArchiver::CompressEntryData(TZAFileSource& source, int64_t size, TDi
                     writeFailed = true;
                     break;
                 }
-                if (r.got < n) break;  // the file shrank or could not be read
+                if (!r.read) read(r, n);  // written again just now
+                if (r.got < n) break;     // the file shrank or could not be read
                 crc = readCrc;
                 const int64_t after = bytesRead + static_cast<int64_t>(n);
                 const size_t next =
