@@ -440,7 +440,8 @@ class TZABaseArchiver {
     void CommitUpdate();
     void CopyEntry(int index);
     void RollBackUpdate();
-    // Member writing (za_write_entry.cpp).
+    // Member writing: files in za_file_member.cpp, streams in
+    // za_stream_member.cpp.
     bool WriteEntry(int index, TZAAction& action);
     bool CompressEntryData(TZAFileSource& source, int64_t size, TDirItem& entry);
     bool WriteToArchive(const void* data, size_t length);

@@ -28,7 +28,16 @@ TZABaseArchiver::TZABaseArchiver(std::string name) : name_(std::move(name)) {
     UpdateNewEntryMethod();
 }
 
-TZABaseArchiver::~TZABaseArchiver() { CloseArchive(); }
+TZABaseArchiver::~TZABaseArchiver() {
+    CloseArchive();
+    // A member's block in flight ends while the helper thread is still there.
+    stream_member_.reset();
+}
+
+za::TZAWorker& TZABaseArchiver::Worker() {
+    if (!worker_) worker_ = std::make_unique<za::TZAWorker>();
+    return *worker_;
+}
 
 TZipArchiver::TZipArchiver(std::string name) : TZABaseArchiver(std::move(name)) {
     is_zip_format_ = true;

@@ -8,18 +8,18 @@
 
 #include "zip/ZipArchiver.h"
 #include "zip/za_deflate.h"
+#include "zip/za_double_buffer.h"
+#include "zip/za_worker.h"
 
 struct TZABaseArchiver::StreamMember {
+    explicit StreamMember(za::TZAWorker& worker) : blocks(&worker) {}
+
     int index = -1;               // its entry in CurrentDir
     int64_t headerOffset = 0;     // where its local header starts
     std::vector<uint8_t> header;  // the local header as first written
     size_t nameLength = 0;
     bool zip64Room = false;  // the local header has the Zip64 block
     size_t blockSize = 0;
-    // Input not yet compressed: the caller fills blocks[filling] while the
-    // other one may be with the helper thread.
-    std::vector<uint8_t> blocks[2];
-    int filling = 0;
     int64_t size = 0;        // bytes taken in
     bool writeback = false;  // start the disk's writeback as data goes out
     // Used by the block being written, on the helper thread while it is in
@@ -34,6 +34,10 @@ struct TZABaseArchiver::StreamMember {
     int64_t lastWriteback = 0;
     // The failure that ended the member, thrown again by every later call.
     std::exception_ptr failure;
+    // Input not yet compressed: the caller fills its block while the other
+    // one may be with the helper thread.  Last, so that it waits for a block
+    // in flight before the state that block uses goes.
+    za::TZADoubleBuffer<std::vector<uint8_t>> blocks;
 
-    std::vector<uint8_t>& Filling() { return blocks[filling]; }
+    std::vector<uint8_t>& Filling() { return blocks.Mine(); }
 };

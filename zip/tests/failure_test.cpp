@@ -2,10 +2,13 @@
 // OnProcessFileFailure; everything else rolls the commit back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 
+#include "base/scope_guard.h"
 #include "tests/support/test_env.h"
 #include "zip/ZipArchiver.h"
 #include "zip/dir_manager.h"
@@ -189,6 +192,41 @@ TEST_F(FailureTest, DiskFullFiresOnDiskFullOrRaises65) {
               "Disk is full. There is not enough free space on disk. - Native error: 00065");
     zip_.CloseArchive();  // never throws, although nothing can be written
     EXPECT_FALSE(zip_.IsOpen());
+}
+
+// A full disk met by a block the helper thread writes (here: a file-size
+// limit, which counts as a full disk) is written again once OnDiskFull has
+// made room, and the member holds its own bytes: stored, where the block
+// written is the very buffer the next block is read into, and deflated.
+TEST_F(FailureTest, BlockWrittenAgainAfterADiskFullIsTheMembersOwn) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const std::string path = Make("x.sql", ziptest::SqlLikeText(6 * 1048576, 7));
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ScopeGuard restore([&] {
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        });
+        // Past the first block of either mode, before the last.
+        rlimit low = old;
+        low.rlim_cur = 1048576 + 12345;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+        int diskFull = 0;
+        zip_.OnDiskFull = [&](TZABaseArchiver&, int, const std::string&, bool& cancel) {
+            ++diskFull;
+            setrlimit(RLIMIT_FSIZE, &old);  // room made
+            cancel = false;
+        };
+        zip_.SetCompressionMode(mode);
+        zip_.OpenArchive(kOpenModeCreate);
+        zip_.AddFiles(path);
+        zip_.CloseArchive();
+        EXPECT_EQ(diskFull, 1);
+        EXPECT_EQ(ziptest::CheckWithReaders(zip_.FileName(), {{"x.sql", path}}), "");
+        fs::remove(zip_.FileName());
+    }
 }
 
 // A write that fails for another reason than a full disk is not error 65:

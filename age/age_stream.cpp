@@ -1,18 +1,13 @@
-#include "age/age.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
+// Streams: the encryptor and the decryptor of age files.
+#include "age/age_stream.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 
 #include "age/age_crypto.h"
 #include "age/age_encoding.h"
 #include "base/contract.h"
-#include "base/files.h"
 #include "base/scope_guard.h"
 
 namespace age {
@@ -24,8 +19,6 @@ using encoding::Base64Encode;
 
 constexpr std::string_view kVersionLine = "age-encryption.org/v1";
 constexpr std::string_view kX25519Info = "age-encryption.org/v1/X25519";
-constexpr std::string_view kRecipientHrp = "age";
-constexpr std::string_view kIdentityHrp = "AGE-SECRET-KEY-";
 constexpr size_t kFileKeySize = 16;
 constexpr size_t kPayloadNonceSize = 16;
 constexpr size_t kSealedChunkSize = kChunkSize + crypto::kTagSize;
@@ -34,7 +27,6 @@ constexpr size_t kColumns = 64;  // stanza body lines
 // reader hold more than this.
 constexpr size_t kMaxHeaderSize = 1024 * 1024;
 constexpr size_t kMaxLineSize = 16 * 1024;
-constexpr size_t kShownKeyLength = 80;
 
 // A 16-byte file key (or any secret) that is wiped when it goes.
 template <size_t N>
@@ -71,150 +63,11 @@ Key32 PayloadKey(const Secret<kFileKeySize>& fileKey, const uint8_t* nonce) {
     return crypto::HkdfSha256(fileKey.data(), kFileKeySize, nonce, kPayloadNonceSize, "payload");
 }
 
-// The key text as it may appear in a message: public, but possibly long.
-std::string Shown(std::string_view text) {
-    std::string shown;
-    for (char c : text.substr(0, kShownKeyLength))
-        shown += (unsigned char)c < 0x20 || c == 0x7F ? '?' : c;
-    if (text.size() > kShownKeyLength) shown += "…";
-    return "\"" + shown + "\"";
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower((unsigned char)a) == std::tolower((unsigned char)b);
-           });
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 [[noreturn]] void HeaderError(const std::string& why) {
     throw AgeError(ErrorKind::BadHeader, "Şifreli dosyanın başlığı geçersiz: " + why + ".");
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Keys
-// ---------------------------------------------------------------------------
-
-Recipient Recipient::Parse(std::string_view text) {
-    // Someone may paste the secret key where the public one belongs; it
-    // must not end up on the screen.
-    if (StartsWithNoCase(text, kIdentityHrp)) {
-        throw AgeError(ErrorKind::BadKey,
-                       "age ortak anahtarı yerine bir gizli anahtar (AGE-SECRET-KEY-...) "
-                       "yazılmış; buraya yalnızca \"age1\" ile başlayan ortak anahtar yazılır. "
-                       "Gizli anahtar ele geçmiş sayılmalı: yenisini üretin.");
-    }
-    auto fail = [&](const std::string& why) -> AgeError {
-        return AgeError(ErrorKind::BadKey,
-                        "age ortak anahtarı " + Shown(text) + " geçersiz: " + why + ".");
-    };
-    std::string why;
-    auto decoded = encoding::Bech32Decode(text, why);
-    if (!decoded) throw fail(why);
-    if (decoded->hrp != kRecipientHrp) throw fail("\"age1\" ile başlamalı");
-    if (decoded->data.size() != 32) throw fail("anahtar uzunluğu yanlış (32 bayt olmalı)");
-    std::array<uint8_t, 32> key;
-    std::copy(decoded->data.begin(), decoded->data.end(), key.begin());
-    return Recipient(key);
-}
-
-std::string Recipient::Text() const {
-    return encoding::Bech32Encode(kRecipientHrp, key_.data(), key_.size());
-}
-
-std::vector<Recipient> ParseRecipients(std::string_view commaSeparated) {
-    std::vector<Recipient> out;
-    if (Trim(commaSeparated).empty()) return out;
-    for (size_t start = 0;;) {
-        size_t comma = commaSeparated.find(',', start);
-        std::string_view item = Trim(commaSeparated.substr(start, comma - start));
-        if (item.empty()) {
-            throw AgeError(ErrorKind::BadKey,
-                           "age ortak anahtarları listesinde boş bir öğe var (fazladan virgül).");
-        }
-        out.push_back(Recipient::Parse(item));
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
-Identity Identity::Parse(std::string_view text) {
-    auto fail = [](const std::string& why) {
-        return AgeError(ErrorKind::BadKey, "age gizli anahtarı geçersiz: " + why + ".");
-    };
-    std::string why;
-    auto decoded = encoding::Bech32Decode(text, why);
-    if (!decoded) throw fail(why);
-    ScopeGuard wipe([&] { crypto::Cleanse(decoded->data.data(), decoded->data.size()); });
-    if (decoded->hrp != kIdentityHrp) throw fail("\"AGE-SECRET-KEY-1\" ile başlamalı");
-    if (decoded->data.size() != 32) throw fail("anahtar uzunluğu yanlış (32 bayt olmalı)");
-    std::array<uint8_t, 32> secret;
-    std::copy(decoded->data.begin(), decoded->data.end(), secret.begin());
-    Identity id(secret);
-    crypto::Cleanse(secret.data(), secret.size());
-    return id;
-}
-
-Identity::~Identity() { crypto::Cleanse(secret_.data(), secret_.size()); }
-
-Recipient Identity::PublicKey() const { return Recipient::FromKey(crypto::X25519Public(secret_)); }
-
-std::vector<Identity> ReadIdentityFile(const std::string& path) {
-    const std::string quoted = "\"" + path + "\"";
-    auto fail = [&](const std::string& text) { return AgeError(ErrorKind::IdentityFile, text); };
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throw fail("Cannot open file " + quoted + ". " + std::strerror(errno));
-    // The permissions of the very file read, not of whatever the name points
-    // to a moment later.
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        throw fail("Cannot open file " + quoted + ". " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        throw fail("Cannot open file " + quoted + ". " + std::strerror(EISDIR));
-    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
-        throw fail("Kimlik dosyası " + quoted +
-                   " başka kullanıcılar tarafından da erişilebilir durumda. Gizli anahtar "
-                   "içerdiği için dosyayı yalnızca sahibine açın: chmod 600 " +
-                   quoted);
-    }
-    std::string text;
-    ScopeGuard wipe([&] { crypto::Cleanse(text.data(), text.size()); });
-    text.reserve(size_t(st.st_size) + 1);  // no reallocation leaves a copy behind
-    if (int err = files::ReadAll(fd.get(), text))
-        throw fail("Cannot open file " + quoted + ". " + std::strerror(err));
-
-    std::vector<Identity> out;
-    size_t lineNo = 0;
-    for (size_t start = 0; start <= text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        ++lineNo;
-        std::string_view line = Trim(std::string_view(text).substr(start, end - start));
-        start = end + 1;
-        if (line.empty() || line.front() == '#') continue;
-        try {
-            out.push_back(Identity::Parse(line));
-        } catch (const AgeError& e) {
-            throw fail("Kimlik dosyası " + quoted + ", satır " + std::to_string(lineNo) + ": " +
-                       e.what());
-        }
-    }
-    if (out.empty())
-        throw fail("Kimlik dosyası " + quoted +
-                   " hiç age gizli anahtarı (AGE-SECRET-KEY-1...) "
-                   "içermiyor.");
-    return out;
-}
 
 // ---------------------------------------------------------------------------
 // Encryption
