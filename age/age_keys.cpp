@@ -2,9 +2,6 @@
 // identity file.
 #include "age/age_keys.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,7 +9,7 @@
 
 #include "age/age_crypto.h"
 #include "age/age_encoding.h"
-#include "base/files.h"
+#include "base/private_file.h"
 #include "base/scope_guard.h"
 
 namespace age {
@@ -114,26 +111,12 @@ Recipient Identity::PublicKey() const { return Recipient::FromKey(crypto::X25519
 std::vector<Identity> ReadIdentityFile(const std::string& path) {
     const std::string quoted = "\"" + path + "\"";
     auto fail = [&](const std::string& text) { return AgeError(ErrorKind::IdentityFile, text); };
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throw fail("Cannot open file " + quoted + ". " + std::strerror(errno));
-    // The permissions of the very file read, not of whatever the name points
-    // to a moment later.
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        throw fail("Cannot open file " + quoted + ". " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        throw fail("Cannot open file " + quoted + ". " + std::strerror(EISDIR));
-    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
-        throw fail("Kimlik dosyası " + quoted +
-                   " başka kullanıcılar tarafından da erişilebilir durumda. Gizli anahtar "
-                   "içerdiği için dosyayı yalnızca sahibine açın: chmod 600 " +
-                   quoted);
-    }
     std::string text;
     ScopeGuard wipe([&] { crypto::Cleanse(text.data(), text.size()); });
-    text.reserve(size_t(st.st_size) + 1);  // no reallocation leaves a copy behind
-    if (int err = files::ReadAll(fd.get(), text))
-        throw fail("Cannot open file " + quoted + ". " + std::strerror(err));
+    const files::PrivateRead read = files::ReadPrivate(path, text);
+    if (read.fault == files::PrivateFault::kExposed)
+        throw fail(files::ExposedFileText("Kimlik dosyası", path, "Gizli anahtar"));
+    if (!read) throw fail("Cannot open file " + quoted + ". " + std::strerror(read.error));
 
     std::vector<Identity> out;
     size_t lineNo = 0;
