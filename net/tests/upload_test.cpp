@@ -341,12 +341,19 @@ TEST_F(Upload, FullDiskOnTheServerGivesItsReplyAtOnce) {
 }
 
 // Against vsftpd requiring TLS on both connections, with a self-signed
-// certificate.  The cases run in turn: each one reads what the server logged
-// for its own session.
+// certificate.  Everything is told from this side, never from the server's
+// log (other tests' sessions write to it at the same time):
+//   - vsftpd takes an anonymous login and a data connection only encrypted
+//     (force_anon_logins_ssl, force_anon_data_ssl): a stored archive went
+//     over TLS on both connections;
+//   - a refused certificate or pin ends the session in the TLS handshake
+//     that follows AUTH TLS, before USER: the error is the handshake's own.
+//     Had the client fallen back to clear text (tls=try) or sent the login
+//     anyway, the server's 530 would be the error instead;
+//   - the server's 530 to a clear-text login shows that it saw USER.
 TEST(TlsUpload, TrustPinAndRefusals) {
     if (dbvtest::Setting("DBV_FTPS_PORT").empty()) GTEST_SKIP() << "no TLS FTP server";
     const fs::path root = dbvtest::Setting("DBV_FTPS_ROOT");
-    const std::string log = dbvtest::Setting("DBV_FTPS_LOG");
     const std::string cert = dbvtest::Setting("DBV_FTPS_CERT");
     const std::string pin = dbvtest::Setting("DBV_FTPS_PIN");
     const std::string otherPin = "sha256//" + std::string(43, 'A') + "=";
@@ -356,19 +363,18 @@ TEST(TlsUpload, TrustPinAndRefusals) {
         bool trust;         // tls_ca names the server's certificate
         std::string pin;    // tls_pin
         std::string error;  // empty: stored
-        bool loggedIn;      // the server saw USER
     } cases[] = {
-        {"required, trusted file", cloud::TlsMode::Yes, true, "", "", true},
-        {"offered, trusted file", cloud::TlsMode::Try, true, "", "", true},
-        {"required, trusted file, right pin", cloud::TlsMode::Yes, true, pin, "", true},
+        {"required, trusted file", cloud::TlsMode::Yes, true, "", ""},
+        {"offered, trusted file", cloud::TlsMode::Try, true, "", ""},
+        {"required, trusted file, right pin", cloud::TlsMode::Yes, true, pin, ""},
         {"required, not trusted", cloud::TlsMode::Yes, false, "",
-         "SSL certificate problem: self-signed certificate", false},
+         "SSL certificate problem: self-signed certificate"},
         {"offered, not trusted", cloud::TlsMode::Try, false, "",
-         "SSL certificate problem: self-signed certificate", false},
+         "SSL certificate problem: self-signed certificate"},
         {"required, trusted file, wrong pin", cloud::TlsMode::Yes, true, otherPin,
-         "SSL: public key does not match pinned public key", false},
+         "SSL: public key does not match pinned public key"},
         {"clear text refused", cloud::TlsMode::No, true, "",
-         "530 Anonymous sessions must use encryption.", true},
+         "530 Anonymous sessions must use encryption."},
     };
     dbvtest::TempDir local;
     for (const auto& c : cases) {
@@ -384,7 +390,6 @@ TEST(TlsUpload, TrustPinAndRefusals) {
         s.tls = c.tls;
         if (c.trust) s.tls_ca = cert;
         s.tls_pin = c.pin;
-        const size_t logStart = dbvtest::ReadFile(log).size();
 
         std::string msg;
         try {
@@ -392,24 +397,22 @@ TEST(TlsUpload, TrustPinAndRefusals) {
         } catch (const CloudError& e) {
             msg = e.what();
         }
-        const std::string session = dbvtest::ReadFile(log).substr(logStart);
         const fs::path stored = folder / fs::path(archive).filename();
         if (c.error.empty()) {
             EXPECT_EQ(msg, "");
             EXPECT_TRUE(dbvtest::ReadFile(stored) == bytes) << "stored bytes differ";
-            EXPECT_NE(session.find("\"PROT P\""), std::string::npos) << "data not encrypted";
         } else {
             EXPECT_NE(msg.find(c.error), std::string::npos) << msg;
+            if (c.error.rfind("530 ", 0) != 0) {
+                EXPECT_EQ(msg.find("530 "), std::string::npos) << "the login went out: " << msg;
+            }
             EXPECT_FALSE(fs::exists(stored));
         }
         EXPECT_EQ(msg.find(s.password), std::string::npos) << msg;
-        EXPECT_NE(session.find("CONNECT: Client \"127.0.0.1\""), std::string::npos) << session;
-        EXPECT_EQ(session.find("\"USER ") != std::string::npos, c.loggedIn) << session;
-        if (!c.loggedIn) {
-            // Nothing of the login went out: no PASS, and no password anywhere.
-            EXPECT_EQ(session.find("\"PASS "), std::string::npos) << session;
-            EXPECT_EQ(session.find(s.password), std::string::npos) << session;
-        }
+        // Nothing else appeared in the test's own folder.
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++files;
+        EXPECT_EQ(files, c.error.empty() ? 1u : 0u);
         fs::remove_all(folder);
     }
 }
