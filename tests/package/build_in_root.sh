@@ -30,11 +30,8 @@ name=$(basename "$src")
 log=$out/build.log
 rm -f "$out"/dbvault_*.deb "$log"
 
-mirror=http://deb.debian.org/debian
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    found=$(sed -n 's/^URIs: *\(http[^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/debian.sources | head -n 1)
-    [ -n "$found" ] && mirror=$found
-fi
+# shellcheck source=tests/package/mirror.sh
+source "$here/mirror.sh"
 
 # In the root: the Build-Depends and nothing else ("deps"; the downloaded
 # packages are kept before the build, which may fail), checked with

@@ -51,11 +51,8 @@ MYSQL_PWD=$DBV_MYSQL_PASSWORD "${mysql[@]}" -e "
 trap 'MYSQL_PWD=$DBV_MYSQL_PASSWORD "${mysql[@]}" -e "DROP DATABASE IF EXISTS $db" || true; rm -rf "$work"' EXIT
 
 echo "== fresh Debian 12 root with the package"
-mirror=http://deb.debian.org/debian
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    found=$(sed -n 's/^URIs: *\(http[^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/debian.sources | head -n 1)
-    [ -n "$found" ] && mirror=$found
-fi
+# shellcheck source=tests/package/mirror.sh
+source "$here/mirror.sh"
 mkdir -p "$cache"
 cp "$deb" "$work/dbvault.deb"
 cp "$env_file" "$work/env"
