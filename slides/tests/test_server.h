@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_env.h"
+
 namespace slidestest {
 
 struct Request {
@@ -51,20 +53,8 @@ class TestServer {
     std::string dir_;
 };
 
-// A TCP port on loopback that refuses connections for the life of the object
-// (bound, never listening, so nobody else can take it meanwhile).
-class RefusingPort {
-  public:
-    RefusingPort();
-    ~RefusingPort();
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    int Port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+// A TCP port on loopback that refuses connections (tests/support).
+using dbvtest::RefusingPort;
 
 std::string Base64(std::string_view bytes);
 

@@ -72,6 +72,8 @@ class DbvaultRunTest : public ::testing::Test {
     std::unique_ptr<dbvtest::ScratchDatabase> db;
     dbvtest::TempDir dir;
     TMySqlConnection locker;
+    // A port on loopback that nothing listens on, held for the whole test.
+    dbvtest::RefusingPort refusing;
 };
 
 extern "C" char** environ;
@@ -156,8 +158,11 @@ TEST_F(DbvaultRunTest, FileSizeLimitOnlyTheArchiveHasToFit) {
 TEST_F(DbvaultRunTest, UploadsToTheCloudAndRegisters) {
     const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
     if (ftpRoot.empty()) GTEST_SKIP() << "no FTP server configured";
-    db->Exec("SET NAMES utf8mb4; UPDATE ayarlar SET bulutyedekleme = 1");
-    const std::string folder = ftpRoot + "/dbler/34 Çankaya";
+    // A plate of this test's own: the FTP server's folders are shared.
+    const std::string pid = std::to_string(::getpid());
+    db->Exec("SET NAMES utf8mb4; UPDATE ayarlar SET bulutyedekleme = 1, levhano = '34 Çankaya " +
+             pid + "'");
+    const std::string folder = ftpRoot + "/dbler/34 Çankaya " + pid;
     fs::create_directories(folder);
     backuptest::WriteConfig(dir.path(), db->name());
     dbvtest::WriteFile(dir / "bulut.ini",
@@ -184,9 +189,8 @@ TEST_F(DbvaultRunTest, UploadsToTheCloudAndRegisters) {
                       "for q in r:\n"
                       "  if sys.argv[2] in q['target']: print(q['method'], q['target'])",
                       dbvtest::Setting("DBV_HTTP_PORT"), name});
-    EXPECT_EQ(
-        requests.out,
-        "GET /son-eklenen-db-kayit.php?levhano=34%20%C3%87ankaya&soneklenendb=" + name + "\n");
+    EXPECT_EQ(requests.out, "GET /son-eklenen-db-kayit.php?levhano=34%20%C3%87ankaya%20" + pid +
+                                "&soneklenendb=" + name + "\n");
     fs::remove_all(folder);
 }
 
@@ -241,20 +245,23 @@ TEST_F(DbvaultRunTest, ProgressLineOnlyOnATerminalAndNotWhenQuiet) {
     backuptest::WriteConfig(dir.path(), db->name());
     // Runs dbvault-run with standard error on a pseudo-terminal (or a pipe)
     // and standard output on a pipe; prints what each received, split by a
-    // marker, and the exit status.
+    // marker, and the exit status.  What arrives on standard error is also
+    // written to the file in argv[2] as it comes.
     const std::string runner =
         "import os,pty,subprocess,sys\n"
         "tty = sys.argv[1] == 'tty'\n"
         "m, s = pty.openpty() if tty else os.pipe()\n"
-        "p = subprocess.Popen(sys.argv[2:], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,"
+        "p = subprocess.Popen(sys.argv[3:], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,"
         " stderr=s)\n"
         "os.close(s)\n"
         "err = b''\n"
+        "seen = open(sys.argv[2], 'wb', buffering=0)\n"
         "while True:\n"
         "  try: b = os.read(m, 65536)\n"
         "  except OSError: b = b''\n"
         "  if not b: break\n"
         "  err += b\n"
+        "  seen.write(b)\n"
         "out = p.stdout.read(); p.wait()\n"
         "sys.stdout.buffer.write(err + b'<<ERR|OUT>>' + out + b'<<' + "
         "str(p.returncode).encode())\n";
@@ -272,17 +279,30 @@ TEST_F(DbvaultRunTest, ProgressLineOnlyOnATerminalAndNotWhenQuiet) {
         SCOPED_TRACE(c.what);
         for (auto& f : backuptest::FilesIn(dir.path()))
             if (f.ends_with(".zip")) fs::remove(dir / f);
-        // The run waits for the table a while, long enough for the display
-        // to draw, then goes on to the end.
+        // The run waits for the table until the line has been drawn for it
+        // (where no line is to come: for six of its 250 ms redraws), then
+        // goes on to the end.
+        const std::string seen = dir / "stderr-so-far";
+        dbvtest::WriteFile(seen, "");
         LockTable();
         std::thread unlock([&] {
-            while (!SomeoneWaitsForTheLock())
+            using Clock = std::chrono::steady_clock;
+            const auto giveUp = Clock::now() + std::chrono::seconds(60);
+            while (!SomeoneWaitsForTheLock() && Clock::now() < giveUp)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const auto until = c.line ? giveUp : Clock::now() + std::chrono::milliseconds(1500);
+            while (Clock::now() < until) {
+                const std::string err = dbvtest::ReadFile(seen);
+                if (c.line ? err.find("%  t (") != std::string::npos &&
+                                 err.find("  00:0") != std::string::npos
+                           : !err.empty())
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             locker.Close();
         });
-        std::vector<std::string> argv = {"/usr/bin/python3", "-c", runner, c.stderrKind,
-                                         dir / "dbvault-run"};
+        std::vector<std::string> argv = {"/usr/bin/python3", "-c", runner,
+                                         c.stderrKind,       seen, dir / "dbvault-run"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         auto r = dbvtest::Run(argv, {}, {}, dir.path());
         unlock.join();
@@ -361,14 +381,6 @@ TEST_F(DbvaultRunTest, SigintAndSigtermStopTheRunLeavingNothingBehind) {
     }
 }
 
-// A free TCP port on loopback that nothing listens on.
-std::string ClosedPort() {
-    return dbvtest::Run({"/usr/bin/python3", "-c",
-                         "import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); "
-                         "print(s.getsockname()[1], end='')"})
-        .out;
-}
-
 // The names of the files in a folder, as a set.
 std::set<std::string> NamesIn(const std::string& folder) {
     auto files = backuptest::FilesIn(folder);
@@ -377,6 +389,8 @@ std::set<std::string> NamesIn(const std::string& folder) {
 
 TEST_F(DbvaultRunTest, EachKindOfFailureHasItsExitCode) {
     const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
+    // An account of this test's own: the server's accounts are shared.
+    const std::string limited = "lim_" + db->name();
     struct Case {
         const char* what;
         std::function<void()> prepare;
@@ -411,7 +425,8 @@ TEST_F(DbvaultRunTest, EachKindOfFailureHasItsExitCode) {
          false},
         {"server not reachable",
          [&] {
-             backuptest::WritePrivateFile(dir / "ip.txt", "127.0.0.1:" + ClosedPort() + "\nu\np\n");
+             backuptest::WritePrivateFile(dir / "ip.txt",
+                                          "127.0.0.1:" + refusing.Text() + "\nu\np\n");
          },
          {},
          3,
@@ -419,15 +434,15 @@ TEST_F(DbvaultRunTest, EachKindOfFailureHasItsExitCode) {
          false},
         {"a table the login may not read",
          [&] {
-             dbvtest::Sql(
-                 "CREATE USER 'dbvlimited'@'%' IDENTIFIED BY 'limited-pw';"
-                 "GRANT SELECT ON `" +
-                 db->name() +
-                 "`.ayarlar TO 'dbvlimited'@'%';"
-                 "GRANT INSERT ON `" +
-                 db->name() + "`.t TO 'dbvlimited'@'%';");
-             backuptest::WritePrivateFile(dir / "ip.txt",
-                                          backuptest::ServerLine() + "\ndbvlimited\nlimited-pw\n");
+             dbvtest::Sql("CREATE USER '" + limited +
+                          "'@'%' IDENTIFIED BY 'limited-pw';"
+                          "GRANT SELECT ON `" +
+                          db->name() + "`.ayarlar TO '" + limited +
+                          "'@'%';"
+                          "GRANT INSERT ON `" +
+                          db->name() + "`.t TO '" + limited + "'@'%';");
+             backuptest::WritePrivateFile(
+                 dir / "ip.txt", backuptest::ServerLine() + "\n" + limited + "\nlimited-pw\n");
          },
          {},
          3,
@@ -435,8 +450,9 @@ TEST_F(DbvaultRunTest, EachKindOfFailureHasItsExitCode) {
          false},
         {"refused FTP login",
          [&] {
-             db->Exec("UPDATE ayarlar SET bulutyedekleme = 1");
-             fs::create_directories(ftpRoot + "/dbler/34 Çankaya");
+             const std::string plate = "giris-" + std::to_string(::getpid());
+             db->Exec("UPDATE ayarlar SET bulutyedekleme = 1, levhano = '" + plate + "'");
+             fs::create_directories(ftpRoot + "/dbler/" + plate);
              WriteCloudSettings("wrong-password");
          },
          {},
@@ -455,8 +471,10 @@ TEST_F(DbvaultRunTest, EachKindOfFailureHasItsExitCode) {
         EXPECT_EQ(!Archive().empty(), c.archive);
         for (const char* f : {"saklama.ini", "bulut.ini"}) fs::remove(dir / f);
         if (!Archive().empty()) fs::remove(Archive());
-        db->Exec("DROP USER IF EXISTS 'dbvlimited'@'%'; UPDATE ayarlar SET bulutyedekleme = 0");
+        db->Exec("DROP USER IF EXISTS '" + limited +
+                 "'@'%'; UPDATE ayarlar SET bulutyedekleme = 0");
     }
+    if (!ftpRoot.empty()) fs::remove_all(ftpRoot + "/dbler/giris-" + std::to_string(::getpid()));
 }
 
 TEST_F(DbvaultRunTest, ASecondRunWhileTheLockIsHeldEndsWithItsOwnCode) {
@@ -545,8 +563,9 @@ TEST_F(DbvaultRunTest, OldArchivesGoByThePolicyAndDryRunOnlyListsThem) {
 TEST_F(DbvaultRunTest, CloudFolderEndsWithTheKeptSetAndARefusedDeleteIsOnlyReported) {
     const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
     if (ftpRoot.empty()) GTEST_SKIP() << "no FTP server configured";
-    db->Exec("UPDATE ayarlar SET bulutyedekleme = 1, levhano = 'r34'");
-    const std::string folder = ftpRoot + "/dbler/r34";
+    const std::string plate = "r34-" + std::to_string(::getpid());
+    db->Exec("UPDATE ayarlar SET bulutyedekleme = 1, levhano = '" + plate + "'");
+    const std::string folder = ftpRoot + "/dbler/" + plate;
     fs::create_directories(folder);
     ScopeGuard removeFolder([&] { fs::remove_all(folder); });
     backuptest::WriteConfig(dir.path(), db->name());
@@ -659,7 +678,7 @@ TEST_F(DbvaultRunTest, HeartbeatSeesStartThenSuccessOrTheFailureCodeWithTheMessa
         monitor.Route("/3");
         const std::string password = "pw-" + db->name();
         backuptest::WritePrivateFile(dir / "ip.txt",
-                                     "127.0.0.1:" + ClosedPort() + "\nu\n" + password + "\n");
+                                     "127.0.0.1:" + refusing.Text() + "\nu\n" + password + "\n");
         auto r = Run({"--ping-url", base + monitor.path()});
         EXPECT_EQ(r.status, 3) << r.err;
         EXPECT_EQ(monitor.Requests(),
@@ -669,7 +688,7 @@ TEST_F(DbvaultRunTest, HeartbeatSeesStartThenSuccessOrTheFailureCodeWithTheMessa
     }
     {  // No monitor listening: a warning, and the backup succeeds.
         backuptest::WriteConfig(dir.path(), db->name());
-        const std::string port = ClosedPort();
+        const std::string port = refusing.Text();
         auto r = Run({"--ping-url", "http://127.0.0.1:" + port + "/secret-token"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_FALSE(Archive().empty());

@@ -1,4 +1,5 @@
-// The real dbvault program under Xvfb, driven with the keyboard.
+// The real dbvault program on an X display of its own (Xvfb), driven with
+// the keyboard.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,10 +14,19 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool HaveDisplayTools() {
+    return dbvtest::Run(
+               {"sh", "-c", "command -v Xvfb && command -v xdotool && command -v xwininfo"})
+               .status == 0;
+}
+
+}  // namespace
+
 TEST(DbvaultWindow, EnterMakesTheBackupAndEscEndsTheProgram) {
     if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
-    if (dbvtest::Run({"sh", "-c", "command -v xvfb-run && command -v xdotool"}).status != 0)
-        GTEST_SKIP() << "xvfb-run or xdotool missing";
+    if (!HaveDisplayTools()) GTEST_SKIP() << "Xvfb, xdotool or xwininfo missing";
     dbvtest::ScratchDatabase db("e2e");
     db.Exec(
         "SET NAMES utf8mb4; ALTER DATABASE CHARACTER SET latin5; CREATE TABLE kitap (id INT "
@@ -35,7 +45,7 @@ TEST(DbvaultWindow, EnterMakesTheBackupAndEscEndsTheProgram) {
     auto r = dbvtest::Run(
         {"env", "XDG_CONFIG_HOME=" + (dir / "config"), "QT_QPA_PLATFORM=xcb",
          "LSAN_OPTIONS=suppressions=" + dbvtest::SourceDir() + "/apps/dbvault/tests/lsan.supp",
-         "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "bash",
+         dbvtest::SourceDir() + "/apps/dbvault/tests/own_display.sh", "bash",
          dbvtest::SourceDir() + "/apps/dbvault/tests/press_backup.sh", app + "/dbvault", app,
          dir / "report.png"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -70,8 +80,7 @@ std::string PictureSize(const std::string& png) {
 
 TEST(DbvaultWindow, ProgressMovesAndEscWithConfirmationStopsTheRun) {
     if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
-    if (dbvtest::Run({"sh", "-c", "command -v xvfb-run && command -v xdotool"}).status != 0)
-        GTEST_SKIP() << "xvfb-run or xdotool missing";
+    if (!HaveDisplayTools()) GTEST_SKIP() << "Xvfb, xdotool or xwininfo missing";
     dbvtest::ScratchDatabase db("e2s");
     db.Exec(
         "ALTER DATABASE CHARACTER SET latin5;"
@@ -121,7 +130,7 @@ TEST(DbvaultWindow, ProgressMovesAndEscWithConfirmationStopsTheRun) {
     auto r = dbvtest::Run(
         {"env", "XDG_CONFIG_HOME=" + (dir / "config"), "QT_QPA_PLATFORM=xcb",
          "LSAN_OPTIONS=suppressions=" + dbvtest::SourceDir() + "/apps/dbvault/tests/lsan.supp",
-         "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "bash",
+         dbvtest::SourceDir() + "/apps/dbvault/tests/own_display.sh", "bash",
          dbvtest::SourceDir() + "/apps/dbvault/tests/press_stop.sh", app + "/dbvault", app, shots});
     locker.Close();
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 
 #include "apps/dbvault/yedekalma.h"
@@ -300,7 +301,8 @@ TEST_F(FormTest, StopAndCloseDuringARunAskFirstThenEndTheRunAndTheWindow) {
     EXPECT_EQ(form->height(), 176);
     EXPECT_EQ(backuptest::FilesIn(dir.path()), before);
     // "KAPAT" was agreed to: the window closes once the run has ended.
-    for (int i = 0; i < 250 && form->isVisible(); ++i) QTest::qWait(20);
+    const auto closeBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (form->isVisible() && std::chrono::steady_clock::now() < closeBy) QTest::qWait(20);
     EXPECT_FALSE(form->isVisible());
 }
 

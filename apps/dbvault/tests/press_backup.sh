@@ -14,10 +14,8 @@ cd "$work"
 . "$here/dbvault_window.sh"
 
 win=$(find_window Yedekleme 60)
-sleep 0.5
-xdotool windowfocus --sync "$win"
+focus "$win"
 xdotool key Return
 box=$(find_window dbvault 300)
-sleep 0.5
-if [ -n "$shot" ]; then import -window root "$shot"; fi
+if [ -n "$shot" ]; then settled_picture root "$shot" 30; fi
 close_and_quit "$box" "$win"
