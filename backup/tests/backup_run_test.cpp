@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "backup/script_writer.h"
+#include "backup/tests/fault_env.h"
 #include "base/codepage.h"
 #include "base/scope_guard.h"
 #include "tests/support/backup_fixture.h"
@@ -135,6 +136,7 @@ class BackupRunTest : public ::testing::Test {
         cwd = std::make_unique<TCurrentDir>(dir.path());
         run = std::make_unique<TBackupRun>(messages);
         run->OutputDir = dir.path().string() + "/";
+        run->Env = &env;
         ASSERT_EQ(run->Start(), TBackupRun::srStarted);
     }
 
@@ -198,6 +200,7 @@ class BackupRunTest : public ::testing::Test {
 
     std::unique_ptr<dbvtest::ScratchDatabase> db;
     dbvtest::TempDir dir;
+    backuptest::TFaultEnv env;
     TRecordingMessages messages;
     std::unique_ptr<TCurrentDir> cwd;
     std::unique_ptr<TBackupRun> run;
@@ -207,7 +210,7 @@ TEST_F(BackupRunTest, ArchiveHoldsTheScriptWithItsExactBytes) {
     Seed();
     StartTool();
     const std::time_t now = std::time(nullptr);
-    run->Now = [now] { return now; };
+    env.FixClock(now);
     ASSERT_TRUE(run->Backup());
 
     const std::string archive = ExpectedArchive(now);
@@ -404,7 +407,7 @@ TEST_F(BackupRunTest, NamesHoldingLineBreaksRestore) {
 TEST_F(BackupRunTest, DatabaseWithoutTablesGivesAScriptOfFingerprintsOnlyThenTheSettingsError) {
     StartTool();
     const std::time_t now = std::time(nullptr);
-    run->Now = [now] { return now; };
+    env.FixClock(now);
     const std::string error = RunFails();
     EXPECT_NE(error.find("ayarlar"), std::string::npos) << error;
     EXPECT_NE(error.find("doesn't exist"), std::string::npos) << error;
@@ -532,7 +535,7 @@ TEST_F(BackupRunTest, ArchiveThatCannotBeCreatedLeavesNothing) {
     Seed();
     StartTool();
     const std::time_t now = std::time(nullptr);
-    run->Now = [now] { return now; };
+    env.FixClock(now);
     run->OutputDir = dir / "missing/";
     EXPECT_EQ(RunFails(), "Cannot create file \"" + run->OutputDir +
                               fs::path(ExpectedArchive(now)).filename().string() +
@@ -604,7 +607,7 @@ TEST_F(BackupRunTest, ArchiveTakesItsNameOnlyWhenCompleteAndReadBack) {
     Seed();
     StartTool();
     const std::time_t now = std::time(nullptr);
-    run->Now = [now] { return now; };
+    env.FixClock(now);
     ASSERT_TRUE(run->Backup());
     const std::string archive = ExpectedArchive(now);
     const std::string first = dbvtest::ReadFile(archive);
@@ -664,7 +667,7 @@ TEST_F(BackupRunTest, LinkPlantedUnderTheArchiveNameIsNotWrittenThrough) {
     Seed();
     StartTool();
     const std::time_t now = std::time(nullptr);
-    run->Now = [now] { return now; };
+    env.FixClock(now);
     dbvtest::TempDir elsewhere;
     dbvtest::WriteFile(elsewhere / "victim", "keep me");
     fs::create_symlink(elsewhere / "victim", ExpectedArchive(now));
@@ -712,7 +715,7 @@ TEST_F(BackupRunTest, RunAcrossMidnightNamesTheFilesWithTheClockAtEachStep) {
     int calls = 0;
     // The clock is read when the run starts (the script's name: the rows are
     // as of then), then when the archive is put in place (its name).
-    run->Now = [&] { return calls++ == 0 ? t0 : t0 + 2; };
+    env.now = [&] { return calls++ == 0 ? t0 : t0 + 2; };
     ASSERT_TRUE(run->Backup());
     EXPECT_EQ(run->LastArchivePath(), dir / (db->name() + "-yedek-2024-03-06-00.zip"));
     EXPECT_EQ(backuptest::ZipMembers(run->LastArchivePath()),
@@ -723,7 +726,7 @@ TEST_F(BackupRunTest, SecondRunInTheSameHourReplacesTheArchive) {
     Seed();
     StartTool();
     const std::time_t now = std::time(nullptr);
-    run->Now = [now] { return now; };
+    env.FixClock(now);
     ASSERT_TRUE(run->Backup());
     db->Exec("INSERT INTO musteri VALUES (3, 'ikinci')");
     ASSERT_TRUE(run->Backup());
