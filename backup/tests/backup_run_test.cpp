@@ -716,10 +716,145 @@ TEST_F(BackupRunTest, RunAcrossMidnightNamesTheFilesWithTheClockAtEachStep) {
     // The clock is read when the run starts (the script's name: the rows are
     // as of then), then when the archive is put in place (its name).
     env.now = [&] { return calls++ == 0 ? t0 : t0 + 2; };
+    std::string tempTemplate;
+    env.createTemp = [&](std::string& pathTemplate) {
+        tempTemplate = pathTemplate;
+        return env.real.CreateTemp(pathTemplate);
+    };
+    // The archive of the hour the run began in; one hour is kept.
+    const std::string older = dir / (db->name() + "-yedek-2024-03-05-23.zip");
+    dbvtest::WriteFile(older, "older");
+    run->Keep.hourly = 1;
     ASSERT_TRUE(run->Backup());
     EXPECT_EQ(run->LastArchivePath(), dir / (db->name() + "-yedek-2024-03-06-00.zip"));
     EXPECT_EQ(backuptest::ZipMembers(run->LastArchivePath()),
               std::vector<std::string>{db->name() + "-yedek-2024-03-05.sql"});
+    EXPECT_EQ(tempTemplate, dir / ("." + db->name() + "-yedek-2024-03-05-23.zip.XXXXXX"))
+        << "written under the name of the hour it began in";
+    // Retention counts from the clock after the archive is in place: the
+    // hour kept is the new archive's.
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(backuptest::WithoutRunFigures(messages.messages[0], run->LastArchivePath()),
+              std::string(kSaved) + "\r" + run->LastArchivePath() +
+                  "\rSilinen eski yedek: " + fs::path(older).filename().string());
+    EXPECT_EQ(backuptest::FilesIn(dir.path()),
+              (std::vector<std::string>{fs::path(run->LastArchivePath()).filename(), "ip.txt",
+                                        "yedekleme.ini"}));
+}
+
+// What the system refuses around the archive: the run ends with the
+// designed error, no new archive is left, the hidden temporary is gone and
+// the older archive of the hour stays as it was.  (A write inside the
+// archive that fails part-way is the file-size limit case above: the ZIP
+// writer writes the file itself.)
+TEST_F(BackupRunTest, FileSystemFaultsAroundTheArchiveLeaveTheOlderArchive) {
+    Seed();
+    StartTool();
+    const std::time_t now = std::time(nullptr);
+    env.FixClock(now);
+    ASSERT_TRUE(run->Backup());
+    const std::string archive = ExpectedArchive(now);
+    const std::string first = dbvtest::ReadFile(archive);
+    db->Exec("INSERT INTO musteri VALUES (3, 'ikinci')");
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        std::string error;
+    } cases[] = {
+        {"no room for the temporary archive",
+         [&] { env.createTemp = [](std::string&) { return ENOSPC; }; },
+         "Cannot create file \"" + archive + "\". No space left on device"},
+        {"the disk is full for the archive's data",
+         [&] {
+             // The temporary name leads to a device where every write fails.
+             env.createTemp = [&](std::string& pathTemplate) {
+                 if (int err = env.real.CreateTemp(pathTemplate)) return err;
+                 fs::remove(pathTemplate);
+                 fs::create_symlink("/dev/full", pathTemplate);
+                 return 0;
+             };
+         },
+         "Cannot write to \"" + archive + "\": No space left on device"},
+        {"the temporary archive vanished before its rename",
+         [&] {
+             env.rename = [&](const std::string& temp, const std::string& path) {
+                 fs::remove(temp);
+                 return env.real.Rename(temp, path);
+             };
+         },
+         "Cannot create file \"" + archive + "\". No such file or directory"},
+        {"the rename is refused",
+         [&] { env.rename = [](const std::string&, const std::string&) { return EACCES; }; },
+         "Cannot create file \"" + archive + "\". Permission denied"},
+    };
+    for (const auto& c : cases) {
+        c.fault();
+        const std::string error = RunFails();
+        env.createTemp = nullptr;
+        env.rename = nullptr;
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_EQ(run->FailureCode(), backup::ecArchive) << c.what;
+        EXPECT_EQ(dbvtest::ReadFile(archive), first) << c.what << ": the older archive stays";
+        EXPECT_EQ(
+            backuptest::FilesIn(dir.path()),
+            (std::vector<std::string>{fs::path(archive).filename(), "ip.txt", "yedekleme.ini"}))
+            << c.what << ": no temporary file, no lock";
+        EXPECT_EQ(messages.messages.size(), 1u) << c.what << ": the first run's report alone";
+    }
+    // The environment sound again, the next run puts its archive in place.
+    ASSERT_TRUE(run->Backup());
+    EXPECT_NE(backuptest::ZipMember(archive, ExpectedSqlName(now)).find("ikinci"),
+              std::string::npos);
+}
+
+// Retention's listing and removals failing or racing another remover: the
+// run succeeds, its report says what happened to each old archive, and the
+// new archive is in place.
+TEST_F(BackupRunTest, RetentionFaultsAreLinesOfTheReport) {
+    Seed();
+    StartTool();
+    const std::time_t now = std::time(nullptr);
+    env.FixClock(now);
+    run->Keep.hourly = 1;
+    const std::string old = fs::path(ExpectedArchive(now - 2 * 3600)).filename();
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        std::string line;
+        bool oldStays;
+    } cases[] = {
+        {"gone between the listing and its removal",
+         [&] {
+             env.unlink = [&](const std::string& path) {
+                 env.real.Unlink(path);  // another remover came first
+                 return env.real.Unlink(path);
+             };
+         },
+         "\rSilinen eski yedek: " + old, false},
+        {"the removal is refused", [&] { env.unlink = [](const std::string&) { return EACCES; }; },
+         "\rEski yedek silinemedi: " + old + ": Permission denied", true},
+        {"the folder cannot be listed",
+         [&] {
+             env.listFolder = [](const std::string&, std::vector<std::string>&) { return EIO; };
+         },
+         "\rEski yedekler listelenemedi: " + run->OutputDir + ": Input/output error", true},
+    };
+    for (const auto& c : cases) {
+        dbvtest::WriteFile(dir / old, "old");
+        messages.messages.clear();
+        c.fault();
+        const bool made = run->Backup();
+        env.unlink = nullptr;
+        env.listFolder = nullptr;
+        ASSERT_TRUE(made) << c.what;
+        ASSERT_EQ(messages.messages.size(), 1u) << c.what;
+        EXPECT_EQ(backuptest::WithoutRunFigures(messages.messages[0], ExpectedArchive(now)),
+                  std::string(kSaved) + "\r" + ExpectedArchive(now) + c.line)
+            << c.what;
+        EXPECT_EQ(fs::exists(dir / old), c.oldStays) << c.what;
+        backuptest::ExpectArchiveSound(ExpectedArchive(now));
+        fs::remove(dir / old);
+    }
 }
 
 TEST_F(BackupRunTest, SecondRunInTheSameHourReplacesTheArchive) {
