@@ -14,37 +14,30 @@
 
 #include <ctime>
 #include <functional>
-#include <memory>
+#include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "backup/archive_dialogs.h"
+#include "backup/archive_names.h"
 #include "backup/exit_codes.h"
 #include "backup/retention.h"
+#include "backup/retention_run.h"
+#include "backup/run_env.h"
+#include "backup/run_errors.h"
 #include "backup/run_progress.h"
 #include "backup/run_stop.h"
+#include "backup/site_settings.h"
 #include "backup/user_messages.h"
 #include "dump/MySqlDump.h"
+#include "dump/fingerprint.h"
 #include "mysql/mysql.h"
 #include "zip/ZipArchiver.h"
 
 namespace backup {
 
 class TScriptWriter;
-
-// The archive could not be written, closed, read back or put in place.
-class EArchiveError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// Another run of the same database holds its lock.
-class ERunLocked : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+class TTempArchive;
 
 // `name` (plain, unquoted) as one entry of the dump component's table list:
 // always in backticks, inner backticks doubled, so a name holding ".", ",",
@@ -57,21 +50,10 @@ std::string SingleTableEntry(const std::string& name);
 struct TCloudHooks {
     std::function<void(const std::string& archivePath, const std::string& plate)> Upload;
     std::function<void(const std::string& archiveName, const std::string& plate)> Register;
-    // The names in the site's folder ("dbler/<plate>"); throws when the
-    // folder cannot be listed.
-    std::function<std::vector<std::string>(const std::string& plate)> List;
-    // Deletes `names` from the site's folder, each on its own; returns, for
-    // each deletion that failed, its name and the reason.  Throws when the
-    // server cannot be reached at all.
-    std::function<std::vector<std::pair<std::string, std::string>>(
-        const std::string& plate, const std::vector<std::string>& names)>
-        Delete;
-};
-
-// The site's settings from the table `ayarlar` (first row).
-struct TSiteSettings {
-    std::optional<int64_t> bulutyedekleme;  // empty for NULL or an empty table
-    std::string levhano;                    // UTF-8
+    // The old archives of the site's cloud folder, for RemoteKeep
+    // (retention_run.h).
+    TListCloud List;
+    TDeleteCloud Delete;
 };
 
 class TBackupRun {
@@ -126,11 +108,16 @@ class TBackupRun {
     // executable's folder, or the working folder when the program is
     // installed (paths::DefaultFilesDir).
     std::string OutputDir;
-    // The clock; the local time is taken from it.  Replaceable for tests.
-    std::function<std::time_t()> Now = [] { return std::time(nullptr); };
+    // The clock and the files of the run (the lock, the temporary archive,
+    // its rename, retention's listing and removals) go through Env; not
+    // owned, it must outlive the runs.  The local time is taken from its
+    // clock: when the run starts (the script's name and date, the temporary
+    // archive's name) and when the archive is put in place (its name).
+    TRunEnv* Env = &DefaultRunEnv();
     TCloudHooks Cloud;
     // Called with the temporary archive once it is complete on disk, before
-    // it is read back and put in place (for tests that damage it).
+    // it is read back and put in place (for tests that damage it: the read
+    // back is the ZIP reader's, which opens the file itself).
     std::function<void(const std::string& tempArchive)> AfterArchiveWritten;
     // How far the current (or last) run has come.
     TRunProgress Progress;
@@ -156,21 +143,43 @@ class TBackupRun {
     TZipArchiver ZipArchiver1;
 
   private:
+    using TRowFingerprints = std::map<std::string, dumpfp::TTableFingerprint>;
+
     void CheckDatabaseName() const;
     void CheckConnection();
     void PrepareTableDump();
     // Dumps every table and the other objects straight into a new archive
     // and puts it in place; returns its path.  `started`: the run's start.
+    // The steps below, in their order.
     std::string DumpIntoArchive(std::time_t started);
+    // A fresh session and the snapshot transaction that every table is
+    // read in.
+    void BeginSnapshot();
+    // The snapshot's table list into `q`, and the progress estimate.
+    void ListTables();
+    // A new archive written to `temp`.
+    void OpenTempArchive(const TTempArchive& temp);
+    // Its one member begun: the script, named and dated by `started` (the
+    // rows' moment).
+    void BeginScriptMember(const TTempArchive& temp, std::time_t started);
+    // The whole script into `writer`: the tables, the other objects, the
+    // fingerprints.  EBackupStopped when a stop is asked for.
+    void DumpScript(TScriptWriter& writer, TQueryKiller& killer);
+    // Each table of `q` in turn; returns each table's row fingerprint.
+    TRowFingerprints DumpTables(TScriptWriter& writer);
     void DumpOtherObjects(TScriptWriter& writer);
+    // The comment lines a restore checks, for the tables read.
+    void WriteFingerprints(TScriptWriter& writer, const TRowFingerprints& rows);
+    // The archive (its member ended) closed and read back against what
+    // `writer` wrote.
+    void CloseAndCheckArchive(const TTempArchive& temp, const TScriptWriter& writer);
+    // The archive under its own name; returns its path.
+    std::string CommitArchive(TTempArchive& temp);
     void ReadSettings();
-    // The keep policies after the new archive is in place (and, `uploaded`,
-    // on the cloud); each removal, or its failure, is a line added to
-    // `report`.  Never throws for a removal or a listing that fails.
-    void RemoveOldArchives(const std::string& archivePath, std::string& report);
-    void RemoveOldCloudArchives(const std::string& archivePath, std::string& report);
 
     IUserMessages& messages_;
+    // The archiver's questions go to messages_.
+    TArchiveDialogs archive_dialogs_;
     std::string database_name_ = "---";
     std::string last_report_;
     std::string last_archive_path_;
@@ -178,10 +187,5 @@ class TBackupRun {
     bool running_ = false;
     TExitCode failure_ = ecSuccess;
 };
-
-// "<name>-yedek-YYYY-MM-DD.sql" and "<name>-yedek-YYYY-MM-DD-hh.zip" for a
-// local time; `name` is UTF-8.
-std::string SqlFileName(const std::string& name, const std::tm& local);
-std::string ArchiveFileName(const std::string& name, const std::tm& local);
 
 }  // namespace backup

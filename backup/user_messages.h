@@ -3,16 +3,17 @@
 // with standard output and the non-interactive answers, tests with a record.
 #pragma once
 
+#include <cstdint>
 #include <string>
-
-#include "zip/ZipArchiver.h"
 
 namespace backup {
 
 // Texts are UTF-8; lines of a message are separated by a single CR, which
 // only the display turns into line breaks.
-class IUserMessages : public TZADialogs {
+class IUserMessages {
   public:
+    virtual ~IUserMessages() = default;
+
     // A message box with an OK button; returns when it was closed.
     virtual void ShowMessage(const std::string& text) = 0;
     // An error that ended a step (what the window shows for an exception that
@@ -22,6 +23,19 @@ class IUserMessages : public TZADialogs {
     virtual void ProcessMessages() {}
     // Busy indication (the wait cursor) on or off.
     virtual void SetBusy(bool /*busy*/) {}
+
+    enum TFailureAnswer : uint8_t { faRetry, faIgnore, faAbort };
+    // A member of the archive could not be written.  `text` is the complete
+    // message to show.  With `canRetry` the buttons are Abort, Retry and
+    // Ignore, otherwise Abort and Ignore.  Retry gives faRetry, Ignore
+    // faIgnore, anything else (Abort, closing the dialog) faAbort.
+    virtual TFailureAnswer AskProcessFileFailure(const std::string& text, bool canRetry) = 0;
+
+    enum TOverwriteAnswer : uint8_t { oaYes, oaNo, oaNoToAll, oaYesToAll, oaClosed };
+    // A file is about to replace a member of the same name.  `text` is the
+    // complete question.  The buttons are Yes, No, No to All and Yes to All;
+    // closing gives oaClosed.
+    virtual TOverwriteAnswer AskOverwrite(const std::string& text) = 0;
 };
 
 // Turns a message's CR separators into line feeds for display.

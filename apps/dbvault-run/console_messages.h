@@ -15,9 +15,9 @@ class TConsoleMessages : public IUserMessages {
 
     void ShowMessage(const std::string& text) override { Print(out_, text); }
     void ShowError(const std::string& text) override { Print(err_, text); }
-    TZAAction AskProcessFileFailure(const std::string& text, bool) override {
+    TFailureAnswer AskProcessFileFailure(const std::string& text, bool) override {
         Print(err_, text);
-        return fxaAbort;
+        return faAbort;
     }
     TOverwriteAnswer AskOverwrite(const std::string&) override { return oaNo; }
 

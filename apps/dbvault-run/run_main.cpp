@@ -76,7 +76,7 @@ class TRunMessages : public TConsoleMessages {
         Keep(text);
         TConsoleMessages::ShowError(text);
     }
-    TZAAction AskProcessFileFailure(const std::string& text, bool canRetry) override {
+    TFailureAnswer AskProcessFileFailure(const std::string& text, bool canRetry) override {
         Pause();
         Keep(text);
         return TConsoleMessages::AskProcessFileFailure(text, canRetry);

@@ -60,9 +60,10 @@ void TQtMessages::SetBusy(bool busy) {
     }
 }
 
-TZAAction TQtMessages::AskProcessFileFailure(const std::string& text, bool canRetry) {
+IUserMessages::TFailureAnswer TQtMessages::AskProcessFileFailure(const std::string& text,
+                                                                 bool canRetry) {
     if (!OnGuiThread()) {
-        TZAAction answer = fxaAbort;
+        TFailureAnswer answer = faAbort;
         OnWindowThread([&] { answer = AskProcessFileFailure(text, canRetry); });
         return answer;
     }
@@ -73,15 +74,15 @@ TZAAction TQtMessages::AskProcessFileFailure(const std::string& text, bool canRe
     box.setDefaultButton(QMessageBox::Abort);
     switch (box.exec()) {
         case QMessageBox::Retry:
-            return fxaRetry;
+            return faRetry;
         case QMessageBox::Ignore:
-            return fxaIgnore;
+            return faIgnore;
         default:
-            return fxaAbort;
+            return faAbort;
     }
 }
 
-TZADialogs::TOverwriteAnswer TQtMessages::AskOverwrite(const std::string& text) {
+IUserMessages::TOverwriteAnswer TQtMessages::AskOverwrite(const std::string& text) {
     if (!OnGuiThread()) {
         TOverwriteAnswer answer = oaClosed;
         OnWindowThread([&] { answer = AskOverwrite(text); });

@@ -19,7 +19,7 @@ class TQtMessages : public IUserMessages {
     void ShowError(const std::string& text) override;
     void ProcessMessages() override;
     void SetBusy(bool busy) override;
-    TZAAction AskProcessFileFailure(const std::string& text, bool canRetry) override;
+    TFailureAnswer AskProcessFileFailure(const std::string& text, bool canRetry) override;
     TOverwriteAnswer AskOverwrite(const std::string& text) override;
 
   private:

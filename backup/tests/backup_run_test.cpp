@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "backup/script_writer.h"
+#include "backup/tests/fault_env.h"
 #include "base/codepage.h"
 #include "base/scope_guard.h"
 #include "tests/support/backup_fixture.h"
@@ -135,6 +136,7 @@ class BackupRunTest : public ::testing::Test {
         cwd = std::make_unique<TCurrentDir>(dir.path());
         run = std::make_unique<TBackupRun>(messages);
         run->OutputDir = dir.path().string() + "/";
+        run->Env = &env;
         ASSERT_EQ(run->Start(), TBackupRun::srStarted);
     }
 
@@ -198,6 +200,7 @@ class BackupRunTest : public ::testing::Test {
 
     std::unique_ptr<dbvtest::ScratchDatabase> db;
     dbvtest::TempDir dir;
+    backuptest::TFaultEnv env;
     TRecordingMessages messages;
     std::unique_ptr<TCurrentDir> cwd;
     std::unique_ptr<TBackupRun> run;
@@ -207,7 +210,7 @@ TEST_F(BackupRunTest, ArchiveHoldsTheScriptWithItsExactBytes) {
     Seed();
     StartTool();
     const std::time_t now = std::time(nullptr);
-    run->Now = [now] { return now; };
+    env.FixClock(now);
     ASSERT_TRUE(run->Backup());
 
     const std::string archive = ExpectedArchive(now);
@@ -404,7 +407,7 @@ TEST_F(BackupRunTest, NamesHoldingLineBreaksRestore) {
 TEST_F(BackupRunTest, DatabaseWithoutTablesGivesAScriptOfFingerprintsOnlyThenTheSettingsError) {
     StartTool();
     const std::time_t now = std::time(nullptr);
-    run->Now = [now] { return now; };
+    env.FixClock(now);
     const std::string error = RunFails();
     EXPECT_NE(error.find("ayarlar"), std::string::npos) << error;
     EXPECT_NE(error.find("doesn't exist"), std::string::npos) << error;
@@ -532,7 +535,7 @@ TEST_F(BackupRunTest, ArchiveThatCannotBeCreatedLeavesNothing) {
     Seed();
     StartTool();
     const std::time_t now = std::time(nullptr);
-    run->Now = [now] { return now; };
+    env.FixClock(now);
     run->OutputDir = dir / "missing/";
     EXPECT_EQ(RunFails(), "Cannot create file \"" + run->OutputDir +
                               fs::path(ExpectedArchive(now)).filename().string() +
@@ -604,7 +607,7 @@ TEST_F(BackupRunTest, ArchiveTakesItsNameOnlyWhenCompleteAndReadBack) {
     Seed();
     StartTool();
     const std::time_t now = std::time(nullptr);
-    run->Now = [now] { return now; };
+    env.FixClock(now);
     ASSERT_TRUE(run->Backup());
     const std::string archive = ExpectedArchive(now);
     const std::string first = dbvtest::ReadFile(archive);
@@ -664,7 +667,7 @@ TEST_F(BackupRunTest, LinkPlantedUnderTheArchiveNameIsNotWrittenThrough) {
     Seed();
     StartTool();
     const std::time_t now = std::time(nullptr);
-    run->Now = [now] { return now; };
+    env.FixClock(now);
     dbvtest::TempDir elsewhere;
     dbvtest::WriteFile(elsewhere / "victim", "keep me");
     fs::create_symlink(elsewhere / "victim", ExpectedArchive(now));
@@ -712,18 +715,153 @@ TEST_F(BackupRunTest, RunAcrossMidnightNamesTheFilesWithTheClockAtEachStep) {
     int calls = 0;
     // The clock is read when the run starts (the script's name: the rows are
     // as of then), then when the archive is put in place (its name).
-    run->Now = [&] { return calls++ == 0 ? t0 : t0 + 2; };
+    env.now = [&] { return calls++ == 0 ? t0 : t0 + 2; };
+    std::string tempTemplate;
+    env.createTemp = [&](std::string& pathTemplate) {
+        tempTemplate = pathTemplate;
+        return env.real.CreateTemp(pathTemplate);
+    };
+    // The archive of the hour the run began in; one hour is kept.
+    const std::string older = dir / (db->name() + "-yedek-2024-03-05-23.zip");
+    dbvtest::WriteFile(older, "older");
+    run->Keep.hourly = 1;
     ASSERT_TRUE(run->Backup());
     EXPECT_EQ(run->LastArchivePath(), dir / (db->name() + "-yedek-2024-03-06-00.zip"));
     EXPECT_EQ(backuptest::ZipMembers(run->LastArchivePath()),
               std::vector<std::string>{db->name() + "-yedek-2024-03-05.sql"});
+    EXPECT_EQ(tempTemplate, dir / ("." + db->name() + "-yedek-2024-03-05-23.zip.XXXXXX"))
+        << "written under the name of the hour it began in";
+    // Retention counts from the clock after the archive is in place: the
+    // hour kept is the new archive's.
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(backuptest::WithoutRunFigures(messages.messages[0], run->LastArchivePath()),
+              std::string(kSaved) + "\r" + run->LastArchivePath() +
+                  "\rSilinen eski yedek: " + fs::path(older).filename().string());
+    EXPECT_EQ(backuptest::FilesIn(dir.path()),
+              (std::vector<std::string>{fs::path(run->LastArchivePath()).filename(), "ip.txt",
+                                        "yedekleme.ini"}));
+}
+
+// What the system refuses around the archive: the run ends with the
+// designed error, no new archive is left, the hidden temporary is gone and
+// the older archive of the hour stays as it was.  (A write inside the
+// archive that fails part-way is the file-size limit case above: the ZIP
+// writer writes the file itself.)
+TEST_F(BackupRunTest, FileSystemFaultsAroundTheArchiveLeaveTheOlderArchive) {
+    Seed();
+    StartTool();
+    const std::time_t now = std::time(nullptr);
+    env.FixClock(now);
+    ASSERT_TRUE(run->Backup());
+    const std::string archive = ExpectedArchive(now);
+    const std::string first = dbvtest::ReadFile(archive);
+    db->Exec("INSERT INTO musteri VALUES (3, 'ikinci')");
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        std::string error;
+    } cases[] = {
+        {"no room for the temporary archive",
+         [&] { env.createTemp = [](std::string&) { return ENOSPC; }; },
+         "Cannot create file \"" + archive + "\". No space left on device"},
+        {"the disk is full for the archive's data",
+         [&] {
+             // The temporary name leads to a device where every write fails.
+             env.createTemp = [&](std::string& pathTemplate) {
+                 if (int err = env.real.CreateTemp(pathTemplate)) return err;
+                 fs::remove(pathTemplate);
+                 fs::create_symlink("/dev/full", pathTemplate);
+                 return 0;
+             };
+         },
+         "Cannot write to \"" + archive + "\": No space left on device"},
+        {"the temporary archive vanished before its rename",
+         [&] {
+             env.rename = [&](const std::string& temp, const std::string& path) {
+                 fs::remove(temp);
+                 return env.real.Rename(temp, path);
+             };
+         },
+         "Cannot create file \"" + archive + "\". No such file or directory"},
+        {"the rename is refused",
+         [&] { env.rename = [](const std::string&, const std::string&) { return EACCES; }; },
+         "Cannot create file \"" + archive + "\". Permission denied"},
+    };
+    for (const auto& c : cases) {
+        c.fault();
+        const std::string error = RunFails();
+        env.createTemp = nullptr;
+        env.rename = nullptr;
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_EQ(run->FailureCode(), backup::ecArchive) << c.what;
+        EXPECT_EQ(dbvtest::ReadFile(archive), first) << c.what << ": the older archive stays";
+        EXPECT_EQ(
+            backuptest::FilesIn(dir.path()),
+            (std::vector<std::string>{fs::path(archive).filename(), "ip.txt", "yedekleme.ini"}))
+            << c.what << ": no temporary file, no lock";
+        EXPECT_EQ(messages.messages.size(), 1u) << c.what << ": the first run's report alone";
+    }
+    // The environment sound again, the next run puts its archive in place.
+    ASSERT_TRUE(run->Backup());
+    EXPECT_NE(backuptest::ZipMember(archive, ExpectedSqlName(now)).find("ikinci"),
+              std::string::npos);
+}
+
+// Retention's listing and removals failing or racing another remover: the
+// run succeeds, its report says what happened to each old archive, and the
+// new archive is in place.
+TEST_F(BackupRunTest, RetentionFaultsAreLinesOfTheReport) {
+    Seed();
+    StartTool();
+    const std::time_t now = std::time(nullptr);
+    env.FixClock(now);
+    run->Keep.hourly = 1;
+    const std::string old = fs::path(ExpectedArchive(now - 2 * 3600)).filename();
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        std::string line;
+        bool oldStays;
+    } cases[] = {
+        {"gone between the listing and its removal",
+         [&] {
+             env.unlink = [&](const std::string& path) {
+                 env.real.Unlink(path);  // another remover came first
+                 return env.real.Unlink(path);
+             };
+         },
+         "\rSilinen eski yedek: " + old, false},
+        {"the removal is refused", [&] { env.unlink = [](const std::string&) { return EACCES; }; },
+         "\rEski yedek silinemedi: " + old + ": Permission denied", true},
+        {"the folder cannot be listed",
+         [&] {
+             env.listFolder = [](const std::string&, std::vector<std::string>&) { return EIO; };
+         },
+         "\rEski yedekler listelenemedi: " + run->OutputDir + ": Input/output error", true},
+    };
+    for (const auto& c : cases) {
+        dbvtest::WriteFile(dir / old, "old");
+        messages.messages.clear();
+        c.fault();
+        const bool made = run->Backup();
+        env.unlink = nullptr;
+        env.listFolder = nullptr;
+        ASSERT_TRUE(made) << c.what;
+        ASSERT_EQ(messages.messages.size(), 1u) << c.what;
+        EXPECT_EQ(backuptest::WithoutRunFigures(messages.messages[0], ExpectedArchive(now)),
+                  std::string(kSaved) + "\r" + ExpectedArchive(now) + c.line)
+            << c.what;
+        EXPECT_EQ(fs::exists(dir / old), c.oldStays) << c.what;
+        backuptest::ExpectArchiveSound(ExpectedArchive(now));
+        fs::remove(dir / old);
+    }
 }
 
 TEST_F(BackupRunTest, SecondRunInTheSameHourReplacesTheArchive) {
     Seed();
     StartTool();
     const std::time_t now = std::time(nullptr);
-    run->Now = [now] { return now; };
+    env.FixClock(now);
     ASSERT_TRUE(run->Backup());
     db->Exec("INSERT INTO musteri VALUES (3, 'ikinci')");
     ASSERT_TRUE(run->Backup());

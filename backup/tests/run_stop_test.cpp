@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "backup/backup_run.h"
+#include "backup/tests/fault_env.h"
 #include "mysql/mysql.h"
 #include "tests/support/backup_fixture.h"
 #include "tests/support/test_mysql.h"
@@ -57,7 +58,8 @@ class RunStopTest : public ::testing::Test {
         run = std::make_unique<backup::TBackupRun>(messages);
         run->OutputDir = dir.path().string() + "/";
         const std::time_t now = std::time(nullptr);
-        run->Now = [now] { return now; };
+        env.FixClock(now);
+        run->Env = &env;
         ASSERT_EQ(run->Start(), backup::TBackupRun::srStarted);
         // The archive an earlier run of this hour left.
         std::tm local{};
@@ -76,6 +78,7 @@ class RunStopTest : public ::testing::Test {
 
     std::unique_ptr<dbvtest::ScratchDatabase> db;
     dbvtest::TempDir dir;
+    backuptest::TFaultEnv env;
     backuptest::TRecordingMessages messages;
     std::unique_ptr<backuptest::TCurrentDir> cwd;
     std::unique_ptr<backup::TBackupRun> run;

@@ -27,7 +27,7 @@ class TRecordingMessages : public backup::IUserMessages {
     int processCalls = 0;
     int busyDepth = 0;
     std::function<void()> onProcess;
-    std::function<TZAAction(const std::string&, bool)> onFailure;
+    std::function<TFailureAnswer(const std::string&, bool)> onFailure;
 
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     void ShowError(const std::string& text) override { errors.push_back(text); }
@@ -36,9 +36,9 @@ class TRecordingMessages : public backup::IUserMessages {
         if (onProcess) onProcess();
     }
     void SetBusy(bool busy) override { busyDepth += busy ? 1 : -1; }
-    TZAAction AskProcessFileFailure(const std::string& text, bool canRetry) override {
+    TFailureAnswer AskProcessFileFailure(const std::string& text, bool canRetry) override {
         questions.push_back(text);
-        return onFailure ? onFailure(text, canRetry) : fxaAbort;
+        return onFailure ? onFailure(text, canRetry) : faAbort;
     }
     TOverwriteAnswer AskOverwrite(const std::string& text) override {
         questions.push_back(text);
