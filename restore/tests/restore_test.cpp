@@ -81,6 +81,23 @@ class RestoreTest : public ::testing::Test {
     int altered = 0;
 };
 
+// The drill's scratch database, as its report names it, is gone (other
+// tests drill on the same server at the same time: only this one is looked at).
+void ExpectScratchGone(const std::string& report) {
+    const std::string said = "drill: restored into the scratch database `";
+    const size_t at = report.find(said);
+    ASSERT_NE(at, std::string::npos) << report;
+    const size_t from = at + said.size(), to = report.find('`', from);
+    ASSERT_NE(to, std::string::npos) << report;
+    const std::string scratch = report.substr(from, to - from);
+    ASSERT_TRUE(scratch.starts_with("dbvault_drill_")) << report;
+    EXPECT_EQ(
+        dbvtest::Sql("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
+                     scratch + "'"),
+        "0\n")
+        << scratch;
+}
+
 void Replace(std::string& s, const std::string& from, const std::string& to) {
     const size_t at = s.find(from);
     ASSERT_NE(at, std::string::npos) << from;
@@ -162,14 +179,12 @@ TEST_F(RestoreTest, ADrillNamesWhatAnAlteredArchiveLost) {
         EXPECT_EQ(r.status, 3) << r.err << r.out;
         EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("DIFFER from the backup"), std::string::npos) << r.out;
+        ExpectScratchGone(r.out);
     }
-    // Every scratch database is gone.
-    EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME "
-                           "LIKE 'dbvault\\_drill\\_%'"),
-              "0\n");
     const auto r = Restore({archive, "--drill"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_NE(r.out.find("compared and dropped in"), std::string::npos) << r.out;
+    ExpectScratchGone(r.out);
 }
 
 TEST_F(RestoreTest, ADamagedArchiveFailsBeforeAnyStatement) {
@@ -312,6 +327,7 @@ TEST_F(RestoreTest, DbvaultRunDrillsAfterItsBackup) {
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_NE(r.out.find("drill: restored into the scratch database"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+    ExpectScratchGone(r.out);
     // A login that may not make a database: the drill cannot run, the
     // archive stays (8).
     const std::string user = "drill_" + src->name();
