@@ -149,8 +149,11 @@ class TLane {
         }
         Execute(s, kind);
     }
-    // The end of the script.
+    // The end of the script.  A script that ends before the one checked
+    // leaves its section unfinished: what it lacks would be waited for.
     void Finish() {
+        if (statement_ < plan_.Statements())
+            throw za::EZipReadError("its script is not the one checked a moment ago");
         if (entered_) Leave();
         entered_ = false;
     }

@@ -41,8 +41,9 @@ struct TLoadCounts {
 // and while a lane waits; `progress` is told after each statement of the
 // first lane and while it waits, on the caller's thread.  Throws
 // ERestoreStopped (a stop), EArchiveFault (a statement failed or refused,
-// or the archive cannot be read any more), each saying what the target
-// holds.  REQUIRES: `archive` was checked.
+// or the archive cannot be read any more: damaged, or its script no longer
+// the one checked, longer or shorter), each saying what the target holds.  REQUIRES: `archive` was
+// checked.
 TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
                        const std::string& target, const std::function<bool()>& stopping,
                        const std::function<void(const TLoadProgress&)>& progress);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include "base/scope_guard.h"
 #include "tests/support/backup_fixture.h"
@@ -342,4 +343,53 @@ TEST_F(RestoreTest, DbvaultRunDrillsAfterItsBackup) {
         dbvtest::Run({dir / "dbvault-run", "--quiet", "--drill"}, {}, {}, dir.path());
     EXPECT_EQ(denied.status, 8) << denied.err << denied.out;
     EXPECT_NE(denied.err.find("Geri yükleme denemesi yapılamadı"), std::string::npos) << denied.err;
+}
+
+// The archive is replaced between the check and the load by one whose
+// script ends early: the load ends there, saying so, instead of waiting
+// for the sections the short script never reaches.
+TEST_F(RestoreTest, AnArchiveThatEndsEarlyAfterItsCheckEndsTheLoad) {
+    const dbvtest::AgeKeyPair key = dbvtest::MakeAgeKey(dir / "operator.key");
+    const std::string shorter = Altered([](std::string& s) {
+        const size_t at = s.find("CREATE TABLE `t`");
+        ASSERT_NE(at, std::string::npos);
+        s.erase(at);
+    });
+    dbvtest::WriteFile(dir / "short.zip.age",
+                       dbvtest::AgeEncrypt({key.recipient}, dbvtest::ReadFile(shorter)));
+    dbvtest::WriteFile(dir / "a.zip.age",
+                       dbvtest::AgeEncrypt({key.recipient}, dbvtest::ReadFile(archive)));
+    TMySqlConnection login;
+    dbvtest::UseTestServer(login, "");
+    restore::TRestore r(login);
+    r.Archive = dir / "a.zip.age";
+    r.IdentityFile = key.identity_file;
+    r.Database = Target();
+    std::atomic<bool> stop{false};
+    r.StopFlag = &stop;
+    bool swapped = false;
+    r.OnProgress = [&](const restore::TRestoreProgress& p) {
+        if (swapped || p.phase != restore::TRestoreProgress::kChecking ||
+            p.packed_done < p.packed_total)
+            return;
+        swapped = true;
+        fs::rename(dir / "short.zip.age", r.Archive);
+    };
+    auto run = std::async(std::launch::async, [&] { r.Run(); });
+    if (run.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        stop = true;
+        run.wait();
+        ADD_FAILURE() << "the load waited for sections the short script never reached";
+    }
+    try {
+        run.get();
+        if (!stop) ADD_FAILURE() << "restored";
+    } catch (const restore::EArchiveFault& e) {
+        EXPECT_TRUE(swapped);
+        EXPECT_NE(std::string(e.what()).find("the archive cannot be read any more: its script is "
+                                             "not the one checked a moment ago"),
+                  std::string::npos)
+            << e.what();
+    } catch (const restore::ERestoreStopped&) {
+    }
 }
