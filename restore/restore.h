@@ -3,12 +3,13 @@
 // A restore reads the archive's script, never extracting it to disk: first
 // whole, so that a damaged archive (its CRC-32, a cut) fails before any
 // statement runs, the fingerprints at its end are known, and the script's
-// sections are planned (script_plan.h); then it runs the statements on the
-// target database (each checked first, see statement_guard.h) on two
-// sessions, each reading the script again for itself, so that two tables
-// load at once where nothing links them.  At the end the restored database
-// is read back and compared with the fingerprints the backup took inside
-// its snapshot.
+// sections are planned (archive_script.h); then it runs the statements on
+// the target database (target_database.h; each statement checked first, see
+// statement_guard.h) on two sessions, each reading the script again for
+// itself, so that two tables load at once where nothing links them
+// (script_load.h, load_schedule.h).  At the end the restored database is
+// read back and compared with the fingerprints the backup took inside its
+// snapshot (comparison.h).
 //
 // An archive encrypted to the operator's key (<archive>.zip.age) is read
 // through the age decryptor with the operator's identity file, both times.
@@ -25,11 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "age/age.h"
-#include "dump/fingerprint.h"
 #include "mysql/mysql.h"
-#include "restore/script_plan.h"
-#include "zip/ZipReader.h"
+#include "restore/archive_script.h"
 
 namespace restore {
 
@@ -109,26 +107,11 @@ class TRestore {
     TRestoreResult Run();
 
   private:
-    void CheckArchive();
-    // Streams the script out of the archive (decrypting an encrypted one,
-    // whose every chunk is read and authenticated); `packed`: the archive's
-    // bytes read so far.  `reader`: the plain archive opened (each reading
-    // thread opens its own); null for an encrypted one.
-    void ReadScript(const za::TZipReader* reader, const za::TZipDataSink& sink,
-                    const std::function<void(uint64_t)>& packed) const;
-    void PrepareTarget(const std::string& target, bool mustBeNew);
-    void RunScript(const std::string& target, TRestoreResult& result);
-    void Compare(const std::string& target, TRestoreResult& result);
     void Progress();
     bool Stopping() const { return StopFlag && StopFlag->load(); }
 
     TMySqlConnection& c_;
-    std::unique_ptr<za::TZipReader> reader_;  // a plain archive
-    std::vector<age::Identity> identities_;   // an encrypted one
-    size_t member_index_ = 0;                 // the script's, in the plain archive
-    TScriptPlan plan_;                        // how the script's sections load
-    dumpfp::TFingerprints expected_;
-    bool has_fingerprints_ = false;
+    TArchiveScript archive_;
     TRestoreProgress progress_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include "base/scope_guard.h"
 #include "tests/support/backup_fixture.h"
@@ -80,6 +81,23 @@ class RestoreTest : public ::testing::Test {
     std::vector<std::string> made;
     int altered = 0;
 };
+
+// The drill's scratch database, as its report names it, is gone (other
+// tests drill on the same server at the same time: only this one is looked at).
+void ExpectScratchGone(const std::string& report) {
+    const std::string said = "drill: restored into the scratch database `";
+    const size_t at = report.find(said);
+    ASSERT_NE(at, std::string::npos) << report;
+    const size_t from = at + said.size(), to = report.find('`', from);
+    ASSERT_NE(to, std::string::npos) << report;
+    const std::string scratch = report.substr(from, to - from);
+    ASSERT_TRUE(scratch.starts_with("dbvault_drill_")) << report;
+    EXPECT_EQ(
+        dbvtest::Sql("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
+                     scratch + "'"),
+        "0\n")
+        << scratch;
+}
 
 void Replace(std::string& s, const std::string& from, const std::string& to) {
     const size_t at = s.find(from);
@@ -162,14 +180,12 @@ TEST_F(RestoreTest, ADrillNamesWhatAnAlteredArchiveLost) {
         EXPECT_EQ(r.status, 3) << r.err << r.out;
         EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("DIFFER from the backup"), std::string::npos) << r.out;
+        ExpectScratchGone(r.out);
     }
-    // Every scratch database is gone.
-    EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME "
-                           "LIKE 'dbvault\\_drill\\_%'"),
-              "0\n");
     const auto r = Restore({archive, "--drill"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_NE(r.out.find("compared and dropped in"), std::string::npos) << r.out;
+    ExpectScratchGone(r.out);
 }
 
 TEST_F(RestoreTest, ADamagedArchiveFailsBeforeAnyStatement) {
@@ -312,6 +328,7 @@ TEST_F(RestoreTest, DbvaultRunDrillsAfterItsBackup) {
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_NE(r.out.find("drill: restored into the scratch database"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+    ExpectScratchGone(r.out);
     // A login that may not make a database: the drill cannot run, the
     // archive stays (8).
     const std::string user = "drill_" + src->name();
@@ -326,4 +343,53 @@ TEST_F(RestoreTest, DbvaultRunDrillsAfterItsBackup) {
         dbvtest::Run({dir / "dbvault-run", "--quiet", "--drill"}, {}, {}, dir.path());
     EXPECT_EQ(denied.status, 8) << denied.err << denied.out;
     EXPECT_NE(denied.err.find("Geri yükleme denemesi yapılamadı"), std::string::npos) << denied.err;
+}
+
+// The archive is replaced between the check and the load by one whose
+// script ends early: the load ends there, saying so, instead of waiting
+// for the sections the short script never reaches.
+TEST_F(RestoreTest, AnArchiveThatEndsEarlyAfterItsCheckEndsTheLoad) {
+    const dbvtest::AgeKeyPair key = dbvtest::MakeAgeKey(dir / "operator.key");
+    const std::string shorter = Altered([](std::string& s) {
+        const size_t at = s.find("CREATE TABLE `t`");
+        ASSERT_NE(at, std::string::npos);
+        s.erase(at);
+    });
+    dbvtest::WriteFile(dir / "short.zip.age",
+                       dbvtest::AgeEncrypt({key.recipient}, dbvtest::ReadFile(shorter)));
+    dbvtest::WriteFile(dir / "a.zip.age",
+                       dbvtest::AgeEncrypt({key.recipient}, dbvtest::ReadFile(archive)));
+    TMySqlConnection login;
+    dbvtest::UseTestServer(login, "");
+    restore::TRestore r(login);
+    r.Archive = dir / "a.zip.age";
+    r.IdentityFile = key.identity_file;
+    r.Database = Target();
+    std::atomic<bool> stop{false};
+    r.StopFlag = &stop;
+    bool swapped = false;
+    r.OnProgress = [&](const restore::TRestoreProgress& p) {
+        if (swapped || p.phase != restore::TRestoreProgress::kChecking ||
+            p.packed_done < p.packed_total)
+            return;
+        swapped = true;
+        fs::rename(dir / "short.zip.age", r.Archive);
+    };
+    auto run = std::async(std::launch::async, [&] { r.Run(); });
+    if (run.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        stop = true;
+        run.wait();
+        ADD_FAILURE() << "the load waited for sections the short script never reached";
+    }
+    try {
+        run.get();
+        if (!stop) ADD_FAILURE() << "restored";
+    } catch (const restore::EArchiveFault& e) {
+        EXPECT_TRUE(swapped);
+        EXPECT_NE(std::string(e.what()).find("the archive cannot be read any more: its script is "
+                                             "not the one checked a moment ago"),
+                  std::string::npos)
+            << e.what();
+    } catch (const restore::ERestoreStopped&) {
+    }
 }

@@ -1,0 +1,152 @@
+#include "restore/archive_script.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/files.h"
+#include "restore/restore.h"
+#include "restore/script_splitter.h"
+
+namespace restore {
+namespace {
+
+bool IsScript(const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".sql") == 0;
+}
+
+// Cuts a stream into lines for the fingerprint reader; only lines that
+// start with "--" are kept whole, so memory stays small whatever a line's
+// length.
+class TCommentLines {
+  public:
+    explicit TCommentLines(dumpfp::TFingerprintReader& reader) : reader_(reader) {}
+    void Feed(const char* data, size_t length) {
+        const char* end = data + length;
+        while (data < end) {
+            const char* eol = static_cast<const char*>(std::memchr(data, '\n', end - data));
+            const char* stop = eol ? eol : end;
+            if (keep_) {
+                line_.append(data, stop);
+                if (line_.size() >= 2 && line_.compare(0, 2, "--") != 0) keep_ = false;
+                if (line_.size() == 1 && line_[0] != '-') keep_ = false;
+                if (!keep_) line_.clear();
+            }
+            if (!eol) return;
+            if (keep_) End();
+            line_.clear();
+            keep_ = true;
+            data = eol + 1;
+        }
+    }
+    void Finish() {
+        if (keep_ && !line_.empty()) End();
+    }
+
+  private:
+    void End() {
+        std::string_view line = line_;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        reader_.Line(line);
+    }
+    dumpfp::TFingerprintReader& reader_;
+    std::string line_;
+    bool keep_ = true;
+};
+
+}  // namespace
+
+void TArchiveScript::Read(const za::TZipReader* reader, const za::TZipDataSink& sink,
+                          const std::function<void(uint64_t)>& packed) const {
+    if (reader) {
+        reader->Extract(reader->Members().at(member_index_), sink, packed);
+        return;
+    }
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw za::EZipReadError(std::string("it cannot be opened: ") + std::strerror(errno));
+    uint64_t done = 0;
+    age::Decryptor decryptor(identities_, [&](void* buffer, size_t size) -> size_t {
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0)
+                throw za::EZipReadError(std::string("it cannot be read: ") + std::strerror(errno));
+            done += static_cast<uint64_t>(n);
+            packed(done);
+            return static_cast<size_t>(n);
+        }
+    });
+    const za::TZipMember m = za::ExtractFirstMember(
+        [&](char* data, size_t size) { return decryptor.Read(data, size); }, sink);
+    if (!IsScript(m.name)) throw za::EZipReadError("its first member is not a script (*.sql)");
+    // The rest (the directory) is read too: every chunk is authenticated.
+    char rest[1 << 16];
+    while (decryptor.Read(rest, sizeof rest) > 0) {
+    }
+}
+
+std::unique_ptr<za::TZipReader> TArchiveScript::OpenAgain() const {
+    if (!reader_) return nullptr;
+    return std::make_unique<za::TZipReader>(path_);
+}
+
+void TArchiveScript::Check(const std::string& path, const std::string& identityFile,
+                           const std::function<void(uint64_t done, uint64_t total)>& packed) {
+    path_ = path;
+    uint64_t total = 0;
+    try {
+        const bool encrypted = path.size() > 4 && path.compare(path.size() - 4, 4, ".age") == 0;
+        if (encrypted) {
+            if (identityFile.empty())
+                throw ERestoreFailed(
+                    "the archive " + path +
+                    " is encrypted: its identity file is needed (--identity FILE)");
+            identities_ = age::ReadIdentityFile(identityFile);
+            reader_.reset();
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0) total = static_cast<uint64_t>(st.st_size);
+        } else {
+            reader_ = std::make_unique<za::TZipReader>(path);
+            const auto& members = reader_->Members();
+            member_index_ = members.size();
+            for (size_t i = 0; i < members.size(); ++i) {
+                if (!IsScript(members[i].name)) continue;
+                if (member_index_ < members.size())
+                    throw za::EZipReadError("the archive holds more than one script");
+                member_index_ = i;
+            }
+            if (member_index_ == members.size())
+                throw za::EZipReadError("the archive holds no script (*.sql)");
+            total = members[member_index_].packed_size;
+        }
+        dumpfp::TFingerprintReader fingerprints;
+        TCommentLines lines(fingerprints);
+        plan_ = TScriptPlan();
+        TScriptSplitter splitter([&](const TStatement& s) { plan_.Add(s.text); });
+        Read(
+            reader_.get(),
+            [&](const char* data, size_t length) {
+                lines.Feed(data, length);
+                splitter.Feed({data, length});
+            },
+            [&](uint64_t done) { packed(done, total); });
+        lines.Finish();
+        splitter.Finish();
+        has_fingerprints_ = fingerprints.Complete();
+        expected_ = fingerprints.Result();
+    } catch (const ERestoreFailed&) {
+        throw;
+    } catch (const age::AgeError& e) {
+        if (e.Kind() == age::ErrorKind::IdentityFile) throw ERestoreFailed(e.what());
+        throw EArchiveFault("the archive " + path +
+                            " cannot be opened, nothing was restored: " + e.what());
+    } catch (const std::runtime_error& e) {
+        throw EArchiveFault("the archive " + path +
+                            " is damaged, nothing was restored: " + e.what());
+    }
+}
+
+}  // namespace restore

@@ -1,0 +1,68 @@
+// The archive a restore reads its script from, plain (<archive>.zip) or
+// encrypted to the operator's age key (<archive>.zip.age), and the check's
+// reading of that script.
+//
+// The script is streamed out, never extracted to disk.  The check reads it
+// whole first, so that a damaged archive (its CRC-32, a cut, a chunk that
+// does not authenticate) fails before any statement runs; that reading
+// plans the script's sections (script_plan.h) and takes the fingerprints
+// from its end.  Each lane of the load then reads it again for itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "age/age.h"
+#include "dump/fingerprint.h"
+#include "restore/script_plan.h"
+#include "zip/ZipReader.h"
+
+namespace restore {
+
+class TArchiveScript {
+  public:
+    // Opens the archive at `path` and reads its script whole: plans it and
+    // takes its fingerprints.  `identityFile`: an age identity file, needed
+    // for an encrypted archive (it must not be readable by group or
+    // others).  `packed` is told, while it reads, how many of the script's
+    // packed bytes (of an encrypted archive: of the file) are read, and of
+    // how many.  Throws ERestoreFailed (the identity), or EArchiveFault
+    // (the archive cannot be opened or is damaged): "nothing was restored".
+    void Check(const std::string& path, const std::string& identityFile,
+               const std::function<void(uint64_t done, uint64_t total)>& packed);
+
+    // A plain archive opened again, for a reading on another thread; null
+    // for an encrypted one.  REQUIRES: Check() passed.
+    std::unique_ptr<za::TZipReader> OpenAgain() const;
+    // The plain archive Check() opened; null for an encrypted one.
+    const za::TZipReader* Reader() const { return reader_.get(); }
+
+    // Streams the script out of the archive (decrypting an encrypted one,
+    // whose every chunk is read and authenticated, its directory too);
+    // `packed`: the archive's bytes read so far.  `reader`: the plain
+    // archive opened (Reader() or OpenAgain(): one per thread); null for an
+    // encrypted one.  Throws what the reading throws (za::EZipReadError,
+    // age::AgeError).  REQUIRES: Check() passed.
+    void Read(const za::TZipReader* reader, const za::TZipDataSink& sink,
+              const std::function<void(uint64_t)>& packed) const;
+
+    const std::string& Path() const { return path_; }
+    const TScriptPlan& Plan() const { return plan_; }
+    // Whether the script ends with the whole of its fingerprints.
+    bool HasFingerprints() const { return has_fingerprints_; }
+    const dumpfp::TFingerprints& Fingerprints() const { return expected_; }
+
+  private:
+    std::string path_;
+    std::unique_ptr<za::TZipReader> reader_;  // a plain archive
+    std::vector<age::Identity> identities_;   // an encrypted one
+    size_t member_index_ = 0;                 // the script's, in the plain archive
+    TScriptPlan plan_;                        // how the script's sections load
+    dumpfp::TFingerprints expected_;
+    bool has_fingerprints_ = false;
+};
+
+}  // namespace restore

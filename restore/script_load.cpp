@@ -1,0 +1,387 @@
+#include "restore/script_load.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "base/scope_guard.h"
+#include "base/text.h"
+#include "restore/load_schedule.h"
+#include "restore/restore.h"
+#include "restore/script_splitter.h"
+#include "restore/statement_guard.h"
+
+namespace restore {
+namespace {
+
+constexpr unsigned kDeadlock = 1213;
+
+// Two sessions inserting into one table may, rarely, deadlock on its
+// index; the server then rolls the transaction back, and `attempt` is made
+// again, three times at most.
+template <class Attempt>
+uint64_t RetryingDeadlocks(Attempt attempt) {
+    for (int n = 1;; ++n) {
+        try {
+            return attempt();
+        } catch (const EMySqlError& e) {
+            if (e.Code() != kDeadlock || n == 3) throw;
+        }
+    }
+}
+
+uint64_t ExecuteRetryingDeadlocks(TMySqlConnection& c, std::string_view sql) {
+    return RetryingDeadlocks([&] { return c.Execute(sql); });
+}
+
+// The rows a session inserts go in transactions of a few statements: a
+// commit of each statement costs the server a write of its log (a flush to
+// disk where every commit is kept durable).  A deadlock rolls the whole
+// transaction back, so its statements are kept until the commit and run
+// again.
+class TRowBatch {
+  public:
+    explicit TRowBatch(TMySqlConnection& c) : c_(c) {}
+
+    // Runs a statement that fills a table.  A failure leaves the statements
+    // before it in the open transaction (the server undoes the one failed):
+    // Commit() keeps them.
+    void Run(std::string_view sql) {
+        bool again = false;  // after a deadlock, which undid the transaction
+        const uint64_t rows = RetryingDeadlocks([&] {
+            if (again) {
+                pending_ = 0;
+                c_.Execute("START TRANSACTION");
+                for (const std::string& before : statements_) pending_ += c_.Execute(before);
+            } else if (statements_.empty()) {
+                c_.Execute("START TRANSACTION");
+            }
+            again = true;
+            return c_.Execute(sql);
+        });
+        pending_ += rows;
+        statements_.emplace_back(sql);
+        bytes_ += sql.size();
+        if (statements_.size() >= kStatements || bytes_ >= kBytes) Commit();
+    }
+    // Commits the statements run since the last commit.
+    void Commit() {
+        if (statements_.empty()) return;
+        c_.Execute("COMMIT");
+        rows_ += pending_;
+        pending_ = 0;
+        statements_.clear();
+        bytes_ = 0;
+    }
+    // Rows committed.
+    uint64_t Rows() const { return rows_; }
+    // Rows run, committed or not (for the progress).
+    uint64_t RowsRun() const { return rows_ + pending_; }
+
+  private:
+    static constexpr size_t kStatements = 32;
+    static constexpr size_t kBytes = 1 << 20;
+
+    TMySqlConnection& c_;
+    std::vector<std::string> statements_;  // run since the last commit
+    size_t bytes_ = 0;
+    uint64_t pending_ = 0;  // their rows
+    uint64_t rows_ = 0;
+};
+
+// Thrown out of a lane's reading to end it: the load ends, or the second
+// lane has nothing left to do.
+struct TLaneDone {};
+
+// One lane: its session, fed the script's statements in order; what to do
+// with each is the schedule's.
+class TLane {
+  public:
+    TLane(TLoadSchedule& load, const TScriptPlan& plan, TMySqlConnection& c, int index,
+          const std::string& target, const std::function<bool()>& stopping)
+        : load_(load),
+          plan_(plan),
+          c_(c),
+          batch_(c),
+          index_(index),
+          target_(target),
+          stopping_(stopping) {}
+
+    // The script's next statement.  Throws TLaneDone.
+    void Run(const TStatement& s) {
+        const uint64_t i = statement_++;
+        if (i >= plan_.Statements())
+            throw za::EZipReadError("its script is not the one checked a moment ago");
+        line_ = s.line;
+        const size_t k = plan_.SectionOf(i, entered_ ? section_ : 0);
+        if (!entered_ || k != section_) {
+            if (entered_) Leave();
+            Enter(k);
+        }
+        if (load_.Ending()) throw TLaneDone{};
+        if (stopping_()) End(TLoadEnd{s.line, "", "", false, true});
+        const TStatementKind kind = ClassifyStatement(s.text);
+        if (kind == skTableLock) return;
+        if (kind == skRows) ++rows_read_;
+        if (kind == skSetting) return Execute(s, kind);
+        if (role_ == TLoadSchedule::kSkip) return;
+        const bool table = !plan_.Sections()[k].table.empty();
+        if (kind == skRows && table) {
+            switch (load_.Row(index_, k, rows_read_)) {
+                case TLoadSchedule::kRun:
+                    return Execute(s, kind);
+                case TLoadSchedule::kOthers:
+                    return;
+                case TLoadSchedule::kRelease:
+                    return Release();
+                case TLoadSchedule::kEnded:
+                    throw TLaneDone{};
+            }
+        }
+        if (table && rows_read_ > 0) {
+            // What follows a table's rows waits for the rows the other lane took.
+            Commit();
+            if (role_ == TLoadSchedule::kHelper) return Release();
+            if (!load_.CloseRows(index_, k)) throw TLaneDone{};
+        } else if (role_ == TLoadSchedule::kHelper) {
+            return;  // the table is its owner's to make
+        }
+        Execute(s, kind);
+    }
+    // The end of the script.  A script that ends before the one checked
+    // leaves its section unfinished: what it lacks would be waited for.
+    void Finish() {
+        if (statement_ < plan_.Statements())
+            throw za::EZipReadError("its script is not the one checked a moment ago");
+        if (entered_) Leave();
+        entered_ = false;
+    }
+    // Waits until every section is in (those of the other lane included).
+    void WaitAllIn() {
+        if (!load_.WaitAllIn(index_)) throw TLaneDone{};
+    }
+    // Commits what ran; a failure here is not the one reported.
+    void KeepRows() {
+        try {
+            batch_.Commit();
+        } catch (const EMySqlError&) {
+        }
+    }
+
+    uint64_t Rows() const { return batch_.Rows() + other_rows_; }
+    uint64_t RowsRun() const { return rows_run_; }
+    uint64_t Statements() const { return statements_run_; }
+    uint64_t Line() const { return line_; }
+
+  private:
+    void End(TLoadEnd why) {
+        KeepRows();
+        load_.End(std::move(why));
+        throw TLaneDone{};
+    }
+    void Commit() {
+        try {
+            batch_.Commit();
+        } catch (const EMySqlError& e) {
+            End(TLoadEnd{line_, table_, e.what()});
+        }
+    }
+    // Ends sharing the section's rows: those taken are committed first.
+    void Release() {
+        Commit();
+        load_.Release(index_, section_);
+        role_ = TLoadSchedule::kSkip;
+    }
+
+    void Enter(size_t k) {
+        section_ = k;
+        entered_ = true;
+        rows_read_ = 0;
+        role_ = TLoadSchedule::kSkip;
+        Commit();
+        const TLoadSchedule::TRole role = load_.Enter(index_, k);
+        if (role == TLoadSchedule::kEnd) throw TLaneDone{};
+        role_ = role;
+        // From here on the script's own transactions hold its rows.
+        if (role == TLoadSchedule::kOwner && k >= plan_.OneSessionFrom()) batching_ = false;
+    }
+    void Leave() {
+        Commit();
+        const TLoadSchedule::TRole role = role_;
+        role_ = TLoadSchedule::kSkip;
+        if (!load_.Leave(index_, section_, role)) throw TLaneDone{};
+    }
+
+    void Execute(const TStatement& s, TStatementKind kind) {
+        try {
+            CheckStatement(s.text, target_);
+        } catch (const EStatementRefused& e) {
+            End(TLoadEnd{s.line, "", std::string("the statement is refused (") + e.what() + ")"});
+        }
+        const std::string table = StatementTable(s.text);
+        if (!table.empty() && table != table_) {
+            table_ = table;
+            load_.SetTable(index_, table);
+        }
+        try {
+            if (kind != skRows) batch_.Commit();
+            if (kind == skRows && batching_) {
+                batch_.Run(s.text);
+            } else {
+                const uint64_t rows = ExecuteRetryingDeadlocks(c_, s.text);
+                if (!table.empty()) other_rows_ += rows;  // rows only where a table is filled
+            }
+        } catch (const EMySqlError& e) {
+            End(TLoadEnd{s.line, table_, e.what()});
+        }
+        // A setting runs on every lane, and counts once.
+        if (kind != skSetting || index_ == 0) ++statements_run_;
+        rows_run_ = batch_.RowsRun() + other_rows_;
+        load_.Ran(s.line);
+    }
+
+    TLoadSchedule& load_;
+    const TScriptPlan& plan_;
+    TMySqlConnection& c_;
+    TRowBatch batch_;
+    const int index_;
+    const std::string& target_;
+    const std::function<bool()>& stopping_;
+    bool batching_ = true;    // until the script takes transactions in hand
+    uint64_t statement_ = 0;  // the index of the next statement read
+    size_t section_ = 0;
+    bool entered_ = false;
+    TLoadSchedule::TRole role_ = TLoadSchedule::kSkip;
+    uint64_t rows_read_ = 0;  // row statements read in the section
+    uint64_t line_ = 0;
+    std::string table_;
+    uint64_t other_rows_ = 0;  // rows of statements run outside the batch
+    std::atomic<uint64_t> rows_run_{0}, statements_run_{0};
+};
+
+}  // namespace
+
+TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
+                       const std::string& target, const std::function<bool()>& stopping,
+                       const std::function<void(const TLoadProgress&)>& progress) {
+    c.Execute("USE " + text::BacktickQuoted(target));
+    const TScriptPlan& plan = archive.Plan();
+    TLoadSchedule load(plan, stopping);
+    // How far each lane has read the archive; the progress shows the lane
+    // behind, while the second reads.
+    std::atomic<uint64_t> packed[2] = {0, 0};
+    std::atomic<bool> secondReads{false};
+    std::optional<TLane> first, second;
+    TLoadProgress shown;
+    const auto showProgress = [&] {
+        shown.packed_done = packed[0];
+        if (secondReads) shown.packed_done = std::min<uint64_t>(packed[0], packed[1]);
+        shown.table = load.ShownTable();
+        shown.rows = first->RowsRun() + (second ? second->RowsRun() : 0);
+        if (progress) progress(shown);
+    };
+    load.OnWaiting(0, showProgress);
+    first.emplace(load, plan, c, 0, target, stopping);
+
+    // The second lane: a session and a reading of the archive of its own.
+    // Without it (the server's connection limit) the first does it all.
+    TMySqlConnection secondSession;
+    std::thread secondThread;
+    try {
+        secondSession.SetLogin(c);
+        secondSession.Options.Charset = "utf8mb4";
+        secondSession.Database = target;
+        secondSession.Open();
+        second.emplace(load, plan, secondSession, 1, target, stopping);
+    } catch (const EMySqlError&) {
+    }
+    // A lane's reading of the script: each statement to the lane, then the
+    // end; the first lane shows its progress after each.
+    const auto readInto = [&](TLane& lane, const za::TZipReader* reader,
+                              std::atomic<uint64_t>& read) {
+        TScriptSplitter splitter([&](const TStatement& s) {
+            lane.Run(s);
+            if (&lane == &*first) showProgress();
+        });
+        archive.Read(
+            reader,
+            [&](const char* data, size_t length) {
+                splitter.Feed({data, length});
+            },
+            [&](uint64_t done) { read = done; });
+        splitter.Finish();
+        lane.Finish();
+    };
+    // The archive cannot be read any more (it changed since it was checked):
+    // the load ends there.
+    const auto cannotRead = [&](const TLane& lane, const char* why) {
+        load.End(TLoadEnd{lane.Line(), "", why, true});
+    };
+    if (second) {
+        secondReads = true;
+        secondThread = std::thread([&] {
+            try {
+                const std::unique_ptr<za::TZipReader> own = archive.OpenAgain();
+                readInto(*second, own.get(), packed[1]);
+            } catch (const TLaneDone&) {
+            } catch (const std::exception& e) {
+                cannotRead(*second, e.what());
+            }
+            second->KeepRows();
+            secondReads = false;
+        });
+    }
+    // However the load ends, the second lane ends with it; a restore that
+    // ends early ends the first session too, with the rows run committed:
+    // the table locks and settings the script took are not left to block
+    // whoever looks next.
+    const auto endSecond = [&] {
+        if (!secondThread.joinable()) return;
+        load.Abandon();
+        secondThread.join();
+    };
+    ScopeGuard endSession([&] {
+        endSecond();
+        first->KeepRows();
+        c.Close();
+    });
+    const std::string holds =
+        "; the database `" + target + "` holds what the script made before it";
+    try {
+        readInto(*first, archive.Reader(), packed[0]);
+        first->WaitAllIn();
+    } catch (const TLaneDone&) {
+    } catch (const age::AgeError& e) {
+        cannotRead(*first, e.what());
+    } catch (const za::EZipReadError& e) {
+        cannotRead(*first, e.what());
+    }
+    // Every section is in, or the load ended: the second lane has nothing
+    // left to run.
+    endSecond();
+    if (load.EndReason()) {
+        const TLoadEnd& end = *load.EndReason();
+        const uint64_t line = end.stopped ? first->Line() : end.line;
+        const uint64_t farthest = load.Farthest();
+        const std::string beside = farthest > line
+                                       ? " (and, loaded beside it, what it made up to line " +
+                                             std::to_string(farthest) + ")"
+                                       : "";
+        if (end.stopped)
+            throw ERestoreStopped("stopped before line " + std::to_string(line) + holds + beside);
+        if (end.archive)
+            throw EArchiveFault("the archive cannot be read any more: " + end.text + holds +
+                                beside);
+        throw EArchiveFault("line " + std::to_string(line) +
+                            (end.table.empty() ? "" : " (table `" + end.table + "`)") + ": " +
+                            end.text + holds + beside);
+    }
+    TLoadCounts counts;
+    counts.rows = first->Rows() + (second ? second->Rows() : 0);
+    counts.statements = first->Statements() + (second ? second->Statements() : 0);
+    endSession.Dismiss();
+    return counts;
+}
+
+}  // namespace restore
