@@ -71,48 +71,105 @@ std::optional<TArchiveHour> ArchiveHour(const std::string& name, const std::stri
     return h;
 }
 
-std::vector<std::string> ArchivesToRemove(const std::vector<std::string>& names,
-                                          const std::string& database, const std::tm& now,
-                                          const TKeepPolicy& policy, bool encryptedToo) {
-    if (policy.Empty()) return {};
+TRetentionPlan PlanRetention(const std::vector<std::string>& names, const std::string& database,
+                             const std::tm& now, const TKeepPolicy& policy, bool encryptedToo) {
     const TArchiveHour latest{now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour};
+    struct Fate {
+        std::vector<size_t> names;  // indices into `names`, in their order
+        bool kept = false, later = false;
+        std::vector<TKeepReason> reasons;
+    };
     // The archives by hour, newest first.
-    std::map<TArchiveHour, bool, std::greater<>> keep;
-    for (const auto& name : names)
-        if (auto hour = ArchiveHour(name, database, encryptedToo)) keep.emplace(*hour, false);
+    std::map<TArchiveHour, Fate, std::greater<>> fates;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (auto hour = ArchiveHour(names[i], database, encryptedToo))
+            fates[*hour].names.push_back(i);
 
     struct Rule {
+        TKeepRule rule;
         unsigned left;
         long (*period)(const TArchiveHour&);
         long last = -1;
     } rules[] = {
-        {policy.hourly,
+        {TKeepRule::hourly, policy.hourly,
          [](const TArchiveHour& h) { return DaysFromCivil(h.year, h.month, h.day) * 24 + h.hour; }},
-        {policy.daily, [](const TArchiveHour& h) { return DaysFromCivil(h.year, h.month, h.day); }},
-        {policy.weekly,
+        {TKeepRule::daily, policy.daily,
+         [](const TArchiveHour& h) { return DaysFromCivil(h.year, h.month, h.day); }},
+        {TKeepRule::weekly, policy.weekly,
          [](const TArchiveHour& h) { return long(IsoWeek(h.year, h.month, h.day)); }},
-        {policy.monthly, [](const TArchiveHour& h) { return long(h.year) * 12 + h.month; }},
-        {policy.yearly, [](const TArchiveHour& h) { return long(h.year); }},
+        {TKeepRule::monthly, policy.monthly,
+         [](const TArchiveHour& h) { return long(h.year) * 12 + h.month; }},
+        {TKeepRule::yearly, policy.yearly, [](const TArchiveHour& h) { return long(h.year); }},
     };
-    for (auto& [hour, kept] : keep) {
-        if (hour > latest) {
-            kept = true;
+    // The oldest archive that counts: the last one the walk reaches.
+    auto oldest = std::find_if(fates.rbegin(), fates.rend(),
+                               [&](const auto& f) { return !(f.first > latest); });
+    for (auto it = fates.begin(); it != fates.end(); ++it) {
+        auto& [hour, fate] = *it;
+        if (policy.Empty()) {
+            fate.kept = true;
             continue;
         }
+        if (hour > latest) {
+            fate.kept = fate.later = true;
+            continue;
+        }
+        const bool isOldest = oldest != fates.rend() && &*oldest == &*it;
         for (auto& rule : rules) {
             const long period = rule.period(hour);
-            if (rule.left == 0 || period == rule.last) continue;
+            if (rule.left == 0) continue;
+            if (period == rule.last && !isOldest) continue;
+            fate.reasons.push_back({rule.rule, period == rule.last});
             rule.last = period;
             --rule.left;
-            kept = true;
+            fate.kept = true;
         }
     }
-    std::vector<std::string> remove;
-    for (const auto& name : names) {
-        auto hour = ArchiveHour(name, database, encryptedToo);
-        if (hour && !keep.at(*hour)) remove.push_back(name);
+    TRetentionPlan plan;
+    std::vector<bool> removed(names.size(), false);
+    for (const auto& [hour, fate] : fates)
+        for (size_t i : fate.names) {
+            if (fate.kept)
+                plan.keep.push_back({names[i], fate.reasons, fate.later});
+            else
+                removed[i] = true;
+        }
+    for (size_t i = 0; i < names.size(); ++i)
+        if (removed[i]) plan.remove.push_back(names[i]);
+    return plan;
+}
+
+std::vector<std::string> ArchivesToRemove(const std::vector<std::string>& names,
+                                          const std::string& database, const std::tm& now,
+                                          const TKeepPolicy& policy, bool encryptedToo) {
+    return PlanRetention(names, database, now, policy, encryptedToo).remove;
+}
+
+const char* KeepRuleWord(TKeepRule rule) {
+    switch (rule) {
+        case TKeepRule::hourly:
+            return "saatlik";
+        case TKeepRule::daily:
+            return "günlük";
+        case TKeepRule::weekly:
+            return "haftalık";
+        case TKeepRule::monthly:
+            return "aylık";
+        case TKeepRule::yearly:
+            return "yıllık";
     }
-    return remove;
+    return "";
+}
+
+std::string KeepReasonsText(const TKeptArchive& kept) {
+    if (kept.later) return "ileri tarihli";
+    std::string text;
+    for (const auto& reason : kept.reasons) {
+        if (!text.empty()) text += ", ";
+        text += KeepRuleWord(reason.rule);
+        if (reason.oldest) text += " (en eski)";
+    }
+    return text;
 }
 
 }  // namespace backup

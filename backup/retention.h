@@ -13,7 +13,12 @@
 // each of the last N hours, days, ISO weeks (Monday to Sunday, the week of a
 // year boundary belongs to the year of its Thursday), months or years that
 // have an archive.  The rules count independently and an archive kept by any
-// of them stays.  Periods are read from the names, so a day is the 23 or 25
+// of them stays.  When the walk reaches the oldest archive and a rule has
+// not used all of its N, that rule keeps the oldest archive as well, even
+// when its period already has a newer one: while history is short, the
+// longest of it stays (72 hourly archives under hourly 24 + daily 7 keep 27:
+// the last 24 hours, the newest of each of the two days before, and the
+// first archive).  Periods are read from the names, so a day is the 23 or 25
 // names of its hours across a daylight-saving change, never the clock's
 // seconds.
 #pragma once
@@ -51,14 +56,55 @@ std::optional<TArchiveHour> ArchiveHour(const std::string& name, const std::stri
 // ISO 8601 week of a date: year of its Thursday * 100 + week number.
 int IsoWeek(int year, int month, int day);
 
-// The names among `names` that `policy` lets go, in the order given.
-// Names that are not `database`'s archives never appear; with an empty
-// policy nothing does.  Archives of an hour after `now` (local time; a clock
-// that was set back) are kept and do not count.  Several names of one hour
-// (an archive and its encrypted copy) are one archive: kept or let go
-// together.
+// The rules of a policy, in the order of saklama.ini's keys.
+enum class TKeepRule { hourly, daily, weekly, monthly, yearly };
+
+// One rule's hold on an archive.
+struct TKeepReason {
+    TKeepRule rule;
+    // Kept only as the oldest archive while the rule's N is not used up: a
+    // newer archive of the same period is kept by the rule already.
+    bool oldest = false;
+    bool operator==(const TKeepReason&) const = default;
+};
+
+// An archive the policy keeps, and why.
+struct TKeptArchive {
+    std::string name;
+    // The rules that keep it, in rule order.  Empty when it is dated after
+    // the present (then `later`) or the policy is empty.
+    std::vector<TKeepReason> reasons;
+    bool later = false;
+};
+
+// What a policy does with a folder's names.
+struct TRetentionPlan {
+    std::vector<TKeptArchive> keep;   // newest first; names of one hour in the order given
+    std::vector<std::string> remove;  // in the order given
+};
+
+// The fate of each of `database`'s archives among `names`; other names
+// appear in neither list.  With an empty policy every archive is kept, with
+// no reasons.  Archives of an hour after `now` (local time; a clock that was
+// set back) are kept and do not count.  Several names of one hour (an
+// archive and its encrypted copy) are one archive: kept or let go together,
+// for the same reasons.
+TRetentionPlan PlanRetention(const std::vector<std::string>& names, const std::string& database,
+                             const std::tm& now, const TKeepPolicy& policy, bool encryptedToo);
+
+// The names among `names` that `policy` lets go, in the order given
+// (PlanRetention's `remove`).
 std::vector<std::string> ArchivesToRemove(const std::vector<std::string>& names,
                                           const std::string& database, const std::tm& now,
                                           const TKeepPolicy& policy, bool encryptedToo);
+
+// The rule's word as the report uses it: "saatlik", "günlük", "haftalık",
+// "aylık", "yıllık".
+const char* KeepRuleWord(TKeepRule rule);
+
+// Why `kept` stays, for the report: the rules' words joined by ", ", one
+// kept only as the oldest followed by " (en eski)"; "ileri tarihli" for an
+// archive dated after the present.  Empty when there is no reason.
+std::string KeepReasonsText(const TKeptArchive& kept);
 
 }  // namespace backup

@@ -93,7 +93,8 @@ TEST_F(RetentionTest, PoliciesKeepTheNewestOfEachOfTheLastPeriods) {
     {  // 72 hourly archives, three whole days: all of the last day (24
        // hours) and the newest of each of the two days before it; the last
        // day's newest is the 24th hour as well (the rules count
-       // independently).
+       // independently).  The daily rule has used 3 of its 7, so it keeps
+       // the oldest archive too: 27, as restic.
         Case c{"72 hourly, hourly 24 + daily 7",
                Hourly(At(2024, 3, 5, 0), 72),
                {24, 7},
@@ -102,9 +103,12 @@ TEST_F(RetentionTest, PoliciesKeepTheNewestOfEachOfTheLastPeriods) {
         for (int h = 0; h < 24; ++h) c.kept.insert(Name("db", 2024, 3, 7, h));
         c.kept.insert(Name("db", 2024, 3, 6, 23));
         c.kept.insert(Name("db", 2024, 3, 5, 23));
+        c.kept.insert(Name("db", 2024, 3, 5, 0));
+        EXPECT_EQ(c.kept.size(), 27u);
         cases.push_back(c);
     }
-    {  // The same 72 hours starting at noon: four calendar days.
+    {  // The same 72 hours starting at noon: four calendar days, and the
+       // oldest for the daily rule's unused three.
         Case c{"72 hourly from noon, hourly 24 + daily 7",
                Hourly(At(2024, 3, 5, 12), 72),
                {24, 7},
@@ -114,14 +118,15 @@ TEST_F(RetentionTest, PoliciesKeepTheNewestOfEachOfTheLastPeriods) {
         for (int h = 0; h < 12; ++h) c.kept.insert(Name("db", 2024, 3, 8, h));
         c.kept.insert(Name("db", 2024, 3, 6, 23));
         c.kept.insert(Name("db", 2024, 3, 5, 23));
+        c.kept.insert(Name("db", 2024, 3, 5, 12));
         cases.push_back(c);
     }
-    {
+    {  // The day's newest, and its oldest while six days are unused.
         Case c{"ten in one day, daily 7",
                Hourly(At(2024, 3, 5, 8), 10),
                {.daily = 7},
                Local(2024, 3, 5, 17),
-               {Name("db", 2024, 3, 5, 17)}};
+               {Name("db", 2024, 3, 5, 17), Name("db", 2024, 3, 5, 8)}};
         cases.push_back(c);
     }
     {  // Autumn: 02:xx happens twice and both runs write the same name.
@@ -198,6 +203,7 @@ TEST_F(RetentionTest, PoliciesKeepTheNewestOfEachOfTheLastPeriods) {
         const int lastDay[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30};
         for (int m = 1; m <= 11; ++m) c.kept.insert(Name("db", 2024, m, lastDay[m - 1], 3));
         c.kept.insert(Name("db", 2023, 12, 31, 3));  // yearly
+        c.kept.insert(Name("db", 2023, 1, 1, 3));    // yearly, one year unused: the oldest
         cases.push_back(c);
     }
     {
