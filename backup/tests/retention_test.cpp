@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "backup/backup_run.h"
@@ -221,6 +222,296 @@ TEST_F(RetentionTest, PoliciesKeepTheNewestOfEachOfTheLastPeriods) {
     }
     for (const auto& c : cases) {
         EXPECT_EQ(Kept(c.names, c.policy, c.now), c.kept) << c.what;
+    }
+}
+
+// "YYYY-MM-DD-hh" of an archive name of "db".
+std::string Stamp(const std::string& name) { return name.substr(9, 13); }
+
+// What PlanRetention keeps, as stamp -> reasons, checking on the way that
+// the kept and the removed are each archive once, newest first.
+std::map<std::string, std::string> KeptWithReasons(const std::vector<std::string>& names,
+                                                   const TKeepPolicy& policy, const std::tm& now) {
+    const auto plan = backup::PlanRetention(names, "db", now, policy, false);
+    std::map<std::string, std::string> kept;
+    for (size_t i = 0; i < plan.keep.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GT(plan.keep[i - 1].name, plan.keep[i].name) << "newest first";
+        }
+        kept[Stamp(plan.keep[i].name)] = backup::KeepReasonsText(plan.keep[i]);
+    }
+    EXPECT_EQ(kept.size() + plan.remove.size(), names.size());
+    for (const auto& gone : plan.remove) EXPECT_FALSE(kept.count(Stamp(gone))) << gone;
+    EXPECT_EQ(plan.remove, ArchivesToRemove(names, "db", now, policy, false));
+    return kept;
+}
+
+// Many policies against one list, as restic's own policy cases: hours
+// around the changes of daylight saving, a year's turn (and the ISO week
+// across it), two archives in one hour's day and the oldest day, and two
+// archives dated after the present.
+TEST_F(RetentionTest, PoliciesAgainstOneListKeepEachArchiveForItsRules) {
+    const std::vector<std::string> stamps = {
+        "2031-06-01-00", "2025-01-03-08",  // after now
+        "2025-01-02-10", "2025-01-02-09", "2025-01-02-07", "2025-01-01-23",
+        "2025-01-01-00", "2024-12-31-23", "2024-12-31-22", "2024-12-30-12",  // ISO week 2025-01
+        "2024-12-29-12", "2024-12-23-08",                                    // week 2024-52
+        "2024-12-22-08", "2024-11-30-20", "2024-11-01-00",                   //
+        "2024-10-27-02", "2024-10-27-01",  // the doubled autumn hour is one name
+        "2024-03-31-03", "2024-03-31-01",  // spring: there is no 02
+        "2023-12-31-23", "2023-06-15-12", "2022-01-01-06", "2022-01-01-00"};
+    std::vector<std::string> names;
+    for (const auto& s : stamps) names.push_back("db-yedek-" + s + ".zip");
+    std::reverse(names.begin(), names.end());  // the order given does not matter
+    const std::tm now = Local(2025, 1, 2, 10);
+    // The archives that count, newest first.
+    const std::vector<std::string> counted(stamps.begin() + 2, stamps.end());
+    auto all = [&](size_t n, const char* word) {
+        std::vector<std::pair<std::string, std::string>> kept;
+        for (size_t i = 0; i < n; ++i) kept.push_back({counted[i], word});
+        return kept;
+    };
+
+    struct Case {
+        const char* what;
+        TKeepPolicy policy;
+        std::vector<std::pair<std::string, std::string>> kept;  // besides the two after now
+    } cases[] = {
+        {"hourly 1", {.hourly = 1}, {{"2025-01-02-10", "saatlik"}}},
+        {"hourly 3",
+         {.hourly = 3},
+         {{"2025-01-02-10", "saatlik"},
+          {"2025-01-02-09", "saatlik"},
+          {"2025-01-02-07", "saatlik"}}},
+        // Used up on the one before the oldest: the oldest goes.
+        {"hourly 20", {.hourly = 20}, all(20, "saatlik")},
+        // More than there are: each its own hour, the oldest too.
+        {"hourly 100", {.hourly = 100}, all(21, "saatlik")},
+        {"daily 1", {.daily = 1}, {{"2025-01-02-10", "günlük"}}},
+        {"daily 3",
+         {.daily = 3},
+         {{"2025-01-02-10", "günlük"}, {"2025-01-01-23", "günlük"}, {"2024-12-31-23", "günlük"}}},
+        {"daily 13: the days before 2022 fill it",
+         {.daily = 13},
+         {{"2025-01-02-10", "günlük"},
+          {"2025-01-01-23", "günlük"},
+          {"2024-12-31-23", "günlük"},
+          {"2024-12-30-12", "günlük"},
+          {"2024-12-29-12", "günlük"},
+          {"2024-12-23-08", "günlük"},
+          {"2024-12-22-08", "günlük"},
+          {"2024-11-30-20", "günlük"},
+          {"2024-11-01-00", "günlük"},
+          {"2024-10-27-02", "günlük"},
+          {"2024-03-31-03", "günlük"},
+          {"2023-12-31-23", "günlük"},
+          {"2023-06-15-12", "günlük"}}},
+        {"daily 14: used up on the oldest day's newest, the oldest goes",
+         {.daily = 14},
+         {{"2025-01-02-10", "günlük"},
+          {"2025-01-01-23", "günlük"},
+          {"2024-12-31-23", "günlük"},
+          {"2024-12-30-12", "günlük"},
+          {"2024-12-29-12", "günlük"},
+          {"2024-12-23-08", "günlük"},
+          {"2024-12-22-08", "günlük"},
+          {"2024-11-30-20", "günlük"},
+          {"2024-11-01-00", "günlük"},
+          {"2024-10-27-02", "günlük"},
+          {"2024-03-31-03", "günlük"},
+          {"2023-12-31-23", "günlük"},
+          {"2023-06-15-12", "günlük"},
+          {"2022-01-01-06", "günlük"}}},
+        {"daily 15: one left, the oldest of the oldest day stays",
+         {.daily = 15},
+         {{"2025-01-02-10", "günlük"},
+          {"2025-01-01-23", "günlük"},
+          {"2024-12-31-23", "günlük"},
+          {"2024-12-30-12", "günlük"},
+          {"2024-12-29-12", "günlük"},
+          {"2024-12-23-08", "günlük"},
+          {"2024-12-22-08", "günlük"},
+          {"2024-11-30-20", "günlük"},
+          {"2024-11-01-00", "günlük"},
+          {"2024-10-27-02", "günlük"},
+          {"2024-03-31-03", "günlük"},
+          {"2023-12-31-23", "günlük"},
+          {"2023-06-15-12", "günlük"},
+          {"2022-01-01-06", "günlük"},
+          {"2022-01-01-00", "günlük (en eski)"}}},
+        // 2024-12-30 and -31 belong to 2025's first week; 12-29 is week 52.
+        {"weekly 2", {.weekly = 2}, {{"2025-01-02-10", "haftalık"}, {"2024-12-29-12", "haftalık"}}},
+        {"weekly 4",
+         {.weekly = 4},
+         {{"2025-01-02-10", "haftalık"},
+          {"2024-12-29-12", "haftalık"},
+          {"2024-12-22-08", "haftalık"},
+          {"2024-11-30-20", "haftalık"}}},
+        {"weekly 30",
+         {.weekly = 30},
+         {{"2025-01-02-10", "haftalık"},
+          {"2024-12-29-12", "haftalık"},
+          {"2024-12-22-08", "haftalık"},
+          {"2024-11-30-20", "haftalık"},
+          {"2024-11-01-00", "haftalık"},
+          {"2024-10-27-02", "haftalık"},
+          {"2024-03-31-03", "haftalık"},
+          {"2023-12-31-23", "haftalık"},
+          {"2023-06-15-12", "haftalık"},
+          {"2022-01-01-06", "haftalık"},  // 2022-01-01 is in week 52 of 2021
+          {"2022-01-01-00", "haftalık (en eski)"}}},
+        {"monthly 2", {.monthly = 2}, {{"2025-01-02-10", "aylık"}, {"2024-12-31-23", "aylık"}}},
+        {"monthly 6",
+         {.monthly = 6},
+         {{"2025-01-02-10", "aylık"},
+          {"2024-12-31-23", "aylık"},
+          {"2024-11-30-20", "aylık"},
+          {"2024-10-27-02", "aylık"},
+          {"2024-03-31-03", "aylık"},
+          {"2023-12-31-23", "aylık"}}},
+        {"monthly 30",
+         {.monthly = 30},
+         {{"2025-01-02-10", "aylık"},
+          {"2024-12-31-23", "aylık"},
+          {"2024-11-30-20", "aylık"},
+          {"2024-10-27-02", "aylık"},
+          {"2024-03-31-03", "aylık"},
+          {"2023-12-31-23", "aylık"},
+          {"2023-06-15-12", "aylık"},
+          {"2022-01-01-06", "aylık"},
+          {"2022-01-01-00", "aylık (en eski)"}}},
+        {"yearly 1", {.yearly = 1}, {{"2025-01-02-10", "yıllık"}}},
+        {"yearly 2", {.yearly = 2}, {{"2025-01-02-10", "yıllık"}, {"2024-12-31-23", "yıllık"}}},
+        {"yearly 10",
+         {.yearly = 10},
+         {{"2025-01-02-10", "yıllık"},
+          {"2024-12-31-23", "yıllık"},
+          {"2023-12-31-23", "yıllık"},
+          {"2022-01-01-06", "yıllık"},
+          {"2022-01-01-00", "yıllık (en eski)"}}},
+        {"hourly 3 + daily 3",
+         {.hourly = 3, .daily = 3},
+         {{"2025-01-02-10", "saatlik, günlük"},
+          {"2025-01-02-09", "saatlik"},
+          {"2025-01-02-07", "saatlik"},
+          {"2025-01-01-23", "günlük"},
+          {"2024-12-31-23", "günlük"}}},
+        {"daily 2 + weekly 2 + monthly 2 + yearly 2",
+         {0, 2, 2, 2, 2},
+         {{"2025-01-02-10", "günlük, haftalık, aylık, yıllık"},
+          {"2025-01-01-23", "günlük"},
+          {"2024-12-31-23", "aylık, yıllık"},
+          {"2024-12-29-12", "haftalık"}}},
+        // Only the hourly and the monthly rule are unfilled at the oldest,
+        // and only the monthly one has kept its month already.
+        {"hourly 24 + daily 7 + weekly 4 + monthly 12 + yearly 3",
+         {24, 7, 4, 12, 3},
+         {{"2025-01-02-10", "saatlik, günlük, haftalık, aylık, yıllık"},
+          {"2025-01-02-09", "saatlik"},
+          {"2025-01-02-07", "saatlik"},
+          {"2025-01-01-23", "saatlik, günlük"},
+          {"2025-01-01-00", "saatlik"},
+          {"2024-12-31-23", "saatlik, günlük, aylık, yıllık"},
+          {"2024-12-31-22", "saatlik"},
+          {"2024-12-30-12", "saatlik, günlük"},
+          {"2024-12-29-12", "saatlik, günlük, haftalık"},
+          {"2024-12-23-08", "saatlik, günlük"},
+          {"2024-12-22-08", "saatlik, günlük, haftalık"},
+          {"2024-11-30-20", "saatlik, haftalık, aylık"},
+          {"2024-11-01-00", "saatlik"},
+          {"2024-10-27-02", "saatlik, aylık"},
+          {"2024-10-27-01", "saatlik"},
+          {"2024-03-31-03", "saatlik, aylık"},
+          {"2024-03-31-01", "saatlik"},
+          {"2023-12-31-23", "saatlik, aylık, yıllık"},
+          {"2023-06-15-12", "saatlik, aylık"},
+          {"2022-01-01-06", "saatlik, aylık"},
+          {"2022-01-01-00", "saatlik, aylık (en eski)"}}},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> expected(c.kept.begin(), c.kept.end());
+        expected["2031-06-01-00"] = expected["2025-01-03-08"] = "ileri tarihli";
+        EXPECT_EQ(KeptWithReasons(names, c.policy, now), expected) << c.what;
+    }
+    {  // No rule: everything stays, for no rule's sake.
+        const auto plan = backup::PlanRetention(names, "db", now, {}, false);
+        EXPECT_EQ(plan.keep.size(), names.size());
+        EXPECT_TRUE(plan.remove.empty());
+        for (const auto& kept : plan.keep) EXPECT_EQ(backup::KeepReasonsText(kept), "");
+    }
+    {  // All dated after a clock set back: kept, and none counts.
+        const auto kept = KeptWithReasons(names, {.hourly = 1}, Local(2020, 1, 1, 0));
+        EXPECT_EQ(kept.size(), names.size());
+        for (const auto& [stamp, why] : kept) EXPECT_EQ(why, "ileri tarihli") << stamp;
+    }
+}
+
+// The cases of the clock's own changes, with names made as the run makes
+// them in a zone with daylight saving.
+TEST_F(RetentionTest, ReasonsAcrossTheClocksChanges) {
+    std::map<std::string, std::string> lastDay;  // 2024-03-07's hours before its last
+    for (int h = 0; h < 23; ++h) lastDay[Stamp(Name("db", 2024, 3, 7, h))] = "saatlik";
+    auto with = [](std::map<std::string, std::string> a, const auto& b) {
+        a.insert(b.begin(), b.end());
+        return a;
+    };
+    const auto autumn = Hourly(At(2024, 10, 26, 20), 12);
+    EXPECT_EQ(std::set<std::string>(autumn.begin(), autumn.end()).size(), 11u);
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        TKeepPolicy policy;
+        std::tm now;
+        std::map<std::string, std::string> kept;
+    } cases[] = {
+        {"72 hourly, hourly 24 + daily 7: 27, as restic",
+         Hourly(At(2024, 3, 5, 0), 72),
+         {24, 7},
+         Local(2024, 3, 7, 23),
+         with(lastDay, std::map<std::string, std::string>{{"2024-03-07-23", "saatlik, günlük"},
+                                                          {"2024-03-06-23", "günlük"},
+                                                          {"2024-03-05-23", "günlük"},
+                                                          {"2024-03-05-00", "günlük (en eski)"}})},
+        // 12 hours of the clock from 20:00 give 11 names: 02 is doubled.
+        {"autumn, hourly 10 + daily 3",
+         autumn,
+         {.hourly = 10, .daily = 3},
+         Local(2024, 10, 27, 6),
+         {{"2024-10-27-06", "saatlik, günlük"},
+          {"2024-10-27-05", "saatlik"},
+          {"2024-10-27-04", "saatlik"},
+          {"2024-10-27-03", "saatlik"},
+          {"2024-10-27-02", "saatlik"},
+          {"2024-10-27-01", "saatlik"},
+          {"2024-10-27-00", "saatlik"},
+          {"2024-10-26-23", "saatlik, günlük"},
+          {"2024-10-26-22", "saatlik"},
+          {"2024-10-26-21", "saatlik"},
+          {"2024-10-26-20", "günlük (en eski)"}}},
+        // 7 hours of the clock from 22:00, and no 02:00.
+        {"spring, hourly 4 + daily 5",
+         Hourly(At(2024, 3, 30, 22), 7),
+         {.hourly = 4, .daily = 5},
+         Local(2024, 3, 31, 5),
+         {{"2024-03-31-05", "saatlik, günlük"},
+          {"2024-03-31-04", "saatlik"},
+          {"2024-03-31-03", "saatlik"},
+          {"2024-03-31-01", "saatlik"},
+          {"2024-03-30-23", "günlük"},
+          {"2024-03-30-22", "günlük (en eski)"}}},
+        // The week from 2024-12-30 is 2025's first: one week across the turn.
+        {"year's turn, weekly 2 + monthly 1 + yearly 2",
+         Hourly(At(2024, 12, 31, 20), 8),
+         {.weekly = 2, .monthly = 1, .yearly = 2},
+         Local(2025, 1, 1, 3),
+         {{"2025-01-01-03", "haftalık, aylık, yıllık"},
+          {"2024-12-31-23", "yıllık"},
+          {"2024-12-31-20", "haftalık (en eski)"}}},
+    };
+    for (auto& c : cases) {
+        // The doubled hour is written twice under one name.
+        c.names.erase(std::unique(c.names.begin(), c.names.end()), c.names.end());
+        EXPECT_EQ(KeptWithReasons(c.names, c.policy, c.now), c.kept) << c.what;
     }
 }
 
