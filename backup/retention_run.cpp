@@ -8,6 +8,16 @@
 #include "backup/archive_names.h"
 
 namespace backup {
+namespace {
+
+// A dry run's line for each archive that stays, with the rules that keep
+// it.
+void ReportKept(const TRetentionPlan& plan, const std::string& line, std::string& report) {
+    for (const auto& kept : plan.keep)
+        report += line + kept.name + " (" + KeepReasonsText(kept) + ")";
+}
+
+}  // namespace
 
 void RemoveOldArchives(const TRetentionRun& run, const std::string& folder, const TKeepPolicy& keep,
                        std::string& report) {
@@ -18,8 +28,10 @@ void RemoveOldArchives(const TRetentionRun& run, const std::string& folder, cons
         return;
     }
     std::sort(names.begin(), names.end());
-    for (const auto& name :
-         ArchivesToRemove(names, run.database, LocalTime(run.env.Now()), keep, false)) {
+    const TRetentionPlan plan =
+        PlanRetention(names, run.database, LocalTime(run.env.Now()), keep, false);
+    if (run.dryRun) ReportKept(plan, "\rKalacak yedek (deneme): ", report);
+    for (const auto& name : plan.remove) {
         if (name == run.made) continue;  // the archive of this run stays whatever the clock says
         if (run.dryRun) {
             report += "\rSilinecek eski yedek (deneme): " + name;
@@ -38,12 +50,14 @@ void RemoveOldCloudArchives(const TRetentionRun& run, const TListCloud& list,
     try {
         std::vector<std::string> names = list(plate);
         std::sort(names.begin(), names.end());
+        const TRetentionPlan plan =
+            PlanRetention(names, run.database, LocalTime(run.env.Now()), keep, true);
+        // The copy just stored, plain or encrypted, stays.
+        const std::vector<std::string> made = {run.made, run.made + ".age"};
         std::vector<std::string> gone;
-        for (auto& name :
-             ArchivesToRemove(names, run.database, LocalTime(run.env.Now()), keep, true)) {
-            // The copy just stored, plain or encrypted, stays.
-            if (name != run.made && name != run.made + ".age") gone.push_back(name);
-        }
+        for (auto& name : plan.remove)
+            if (std::find(made.begin(), made.end(), name) == made.end()) gone.push_back(name);
+        if (run.dryRun) ReportKept(plan, "\rBulutta kalacak yedek (deneme): ", report);
         if (gone.empty()) return;
         if (run.dryRun) {
             for (const auto& name : gone)

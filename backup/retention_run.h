@@ -2,7 +2,11 @@
 // place: beside it in the output folder, and in the site's cloud folder.
 // Each removal, or its failure, is a line ("\r..." in the run's report
 // texts) added to the report; a removal or a listing that fails never ends
-// the run, and the archive the run just made always stays.
+// the run, and the archive the run just made always stays.  A dry run
+// removes nothing: it reports each archive that stays with the rules that
+// keep it ("Kalacak yedek (deneme): <name> (saatlik, günlük)"; on the cloud
+// "Bulutta kalacak yedek (deneme): ..."), newest first, then each that
+// would go.
 #pragma once
 
 #include <functional>
@@ -29,7 +33,7 @@ struct TRetentionRun {
     TRunEnv& env;          // its clock gives "now" for the policy
     std::string database;  // UTF-8
     std::string made;      // the name (no folder) of the archive just made
-    bool dryRun = false;   // report what would be removed, remove nothing
+    bool dryRun = false;   // report what stays and why, and what would go; remove nothing
 };
 
 // Removes `database`'s archives in `folder` (ends in '/') that `keep` lets

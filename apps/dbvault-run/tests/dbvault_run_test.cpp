@@ -532,7 +532,8 @@ TEST_F(DbvaultRunTest, OldArchivesGoByThePolicyAndDryRunOnlyListsThem) {
     for (const auto& f : gone)
         EXPECT_NE(r.out.find("Silinecek eski yedek (deneme): " + f + "\n"), std::string::npos)
             << r.out;
-    EXPECT_EQ(r.out.find(old[3]), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Kalacak yedek (deneme): " + old[3] + " (günlük)\n"), std::string::npos)
+        << r.out;
     std::set<std::string> expected(old.begin(), old.end());
     expected.insert(others.begin(), others.end());
     auto now = NamesIn(folder);
