@@ -89,7 +89,7 @@ TRetentionPlan PlanRetention(const std::vector<std::string>& names, const std::s
         TKeepRule rule;
         unsigned left;
         long (*period)(const TArchiveHour&);
-        long last = -1;
+        std::optional<long> last;  // the period of the last archive kept
     } rules[] = {
         {TKeepRule::hourly, policy.hourly,
          [](const TArchiveHour& h) { return DaysFromCivil(h.year, h.month, h.day) * 24 + h.hour; }},
@@ -119,7 +119,7 @@ TRetentionPlan PlanRetention(const std::vector<std::string>& names, const std::s
             const long period = rule.period(hour);
             if (rule.left == 0) continue;
             if (period == rule.last && !isOldest) continue;
-            fate.reasons.push_back({rule.rule, period == rule.last});
+            fate.reasons.push_back({rule.rule, rule.last == period});
             rule.last = period;
             --rule.left;
             fate.kept = true;

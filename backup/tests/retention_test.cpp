@@ -212,6 +212,13 @@ TEST_F(RetentionTest, PoliciesKeepTheNewestOfEachOfTheLastPeriods) {
         c.kept.insert(c.names.begin(), c.names.end());
         cases.push_back(c);
     }
+    {  // Periods before 1970 count like any other.
+        cases.push_back({"1969, hourly 1",
+                         {Name("db", 1969, 12, 31, 22), Name("db", 1969, 12, 31, 23)},
+                         {.hourly = 1},
+                         Local(1969, 12, 31, 23),
+                         {Name("db", 1969, 12, 31, 23)}});
+    }
     {  // A clock set back: what lies after "now" is kept and takes no place.
         cases.push_back(
             {"archives after now, hourly 1",
