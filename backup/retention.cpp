@@ -91,15 +91,23 @@ TRetentionPlan PlanRetention(const std::vector<std::string>& names, const std::s
         long (*period)(const TArchiveHour&);
         std::optional<long> last;  // the period of the last archive kept
     } rules[] = {
-        {TKeepRule::hourly, policy.hourly,
-         [](const TArchiveHour& h) { return DaysFromCivil(h.year, h.month, h.day) * 24 + h.hour; }},
-        {TKeepRule::daily, policy.daily,
-         [](const TArchiveHour& h) { return DaysFromCivil(h.year, h.month, h.day); }},
-        {TKeepRule::weekly, policy.weekly,
-         [](const TArchiveHour& h) { return long(IsoWeek(h.year, h.month, h.day)); }},
-        {TKeepRule::monthly, policy.monthly,
-         [](const TArchiveHour& h) { return long(h.year) * 12 + h.month; }},
-        {TKeepRule::yearly, policy.yearly, [](const TArchiveHour& h) { return long(h.year); }},
+        {TKeepRule::hourly,
+         policy.hourly,
+         [](const TArchiveHour& h) { return DaysFromCivil(h.year, h.month, h.day) * 24 + h.hour; },
+         {}},
+        {TKeepRule::daily,
+         policy.daily,
+         [](const TArchiveHour& h) { return DaysFromCivil(h.year, h.month, h.day); },
+         {}},
+        {TKeepRule::weekly,
+         policy.weekly,
+         [](const TArchiveHour& h) { return long(IsoWeek(h.year, h.month, h.day)); },
+         {}},
+        {TKeepRule::monthly,
+         policy.monthly,
+         [](const TArchiveHour& h) { return long(h.year) * 12 + h.month; },
+         {}},
+        {TKeepRule::yearly, policy.yearly, [](const TArchiveHour& h) { return long(h.year); }, {}},
     };
     // The oldest archive that counts: the last one the walk reaches.
     auto oldest = std::find_if(fates.rbegin(), fates.rend(),
