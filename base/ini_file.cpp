@@ -191,10 +191,27 @@ void TIniFile::Save(int mode) const {
 
 std::optional<std::string> NearestName(std::string_view name,
                                        const std::vector<std::string>& known) {
+    // Lower case, and Turkish letters as their ASCII look-alikes: "günlük"
+    // is meant as "gunluk".
     auto lower = [](std::string_view s) {
-        std::string l(s);
-        for (char& c : l)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        static const std::pair<std::string_view, char> kTurkish[] = {
+            {"ç", 'c'}, {"Ç", 'c'}, {"ğ", 'g'}, {"Ğ", 'g'}, {"ı", 'i'}, {"İ", 'i'},
+            {"ö", 'o'}, {"Ö", 'o'}, {"ş", 's'}, {"Ş", 's'}, {"ü", 'u'}, {"Ü", 'u'}};
+        std::string l;
+        for (size_t i = 0; i < s.size();) {
+            bool folded = false;
+            for (const auto& [letter, ascii] : kTurkish) {
+                if (s.substr(i, letter.size()) == letter) {
+                    l += ascii;
+                    i += letter.size();
+                    folded = true;
+                    break;
+                }
+            }
+            if (folded) continue;
+            const char c = s[i++];
+            l += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        }
         return l;
     };
     const std::string a = lower(name);

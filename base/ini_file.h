@@ -98,8 +98,9 @@ struct TIniSection {
 std::string StrictIniError(const TIniFile& ini, const std::string& what,
                            const std::vector<TIniSection>& known);
 
-// The name of `known` nearest to `name` (ignoring ASCII case; a swap of two
-// neighbouring letters counts as one edit), when it is near enough to be
+// The name of `known` nearest to `name` (ignoring ASCII case, a Turkish
+// letter taken as its ASCII look-alike; a swap of two neighbouring letters
+// counts as one edit), when it is near enough to be
 // what was meant; the first of equally near ones.
 std::optional<std::string> NearestName(std::string_view name,
                                        const std::vector<std::string>& known);

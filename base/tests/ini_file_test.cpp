@@ -109,6 +109,10 @@ TEST(IniFile, NearestName) {
         {"", &bulut, std::nullopt},
         {"saatlk", &saklama, "saatlik"},
         {"gunlk", &saklama, "gunluk"},
+        {"günlük", &saklama, "gunluk"},  // Turkish letters as typed
+        {"YILLIK", &saklama, "yillik"},
+        {"yıllık", &saklama, "yillik"},
+        {"İÇÖ", &saklama, std::nullopt},
         {"remote_gunlk", &saklama, "remote_gunluk"},
         {"ping_ulr", &saklama, "ping_url"},
         {"pingurl", &saklama, "ping_url"},
