@@ -8,20 +8,19 @@
 #include "backup/archive_check.h"
 #include "backup/run_lock.h"
 #include "backup/run_progress.h"
+#include "backup/run_settings.h"
 #include "backup/script_writer.h"
 #include "backup/temp_archive.h"
 #include "base/paths.h"
 #include "base/scope_guard.h"
 #include "base/terminal_line.h"
 #include "base/text.h"
-#include "base/text_lines.h"
 #include "dump/fingerprint.h"
 #include "mysql/login_file.h"
 
 namespace backup {
 namespace {
 
-constexpr const char* kDatabaseFile = "yedekleme.ini";
 constexpr const char* kNoLoginFile = "MySQL Login dosyası yok!";
 constexpr const char* kSaved = "Dosyaya başarıyla kaydedildi...";
 constexpr const char* kUploaded = "Dosyaya başarıyla buluta yüklendi...";
@@ -92,8 +91,7 @@ TBackupRun::TStartResult TBackupRun::Start() {
     }
     mysql::ReadLoginFile(baglanti);
 
-    auto database = text::SplitLines(settings::ReadWholeFile(kDatabaseFile));
-    database_name_ = DatabaseNameText(settings::LineOrEmpty(database, 0));
+    database_name_ = LoadDatabaseName(kDatabaseFile, EmptyDatabaseNameAllowed);
     CheckDatabaseName();
     baglanti.Database = database_name_;
     failure_ = ecDatabase;

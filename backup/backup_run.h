@@ -68,9 +68,13 @@ class TBackupRun {
     // Start-up: reads ip.txt and yedekleme.ini from the working directory and
     // opens the connection.  srNoLoginFile: ip.txt is missing; the message has
     // been shown and the program must end (exit code 0).  A failure of a later
-    // step (yedekleme.ini unreadable, connection refused) throws after the
-    // earlier steps took effect; the program shows it and goes on.
+    // step (yedekleme.ini unreadable or its name refused by LoadDatabaseName,
+    // connection refused) throws after the earlier steps took effect; the
+    // program shows it and goes on.
     TStartResult Start();
+    // An empty yedekleme.ini: the window connects without a default
+    // database and shows an empty name; dbvault-run refuses it.
+    bool EmptyDatabaseNameAllowed = true;
 
     // One backup run ("YEDEK AL").  Shows the report when it succeeds; throws
     // with the message to show when a step fails, and EBackupStopped when

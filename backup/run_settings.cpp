@@ -1,15 +1,19 @@
 #include "backup/run_settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
+#include "backup/archive_names.h"
 #include "backup/backup_run.h"
 #include "base/ini_file.h"
 #include "base/text.h"
+#include "base/text_lines.h"
+#include "net/cloud_upload.h"
 
 namespace backup {
 namespace {
@@ -63,6 +67,14 @@ TRunSettings LoadRunSettings(const std::string& path) {
     TRunSettings settings;
     if (!ini.Exists()) return settings;
     const std::string where = "Saklama ayar dosyası " + Quoted(path);
+    // A misspelt key would keep fewer archives than meant, or none.
+    std::vector<std::string> keys;
+    for (const char* k : kKeys) keys.push_back(k);
+    for (const char* k : kKeys) keys.push_back(std::string("remote_") + k);
+    keys.push_back("ping_url");
+    keys.push_back("output_dir");
+    const std::string unknown = StrictIniError(ini, "Saklama ayar dosyası", {{kSection, keys}});
+    if (!unknown.empty()) throw std::runtime_error(unknown);
     auto count = [&](const std::string& key) -> std::optional<unsigned> {
         auto value = ini.Read(kSection, key);
         if (!value) return std::nullopt;
@@ -84,6 +96,28 @@ TRunSettings LoadRunSettings(const std::string& path) {
     const std::string dir = ini.ReadString(kSection, "output_dir");
     if (!dir.empty()) settings.outputDir = OutputFolder(dir, where + ", output_dir");
     return settings;
+}
+
+std::string LoadDatabaseName(const std::string& path, bool emptyAllowed) {
+    const auto lines = text::SplitLines(settings::ReadWholeFile(path));
+    const std::string name = DatabaseNameText(settings::LineOrEmpty(lines, 0));
+    const std::string where =
+        "Yedekleme ayar dosyası " + Quoted(settings::FullPath(path)) + " satır 1: ";
+    if (name.empty() && !emptyAllowed)
+        throw std::runtime_error(where +
+                                 "veritabanı adı boş; ilk satırda yedeklenecek veritabanının adı "
+                                 "olmalı.");
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (!name.empty() && (blank(name.front()) || blank(name.back())))
+        throw std::runtime_error(
+            where + "veritabanı adı " + text::QuotedForMessage(name) +
+            (blank(name.front()) ? " boşlukla başlıyor" : " boşlukla bitiyor") +
+            "; adın başında ve sonunda boşluk olamaz.");
+    return name;
+}
+
+void CheckCloudSettingsFile() {
+    if (::access(cloud::kSettingsFileName, F_OK) == 0) cloud::LoadCloudSettings(".");
 }
 
 void ApplyRunSettings(const TRunSettings& settings, TBackupRun& run) {

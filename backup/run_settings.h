@@ -13,7 +13,13 @@
 //                                  working folder); default beside the program
 //
 // No file, or no counts, keeps every archive.  The window and dbvault-run
-// read the same file; dbvault-run's options override it.
+// read the same file; dbvault-run's options override it.  The file is this
+// program's own: a section or key not listed above is refused (comments and
+// quoted values as base/ini_file.h reads them).
+//
+// Beside it, the run's other settings files in the working folder:
+// yedekleme.ini (the database's name, LoadDatabaseName) and bulut.ini
+// (net/cloud_settings.h, CheckCloudSettingsFile).
 #pragma once
 
 #include <array>
@@ -27,6 +33,7 @@ namespace backup {
 class TBackupRun;
 
 inline constexpr const char* kRunSettingsFile = "saklama.ini";
+inline constexpr const char* kDatabaseFile = "yedekleme.ini";
 
 struct TRunSettings {
     TKeepPolicy keep;
@@ -44,8 +51,22 @@ unsigned& KeepCount(TKeepPolicy& policy, size_t rule);
 // Reads `path` (a missing file gives the defaults).  Throws
 // std::runtime_error naming the file and the key when a count is not a
 // whole number, ping_url is not an http or https address, or output_dir
-// is not a folder.
+// is not a folder; naming the file, the line and the key (with the nearest
+// known one) when a section, a key or a line is not one of this file's
+// (StrictIniError).
 TRunSettings LoadRunSettings(const std::string& path = kRunSettingsFile);
+
+// The database named on the first line of yedekleme.ini (`path`), in UTF-8
+// (DatabaseNameText).  Throws std::runtime_error, naming the file (its full
+// path) and the line, when the file cannot be read (the system's text), when
+// the name begins or ends with a blank (no database is named so), or when it
+// is empty and `emptyAllowed` is false.
+std::string LoadDatabaseName(const std::string& path, bool emptyAllowed);
+
+// Reads bulut.ini in the working folder as the upload will
+// (cloud::LoadCloudSettings), when there is one, so that a mistake in it
+// stops a run before anything is done.  Throws cloud::CloudError.
+void CheckCloudSettingsFile();
 
 // A count given on the command line or in the file: decimal digits, at most
 // 999999.  Empty when `text` is not one.

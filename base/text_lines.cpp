@@ -16,6 +16,11 @@ std::string LineOrEmpty(const std::vector<std::string>& lines, size_t index) {
     return index < lines.size() ? lines[index] : std::string();
 }
 
+std::string_view WithoutByteOrderMark(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return text;
+}
+
 std::string FullPath(const std::string& path) {
     std::error_code ec;
     auto full = std::filesystem::absolute(path, ec);
@@ -36,7 +41,7 @@ std::string ReadWholeFile(const std::string& path) {
     if (!fd) ThrowCannotOpen(path, errno);
     std::string data;
     if (int err = files::ReadSettingsFile(fd.get(), data)) ThrowCannotOpen(path, err);
-    return data;
+    return std::string(WithoutByteOrderMark(data));
 }
 
 std::string ReadPrivateFile(const std::string& path, const std::string& what) {
@@ -45,7 +50,7 @@ std::string ReadPrivateFile(const std::string& path, const std::string& what) {
     if (r.fault == files::PrivateFault::kExposed)
         throw std::runtime_error(files::ExposedFileText(what, FullPath(path), "Şifre"));
     if (!r) ThrowCannotOpen(path, r.error);
-    return data;
+    return std::string(WithoutByteOrderMark(data));
 }
 
 }  // namespace settings

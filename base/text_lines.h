@@ -1,9 +1,12 @@
 // Reading the small plain-text configuration files of the backup tool.
 // They are cut into lines with text::SplitLines (CR LF, lone CR, lone LF;
-// no trimming, no byte-order mark handling: single-byte Windows-1254 text).
+// no trimming: single-byte Windows-1254 text, or UTF-8).  A UTF-8
+// byte-order mark at the start, as some Windows editors save one, is not
+// part of the text: every reading below drops it.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace settings {
@@ -11,7 +14,11 @@ namespace settings {
 // Line `index` (0-based) of `lines`, or "" when the file is shorter.
 std::string LineOrEmpty(const std::vector<std::string>& lines, size_t index);
 
-// Reads a whole settings file.  Throws std::runtime_error with
+// `text` without a UTF-8 byte-order mark at its start (elsewhere those
+// bytes are text).
+std::string_view WithoutByteOrderMark(std::string_view text);
+
+// Reads a whole settings file, without its byte-order mark.  Throws std::runtime_error with
 // "Cannot open file \"<full path>\". <system text>" when it cannot be opened
 // or read, or is larger than any settings file (files::kSettingsFileLimit).
 // `path` may be relative to the working directory.

@@ -14,7 +14,7 @@ void ReadLoginFile(TMySqlConnection& connection) {
     const auto split = server.empty() ? text::HostPort{} : text::SplitHostPort(server);
     if (!split) {
         throw std::runtime_error("MySQL giriş dosyası \"" + settings::FullPath(kLoginFile) +
-                                 "\": sunucu satırı " + text::QuotedForMessage(server) +
+                                 "\" satır 1: sunucu " + text::QuotedForMessage(server) +
                                  " geçersiz; yalnızca sunucu adı ya da adresi, istenirse "
                                  "\":port\" ile yazılmalı.");
     }

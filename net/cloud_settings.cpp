@@ -62,6 +62,14 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
                              files::ReadErrorText(read.error));
     }
     const TIniFile ini = TIniFile::FromText(path, contents);
+    // The file is ours: a name we do not know is a mistake (a misspelt
+    // encrypt_to would upload the archive in the clear).
+    const std::string unknown =
+        StrictIniError(ini, "Bulut ayar dosyası",
+                       {{"bulut",
+                         {"host", "user", "password", "tls", "tls_ca", "tls_pin", "ftp_port",
+                          "http_port", "encrypt_to"}}});
+    if (!unknown.empty()) throw CloudError(unknown);
     const std::string host = ini.ReadString("bulut", "host");
     const std::string user = ini.ReadString("bulut", "user");
     const std::string password = ini.ReadString("bulut", "password");

@@ -57,12 +57,15 @@ struct CloudSettings {
 //                          the operator's and e.g. an offline escrow key),
 //                          separated by commas; the uploaded copy is then
 //                          encrypted to them (see UploadArchive)
-// Section and key names ignore ASCII case; values are taken whole after the
-// first '=' with blanks around them trimmed; lines starting with ';' or '#'
-// are comments; a UTF-8 byte-order mark at the start is skipped.
+// Section and key names ignore ASCII case; comments and quoted values as
+// base/ini_file.h reads them (a password holding " ;" or " #", or starting
+// with '"' or a blank, is written in double quotes); a UTF-8 byte-order
+// mark at the start is skipped.
 // Throws CloudError (Turkish text naming the file) when the file is missing,
 // unreadable, accessible by group or others (it holds a password: it must be
-// private, chmod 600), lacks keys (the message lists the missing ones), or
+// private, chmod 600), holds a section, a key or a line that is none of the
+// above (the message names the line and the key, and the nearest known key:
+// StrictIniError), lacks keys (the message lists the missing ones), or
 // has an invalid tls, tls_pin, port or host value, names a tls_ca file
 // that cannot be read (the message names the file), or has a malformed key
 // in encrypt_to (the message names the key).

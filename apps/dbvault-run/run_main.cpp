@@ -197,6 +197,7 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
         InstallCloud(run);
         ApplyRunSettings(settings, run);
         run.DryRun = options.dryRun;
+        run.EmptyDatabaseNameAllowed = false;
 
         // Over a file-size limit (ulimit -f, a service's LimitFSIZE) the write
         // that crosses it fails with EFBIG instead of the process being
@@ -257,6 +258,7 @@ int main(int argc, char** argv) {
     std::string settingsError;
     try {
         settings = LoadRunSettings();
+        CheckCloudSettingsFile();
         for (size_t rule = 0; rule < 5; ++rule)
             if (options.keep[rule]) KeepCount(settings.keep, rule) = *options.keep[rule];
         if (options.outputDir)

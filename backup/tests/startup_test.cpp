@@ -71,6 +71,111 @@ TEST(RunSettingsFile, LongValuesAreCutAndAHugeFileIsRefused) {
                   "\". Dosya 64 KiB'den büyük; bir ayar dosyası bu kadar büyük olamaz.");
 }
 
+// saklama.ini is ours: a section or key it cannot hold is a mistake, said
+// with the line and the nearest key.  A misspelt saatlik beside gunluk
+// would otherwise remove archives the hourly rule keeps; a misspelt section
+// or ping_url would mean no retention or no monitor.
+TEST(RunSettingsFile, MisspeltKeysAndSectionsAreRefusedWithTheNearestKey) {
+    dbvtest::TempDir dir;
+    const std::string ini = dir / "saklama.ini";
+    struct Case {
+        std::string text, expected;  // expected after "satır "
+    } cases[] = {
+        {"[saklama]\nsaatlk=24\ngunluk=3\n", "2: bilinmeyen anahtar \"saatlk\"; \"saatlik\" mi"},
+        {"[saklama]\ngunluk=3\ngünlük=7\n", "3: bilinmeyen anahtar \"günlük\"; \"gunluk\" mi"},
+        {"[saklama]\nhaftalk=4\n", "2: bilinmeyen anahtar \"haftalk\"; \"haftalik\" mi"},
+        {"[saklama]\naylık=12\n", "2: bilinmeyen anahtar \"aylık\"; \"aylik\" mi"},
+        {"[saklama]\nyilik=3\n", "2: bilinmeyen anahtar \"yilik\"; \"yillik\" mi"},
+        {"[saklama]\nremote_gunlk=30\n",
+         "2: bilinmeyen anahtar \"remote_gunlk\"; \"remote_gunluk\" mi"},
+        {"[saklama]\nping_ulr=https://m.example/p\n",
+         "2: bilinmeyen anahtar \"ping_ulr\"; \"ping_url\" mi demek istediniz?"},
+        {"[saklama]\noutputdir=/tmp\n", "2: bilinmeyen anahtar \"outputdir\"; \"output_dir\" mi"},
+        {"; c\n[saklama]\nkeep_daily=7\n",
+         "3: bilinmeyen anahtar \"keep_daily\"; [saklama] bölümünün anahtarları: saatlik, gunluk, "
+         "haftalik, aylik, yillik, remote_saatlik, remote_gunluk, remote_haftalik, remote_aylik, "
+         "remote_yillik, ping_url, output_dir."},
+        {"[saklma]\ngunluk=7\n",
+         "1: bilinmeyen bölüm \"[saklma]\"; \"[saklama]\" mi demek istediniz?"},
+        {"[retention]\ngunluk=7\n",
+         "1: bilinmeyen bölüm \"[retention]\"; bu dosyanın bölümü [saklama]."},
+        {"gunluk=7\n", "1: \"gunluk\" anahtarı bir bölümde değil; önce [saklama] satırı gelmeli."},
+        {"[saklama]\ngunluk 7\n", "2: ne bir [bölüm] ne de bir anahtar=değer satırı"},
+    };
+    for (const auto& c : cases) {
+        dbvtest::WriteFile(ini, c.text);
+        const std::string msg = RunSettingsError(ini);
+        EXPECT_EQ(msg.rfind("Saklama ayar dosyası \"" + ini + "\" satır " + c.expected, 0), 0u)
+            << msg;
+    }
+}
+
+// As docs/settings.md prints it: trailing comments after a blank, and
+// continuation comments.
+TEST(RunSettingsFile, CommentsAfterTheValues) {
+    dbvtest::TempDir dir;
+    const std::string ini = dir / "saklama.ini";
+    dbvtest::WriteFile(ini,
+                       "\xEF\xBB\xBF[saklama]   ; retention\r\n"
+                       "saatlik=24   ; keep 24 hours\r\n"
+                       "gunluk=7\t# a week\r\n"
+                       "REMOTE_GUNLUK = 30  ; the cloud's\r\n"
+                       "                    ; each defaulting to its local key\r\n"
+                       "ping_url=\"https://m.example/p?a=1 ;b\"  ; quoted\r\n"
+                       "output_dir=" +
+                           dir.path().string() + "   ; here\r\n");
+    const backup::TRunSettings s = backup::LoadRunSettings(ini);
+    EXPECT_EQ(s.keep.hourly, 24u);
+    EXPECT_EQ(s.keep.daily, 7u);
+    EXPECT_EQ(s.RemotePolicy().daily, 30u);
+    EXPECT_EQ(s.RemotePolicy().hourly, 24u);
+    EXPECT_EQ(s.pingUrl, "https://m.example/p?a=1 ;b");
+    EXPECT_EQ(s.outputDir, dir.path().string() + "/");
+}
+
+// yedekleme.ini's first line: without a byte-order mark; a name that no
+// database can have, or (for dbvault-run) none, is refused naming the file
+// and the line.
+TEST(DatabaseFile, NameIsCheckedNamingTheFileAndTheLine) {
+    dbvtest::TempDir dir;
+    const std::string path = dir / "yedekleme.ini";
+    const std::string at = "Yedekleme ayar dosyası \"" + path + "\" satır 1: ";
+    struct Case {
+        std::string text;
+        bool emptyAllowed;
+        std::string name, error;
+    } cases[] = {
+        {"site34\r\n", false, "site34", ""},
+        {"\xEF\xBB\xBFsite34\r\n", false, "site34", ""},   // a Windows editor's mark
+        {"\xEF\xBB\xBFsite_\xE7\n", false, "site_ç", ""},  // 1254 after a mark
+        {"site 34\n", false, "site 34", ""},               // a blank inside is a name's
+        {"", true, "", ""},                                // the window: no default database
+        {"\n", true, "", ""},
+        {"", false, "",
+         at + "veritabanı adı boş; ilk satırda yedeklenecek veritabanının adı olmalı."},
+        {"\xEF\xBB\xBF\r\nsite34\n", false, "",
+         at + "veritabanı adı boş; ilk satırda yedeklenecek veritabanının adı olmalı."},
+        {"site34 \n", false, "",
+         at +
+             "veritabanı adı \"site34 \" boşlukla bitiyor; adın başında ve sonunda boşluk olamaz."},
+        {"site34\t\n", true, "",
+         at + "veritabanı adı \"site34\t\" boşlukla bitiyor; adın başında ve sonunda boşluk "
+              "olamaz."},
+        {" site34\n", false, "",
+         at + "veritabanı adı \" site34\" boşlukla başlıyor; adın başında ve sonunda boşluk "
+              "olamaz."},
+    };
+    for (const auto& c : cases) {
+        dbvtest::WriteFile(path, c.text);
+        try {
+            EXPECT_EQ(backup::LoadDatabaseName(path, c.emptyAllowed), c.name) << c.text;
+            EXPECT_EQ(c.error, "") << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.error) << c.text;
+        }
+    }
+}
+
 class StartupTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -151,6 +256,44 @@ TEST_F(StartupTest, EmptyDatabaseFileConnectsWithoutDefaultDatabase) {
     EXPECT_TRUE(run.baglanti.Connected());
 }
 
+// dbvault-run refuses an empty yedekleme.ini, and every run a name with a
+// blank at either end, as one that cannot be read: before connecting, the
+// name and the default database as they were.
+TEST_F(StartupTest, RefusedDatabaseNameIsASettingsErrorBeforeConnecting) {
+    struct Case {
+        std::string text;
+        bool emptyAllowed;
+        std::string error;
+    } cases[] = {
+        {"", false, "veritabanı adı boş"},
+        {"site34 ", true, "boşlukla bitiyor"},
+        {"\tsite34", false, "boşlukla başlıyor"},
+    };
+    for (const auto& c : cases) {
+        backuptest::WriteLoginFile(dir.path(), dbvtest::Server().password);
+        dbvtest::WriteFile(dir / "yedekleme.ini", c.text);
+        TCurrentDir cwd(dir.path());
+        TBackupRun run(messages);
+        run.EmptyDatabaseNameAllowed = c.emptyAllowed;
+        try {
+            run.Start();
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const std::runtime_error& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(
+                text.rfind("Yedekleme ayar dosyası \"" + (dir / "yedekleme.ini") + "\" satır 1: ",
+                           0),
+                0u)
+                << text;
+            EXPECT_NE(text.find(c.error), std::string::npos) << text;
+        }
+        EXPECT_EQ(run.FailureCode(), backup::ecSettings);
+        EXPECT_EQ(run.DatabaseName(), "---");
+        EXPECT_EQ(run.baglanti.Database, "vantora");
+        EXPECT_FALSE(run.baglanti.Connected());
+    }
+}
+
 TEST_F(StartupTest, RefusedLoginShowsTheServerTextNeverThePassword) {
     dbvtest::ScratchDatabase db;
     backuptest::WriteConfig(dir.path(), db.name());
@@ -170,14 +313,14 @@ TEST_F(StartupTest, RefusedLoginShowsTheServerTextNeverThePassword) {
 
 TEST_F(StartupTest, LoginFileLinesAreTakenWhole) {
     // Two lines: no password.  A blank after the user name stays part of it;
-    // a byte-order mark becomes part of the server name.
+    // a byte-order mark at the start is not part of the server name.
     backuptest::WritePrivateFile(dir / "ip.txt",
                                  "\xEF\xBB\xBF" + backuptest::ServerLine() + "\nroot \n");
     dbvtest::WriteFile(dir / "yedekleme.ini", "x");
     TCurrentDir cwd(dir.path());
     TBackupRun run(messages);
     EXPECT_THROW(run.Start(), EMySqlError);
-    EXPECT_EQ(run.baglanti.Server, "\xEF\xBB\xBF" + dbvtest::Server().host);
+    EXPECT_EQ(run.baglanti.Server, dbvtest::Server().host);
     EXPECT_EQ(run.baglanti.Username, "root ");
     EXPECT_EQ(run.baglanti.Password, "");
 }

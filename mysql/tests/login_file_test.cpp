@@ -52,6 +52,9 @@ TEST(LoginFile, ServerLineWithAndWithoutPort) {
         conn.Port = 3306;
         ASSERT_EQ(Read(c.line + "\r\nsite\r\npa:ss\r\n", conn), "") << c.line;
         EXPECT_EQ(conn.Server, c.host) << c.line;
+        // As a Windows editor saves it: the mark is not part of the server.
+        ASSERT_EQ(Read("\xEF\xBB\xBF" + c.line + "\r\nsite\r\npa:ss\r\n", conn), "") << c.line;
+        EXPECT_EQ(conn.Server, c.host) << c.line;
         EXPECT_EQ(conn.Port, c.port) << c.line;
         EXPECT_EQ(conn.Username, "site");
         EXPECT_EQ(conn.Password, "pa:ss");
@@ -59,12 +62,13 @@ TEST(LoginFile, ServerLineWithAndWithoutPort) {
 }
 
 // A port that is not one is a mistake in the file, said as such, not a
-// server name for the client to look up.
+// server name for the client to look up; a byte-order mark before it
+// changes nothing.
 TEST(LoginFile, ABadPortIsRefusedNamingTheFile) {
     for (const char* line : {"127.0.0.1:34x3", "host:", "host:70000", "host:0", "[::1]x"}) {
         TMySqlConnection conn;
-        EXPECT_EQ(Read(std::string(line) + "\nsite\npw\n", conn),
-                  "MySQL giriş dosyası \"DIR/ip.txt\": sunucu satırı \"" + std::string(line) +
+        EXPECT_EQ(Read("\xEF\xBB\xBF" + std::string(line) + "\nsite\npw\n", conn),
+                  "MySQL giriş dosyası \"DIR/ip.txt\" satır 1: sunucu \"" + std::string(line) +
                       "\" geçersiz; yalnızca sunucu adı ya da adresi, istenirse \":port\" ile "
                       "yazılmalı.");
     }

@@ -38,12 +38,10 @@ std::string LoadError(const dbvtest::TempDir& dir) {
     return {};
 }
 
-TEST(CloudSettings, ReadsKeysIgnoringCaseBlanksCommentsAndOtherSections) {
+TEST(CloudSettings, ReadsKeysIgnoringCaseBlanksAndComments) {
     dbvtest::TempDir dir;
     WriteIni(dir,
              "; operator's cloud\r\n"
-             "[other]\r\n"
-             "host = wrong.example\r\n"
              "[BULUT]\r\n"
              "# comment\r\n"
              "  Host =  bulut.example.com  \r\n"
@@ -51,9 +49,7 @@ TEST(CloudSettings, ReadsKeysIgnoringCaseBlanksCommentsAndOtherSections) {
              "password = a b=c;d \r\n"
              "tls = Try\r\n"
              "ftp_port = 2121\r\n"
-             "http_port=8080\r\n"
-             "[after]\r\n"
-             "user = wrong\r\n");
+             "http_port=8080   ; the registration page\r\n");
     auto s = LoadCloudSettings(dir.path().string());
     EXPECT_EQ(s.host, "bulut.example.com");
     EXPECT_EQ(s.user, "site34");
@@ -61,6 +57,69 @@ TEST(CloudSettings, ReadsKeysIgnoringCaseBlanksCommentsAndOtherSections) {
     EXPECT_EQ(s.tls, TlsMode::Try);
     EXPECT_EQ(s.ftp_port, 2121u);
     EXPECT_EQ(s.http_port, 8080u);
+}
+
+// A password may hold ';' and '#': after a blank they begin a comment, so
+// such a password is written in double quotes, which keep everything up to
+// the last '"' of the line.
+TEST(CloudSettings, PasswordsWithCommentCharactersAndQuotes) {
+    struct Case {
+        std::string line, password;
+    } cases[] = {
+        {"password=pa;ss#1", "pa;ss#1"},
+        {"password=pa;ss   ; the FTP password", "pa;ss"},
+        {"password=\"pa ;ss # x\"", "pa ;ss # x"},
+        {"password=\"pa ;ss\"  ; quoted", "pa ;ss"},
+        {"password=\" blank around \"", " blank around "},
+        {"password=\"\"in quotes\"\"", "\"in quotes\""},
+        {"password=a\"b", "a\"b"},
+    };
+    for (const auto& c : cases) {
+        dbvtest::TempDir dir;
+        WriteIni(dir, "[bulut]\nhost=h\nuser=u\n" + c.line + "\n");
+        EXPECT_EQ(LoadCloudSettings(dir.path().string()).password, c.password) << c.line;
+    }
+}
+
+// bulut.ini is ours: a section or key it cannot hold is a mistake, said with
+// the line and the nearest key, before anything is sent anywhere.  A
+// misspelt encrypt_to would otherwise upload the archive in the clear, a
+// misspelt tls mean tls=try.
+TEST(CloudSettings, MisspeltKeysAndSectionsAreRefusedWithTheNearestKey) {
+    struct Case {
+        std::string text, expected;  // expected after "satır "
+    } cases[] = {
+        {"encrpyt_to=" + kOperatorKey, "6: bilinmeyen anahtar \"encrpyt_to\"; \"encrypt_to\" mi"},
+        {"encryptto=" + kOperatorKey, "6: bilinmeyen anahtar \"encryptto\"; \"encrypt_to\" mi"},
+        {"tsl=yes", "6: bilinmeyen anahtar \"tsl\"; \"tls\" mi demek istediniz?"},
+        {"tls_pni=sha256//AAAA=", "6: bilinmeyen anahtar \"tls_pni\"; \"tls_pin\" mi"},
+        {"tlsca=ca.pem", "6: bilinmeyen anahtar \"tlsca\"; \"tls_ca\" mi"},
+        {"ftpport=2121", "6: bilinmeyen anahtar \"ftpport\"; \"ftp_port\" mi"},
+        {"http-port=8080", "6: bilinmeyen anahtar \"http-port\"; \"http_port\" mi"},
+        {"pasword=x", "6: bilinmeyen anahtar \"pasword\"; \"password\" mi"},
+        {"\n; later\nport=2121",
+         "8: bilinmeyen anahtar \"port\"; [bulut] bölümünün anahtarları: host, user, password, "
+         "tls, tls_ca, tls_pin, ftp_port, http_port, encrypt_to."},
+        {"[bulutt]\ntls=yes", "6: bilinmeyen bölüm \"[bulutt]\"; \"[bulut]\" mi demek istediniz?"},
+        {"[ftp]\ntls=yes", "6: bilinmeyen bölüm \"[ftp]\"; bu dosyanın bölümü [bulut]."},
+        {std::string(kSecret), "6: ne bir [bölüm] ne de bir anahtar=değer satırı"},
+    };
+    for (const auto& c : cases) {
+        dbvtest::TempDir dir;
+        const std::string path =
+            WriteIni(dir, "; the cloud\n[bulut]\nhost=h\nuser=u\npassword=" + std::string(kSecret) +
+                              "\n" + c.text + "\n");
+        const std::string msg = LoadError(dir);
+        EXPECT_EQ(msg.rfind("Bulut ayar dosyası \"" + path + "\" satır " + c.expected, 0), 0u)
+            << msg;
+        EXPECT_EQ(msg.find(kSecret), std::string::npos) << msg;
+    }
+    // Keys before the section.
+    dbvtest::TempDir dir;
+    const std::string path = WriteIni(dir, "host=h\n[bulut]\nhost=h\nuser=u\npassword=p\n");
+    EXPECT_EQ(LoadError(dir), "Bulut ayar dosyası \"" + path +
+                                  "\" satır 1: \"host\" anahtarı bir bölümde değil; önce [bulut] "
+                                  "satırı gelmeli.");
 }
 
 TEST(CloudSettings, DefaultsAreTlsWhenOfferedOnPort21AndHttpOn80) {
@@ -146,8 +205,6 @@ TEST(CloudSettings, MissingOrEmptyKeysAreListedAndThePasswordNeverShown) {
         {"[bulut]\nhost=h\n", "user, password."},
         {"[bulut]\nuser=u\npassword=" + std::string(kSecret) + "\n", "host."},
         {"[bulut]\nhost=h\nuser=\npassword=" + std::string(kSecret) + "\n", "user."},
-        {"[other]\nhost=h\nuser=u\npassword=" + std::string(kSecret) + "\n",
-         "host, user, password."},  // keys outside [bulut] do not count
         {"", "host, user, password."},
     };
     for (const auto& c : cases) {
