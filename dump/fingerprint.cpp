@@ -279,9 +279,11 @@ void ReadDefinitions(TMySqlConnection& c, const std::string& database, TFingerpr
             continue;
         }
         out.objects[{kind, name}] = h;
+        uint64_t order = 0;
+        const std::string_view orderText = q.Field(5).AsBytes();
+        std::from_chars(orderText.data(), orderText.data() + orderText.size(), order);
         out.settings[{kind, name}] = {q.Field(2).AsString(), q.Field(3).AsString(),
-                                      q.Field(4).AsString(),
-                                      ParseNumber(q.Field(5).AsBytes(), 10, q.Field(5).AsBytes())};
+                                      q.Field(4).AsString(), order};
     }
 }
 
