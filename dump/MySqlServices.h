@@ -93,6 +93,19 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor, public TMySqlDumpSett
     // (the script's own escaping may differ from the session's).
     std::string ServerString(std::string_view bytes);
     int ListLength() const { return list_length_; }
+    // The statement (without its end) that makes a view, routine, trigger or
+    // event under the character set and collation it was made with
+    // (`client`, `connection`, as SHOW CREATE gives them), or "" when those
+    // are the script's own.  A text with other than ASCII characters is read
+    // in the script's character set whatever `client` says: its bytes are
+    // the script's (UTF-8 bytes also read as utf8mb3 when they need no four).
+    // After the object, ScriptCharsetSetting() puts the script's back.
+    // REQUIRES: ReadScriptCollation() was called in this run, outside an
+    // open query of Query().
+    void ReadScriptCollation();
+    std::string ObjectCharsetSetting(const std::string& client, const std::string& connection,
+                                     std::string_view text);
+    std::string ScriptCharsetSetting() const;
 
     TLiteralSettings literal_;
 
@@ -102,6 +115,7 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor, public TMySqlDumpSett
 
     bool unicode_ = false;
     std::string script_charset_;
+    std::string script_collation_;  // what SET NAMES script_charset_ gives; read when needed
     std::unique_ptr<TMySqlQuery> status_;
     std::string status_engine_;      // the engine of the last object IsView() found
     bool exact_case_names_ = false;  // the server keeps the letter case of names

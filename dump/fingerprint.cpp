@@ -4,6 +4,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -23,6 +24,7 @@ namespace {
 constexpr std::string_view kBegin = "-- dbvault-fingerprints ";
 constexpr std::string_view kTable = "-- dbvault-table ";
 constexpr std::string_view kObject = "-- dbvault-object ";
+constexpr std::string_view kSettings = "-- dbvault-settings ";
 constexpr std::string_view kEnd = "-- dbvault-fingerprints-end ";
 
 std::string Hex64(uint64_t v) {
@@ -88,7 +90,36 @@ uint64_t DefinitionHash(std::initializer_list<std::string_view> parts) {
     return Hash(all);
 }
 
+// A setting as a word of its line: character set and collation names are
+// letters, digits and underscores; an empty one (never recorded) is "-".
+std::string SettingWord(const std::string& value) { return value.empty() ? "-" : value; }
+
+std::string Lower(std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+// What differs between an object's settings and the backup's, or "".
+std::string SettingsDiffer(const TObjectSettings& want, const TObjectSettings& got) {
+    std::string said;
+    const auto add = [&](const char* what, const std::string& w, const std::string& g) {
+        if (w == g) return;
+        said += (said.empty() ? "" : "; ") + std::string(what) + " " + SettingWord(g) +
+                ", the backup had " + SettingWord(w);
+    };
+    add("its character_set_client is", want.client, got.client);
+    add("its collation_connection is", want.connection, got.connection);
+    add("its database collation is", want.database, got.database);
+    add("its place among its table's triggers of the same timing and event is",
+        std::to_string(want.order), std::to_string(got.order));
+    return said;
+}
+
 }  // namespace
+
+const char kSettingsNotCovered[] =
+    "the archive's fingerprints do not cover the objects' character sets, collations and "
+    "trigger order (it was made before they were taken): those were not compared";
 
 void UseBackupFormat(TMySqlDump& dump) {
     dump.Options().GenerateHeader = false;
@@ -133,9 +164,16 @@ std::vector<std::string> TFingerprints::Lines() const {
     for (const auto& [name, t] : tables)
         lines.push_back(std::string(kTable) + HexBytes(name) + " " + std::to_string(t.rows) + " " +
                         Hex64(t.content) + " " + Hex64(t.definition));
-    for (const auto& [key, definition] : objects)
+    for (const auto& [key, definition] : objects) {
         lines.push_back(std::string(kObject) + key.first + " " + HexBytes(key.second) + " " +
                         Hex64(definition));
+        const auto set = settings.find(key);
+        if (set == settings.end()) continue;
+        const TObjectSettings& o = set->second;
+        lines.push_back(std::string(kSettings) + key.first + " " + HexBytes(key.second) + " " +
+                        SettingWord(o.client) + " " + SettingWord(o.connection) + " " +
+                        SettingWord(o.database) + " " + std::to_string(o.order));
+    }
     lines.push_back(std::string(kEnd) + std::to_string(tables.size() + objects.size()));
     return lines;
 }
@@ -166,8 +204,17 @@ void TFingerprintReader::Line(std::string_view line) {
         if (w.size() != 3) Malformed(line);
         fp_.objects[{std::string(w[0]), ParseHexBytes(w[1], line)}] = ParseNumber(w[2], 16, line);
         ++lines_;
+    } else if (line.substr(0, kSettings.size()) == kSettings) {
+        // Each object has one, after its own line.
+        const auto w = Words(line.substr(kSettings.size()));
+        if (w.size() != 6) Malformed(line);
+        std::pair<std::string, std::string> key{std::string(w[0]), ParseHexBytes(w[1], line)};
+        if (!fp_.objects.count(key) || fp_.settings.count(key)) Malformed(line);
+        const auto word = [](std::string_view v) { return v == "-" ? "" : std::string(v); };
+        fp_.settings[key] = {word(w[2]), word(w[3]), word(w[4]), ParseNumber(w[5], 10, line)};
     } else if (line.substr(0, kEnd.size()) == kEnd) {
         if (ParseNumber(line.substr(kEnd.size()), 10, line) != lines_) Malformed(line);
+        if (!fp_.settings.empty() && fp_.settings.size() != fp_.objects.size()) Malformed(line);
         complete_ = true;
     }
 }
@@ -188,21 +235,22 @@ void ReadDefinitions(TMySqlConnection& c, const std::string& database, TFingerpr
     out.collation = q.Field(1).AsString();
     q.Close();
 
-    // What to show for each object: the SHOW statement, the column of its
-    // text, and whether its SQL mode and time zone count.
-    q.SQL = "SELECT 'TABLE', TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = " + db +
-            " AND TABLE_TYPE <> 'VIEW' UNION ALL SELECT 'VIEW', TABLE_NAME FROM "
-            "INFORMATION_SCHEMA.VIEWS WHERE TABLE_SCHEMA = " +
-            db +
-            " UNION ALL SELECT ROUTINE_TYPE, ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES WHERE "
-            "ROUTINE_SCHEMA = " +
-            db +
-            " UNION ALL SELECT 'TRIGGER', TRIGGER_NAME FROM INFORMATION_SCHEMA.TRIGGERS WHERE "
-            "TRIGGER_SCHEMA = " +
-            db +
-            " UNION ALL SELECT 'EVENT', EVENT_NAME FROM INFORMATION_SCHEMA.EVENTS WHERE "
-            "EVENT_SCHEMA = " +
-            db;
+    // What to show for each object (the SHOW statement, the column of its
+    // text, and whether its SQL mode and time zone count), and the settings
+    // it runs under beside its text.
+    const std::string settings = ", CHARACTER_SET_CLIENT, COLLATION_CONNECTION, ";
+    q.SQL =
+        "SELECT 'TABLE', TABLE_NAME, '', '', '', 0 FROM INFORMATION_SCHEMA.TABLES WHERE "
+        "TABLE_SCHEMA = " +
+        db + " AND TABLE_TYPE <> 'VIEW' UNION ALL SELECT 'VIEW', TABLE_NAME" + settings +
+        "'', 0 FROM INFORMATION_SCHEMA.VIEWS WHERE TABLE_SCHEMA = " + db +
+        " UNION ALL SELECT ROUTINE_TYPE, ROUTINE_NAME" + settings +
+        "DATABASE_COLLATION, 0 FROM INFORMATION_SCHEMA.ROUTINES WHERE ROUTINE_SCHEMA = " + db +
+        " UNION ALL SELECT 'TRIGGER', TRIGGER_NAME" + settings +
+        "DATABASE_COLLATION, ACTION_ORDER FROM INFORMATION_SCHEMA.TRIGGERS WHERE "
+        "TRIGGER_SCHEMA = " +
+        db + " UNION ALL SELECT 'EVENT', EVENT_NAME" + settings +
+        "DATABASE_COLLATION, 0 FROM INFORMATION_SCHEMA.EVENTS WHERE EVENT_SCHEMA = " + db;
     q.Open();
     TMySqlQuery show(c);
     show.Streaming = false;
@@ -226,10 +274,16 @@ void ReadDefinitions(TMySqlConnection& c, const std::string& database, TFingerpr
         if (text->IsNull()) throw std::runtime_error(show.SQL + ": the server shows no definition");
         const uint64_t h = DefinitionHash(
             {text->AsBytes(), mode ? mode->AsBytes() : "", zone ? zone->AsBytes() : ""});
-        if (kind == "TABLE")
+        if (kind == "TABLE") {
             out.tables[name].definition = h;
-        else
-            out.objects[{kind, name}] = h;
+            continue;
+        }
+        out.objects[{kind, name}] = h;
+        uint64_t order = 0;
+        const std::string_view orderText = q.Field(5).AsBytes();
+        std::from_chars(orderText.data(), orderText.data() + orderText.size(), order);
+        out.settings[{kind, name}] = {q.Field(2).AsString(), q.Field(3).AsString(),
+                                      q.Field(4).AsString(), order};
     }
 }
 
@@ -395,20 +449,34 @@ TComparison Compare(const TFingerprints& expected, const TFingerprints& actual) 
     for (const auto& [name, got] : actual.tables)
         if (!expected.tables.count(name)) differs("table `" + name + "`: not in the backup");
     for (const auto& [key, want] : expected.objects) {
-        std::string kind = key.first;
-        for (char& ch : kind) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        const std::string shown = kind + " `" + key.second + "`";
+        const std::string shown = Lower(key.first) + " `" + key.second + "`";
         auto got = actual.objects.find(key);
-        if (got == actual.objects.end())
+        if (got == actual.objects.end()) {
             differs(shown + ": missing");
-        else if (got->second != want)
+            continue;
+        }
+        if (got->second != want) {
             differs(shown + ": its definition differs");
-        else
-            result.lines.push_back(shown + ": equal");
+            continue;
+        }
+        const auto wantSettings = expected.settings.find(key);
+        const auto gotSettings = actual.settings.find(key);
+        if (wantSettings != expected.settings.end()) {
+            const std::string said = SettingsDiffer(
+                wantSettings->second,
+                gotSettings == actual.settings.end() ? TObjectSettings{} : gotSettings->second);
+            if (!said.empty()) {
+                differs(shown + ": " + said);
+                continue;
+            }
+        }
+        result.lines.push_back(shown + ": equal");
     }
     for (const auto& [key, got] : actual.objects)
         if (!expected.objects.count(key))
             differs(key.first + " `" + key.second + "`: not in the backup");
+    if (!expected.objects.empty() && expected.settings.empty())
+        result.lines.push_back(kSettingsNotCovered);
     return result;
 }
 

@@ -7,14 +7,24 @@
 // it, so the fingerprint does not depend on the order of the rows and costs
 // the run no second read.  Definitions: a hash of the text the server shows
 // (SHOW CREATE) for each table, view, routine, trigger and event, with the
-// SQL mode (and time zone of an event) it was defined under.
+// SQL mode (and time zone of an event) it was defined under.  Settings: for
+// each view, routine, trigger and event the character set and collation it
+// runs under (character_set_client, collation_connection), the database
+// collation it was made under, and a trigger's place among its table's
+// triggers of the same timing and event (ACTION_ORDER), in plain words.
 //
 // The fingerprints travel at the end of the script as comment lines, which a
 // plain restore with any client skips:
 //   -- dbvault-fingerprints 1 <charset> <collation>
 //   -- dbvault-table <name in hex> <rows> <content> <definition>
 //   -- dbvault-object <KIND> <name in hex> <definition>
+//   -- dbvault-settings <KIND> <name in hex> <client> <connection> <database> <order>
 //   -- dbvault-fingerprints-end <number of table and object lines>
+// A settings line follows its object's line; `-` stands for a collation the
+// server does not record (a view's database collation), 0 for no order.
+// Archives made before the settings were taken have no settings lines (a
+// reader that does not know them passes over them, and the end line does not
+// count them): their objects' settings cannot be compared.
 #pragma once
 
 #include <cstdint>
@@ -64,12 +74,24 @@ class TRowHasher {
     bool in_row_ = false;           // parts of a row came before
 };
 
+// The settings a view, routine, trigger or event runs under beside its text.
+struct TObjectSettings {
+    std::string client;      // character_set_client
+    std::string connection;  // collation_connection
+    std::string database;    // the database collation it was made under; "" for a view
+    uint64_t order = 0;      // a trigger's ACTION_ORDER; 0 for other objects
+    bool operator==(const TObjectSettings&) const = default;
+};
+
 struct TFingerprints {
     std::string charset;  // the database's defaults
     std::string collation;
     std::map<std::string, TTableFingerprint> tables;  // base tables and sequences, by name
     // "VIEW", "PROCEDURE", "FUNCTION", "TRIGGER", "EVENT" and the name.
     std::map<std::pair<std::string, std::string>, uint64_t> objects;
+    // The same keys as `objects`, each with its settings; empty for an
+    // archive made before they were taken.
+    std::map<std::pair<std::string, std::string>, TObjectSettings> settings;
 
     // The comment lines for the end of a script.
     std::vector<std::string> Lines() const;
@@ -81,7 +103,8 @@ class TFingerprintReader {
     // One script line (without its line break).  Throws std::runtime_error
     // when a fingerprint line is malformed.
     void Line(std::string_view line);
-    // True when the block was read whole (its end line with its count).
+    // True when the block was read whole (its end line with its count, and,
+    // when it has settings lines, one for each object).
     bool Complete() const { return complete_; }
     const TFingerprints& Result() const { return fp_; }
 
@@ -110,12 +133,17 @@ void ReadRows(const std::vector<TMySqlConnection*>& sessions, const std::string&
               int64_t splitFrom = int64_t{16} << 20);
 
 // One line per table and object of `expected`, and per one of `actual` that
-// `expected` lacks: "equal" or what differs.  `differences` counts those not
-// equal.
+// `expected` lacks: "equal" or what differs (an object's text first, then
+// its settings).  `differences` counts those not equal.  When `expected`
+// has objects but no settings (an older archive), a last line says that
+// these could not be compared; it counts as no difference.
 struct TComparison {
     std::vector<std::string> lines;
     size_t differences = 0;
 };
 TComparison Compare(const TFingerprints& expected, const TFingerprints& actual);
+
+// The comparison's last line for an archive whose objects have no settings.
+extern const char kSettingsNotCovered[];
 
 }  // namespace dumpfp

@@ -331,6 +331,7 @@ void TMySqlDumpProcessor::WriteShownObjects(const std::vector<TShownObject>& obj
         AddLine("/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;");
         AddLine("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE */;");
     }
+    ReadScriptCollation();
     AddLine("DELIMITER $$");
     TMySqlQuery& show = Query();
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -359,7 +360,16 @@ void TMySqlDumpProcessor::WriteShownObjects(const std::vector<TShownObject>& obj
                     " */ $$");
         AddLine("/*!40101 SET SQL_MODE=" +
                 QuoteString(show.FieldByName("sql_mode").AsBytes(), EscapeSettings()) + " */ $$");
-        AddLine(create->AsString() + " $$");
+        const TMySqlField* client = show.FindField("character_set_client");
+        const TMySqlField* connection = show.FindField("collation_connection");
+        const std::string text = create->AsString();
+        const std::string charsets =
+            client && connection
+                ? ObjectCharsetSetting(client->AsString(), connection->AsString(), text)
+                : "";
+        if (!charsets.empty()) AddLine(charsets + " $$");
+        AddLine(text + " $$");
+        if (!charsets.empty()) AddLine(ScriptCharsetSetting() + " $$");
     }
     AddLine("DELIMITER ;");
     if (scriptSession) {

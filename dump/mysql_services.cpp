@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/contract.h"
 #include "base/scope_guard.h"
 #include "base/text.h"
 #include "dump/MySqlServices.h"
@@ -40,6 +41,7 @@ void TCustomMySqlDumpProcessor::Backup() {
     // connection's, or UTF-8 (utf8mb4) while it is in Unicode mode.
     unicode_ = c.Options.UseUnicode;
     script_charset_ = unicode_ ? "utf8mb4" : text::AsciiLower(c.Options.Charset);
+    script_collation_.clear();
     literal_.Escape.BackslashEscapes = c.BackslashEscapes();
     literal_.Escape.ScriptCharset = script_charset_;
     if (history_session_ != c.Session()) {
@@ -238,6 +240,43 @@ std::string TCustomMySqlDumpProcessor::FirstValue(const std::string& sql, int co
     return value;
 }
 
+void TCustomMySqlDumpProcessor::ReadScriptCollation() {
+    if (!script_collation_.empty() || script_charset_.empty()) return;
+    script_collation_ = FirstValue(
+        "SELECT DEFAULT_COLLATE_NAME FROM information_schema.CHARACTER_SETS WHERE "
+        "CHARACTER_SET_NAME = " +
+            ServerString(script_charset_),
+        0);
+    if (script_collation_.empty()) script_collation_ = "?";  // never equal to a collation
+}
+
+std::string TCustomMySqlDumpProcessor::ObjectCharsetSetting(const std::string& client,
+                                                            const std::string& connection,
+                                                            std::string_view text) {
+    if (client.empty() || connection.empty() || script_charset_.empty()) return "";
+    DBV_CHECK(!script_collation_.empty());
+    const std::string lowClient = text::AsciiLower(client);
+    std::string sent = lowClient;
+    if (lowClient != script_charset_) {
+        bool ascii = true, fourBytes = false;
+        for (unsigned char ch : text) {
+            ascii = ascii && ch < 0x80;
+            fourBytes = fourBytes || ch >= 0xF0;
+        }
+        const bool sameBytes = script_charset_ == "utf8mb4" &&
+                               (lowClient == "utf8mb3" || lowClient == "utf8") && !fourBytes;
+        if (!ascii && !sameBytes) sent = script_charset_;
+    }
+    const std::string lowConnection = text::AsciiLower(connection);
+    if (sent == script_charset_ && lowConnection == script_collation_) return "";
+    return "/*!50003 SET character_set_client = '" + sent + "', collation_connection = '" +
+           lowConnection + "' */";
+}
+
+std::string TCustomMySqlDumpProcessor::ScriptCharsetSetting() const {
+    return "/*!40101 SET NAMES " + script_charset_ + " */";
+}
+
 void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool isView,
                                             bool withData) {
     const TDbDumpOptions& options = Owner().Options();
@@ -259,12 +298,28 @@ void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool
             AddFormatted("-- \r\n-- Table structure for table %s\r\n-- \r\n\r\n", name);
         if (options.AddDrop)
             AddLine((isView ? "DROP VIEW IF EXISTS " : "DROP TABLE IF EXISTS ") + name + ";");
-        std::string create = FirstValue("SHOW CREATE TABLE " + name, 1) + ";";
+        std::string create, charsets;
+        if (isView) ReadScriptCollation();
+        {
+            // A view runs under the character set and collation it was made
+            // with.
+            TMySqlQuery& q = Query();
+            q.SQL = "SHOW CREATE TABLE " + name;
+            q.Open();
+            ScopeGuard close([&q] { q.Close(); });
+            if (!q.Eof() && q.FieldCount() > 1) create = q.Field(1).AsString();
+            if (isView && !q.Eof() && q.FieldCount() > 3)
+                charsets =
+                    ObjectCharsetSetting(q.Field(2).AsString(), q.Field(3).AsString(), create);
+        }
+        create += ";";
         if (qualified) {
             size_t at = create.find(shortName);
             if (at != std::string::npos) create.replace(at, shortName.size(), name);
         }
+        if (!charsets.empty()) AddLine(charsets + ";");
         AddLine(create);
+        if (!charsets.empty()) AddLine(ScriptCharsetSetting() + ";");
         AddLine("");
         Progress(name, position, list_length_, 0);
     }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 // A row given in parts adds what the hash of its whole text adds, wherever
@@ -34,6 +37,175 @@ TEST(RowHasher, RowsInPartsCountAsWholeRows) {
         }
         EXPECT_EQ(got, expected) << "parts of " << cut << " bytes";
     }
+}
+
+}  // namespace
+
+namespace {
+
+dumpfp::TFingerprints WithObjects() {
+    dumpfp::TFingerprints fp;
+    fp.charset = "latin5";
+    fp.collation = "latin5_turkish_ci";
+    fp.tables["t"] = {3, 0x1234, 0x99};
+    fp.objects[{"TRIGGER", "önce a"}] = 0xabc;
+    fp.objects[{"TRIGGER", "önce b"}] = 0xabd;
+    fp.objects[{"VIEW", "v"}] = 0xdef;
+    fp.settings[{"TRIGGER", "önce a"}] = {"utf8mb4", "utf8mb4_general_ci", "latin5_turkish_ci", 1};
+    fp.settings[{"TRIGGER", "önce b"}] = {"utf8mb4", "utf8mb4_general_ci", "latin5_turkish_ci", 2};
+    fp.settings[{"VIEW", "v"}] = {"latin1", "latin1_swedish_ci", "", 0};
+    return fp;
+}
+
+dumpfp::TFingerprints Read(const std::vector<std::string>& lines, bool* complete = nullptr) {
+    dumpfp::TFingerprintReader reader;
+    for (const auto& l : lines) reader.Line(l);
+    if (complete) *complete = reader.Complete();
+    return reader.Result();
+}
+
+std::vector<std::string> Without(std::vector<std::string> lines, std::string_view prefix) {
+    std::erase_if(lines, [&](const std::string& l) { return l.starts_with(prefix); });
+    return lines;
+}
+
+TEST(FingerprintLines, SettingsFollowTheirObjectsAndReadBack) {
+    const dumpfp::TFingerprints fp = WithObjects();
+    const std::vector<std::string> lines = fp.Lines();
+    // The view's line names no database collation; the end line counts the
+    // table and object lines only, as readers before the settings count.
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[7], "-- dbvault-settings VIEW 76 latin1 latin1_swedish_ci - 0");
+    EXPECT_EQ(lines[8], "-- dbvault-fingerprints-end 4");
+    EXPECT_TRUE(lines[5].starts_with("-- dbvault-settings TRIGGER ")) << lines[5];
+    EXPECT_TRUE(lines[5].ends_with(" utf8mb4 utf8mb4_general_ci latin5_turkish_ci 2")) << lines[5];
+    bool complete = false;
+    const dumpfp::TFingerprints back = Read(lines, &complete);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(back.tables, fp.tables);
+    EXPECT_EQ(back.objects, fp.objects);
+    EXPECT_EQ(back.settings, fp.settings);
+    EXPECT_EQ(dumpfp::Compare(fp, back).differences, 0u);
+}
+
+TEST(FingerprintLines, AnOlderBlockWithoutSettingsReadsWhole) {
+    bool complete = false;
+    const dumpfp::TFingerprints old =
+        Read(Without(WithObjects().Lines(), "-- dbvault-settings "), &complete);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(old.objects.size(), 3u);
+    EXPECT_TRUE(old.settings.empty());
+}
+
+TEST(FingerprintLines, ADamagedSettingsLineIsRefused) {
+    const std::vector<std::string> lines = WithObjects().Lines();
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"one object's settings missing",
+         [&] {
+             auto l = lines;
+             l.erase(l.begin() + 7);
+             return l;
+         }()},
+        {"settings before their object",
+         [&] {
+             auto l = lines;
+             std::swap(l[6], l[7]);
+             return l;
+         }()},
+        {"a word missing",
+         [&] {
+             auto l = lines;
+             l[7] = "-- dbvault-settings VIEW 76 latin1 latin1_swedish_ci 0";
+             return l;
+         }()},
+        {"an order that is no number",
+         [&] {
+             auto l = lines;
+             l[7] = "-- dbvault-settings VIEW 76 latin1 latin1_swedish_ci - x";
+             return l;
+         }()},
+        {"settings twice",
+         [&] {
+             auto l = lines;
+             l.insert(l.begin() + 7, l[7]);
+             return l;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_THROW(Read(c.lines), std::runtime_error);
+    }
+}
+
+TEST(FingerprintCompare, NamesWhatDiffersInAnObjectsSettings) {
+    const dumpfp::TFingerprints want = WithObjects();
+    struct Case {
+        const char* what;
+        std::function<void(dumpfp::TFingerprints&)> change;
+        std::string said;
+        size_t differences = 1;
+    } cases[] = {
+        {"triggers in the other order",
+         [](dumpfp::TFingerprints& fp) {
+             std::swap(fp.settings[{"TRIGGER", "önce a"}].order,
+                       fp.settings[{"TRIGGER", "önce b"}].order);
+         },
+         "trigger `önce a`: its place among its table's triggers of the same timing and event is "
+         "2, the backup had 1",
+         2},
+        {"another connection collation",
+         [](dumpfp::TFingerprints& fp) {
+             fp.settings[{"VIEW", "v"}].connection = "latin1_bin";
+         },
+         "view `v`: its collation_connection is latin1_bin, the backup had latin1_swedish_ci"},
+        {"another client character set and database collation",
+         [](dumpfp::TFingerprints& fp) {
+             auto& s = fp.settings[{"TRIGGER", "önce b"}];
+             s.client = "latin1";
+             s.database = "latin5_bin";
+         },
+         "trigger `önce b`: its character_set_client is latin1, the backup had utf8mb4; its "
+         "database collation is latin5_bin, the backup had latin5_turkish_ci"},
+        {"the text and the settings",
+         [](dumpfp::TFingerprints& fp) {
+             fp.objects[{"VIEW", "v"}] = 1;
+             fp.settings[{"VIEW", "v"}].client = "utf8mb4";
+         },
+         "view `v`: its definition differs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dumpfp::TFingerprints got = WithObjects();
+        c.change(got);
+        const dumpfp::TComparison r = dumpfp::Compare(want, got);
+        EXPECT_EQ(r.differences, c.differences);
+        EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), c.said), r.lines.end())
+            << testing::PrintToString(r.lines);
+    }
+}
+
+TEST(FingerprintCompare, AnOlderArchiveComparesItsTextsWithANote) {
+    dumpfp::TFingerprints old = Read(Without(WithObjects().Lines(), "-- dbvault-settings "));
+    dumpfp::TFingerprints got = WithObjects();
+    got.settings[{"VIEW", "v"}].connection = "latin1_bin";
+    dumpfp::TComparison r = dumpfp::Compare(old, got);
+    EXPECT_EQ(r.differences, 0u);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), dumpfp::kSettingsNotCovered);
+    got.objects[{"VIEW", "v"}] = 1;
+    r = dumpfp::Compare(old, got);
+    EXPECT_EQ(r.differences, 1u);
+    // Without objects there is nothing the settings would have proven.
+    old.objects.clear();
+    got.objects.clear();
+    got.settings.clear();
+    r = dumpfp::Compare(old, got);
+    EXPECT_EQ(r.differences, 0u);
+    EXPECT_EQ(std::find(r.lines.begin(), r.lines.end(), dumpfp::kSettingsNotCovered),
+              r.lines.end());
 }
 
 }  // namespace

@@ -123,18 +123,23 @@ TEST_F(DumpObjects, TriggersByTableAndByName) {
         "SELECT ACTION_STATEMENT FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" +
         db_.name() + "' AND TRIGGER_NAME = 'items_ai'");
     Lines body = Slice(all, 4, all.size() - 3);
-    ASSERT_EQ(body.size(), 9u) << ::testing::PrintToString(all);
+    ASSERT_EQ(body.size(), 11u) << ::testing::PrintToString(all);
     EXPECT_EQ(Slice(body, 0, 4), (Lines{"/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;",
                                         "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE */;", "DELIMITER $$",
                                         "DROP TRIGGER IF EXISTS items_ai $$"}));
     EXPECT_EQ(body[4].rfind("/*!40101 SET SQL_MODE='", 0), 0u);
-    EXPECT_EQ(body[5].rfind("CREATE DEFINER=", 0), 0u);
-    EXPECT_NE(body[5].find(" TRIGGER items_ai AFTER INSERT ON items FOR EACH ROW "
+    // Made under the fixture's binary client, not the script's latin5.
+    EXPECT_EQ(
+        body[5],
+        "/*!50003 SET character_set_client = 'binary', collation_connection = 'binary' */ $$");
+    EXPECT_EQ(body[6].rfind("CREATE DEFINER=", 0), 0u);
+    EXPECT_NE(body[6].find(" TRIGGER items_ai AFTER INSERT ON items FOR EACH ROW "
                            "INSERT INTO log (msg) VALUES (CONCAT('added ', NEW.id)) $$"),
               std::string::npos)
-        << body[5];
-    EXPECT_EQ(Slice(body, 6, 9), (Lines{"DELIMITER ;", "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;",
-                                        "/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;"}));
+        << body[6];
+    EXPECT_EQ(Slice(body, 7, 11), (Lines{"/*!40101 SET NAMES latin5 */ $$", "DELIMITER ;",
+                                         "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;",
+                                         "/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;"}));
     // By name, with AddDrop and tables not recreated: DROP TRIGGER lines.
     dump_.SetTableNames("");
     dump_.SetTriggerNames("itemsx_bi");
@@ -150,13 +155,15 @@ TEST_F(DumpObjects, RoutineByGivenName) {
     dump_.SetStoredProcNames("twice");
     Lines all = Dump(dump_);
     Lines body = Slice(all, 4, all.size() - 3);
-    ASSERT_EQ(body.size(), 10u) << ::testing::PrintToString(all);
+    ASSERT_EQ(body.size(), 12u) << ::testing::PrintToString(all);
     EXPECT_EQ(body[2], "DELIMITER $$");
     EXPECT_EQ(body[3].rfind("/*!40101 SET SQL_MODE='", 0), 0u);
-    EXPECT_EQ(body[4].rfind("CREATE DEFINER=", 0), 0u);
-    EXPECT_NE(body[4].find("FUNCTION `twice`"), std::string::npos);
-    EXPECT_EQ(body[6], "RETURN x * 2 $$");
-    EXPECT_EQ(body[7], "DELIMITER ;");
+    EXPECT_EQ(body[4].rfind("/*!50003 SET character_set_client = 'binary', ", 0), 0u);
+    EXPECT_EQ(body[5].rfind("CREATE DEFINER=", 0), 0u);
+    EXPECT_NE(body[5].find("FUNCTION `twice`"), std::string::npos);
+    EXPECT_EQ(body[7], "RETURN x * 2 $$");
+    EXPECT_EQ(body[8], "/*!40101 SET NAMES latin5 */ $$");
+    EXPECT_EQ(body[9], "DELIMITER ;");
     dump_.SetStoredProcNames("nosuch");
     EXPECT_THROW(Dump(dump_), std::runtime_error);
 }

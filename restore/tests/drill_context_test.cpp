@@ -1,0 +1,206 @@
+// A drill sees what changes an object's behaviour beside its text: the
+// order of a table's triggers, the character set and collation a view or
+// routine runs under; an archive made before those were fingerprinted still
+// drills, saying what it cannot prove.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "dump/fingerprint.h"
+#include "tests/support/backup_fixture.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_mysql.h"
+#include "zip/ZipReader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DrillContextTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
+        src = std::make_unique<dbvtest::ScratchDatabase>("dc");
+        // Two BEFORE INSERT triggers whose order decides a new row's value;
+        // a function and a view whose result depends on the collation they
+        // run under; a function made by a latin1 client.
+        src->Exec(
+            "SET NAMES utf8mb4;"
+            "CREATE TABLE t (id INT PRIMARY KEY, v INT);"
+            "INSERT INTO t VALUES (1, 1), (2, 2);"
+            "CREATE TRIGGER ta BEFORE INSERT ON t FOR EACH ROW SET NEW.v = NEW.v * 2;"
+            "CREATE TRIGGER tb BEFORE INSERT ON t FOR EACH ROW SET NEW.v = NEW.v + 1;"
+            "CREATE FUNCTION f() RETURNS INT DETERMINISTIC RETURN 'a' = 'A';"
+            "CREATE VIEW w AS SELECT 'a' = 'A' AS same;"
+            "SET NAMES latin1;"
+            "CREATE FUNCTION g() RETURNS VARCHAR(20) DETERMINISTIC RETURN CHARSET('x');"
+            "SET NAMES utf8mb4;"
+            "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+            "INSERT INTO ayarlar VALUES (0, '34');");
+        backuptest::WriteConfig(dir.path().string(), src->name());
+        fs::copy_file(dbvtest::BinDir() + "/dbvault-run", dir / "dbvault-run");
+        const auto r = dbvtest::Run({dir / "dbvault-run", "--quiet"}, {}, {}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (auto& f : backuptest::FilesIn(dir.path()))
+            if (f.ends_with(".zip")) archive = dir / f;
+        ASSERT_FALSE(archive.empty());
+    }
+    void TearDown() override {
+        if (!target.empty()) dbvtest::Sql("DROP DATABASE IF EXISTS `" + target + "`");
+    }
+
+    dbvtest::CommandResult Restore(std::vector<std::string> args) {
+        args.insert(args.begin(), dbvtest::BinDir() + "/dbvault-restore");
+        return dbvtest::Run(args, {}, {}, dir.path());
+    }
+    // The archive with its script changed by `edit`, under another name.
+    std::string Altered(const std::function<void(std::string&)>& edit) {
+        const za::TZipReader reader(archive);
+        const za::TZipMember& m = reader.Members().at(0);
+        std::string script;
+        reader.Extract(m, [&](const char* d, size_t n) { script.append(d, n); });
+        edit(script);
+        const fs::path work = dir.path() / ("altered" + std::to_string(++altered));
+        fs::create_directories(work);
+        dbvtest::WriteFile((work / m.name).string(), script);
+        const std::string out = (work / "a.zip").string();
+        const auto r = dbvtest::Run({"/usr/bin/zip", "-q", "-j", out, (work / m.name).string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return out;
+    }
+
+    std::unique_ptr<dbvtest::ScratchDatabase> src;
+    dbvtest::TempDir dir;
+    std::string archive;
+    std::string target;
+    int altered = 0;
+};
+
+// Where the statement that makes `what` (" TRIGGER ta ") begins and ends
+// (after its terminator), the settings lines before it excluded.
+std::pair<size_t, size_t> Statement(const std::string& s, const std::string& what,
+                                    const std::string& end) {
+    const size_t at = s.find(what);
+    if (at == std::string::npos) return {std::string::npos, std::string::npos};
+    const size_t from = s.rfind("CREATE ", at);
+    return {from, s.find(end, at) + end.size()};
+}
+
+void SwapTriggers(std::string& s) {
+    const auto a = Statement(s, " TRIGGER ta ", " $$");
+    const auto b = Statement(s, " TRIGGER tb ", " $$");
+    ASSERT_NE(a.first, std::string::npos);
+    ASSERT_NE(b.first, std::string::npos);
+    ASSERT_LT(a.second, b.first);
+    const std::string first = s.substr(a.first, a.second - a.first);
+    const std::string second = s.substr(b.first, b.second - b.first);
+    s.replace(b.first, second.size(), first);
+    s.replace(a.first, first.size(), second);
+}
+
+void InsertBefore(std::string& s, const std::string& what, const std::string& end,
+                  const std::string& line) {
+    const auto at = Statement(s, what, end);
+    ASSERT_NE(at.first, std::string::npos) << what;
+    s.insert(at.first, line + "\r\n");
+}
+
+void WithoutSettingsLines(std::string& s) {
+    size_t removed = 0;
+    for (size_t at; (at = s.find("-- dbvault-settings ")) != std::string::npos; ++removed)
+        s.erase(at, s.find("\r\n", at) + 2 - at);
+    ASSERT_EQ(removed, 5u);
+}
+
+}  // namespace
+
+TEST_F(DrillContextTest, ADrillNamesWhatChangesAnObjectBesideItsText) {
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> edit;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"two BEFORE INSERT triggers swapped",
+         SwapTriggers,
+         {"trigger `ta`: its place among its table's triggers of the same timing and event is 2, "
+          "the backup had 1",
+          "trigger `tb`: its place among its table's triggers of the same timing and event is 1, "
+          "the backup had 2"}},
+        {"a collation set before the function",
+         [](std::string& s) {
+             InsertBefore(s, " FUNCTION `f`", " $$",
+                          "/*!40101 SET collation_connection = utf8mb4_bin */ $$");
+         },
+         {"function `f`: its collation_connection is utf8mb4_bin, the backup had "}},
+        {"a collation set before the view",
+         [](std::string& s) {
+             InsertBefore(s, " VIEW `w` ", ";", "SET collation_connection = utf8mb4_bin;");
+         },
+         {"view `w`: its collation_connection is utf8mb4_bin, the backup had "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = Restore({Altered(c.edit), "--drill"});
+        EXPECT_EQ(r.status, 3) << r.err << r.out;
+        for (const std::string& said : c.said)
+            EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
+        EXPECT_NE(r.out.find("DIFFER from the backup"), std::string::npos) << r.out;
+    }
+}
+
+// The archive as it was made drills equal, the function made by a latin1
+// client included, which runs under latin1 after a restore as before it.
+TEST_F(DrillContextTest, AnUnalteredArchiveDrillsAndRestoresEachObjectsSettings) {
+    auto r = Restore({archive, "--drill"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("trigger `ta`: equal"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("function `g`: equal"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(dumpfp::kSettingsNotCovered), std::string::npos) << r.out;
+
+    target = src->name() + "_back";
+    r = Restore({archive, "--database", target});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(dbvtest::Sql("SELECT g(), f()", target), "latin1\t1\n");
+    dbvtest::Sql("INSERT INTO t VALUES (3, 10)", target);
+    EXPECT_EQ(dbvtest::Sql("SELECT v FROM t WHERE id = 3", target), "21\n");
+}
+
+// An archive whose fingerprints have no settings lines (made before they
+// were taken) compares texts and rows as before and says what it cannot
+// prove: a changed collation passes it.
+TEST_F(DrillContextTest, AnOlderArchiveDrillsWithANote) {
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> edit;
+    } cases[] = {
+        {"as it was made", WithoutSettingsLines},
+        {"with a collation set before the function",
+         [](std::string& s) {
+             WithoutSettingsLines(s);
+             InsertBefore(s, " FUNCTION `f`", " $$",
+                          "/*!40101 SET collation_connection = utf8mb4_bin */ $$");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = Restore({Altered(c.edit), "--drill"});
+        EXPECT_EQ(r.status, 0) << r.err << r.out;
+        EXPECT_NE(r.out.find(std::string("  ") + dumpfp::kSettingsNotCovered + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("trigger `ta`: equal"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos)
+            << r.out;
+    }
+    // A changed text is still found.
+    const auto r = Restore({Altered([](std::string& s) {
+                                WithoutSettingsLines(s);
+                                const size_t at = s.find("NEW.v * 2");
+                                ASSERT_NE(at, std::string::npos);
+                                s.replace(at, 9, "NEW.v * 3");
+                            }),
+                            "--drill"});
+    EXPECT_EQ(r.status, 3) << r.err << r.out;
+    EXPECT_NE(r.out.find("trigger `ta`: its definition differs"), std::string::npos) << r.out;
+}
