@@ -1,0 +1,121 @@
+// A series of runs on one session (TMySqlDumpSeries), as the backup run
+// dumps a database table by table: the same script as runs of their own,
+// in few statements, and a table altered after the series read the catalog
+// is written as it is now.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dump/tests/dump_test_util.h"
+
+namespace {
+
+using namespace dumptest;
+
+// The statements the session has sent so far (its own count, not the
+// server's).
+long Questions(TMySqlConnection& c) {
+    TMySqlQuery q(c);
+    q.SQL = "SHOW SESSION STATUS LIKE 'Questions'";
+    q.Open();
+    const long n = std::stol(q.Field(1).AsString());
+    q.Close();
+    return n;
+}
+
+class DumpSeries : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
+        c_ = Connect(db_.name());
+        dump_.SetConnection(c_.get());
+        dump_.SetObjects({doTables, doData});
+        dump_.Options().GenerateHeader = false;
+        dump_.Options().AddDrop = false;
+        dump_.MySqlOptions().SetHexBlob(true);
+    }
+
+    // The script of `table` alone.
+    std::string DumpOne(const std::string& table) {
+        dump_.SetTableNames(TMySqlIdentifiers::Quote(table));
+        dump_.Backup();
+        return dump_.SQL().Text();
+    }
+
+    dbvtest::ScratchDatabase db_{"dseries"};
+    std::unique_ptr<TMySqlConnection> c_;
+    TMySqlDump dump_;
+};
+
+TEST_F(DumpSeries, SmallTablesCostFewStatementsEachAndWriteTheSameScript) {
+    constexpr int kTables = 30;
+    std::string make;
+    for (int i = 1; i <= kTables; ++i)
+        make += "CREATE TABLE t" + std::to_string(i) +
+                " (id INT PRIMARY KEY, ad VARCHAR(20), f FLOAT, d DOUBLE(8,2), "
+                "g INT AS (id * 2) VIRTUAL, h INT INVISIBLE) DEFAULT CHARSET=latin5 "
+                "SELECT seq AS id, CONCAT('ad ', seq) AS ad, seq / 3 AS f, seq / 7 AS d, seq AS h "
+                "FROM seq_1_to_5;";
+    db_.Exec(make);
+    std::vector<std::string> alone;
+    for (int i = 1; i <= kTables; ++i) alone.push_back(DumpOne("t" + std::to_string(i)));
+
+    const long before = Questions(*c_);
+    std::vector<std::string> inSeries;
+    {
+        TMySqlDumpSeries series(dump_);
+        for (int i = 1; i <= kTables; ++i) inSeries.push_back(DumpOne("t" + std::to_string(i)));
+        series.End();
+    }
+    const long sent = Questions(*c_) - before - 1;  // less the count's own question
+    EXPECT_EQ(inSeries, alone) << "a run in a series writes what it writes alone";
+    // Per table: its engine, its definition and its rows; the session and
+    // the catalog once.
+    EXPECT_LE(sent, 3 * kTables + 8) << sent << " statements for " << kTables << " tables";
+
+    // One run over all the tables: the definition and the rows of each.
+    dump_.SetTableNames("");
+    const long beforeOne = Questions(*c_);
+    dump_.Backup();
+    const long sentOne = Questions(*c_) - beforeOne - 1;
+    EXPECT_LE(sentOne, 2 * kTables + 8) << sentOne << " statements for " << kTables << " tables";
+}
+
+// The catalog is not transactional: a table altered after the series read
+// it must be read by its definition of now, exactly as a run of its own
+// reads it.
+TEST_F(DumpSeries, TableAlteredAfterTheCatalogWasReadIsWrittenAsItIsNow) {
+    struct Case {
+        const char* alter;
+    };
+    const Case cases[] = {
+        {"ADD COLUMN w INT DEFAULT 5"},
+        {"DROP COLUMN s"},
+        {"RENAME COLUMN v TO vv"},
+        {"MODIFY v FLOAT"},
+        {"MODIFY v INT INVISIBLE"},
+        {"ADD COLUMN g INT AS (v + 1) VIRTUAL"},
+        {"MODIFY s VARCHAR(10) CHARACTER SET big5"},
+        {"ENGINE=MyISAM, ADD COLUMN x DOUBLE(9,3) DEFAULT 1.5"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.alter);
+        db_.Exec(
+            "DROP TABLE IF EXISTS a, b;"
+            "CREATE TABLE a (id INT PRIMARY KEY);"
+            "CREATE TABLE b (id INT PRIMARY KEY, v INT, s VARCHAR(10)) DEFAULT CHARSET=latin5;"
+            "INSERT INTO a VALUES (1); INSERT INTO b VALUES (1, 2, 'ab'), (2, NULL, NULL);");
+        std::string altered;
+        {
+            TMySqlDumpSeries series(dump_);
+            DumpOne("a");  // the series reads the catalog here
+            db_.Exec(std::string("ALTER TABLE b ") + k.alter);
+            altered = DumpOne("b");
+            series.End();
+        }
+        EXPECT_EQ(altered, DumpOne("b"));
+    }
+}
+
+}  // namespace
