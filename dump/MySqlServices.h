@@ -123,6 +123,7 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor, public TMySqlDumpSett
 
     // One table's entries in the schema's catalog.
     struct TCatalogTable {
+        std::string engine;  // "" for a view
         TTableKind kind;
         std::vector<TColumnInfo> columns;
         bool ambiguous = false;  // another table has the same name in the session's text

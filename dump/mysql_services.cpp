@@ -120,9 +120,14 @@ void TCustomMySqlDumpProcessor::BackupTablesAndViews() {
         std::string name;
         bool view = false;
         bool data = true;  // the table holds its own rows
+        // A table by the series' catalog, of this engine: so until its
+        // definition says otherwise.
+        std::string catalog_engine;
     };
+    definition_.clear();
     ScopeGuard endLoop([this] {
         status_.reset();
+        definition_.clear();
         Query().Close();
     });
     const auto& given = Owner().TableNameList();
@@ -131,16 +136,39 @@ void TCustomMySqlDumpProcessor::BackupTablesAndViews() {
     for (auto& n : names)
         n = given.empty() ? QuoteName(n) : TMySqlIdentifiers::NormalizeName(n, quoteAll, false);
     std::vector<Entry> entries(names.size());
+    // In a series the catalog read once for it tells the tables' engines;
+    // the definition each table shows before its rows confirms it.
+    TMySqlConnection& c = Connection();
+    const bool bySeries =
+        series_ && series_session_ == c.Session() && IncludeTables && c.ServerMajorVersion() >= 5;
     for (size_t i = 0; i < names.size(); ++i) {
-        entries[i].name = names[i];
-        entries[i].view = IsView(names[i], names);
-        entries[i].data = !RowsLiveElsewhere();
+        Entry& e = entries[i];
+        e.name = names[i];
+        const TCatalogTable* entry =
+            bySeries ? CatalogEntry(SplitTableName(e.name, c.Database)) : nullptr;
+        if (entry && !entry->engine.empty()) {
+            e.catalog_engine = entry->engine;
+            status_engine_ = entry->engine;
+        } else {
+            e.view = IsView(names[i], names);
+        }
+        e.data = !RowsLiveElsewhere();
     }
     list_length_ = static_cast<int>(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
+        Entry& e = entries[i];
         if (e.view || (!IncludeTables && !IncludeData)) continue;
         Progress(e.name, static_cast<int>(i), list_length_, 0);
+        if (!e.catalog_engine.empty()) {
+            definition_ = FirstValue("SHOW CREATE TABLE " + e.name, 1);
+            if (!DefinitionShowsTableOf(definition_, e.catalog_engine)) {
+                // Changed since the catalog was read: asked for alone.
+                definition_.clear();
+                e.view = IsView(e.name, names);
+                e.data = !RowsLiveElsewhere();
+                if (e.view) continue;
+            }
+        }
         BackupTable(e.name, static_cast<int>(i), false, e.data);
     }
     if (!IncludeViews) return;
@@ -285,7 +313,9 @@ void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool
             AddFormatted("-- \r\n-- Table structure for table %s\r\n-- \r\n\r\n", name);
         if (options.AddDrop)
             AddLine((isView ? "DROP VIEW IF EXISTS " : "DROP TABLE IF EXISTS ") + name + ";");
-        definition_ = FirstValue("SHOW CREATE TABLE " + name, 1);
+        // A table's definition may have been read to confirm its entry.
+        if (definition_.empty() || qualified || isView)
+            definition_ = FirstValue("SHOW CREATE TABLE " + name, 1);
         std::string create = definition_ + ";";
         if (qualified) {
             size_t at = create.find(shortName);
@@ -466,6 +496,7 @@ const TCustomMySqlDumpProcessor::TCatalogTable* TCustomMySqlDumpProcessor::Catal
         for (; !q.Eof(); q.Next()) {
             TCatalogTable entry;
             entry.kind = TableKindOf(q.Field(1).AsString(), q.Field(2).AsString());
+            if (!q.Field(3).IsNull()) entry.engine = q.Field(3).AsString();
             anyVersioned = anyVersioned || entry.kind.versioned;
             auto [it, added] = catalog_.tables.emplace(q.Field(0).AsString(), std::move(entry));
             if (!added) it->second.ambiguous = true;

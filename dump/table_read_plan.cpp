@@ -54,7 +54,8 @@ std::string ColumnCatalogSql(const std::string& condition, bool versioned) {
 }
 
 std::string SchemaTablesSql(const std::string& databaseLiteral, bool exactCase) {
-    return "SELECT TABLE_NAME, TABLE_TYPE, CREATE_OPTIONS FROM information_schema.TABLES WHERE " +
+    return "SELECT TABLE_NAME, TABLE_TYPE, CREATE_OPTIONS, ENGINE FROM information_schema.TABLES "
+           "WHERE " +
            SchemaCondition(databaseLiteral, exactCase);
 }
 
@@ -116,6 +117,18 @@ std::string WordAfter(std::string_view text, std::string_view key) {
 }
 
 }  // namespace
+
+bool DefinitionShowsTableOf(std::string_view create, std::string_view engine) {
+    if (create.substr(0, 13) != "CREATE TABLE " || engine.empty()) return false;
+    const size_t close = create.rfind("\n)");
+    if (close == std::string_view::npos) return false;
+    const std::string key = " ENGINE=" + std::string(engine);
+    const std::string_view options = create.substr(close + 2);
+    const size_t at = options.find(key);
+    if (at == std::string_view::npos) return false;
+    const size_t end = at + key.size();
+    return end == options.size() || options[end] == ' ';
+}
 
 bool DefinitionAgreesWithCatalog(std::string_view create, const TTableKind& kind,
                                  const std::vector<TColumnInfo>& columns) {

@@ -39,7 +39,7 @@ std::string TableCatalogSql(const std::string& condition);
 std::string ColumnCatalogSql(const std::string& condition, bool versioned);
 
 // The schema's rows of information_schema.TABLES (TABLE_NAME, TABLE_TYPE,
-// CREATE_OPTIONS) and of COLUMNS (TABLE_NAME, then the fields of
+// CREATE_OPTIONS, ENGINE) and of COLUMNS (TABLE_NAME, then the fields of
 // ColumnCatalogSql, by table and ordinal order; GENERATION_EXPRESSION only
 // when `versioned`): the catalog of every table of a schema in two
 // statements.  `databaseLiteral` as for CatalogCondition.
@@ -77,6 +77,10 @@ struct TColumnInfo {
 // the text is not understood (the answer is only ever "surely the same").
 bool DefinitionAgreesWithCatalog(std::string_view create, const TTableKind& kind,
                                  const std::vector<TColumnInfo>& columns);
+// True when `create`, a SHOW CREATE TABLE text, is that of a base table of
+// `engine` (as information_schema.TABLES spells it, letter for letter), not
+// a view's or a sequence's; false whenever it is not understood.
+bool DefinitionShowsTableOf(std::string_view create, std::string_view engine);
 
 // The run's settings that shape a table's read.
 struct TTableReadSettings {

@@ -70,9 +70,9 @@ TEST_F(DumpSeries, SmallTablesCostFewStatementsEachAndWriteTheSameScript) {
     }
     const long sent = Questions(*c_) - before - 1;  // less the count's own question
     EXPECT_EQ(inSeries, alone) << "a run in a series writes what it writes alone";
-    // Per table: its engine, its definition and its rows; the session and
-    // the catalog once.
-    EXPECT_LE(sent, 3 * kTables + 8) << sent << " statements for " << kTables << " tables";
+    // Per table: its definition and its rows; the session and the catalog
+    // once.
+    EXPECT_LE(sent, 2 * kTables + 8) << sent << " statements for " << kTables << " tables";
 
     // One run over all the tables: the definition and the rows of each.
     dump_.SetTableNames("");
@@ -86,23 +86,26 @@ TEST_F(DumpSeries, SmallTablesCostFewStatementsEachAndWriteTheSameScript) {
 // it must be read by its definition of now, exactly as a run of its own
 // reads it.
 TEST_F(DumpSeries, TableAlteredAfterTheCatalogWasReadIsWrittenAsItIsNow) {
-    struct Case {
-        const char* alter;
+    const char* cases[] = {
+        "ALTER TABLE b ADD COLUMN w INT DEFAULT 5",
+        "ALTER TABLE b DROP COLUMN s",
+        "ALTER TABLE b RENAME COLUMN v TO vv",
+        "ALTER TABLE b MODIFY v FLOAT",
+        "ALTER TABLE b MODIFY v INT INVISIBLE",
+        "ALTER TABLE b ADD COLUMN g INT AS (v + 1) VIRTUAL",
+        "ALTER TABLE b MODIFY s VARCHAR(10) CHARACTER SET big5",
+        "ALTER TABLE b ENGINE=MyISAM, ADD COLUMN x DOUBLE(9,3) DEFAULT 1.5",
+        // Its rows now live in another table: no data section.
+        "CREATE TABLE m (id INT PRIMARY KEY, v INT, s VARCHAR(10)) ENGINE=MyISAM;"
+        "INSERT INTO m VALUES (7, 7, 'm'); DROP TABLE b;"
+        "CREATE TABLE b (id INT PRIMARY KEY, v INT, s VARCHAR(10)) ENGINE=MRG_MyISAM UNION=(m)",
+        // A view now: not written among the tables.
+        "DROP TABLE b; CREATE VIEW b AS SELECT 1 AS id",
     };
-    const Case cases[] = {
-        {"ADD COLUMN w INT DEFAULT 5"},
-        {"DROP COLUMN s"},
-        {"RENAME COLUMN v TO vv"},
-        {"MODIFY v FLOAT"},
-        {"MODIFY v INT INVISIBLE"},
-        {"ADD COLUMN g INT AS (v + 1) VIRTUAL"},
-        {"MODIFY s VARCHAR(10) CHARACTER SET big5"},
-        {"ENGINE=MyISAM, ADD COLUMN x DOUBLE(9,3) DEFAULT 1.5"},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.alter);
+    for (const char* change : cases) {
+        SCOPED_TRACE(change);
         db_.Exec(
-            "DROP TABLE IF EXISTS a, b;"
+            "DROP VIEW IF EXISTS b; DROP TABLE IF EXISTS a, b, m;"
             "CREATE TABLE a (id INT PRIMARY KEY);"
             "CREATE TABLE b (id INT PRIMARY KEY, v INT, s VARCHAR(10)) DEFAULT CHARSET=latin5;"
             "INSERT INTO a VALUES (1); INSERT INTO b VALUES (1, 2, 'ab'), (2, NULL, NULL);");
@@ -110,7 +113,7 @@ TEST_F(DumpSeries, TableAlteredAfterTheCatalogWasReadIsWrittenAsItIsNow) {
         {
             TMySqlDumpSeries series(dump_);
             DumpOne("a");  // the series reads the catalog here
-            db_.Exec(std::string("ALTER TABLE b ") + k.alter);
+            db_.Exec(change);
             altered = DumpOne("b");
             series.End();
         }

@@ -517,3 +517,27 @@ TEST(DefinitionAgreesWithCatalog, OnlyAnUnchangedDefinitionAgrees) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DefinitionShowsTableOf, TheEngineOfABaseTableOnly) {
+    const std::string table =
+        "CREATE TABLE `t` (\n  `id` int(11) NOT NULL\n) ENGINE=InnoDB DEFAULT CHARSET=latin5";
+    EXPECT_TRUE(DefinitionShowsTableOf(table, "InnoDB"));
+    EXPECT_FALSE(DefinitionShowsTableOf(table, "MyISAM"));
+    EXPECT_FALSE(DefinitionShowsTableOf(table, "Inno"));
+    EXPECT_FALSE(DefinitionShowsTableOf(table, ""));
+    EXPECT_TRUE(DefinitionShowsTableOf("CREATE TABLE `m` (\n  `id` int(11)\n) ENGINE=MRG_MyISAM",
+                                       "MRG_MyISAM"));
+    EXPECT_FALSE(DefinitionShowsTableOf("CREATE ALGORITHM=UNDEFINED VIEW `v` AS select 1 AS `id`",
+                                        "InnoDB"));
+    EXPECT_FALSE(DefinitionShowsTableOf(
+        "CREATE SEQUENCE `s` start with 1 minvalue 1 maxvalue 9 increment by 1 cache 1000 "
+        "nocycle ENGINE=InnoDB",
+        "InnoDB"));
+    // An engine named only in a column's comment is not the table's.
+    EXPECT_FALSE(DefinitionShowsTableOf(
+        "CREATE TABLE `t` (\n  `c` int COMMENT ' ENGINE=InnoDB '\n) ENGINE=Aria", "InnoDB"));
+}
+
+}  // namespace
