@@ -75,7 +75,10 @@ void TCustomMySqlDumpProcessor::EndSeries() {
     std::unique_ptr<TDumpSession> series = std::move(series_);
     catalog_ = {};
     // A session that is gone took its settings with it.
-    if (series_session_ == Connection().Session()) series->End();
+    if (series_session_ == Connection().Session())
+        series->End();
+    else
+        series->Abandon();
 }
 
 TEscapeSettings TCustomMySqlDumpProcessor::EscapeSettings() const { return literal_.Escape; }

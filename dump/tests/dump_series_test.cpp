@@ -122,3 +122,28 @@ TEST_F(DumpSeries, TableAlteredAfterTheCatalogWasReadIsWrittenAsItIsNow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The link opened again during a series: its runs set their own session, as
+// runs outside a series do, and the series' end leaves the new session's
+// settings alone.
+TEST_F(DumpSeries, LinkOpenedAgainLeavesTheNewSessionAsItWas) {
+    db_.Exec(
+        "CREATE TABLE a (id INT PRIMARY KEY, t TIMESTAMP NULL); INSERT INTO a VALUES (1, "
+        "'2024-05-06 07:08:09')");
+    const std::string alone = DumpOne("a");
+    TMySqlDumpSeries series(dump_);
+    c_->Close();
+    c_->Open();
+    c_->Execute("SET SESSION time_zone = '+03:00', sql_mode = 'ANSI_QUOTES'");
+    EXPECT_EQ(DumpOne("a"), alone);
+    series.End();
+    TMySqlQuery q(*c_);
+    q.SQL = "SELECT @@session.time_zone, @@session.sql_mode";
+    q.Open();
+    EXPECT_EQ(q.Field(0).AsString(), "+03:00");
+    EXPECT_EQ(q.Field(1).AsString(), "ANSI_QUOTES");
+}
+
+}  // namespace
