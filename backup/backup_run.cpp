@@ -310,6 +310,9 @@ TBackupRun::TRowFingerprints TBackupRun::DumpTables(TScriptWriter& writer) {
     // Each row's text goes into its table's fingerprint as it is written.
     TRowFingerprints rows;
     dumpfp::TRowHasher hasher;
+    // The tables are dumped one run each on the snapshot's session: its
+    // settings and the tables' catalog are taken once for all of them.
+    TMySqlDumpSeries series(MySqlDump);
     for (int number = 1; !q.Eof(); q.Next(), ++number) {
         messages_.ProcessMessages();
         Stop.ThrowIfRequested();
@@ -331,6 +334,7 @@ TBackupRun::TRowFingerprints TBackupRun::DumpTables(TScriptWriter& writer) {
         writer.EndTablePart();
     }
     MySqlDump.OnRowWritten = {};
+    series.End();
     return rows;
 }
 

@@ -147,6 +147,7 @@ class TMySqlDump : public TDbDump {
 
   protected:
     friend class TMySqlDumpOptions;
+    friend class TMySqlDumpSeries;
     TDbDumpProcessorClass GetProcessorClass() const override;
     void SetProcessor(std::unique_ptr<TDbDumpProcessor> processor) override;
     std::unique_ptr<TDbDumpOptions> CreateOptions() override;
@@ -157,6 +158,30 @@ class TMySqlDump : public TDbDump {
     TMySqlDumpObjects objects_{doTables, doData, doViews};
     std::vector<std::string> proc_names_;
     std::vector<std::string> trigger_names_;
+};
+
+// Several runs of one dump component on one session, as a backup run dumps
+// a database table by table inside its snapshot: the reading session is set
+// once for them all and put back by End() (or the destructor, which drops a
+// failure to), and the catalog of the connection's database is read once,
+// at the series' first table, for every table (TCustomMySqlDumpProcessor::
+// BeginSeries).  Every run writes the same script as it would alone.
+// REQUIRES: the dump's connection is open; statements sent on the session
+// between the runs need none of its own time zone and sql_mode.
+class TMySqlDumpSeries {
+  public:
+    // Throws EMySqlError when the server refuses the session's settings.
+    explicit TMySqlDumpSeries(TMySqlDump& dump);
+    ~TMySqlDumpSeries();
+    TMySqlDumpSeries(const TMySqlDumpSeries&) = delete;
+    TMySqlDumpSeries& operator=(const TMySqlDumpSeries&) = delete;
+
+    // Puts the session back.  Throws EMySqlError when the server refuses.
+    void End();
+
+  private:
+    TMySqlDump& dump_;
+    bool ended_ = false;
 };
 
 // The MySQL processor: database, users and routines before the tables,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "dump/DbDump.h"
 #include "dump/dump_props.h"
+#include "dump/dump_session.h"
 #include "dump/sql_identifiers.h"
 #include "dump/sql_literals.h"
 #include "dump/table_read_plan.h"
@@ -34,7 +36,22 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor, public TMySqlDumpSett
     // script declares the connection's character set, or utf8mb4 while the
     // connection is in Unicode mode (whose utf8mb4 session the run reads
     // through); the connection's settings are not changed.
+    //
+    // Inside a series (BeginSeries) the session is set once for the whole
+    // series instead, and the catalog of the connection's database is read
+    // once for all its runs.
     void Backup() override;
+    // Begins a series of runs (Backup() calls) on the connection's current
+    // session: the reading session is set now, as Backup() would set it,
+    // and put back by EndSeries (or when the processor goes); the tables'
+    // catalog entries are read at the first table of the series, for every
+    // table of the database at once.  A run on another session (the link
+    // was opened again) sets its own as outside a series.
+    // REQUIRES: the connection is open; no series is going on.
+    void BeginSeries();
+    // Puts the session of the series back.  Throws EMySqlError when the
+    // server refuses; nothing when no series is going on.
+    void EndSeries();
     std::unique_ptr<TMySqlQuery> CreateQuery() override;
     void AddSettings() override;
     void RestoreSettings() override;
@@ -70,8 +87,12 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor, public TMySqlDumpSett
     std::vector<size_t> ViewOrder(const std::vector<E>& entries, const std::vector<size_t>& views);
     // The data section of one table: its read plan made and run.
     void BackupTableData(const std::string& name, int position);
-    // The read plan of the table `settings` names, from the server's catalog.
-    TTableReadPlan ReadPlan(const TTableReadSettings& settings);
+    // The read plan of the table `settings` names, from the server's catalog:
+    // from the schema's catalog read once for the run (or series) when the
+    // table's definition read just before (`definition`, its SHOW CREATE
+    // text, "" when none was read) agrees with it, else asked for the table
+    // alone.
+    TTableReadPlan ReadPlan(const TTableReadSettings& settings, std::string_view definition);
     void WriteExtendedRows(TMySqlQuery& query, const std::string& name, int position,
                            int64_t rowCount, const std::string& prefix);
     void WriteSingleRows(TMySqlQuery& query, const std::string& name, int position,
@@ -113,6 +134,29 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor, public TMySqlDumpSett
     // The size at which a row's text so far goes out as a part of its line.
     static constexpr size_t kRowPieceSize = 256 << 10;
 
+    // One table's entries in the schema's catalog.
+    struct TCatalogTable {
+        std::string engine;  // "" for a view
+        TTableKind kind;
+        std::vector<TColumnInfo> columns;
+        bool ambiguous = false;  // another table has the same name in the session's text
+    };
+    // The catalog of the connection's database, read at most once per run
+    // (or series), at the first table whose definition was read.
+    struct TSchemaCatalog {
+        bool read = false;
+        std::string database;
+        std::map<std::string, TCatalogTable> tables;  // by name, in the session's text
+    };
+    // The entry of `table` in the schema's catalog (read now if it was not),
+    // or null when the table is not one it can answer for.
+    const TCatalogTable* CatalogEntry(const TTableName& table);
+    // The catalog of `where`, asked for one table.
+    void ReadTableCatalog(const std::string& where, TTableKind& kind,
+                          std::vector<TColumnInfo>& columns);
+    // One row of ColumnCatalogSql's fields, from field `first` of the query.
+    static TColumnInfo ColumnInfoOf(const TMySqlQuery& q, int first, bool versioned);
+
     bool unicode_ = false;
     std::string script_charset_;
     std::string script_collation_;  // what SET NAMES script_charset_ gives; read when needed
@@ -126,6 +170,11 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor, public TMySqlDumpSett
     bool history_writable_ = false;
     uint64_t history_session_ = 0;
     int list_length_ = 0;
+    // The session set for a series, and the session it was set on.
+    std::unique_ptr<TDumpSession> series_;
+    uint64_t series_session_ = 0;
+    TSchemaCatalog catalog_;
+    std::string definition_;  // the SHOW CREATE text of the table being written
     std::string row_buffer_;
     std::vector<int> columns_;  // the columns written for each row of the current table
     // For each of columns_: the field holding the value's own bytes when

@@ -52,6 +52,9 @@ class TDumpSession {
     // server refuses.
     // REQUIRES: End() has not run.
     void End();
+    // Leaves the settings as they are: the session they were set on is gone
+    // (the link was opened again), and the one there now has its own.
+    void Abandon() { ended_ = true; }
     // The server keeps the letter case of names (lower_case_table_names 0).
     bool ExactCaseNames() const { return exact_case_names_; }
 

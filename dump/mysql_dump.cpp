@@ -174,6 +174,36 @@ std::string TMySqlDump::GetHeader() {
 }
 
 // ---------------------------------------------------------------------------
+// TMySqlDumpSeries
+
+namespace {
+
+TCustomMySqlDumpProcessor* SeriesProcessor(TMySqlDump& dump) {
+    return dynamic_cast<TCustomMySqlDumpProcessor*>(dump.Processor());
+}
+
+}  // namespace
+
+TMySqlDumpSeries::TMySqlDumpSeries(TMySqlDump& dump) : dump_(dump) {
+    dump_.CheckProcessor();
+    SeriesProcessor(dump_)->BeginSeries();
+}
+
+TMySqlDumpSeries::~TMySqlDumpSeries() {
+    if (ended_) return;
+    try {
+        End();
+    } catch (const std::exception&) {
+        // The run's own failure is the one the caller sees.
+    }
+}
+
+void TMySqlDumpSeries::End() {
+    ended_ = true;
+    if (TCustomMySqlDumpProcessor* p = SeriesProcessor(dump_)) p->EndSeries();
+}
+
+// ---------------------------------------------------------------------------
 // TMySqlDumpProcessor
 
 TMySqlDumpProcessor::TMySqlDumpProcessor(TMySqlDump& owner)

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "base/contract.h"
@@ -48,10 +49,37 @@ void TCustomMySqlDumpProcessor::Backup() {
         history_writable_ = ServerTakesHistoryRows(c);
         history_session_ = c.Session();
     }
-    TDumpSession session(c, literal_.Escape.BackslashEscapes);
-    exact_case_names_ = session.ExactCaseNames();
+    // The catalog is the run's own unless the series it belongs to read it.
+    const bool inSeries = series_ && series_session_ == c.Session();
+    if (!inSeries) catalog_ = {};
+    std::optional<TDumpSession> session;
+    if (inSeries) {
+        exact_case_names_ = series_->ExactCaseNames();
+    } else {
+        session.emplace(c, literal_.Escape.BackslashEscapes);
+        exact_case_names_ = session->ExactCaseNames();
+    }
     TDbDumpProcessor::Backup();
-    session.End();
+    if (session) session->End();
+}
+
+void TCustomMySqlDumpProcessor::BeginSeries() {
+    DBV_CHECK(!series_);
+    TMySqlConnection& c = Connection();
+    series_ = std::make_unique<TDumpSession>(c, c.BackslashEscapes());
+    series_session_ = c.Session();
+    catalog_ = {};
+}
+
+void TCustomMySqlDumpProcessor::EndSeries() {
+    if (!series_) return;
+    std::unique_ptr<TDumpSession> series = std::move(series_);
+    catalog_ = {};
+    // A session that is gone took its settings with it.
+    if (series_session_ == Connection().Session())
+        series->End();
+    else
+        series->Abandon();
 }
 
 TEscapeSettings TCustomMySqlDumpProcessor::EscapeSettings() const { return literal_.Escape; }
@@ -96,9 +124,14 @@ void TCustomMySqlDumpProcessor::BackupTablesAndViews() {
         std::string name;
         bool view = false;
         bool data = true;  // the table holds its own rows
+        // A table by the series' catalog, of this engine: so until its
+        // definition says otherwise.
+        std::string catalog_engine;
     };
+    definition_.clear();
     ScopeGuard endLoop([this] {
         status_.reset();
+        definition_.clear();
         Query().Close();
     });
     const auto& given = Owner().TableNameList();
@@ -107,16 +140,39 @@ void TCustomMySqlDumpProcessor::BackupTablesAndViews() {
     for (auto& n : names)
         n = given.empty() ? QuoteName(n) : TMySqlIdentifiers::NormalizeName(n, quoteAll, false);
     std::vector<Entry> entries(names.size());
+    // In a series the catalog read once for it tells the tables' engines;
+    // the definition each table shows before its rows confirms it.
+    TMySqlConnection& c = Connection();
+    const bool bySeries =
+        series_ && series_session_ == c.Session() && IncludeTables && c.ServerMajorVersion() >= 5;
     for (size_t i = 0; i < names.size(); ++i) {
-        entries[i].name = names[i];
-        entries[i].view = IsView(names[i], names);
-        entries[i].data = !RowsLiveElsewhere();
+        Entry& e = entries[i];
+        e.name = names[i];
+        const TCatalogTable* entry =
+            bySeries ? CatalogEntry(SplitTableName(e.name, c.Database)) : nullptr;
+        if (entry && !entry->engine.empty()) {
+            e.catalog_engine = entry->engine;
+            status_engine_ = entry->engine;
+        } else {
+            e.view = IsView(names[i], names);
+        }
+        e.data = !RowsLiveElsewhere();
     }
     list_length_ = static_cast<int>(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
+        Entry& e = entries[i];
         if (e.view || (!IncludeTables && !IncludeData)) continue;
         Progress(e.name, static_cast<int>(i), list_length_, 0);
+        if (!e.catalog_engine.empty()) {
+            definition_ = FirstValue("SHOW CREATE TABLE " + e.name, 1);
+            if (!DefinitionShowsTableOf(definition_, e.catalog_engine)) {
+                // Changed since the catalog was read: asked for alone.
+                definition_.clear();
+                e.view = IsView(e.name, names);
+                e.data = !RowsLiveElsewhere();
+                if (e.view) continue;
+            }
+        }
         BackupTable(e.name, static_cast<int>(i), false, e.data);
     }
     if (!IncludeViews) return;
@@ -298,21 +354,22 @@ void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool
             AddFormatted("-- \r\n-- Table structure for table %s\r\n-- \r\n\r\n", name);
         if (options.AddDrop)
             AddLine((isView ? "DROP VIEW IF EXISTS " : "DROP TABLE IF EXISTS ") + name + ";");
-        std::string create, charsets;
+        // A table's definition may have been read to confirm its entry.  A
+        // view runs under the character set and collation it was made with.
+        std::string charsets;
         if (isView) ReadScriptCollation();
-        {
-            // A view runs under the character set and collation it was made
-            // with.
+        if (definition_.empty() || qualified || isView) {
+            definition_.clear();
             TMySqlQuery& q = Query();
             q.SQL = "SHOW CREATE TABLE " + name;
             q.Open();
             ScopeGuard close([&q] { q.Close(); });
-            if (!q.Eof() && q.FieldCount() > 1) create = q.Field(1).AsString();
+            if (!q.Eof() && q.FieldCount() > 1) definition_ = q.Field(1).AsString();
             if (isView && !q.Eof() && q.FieldCount() > 3)
                 charsets =
-                    ObjectCharsetSetting(q.Field(2).AsString(), q.Field(3).AsString(), create);
+                    ObjectCharsetSetting(q.Field(2).AsString(), q.Field(3).AsString(), definition_);
         }
-        create += ";";
+        std::string create = definition_ + ";";
         if (qualified) {
             size_t at = create.find(shortName);
             if (at != std::string::npos) create.replace(at, shortName.size(), name);
@@ -324,6 +381,7 @@ void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool
         Progress(name, position, list_length_, 0);
     }
     if (IncludeData && !isView && withData) BackupTableData(name, position);
+    definition_.clear();
 }
 
 void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int position) {
@@ -347,7 +405,7 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     settings.disable_keys = DisableKeys;
     settings.insert_type = InsertType;
     settings.row_condition = Owner().RowCondition;
-    const TTableReadPlan plan = ReadPlan(settings);
+    const TTableReadPlan plan = ReadPlan(settings, definition_);
     raw_text_ = plan.raw_text;
 
     for (const std::string& line : plan.truncate_lines) AddLine(line);
@@ -427,35 +485,90 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
     for (const std::string& line : plan.after_rows) AddLine(line);
 }
 
-TTableReadPlan TCustomMySqlDumpProcessor::ReadPlan(const TTableReadSettings& settings) {
-    TMySqlQuery& q = Query();
+TTableReadPlan TCustomMySqlDumpProcessor::ReadPlan(const TTableReadSettings& settings,
+                                                   std::string_view definition) {
     const TTableName table = SplitTableName(settings.name, Connection().Database);
+    if (!definition.empty()) {
+        const TCatalogTable* entry = CatalogEntry(table);
+        if (entry && DefinitionAgreesWithCatalog(definition, entry->kind, entry->columns))
+            return PlanTableRead(settings, entry->kind, entry->columns);
+    }
     const std::string where = CatalogCondition(ServerString(table.database),
                                                ServerString(table.object), exact_case_names_);
     TTableKind kind;
+    std::vector<TColumnInfo> columns;
+    ReadTableCatalog(where, kind, columns);
+    return PlanTableRead(settings, kind, columns);
+}
+
+void TCustomMySqlDumpProcessor::ReadTableCatalog(const std::string& where, TTableKind& kind,
+                                                 std::vector<TColumnInfo>& columns) {
+    TMySqlQuery& q = Query();
     q.SQL = TableCatalogSql(where);
     q.Open();
     if (!q.Eof()) kind = TableKindOf(q.Field(0).AsString(), q.Field(1).AsString());
     q.Close();
-    std::vector<TColumnInfo> columns;
     q.SQL = ColumnCatalogSql(where, kind.versioned);
     q.Open();
-    for (; !q.Eof(); q.Next()) {
-        TColumnInfo info;
-        info.name = q.Field(0).AsString();
-        info.utf8_name = q.Field(1).AsString();
-        info.data_type = q.Field(2).AsString();
-        info.extra = q.Field(3).AsString();
-        info.schema_utf8 = q.Field(4).AsString();
-        info.table_utf8 = q.Field(5).AsString();
-        if (!q.Field(6).IsNull()) info.charset = q.Field(6).AsString();
-        info.default_value = q.Field(7).AsString();
-        info.has_scale = !q.Field(8).IsNull();
-        if (kind.versioned) info.generation = q.Field(9).AsString();
-        columns.push_back(std::move(info));
-    }
+    for (; !q.Eof(); q.Next()) columns.push_back(ColumnInfoOf(q, 0, kind.versioned));
     q.Close();
-    return PlanTableRead(settings, kind, columns);
+}
+
+TColumnInfo TCustomMySqlDumpProcessor::ColumnInfoOf(const TMySqlQuery& q, int first,
+                                                    bool versioned) {
+    TColumnInfo info;
+    info.name = q.Field(first).AsString();
+    info.utf8_name = q.Field(first + 1).AsString();
+    info.data_type = q.Field(first + 2).AsString();
+    info.extra = q.Field(first + 3).AsString();
+    info.schema_utf8 = q.Field(first + 4).AsString();
+    info.table_utf8 = q.Field(first + 5).AsString();
+    if (!q.Field(first + 6).IsNull()) info.charset = q.Field(first + 6).AsString();
+    info.default_value = q.Field(first + 7).AsString();
+    info.has_scale = !q.Field(first + 8).IsNull();
+    if (versioned) info.generation = q.Field(first + 9).AsString();
+    return info;
+}
+
+const TCustomMySqlDumpProcessor::TCatalogTable* TCustomMySqlDumpProcessor::CatalogEntry(
+    const TTableName& table) {
+    // Only where the server keeps names as given: a name is then found by
+    // its bytes, as the table's own catalog condition finds it.  A name the
+    // session's text cannot spell ('?' in its place) may stand for several.
+    TMySqlConnection& c = Connection();
+    if (!exact_case_names_ || table.database != c.Database ||
+        table.object.find('?') != std::string::npos)
+        return nullptr;
+    if (!catalog_.read || catalog_.database != table.database) {
+        catalog_ = {};
+        catalog_.read = true;
+        catalog_.database = table.database;
+        const std::string db = ServerString(table.database);
+        TMySqlQuery& q = Query();
+        bool anyVersioned = false;
+        q.SQL = SchemaTablesSql(db, true);
+        q.Open();
+        for (; !q.Eof(); q.Next()) {
+            TCatalogTable entry;
+            entry.kind = TableKindOf(q.Field(1).AsString(), q.Field(2).AsString());
+            if (!q.Field(3).IsNull()) entry.engine = q.Field(3).AsString();
+            anyVersioned = anyVersioned || entry.kind.versioned;
+            auto [it, added] = catalog_.tables.emplace(q.Field(0).AsString(), std::move(entry));
+            if (!added) it->second.ambiguous = true;
+        }
+        q.Close();
+        q.SQL = SchemaColumnsSql(db, true, anyVersioned);
+        q.Open();
+        for (; !q.Eof(); q.Next()) {
+            auto it = catalog_.tables.find(q.Field(0).AsString());
+            if (it == catalog_.tables.end()) continue;  // made since the tables were listed
+            it->second.columns.push_back(ColumnInfoOf(q, 1, it->second.kind.versioned));
+        }
+        q.Close();
+    }
+    auto it = catalog_.tables.find(table.object);
+    if (it == catalog_.tables.end() || it->second.ambiguous) return nullptr;
+    return &it->second;
 }
 
 size_t TCustomMySqlDumpProcessor::AppendRow(std::string& out, const TMySqlQuery& query,

@@ -28,13 +28,41 @@ std::string TableCatalogSql(const std::string& condition) {
     return "SELECT TABLE_TYPE, CREATE_OPTIONS FROM information_schema.TABLES WHERE " + condition;
 }
 
-std::string ColumnCatalogSql(const std::string& condition, bool versioned) {
+namespace {
+
+std::string ColumnFields(bool versioned) {
     return std::string(
-               "SELECT COLUMN_NAME, CAST(COLUMN_NAME AS BINARY), DATA_TYPE, EXTRA, "
+               "COLUMN_NAME, CAST(COLUMN_NAME AS BINARY), DATA_TYPE, EXTRA, "
                "CAST(TABLE_SCHEMA AS BINARY), CAST(TABLE_NAME AS BINARY), "
                "CHARACTER_SET_NAME, COLUMN_DEFAULT, NUMERIC_SCALE") +
-           (versioned ? ", GENERATION_EXPRESSION" : "") +
-           " FROM information_schema.COLUMNS WHERE " + condition + " ORDER BY ORDINAL_POSITION";
+           (versioned ? ", GENERATION_EXPRESSION" : "");
+}
+
+std::string SchemaCondition(const std::string& databaseLiteral, bool exactCase) {
+    std::string where = "TABLE_SCHEMA = " + databaseLiteral;
+    if (exactCase)
+        where += " AND CAST(TABLE_SCHEMA AS BINARY) = CAST(CONVERT(" + databaseLiteral +
+                 " USING utf8mb4) AS BINARY)";
+    return where;
+}
+
+}  // namespace
+
+std::string ColumnCatalogSql(const std::string& condition, bool versioned) {
+    return "SELECT " + ColumnFields(versioned) + " FROM information_schema.COLUMNS WHERE " +
+           condition + " ORDER BY ORDINAL_POSITION";
+}
+
+std::string SchemaTablesSql(const std::string& databaseLiteral, bool exactCase) {
+    return "SELECT TABLE_NAME, TABLE_TYPE, CREATE_OPTIONS, ENGINE FROM information_schema.TABLES "
+           "WHERE " +
+           SchemaCondition(databaseLiteral, exactCase);
+}
+
+std::string SchemaColumnsSql(const std::string& databaseLiteral, bool exactCase, bool versioned) {
+    return "SELECT TABLE_NAME, " + ColumnFields(versioned) +
+           " FROM information_schema.COLUMNS WHERE " + SchemaCondition(databaseLiteral, exactCase) +
+           " ORDER BY TABLE_NAME, ORDINAL_POSITION";
 }
 
 TTableKind TableKindOf(std::string_view tableType, std::string_view createOptions) {
@@ -42,6 +70,110 @@ TTableKind TableKindOf(std::string_view tableType, std::string_view createOption
     kind.versioned = text::AsciiEqualsNoCase(tableType, "SYSTEM VERSIONED");
     kind.partitioned = text::AsciiLower(createOptions).find("partitioned") != std::string::npos;
     return kind;
+}
+
+namespace {
+
+// The definition's column lines ("  `name` type ..."), each cut after its
+// name: the name unquoted and the rest of the line.
+bool DefinitionColumns(std::string_view create,
+                       std::vector<std::pair<std::string, std::string_view>>& out) {
+    for (size_t at = 0; at <= create.size();) {
+        size_t end = create.find('\n', at);
+        if (end == std::string_view::npos) end = create.size();
+        std::string_view line = create.substr(at, end - at);
+        at = end + 1;
+        if (line.substr(0, 3) != "  `") continue;
+        std::string name;
+        size_t i = 3;
+        for (;; ++i) {
+            if (i >= line.size()) return false;
+            if (line[i] != '`') {
+                name += line[i];
+            } else if (i + 1 < line.size() && line[i + 1] == '`') {
+                name += '`';
+                ++i;
+            } else {
+                break;
+            }
+        }
+        out.emplace_back(std::move(name), line.substr(i + 1));
+    }
+    return true;
+}
+
+bool Has(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// The value of `key` ("CHARACTER SET ", "DEFAULT CHARSET=") up to a blank or
+// a comma, in lower case; "" when `text` has none.
+std::string WordAfter(std::string_view text, std::string_view key) {
+    size_t at = text.find(key);
+    if (at == std::string_view::npos) return {};
+    at += key.size();
+    size_t end = text.find_first_of(" ,\n", at);
+    return text::AsciiLower(text.substr(at, end == std::string_view::npos ? end : end - at));
+}
+
+}  // namespace
+
+bool DefinitionShowsTableOf(std::string_view create, std::string_view engine) {
+    if (create.substr(0, 13) != "CREATE TABLE " || engine.empty()) return false;
+    const size_t close = create.rfind("\n)");
+    if (close == std::string_view::npos) return false;
+    const std::string key = " ENGINE=" + std::string(engine);
+    const std::string_view options = create.substr(close + 2);
+    const size_t at = options.find(key);
+    if (at == std::string_view::npos) return false;
+    const size_t end = at + key.size();
+    return end == options.size() || options[end] == ' ';
+}
+
+bool DefinitionAgreesWithCatalog(std::string_view create, const TTableKind& kind,
+                                 const std::vector<TColumnInfo>& columns) {
+    if (create.substr(0, 13) != "CREATE TABLE ") return false;
+    std::vector<std::pair<std::string, std::string_view>> lines;
+    if (!DefinitionColumns(create, lines) || lines.size() != columns.size() || columns.empty())
+        return false;
+    const size_t close = create.rfind("\n)");
+    if (close == std::string_view::npos) return false;
+    const std::string_view options = create.substr(close);
+    if (Has(options, "WITH SYSTEM VERSIONING") != kind.versioned) return false;
+    if (Has(options, "PARTITION BY") != kind.partitioned) return false;
+    const std::string tableCharset = WordAfter(options, "DEFAULT CHARSET=");
+    for (size_t k = 0; k < columns.size(); ++k) {
+        const TColumnInfo& info = columns[k];
+        const std::string_view rest = lines[k].second;
+        if (lines[k].first != info.name || rest.empty() || rest[0] != ' ') return false;
+        const std::string type = text::AsciiLower(info.data_type);
+        const std::string lower = text::AsciiLower(rest);
+        if (lower.compare(1, type.size(), type) != 0) return false;
+        const char after = 1 + type.size() < lower.size() ? lower[1 + type.size()] : ',';
+        if (after != '(' && after != ' ' && after != ',') return false;
+        if (type == "double" && (after == '(') != info.has_scale) return false;
+        const std::string extra = text::AsciiLower(info.extra);
+        if (Has(lower, " invisible") != Has(extra, "invisible")) return false;
+        const bool computed =
+            Has(extra, "virtual") || Has(extra, "stored") || Has(extra, "persistent");
+        if (Has(lower, " generated always as (") != computed) return false;
+        const std::string generation = text::AsciiLower(info.generation);
+        if (Has(lower, " generated always as row start") != (generation == "row start") ||
+            Has(lower, " generated always as row end") != (generation == "row end"))
+            return false;
+        const std::string fallback = text::AsciiLower(info.default_value);
+        if (Has(lower, "nextval(") != Has(fallback, "nextval(") ||
+            Has(lower, "lastval(") != Has(fallback, "lastval("))
+            return false;
+        std::string charset = WordAfter(rest, " CHARACTER SET ");
+        if (!info.charset) {
+            if (!charset.empty()) return false;
+        } else {
+            if (charset.empty()) charset = tableCharset;
+            if (charset != text::AsciiLower(*info.charset)) return false;
+        }
+    }
+    return true;
 }
 
 TTableReadPlan PlanTableRead(const TTableReadSettings& settings, const TTableKind& kind,

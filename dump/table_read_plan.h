@@ -38,6 +38,14 @@ std::string TableCatalogSql(const std::string& condition);
 // `versioned`.
 std::string ColumnCatalogSql(const std::string& condition, bool versioned);
 
+// The schema's rows of information_schema.TABLES (TABLE_NAME, TABLE_TYPE,
+// CREATE_OPTIONS, ENGINE) and of COLUMNS (TABLE_NAME, then the fields of
+// ColumnCatalogSql, by table and ordinal order; GENERATION_EXPRESSION only
+// when `versioned`): the catalog of every table of a schema in two
+// statements.  `databaseLiteral` as for CatalogCondition.
+std::string SchemaTablesSql(const std::string& databaseLiteral, bool exactCase);
+std::string SchemaColumnsSql(const std::string& databaseLiteral, bool exactCase, bool versioned);
+
 // What the table's TABLE_TYPE and CREATE_OPTIONS say (letter case ignored).
 struct TTableKind {
     bool versioned = false;    // SYSTEM VERSIONED
@@ -58,6 +66,21 @@ struct TColumnInfo {
     bool has_scale = false;              // NUMERIC_SCALE is not NULL
     std::string generation;              // GENERATION_EXPRESSION ("" unless versioned)
 };
+
+// True when `create`, the server's SHOW CREATE TABLE text of a base table,
+// agrees with the catalog rows `columns` and `kind` read earlier on all a
+// read plan depends on: the same columns in the same order, each with its
+// type, generated or invisible, its character set, a default reading a
+// sequence, ROW START / ROW END; the table versioned and partitioned alike.
+// The catalog is not transactional: a table altered after it was read shows
+// a definition that disagrees, and is then asked for again.  False whenever
+// the text is not understood (the answer is only ever "surely the same").
+bool DefinitionAgreesWithCatalog(std::string_view create, const TTableKind& kind,
+                                 const std::vector<TColumnInfo>& columns);
+// True when `create`, a SHOW CREATE TABLE text, is that of a base table of
+// `engine` (as information_schema.TABLES spells it, letter for letter), not
+// a view's or a sequence's; false whenever it is not understood.
+bool DefinitionShowsTableOf(std::string_view create, std::string_view engine);
 
 // The run's settings that shape a table's read.
 struct TTableReadSettings {

@@ -463,3 +463,81 @@ TEST(TableReadPlan, SingleRowTransactions) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the server's SHOW CREATE TABLE shows, checked against catalog rows
+// read earlier: any change a plan depends on makes them disagree.
+TEST(DefinitionAgreesWithCatalog, OnlyAnUnchangedDefinitionAgrees) {
+    const std::string create =
+        "CREATE TABLE `t` (\n"
+        "  `id` int(11) NOT NULL,\n"
+        "  `ad` varchar(20) DEFAULT NULL,\n"
+        "  `b``q` varchar(5) CHARACTER SET big5 COLLATE big5_chinese_ci DEFAULT NULL,\n"
+        "  `d` double(8,2) DEFAULT NULL,\n"
+        "  `g` int(11) GENERATED ALWAYS AS (`id` * 2) VIRTUAL,\n"
+        "  `h` int(11) DEFAULT NULL INVISIBLE,\n"
+        "  PRIMARY KEY (`id`)\n"
+        ") ENGINE=InnoDB DEFAULT CHARSET=latin5 COLLATE=latin5_turkish_ci";
+    const std::vector<TColumnInfo> catalog = {Col("id", "int"),
+                                              Text("ad", "latin5"),
+                                              Text("b`q", "big5"),
+                                              WithScale(Col("d", "double")),
+                                              Col("g", "int", "VIRTUAL GENERATED"),
+                                              Col("h", "int", "INVISIBLE")};
+    EXPECT_TRUE(DefinitionAgreesWithCatalog(create, {}, catalog));
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<TColumnInfo>&, TTableKind&)> change;
+    };
+    const Case cases[] = {
+        {"a column more", [](auto& c, auto&) { c.push_back(Col("w", "int")); }},
+        {"a column less", [](auto& c, auto&) { c.pop_back(); }},
+        {"renamed", [](auto& c, auto&) { c[1].name = "ad2"; }},
+        {"another type", [](auto& c, auto&) { c[0].data_type = "float"; }},
+        {"a prefix of the type", [](auto& c, auto&) { c[1].data_type = "var"; }},
+        {"double without scale", [](auto& c, auto&) { c[3].has_scale = false; }},
+        {"not generated", [](auto& c, auto&) { c[4].extra = ""; }},
+        {"not invisible", [](auto& c, auto&) { c[5].extra = ""; }},
+        {"another charset", [](auto& c, auto&) { c[2].charset = "utf8mb4"; }},
+        {"the table's charset", [](auto& c, auto&) { c[1].charset = "utf8mb4"; }},
+        {"a charset where none was", [](auto& c, auto&) { c[0].charset = "big5"; }},
+        {"a sequence default", [](auto& c, auto&) { c[0].default_value = "nextval(`s`)"; }},
+        {"versioned", [](auto&, auto& k) { k.versioned = true; }},
+        {"partitioned", [](auto&, auto& k) { k.partitioned = true; }},
+    };
+    for (const Case& k : cases) {
+        std::vector<TColumnInfo> columns = catalog;
+        TTableKind kind;
+        k.change(columns, kind);
+        EXPECT_FALSE(DefinitionAgreesWithCatalog(create, kind, columns)) << k.what;
+    }
+    EXPECT_FALSE(DefinitionAgreesWithCatalog("CREATE SEQUENCE `s` start with 1", {}, {}));
+    EXPECT_FALSE(DefinitionAgreesWithCatalog("", {}, catalog));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DefinitionShowsTableOf, TheEngineOfABaseTableOnly) {
+    const std::string table =
+        "CREATE TABLE `t` (\n  `id` int(11) NOT NULL\n) ENGINE=InnoDB DEFAULT CHARSET=latin5";
+    EXPECT_TRUE(DefinitionShowsTableOf(table, "InnoDB"));
+    EXPECT_FALSE(DefinitionShowsTableOf(table, "MyISAM"));
+    EXPECT_FALSE(DefinitionShowsTableOf(table, "Inno"));
+    EXPECT_FALSE(DefinitionShowsTableOf(table, ""));
+    EXPECT_TRUE(DefinitionShowsTableOf("CREATE TABLE `m` (\n  `id` int(11)\n) ENGINE=MRG_MyISAM",
+                                       "MRG_MyISAM"));
+    EXPECT_FALSE(DefinitionShowsTableOf("CREATE ALGORITHM=UNDEFINED VIEW `v` AS select 1 AS `id`",
+                                        "InnoDB"));
+    EXPECT_FALSE(DefinitionShowsTableOf(
+        "CREATE SEQUENCE `s` start with 1 minvalue 1 maxvalue 9 increment by 1 cache 1000 "
+        "nocycle ENGINE=InnoDB",
+        "InnoDB"));
+    // An engine named only in a column's comment is not the table's.
+    EXPECT_FALSE(DefinitionShowsTableOf(
+        "CREATE TABLE `t` (\n  `c` int COMMENT ' ENGINE=InnoDB '\n) ENGINE=Aria", "InnoDB"));
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// A series of runs on one session (TMySqlDumpSeries), as the backup run
+// dumps a database table by table: the same script as runs of their own,
+// in few statements, and a table altered after the series read the catalog
+// is written as it is now.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dump/tests/dump_test_util.h"
+
+namespace {
+
+using namespace dumptest;
+
+// The statements the session has sent so far (its own count, not the
+// server's).
+long Questions(TMySqlConnection& c) {
+    TMySqlQuery q(c);
+    q.SQL = "SHOW SESSION STATUS LIKE 'Questions'";
+    q.Open();
+    const long n = std::stol(q.Field(1).AsString());
+    q.Close();
+    return n;
+}
+
+class DumpSeries : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
+        c_ = Connect(db_.name());
+        dump_.SetConnection(c_.get());
+        dump_.SetObjects({doTables, doData});
+        dump_.Options().GenerateHeader = false;
+        dump_.Options().AddDrop = false;
+        dump_.MySqlOptions().SetHexBlob(true);
+    }
+
+    // The script of `table` alone.
+    std::string DumpOne(const std::string& table) {
+        dump_.SetTableNames(TMySqlIdentifiers::Quote(table));
+        dump_.Backup();
+        return dump_.SQL().Text();
+    }
+
+    dbvtest::ScratchDatabase db_{"dseries"};
+    std::unique_ptr<TMySqlConnection> c_;
+    TMySqlDump dump_;
+};
+
+TEST_F(DumpSeries, SmallTablesCostFewStatementsEachAndWriteTheSameScript) {
+    constexpr int kTables = 30;
+    std::string make;
+    for (int i = 1; i <= kTables; ++i)
+        make += "CREATE TABLE t" + std::to_string(i) +
+                " (id INT PRIMARY KEY, ad VARCHAR(20), f FLOAT, d DOUBLE(8,2), "
+                "g INT AS (id * 2) VIRTUAL, h INT INVISIBLE) DEFAULT CHARSET=latin5 "
+                "SELECT seq AS id, CONCAT('ad ', seq) AS ad, seq / 3 AS f, seq / 7 AS d, seq AS h "
+                "FROM seq_1_to_5;";
+    db_.Exec(make);
+    std::vector<std::string> alone;
+    for (int i = 1; i <= kTables; ++i) alone.push_back(DumpOne("t" + std::to_string(i)));
+
+    const long before = Questions(*c_);
+    std::vector<std::string> inSeries;
+    {
+        TMySqlDumpSeries series(dump_);
+        for (int i = 1; i <= kTables; ++i) inSeries.push_back(DumpOne("t" + std::to_string(i)));
+        series.End();
+    }
+    const long sent = Questions(*c_) - before - 1;  // less the count's own question
+    EXPECT_EQ(inSeries, alone) << "a run in a series writes what it writes alone";
+    // Per table: its definition and its rows; the session and the catalog
+    // once.
+    EXPECT_LE(sent, 2 * kTables + 8) << sent << " statements for " << kTables << " tables";
+
+    // One run over all the tables: the definition and the rows of each.
+    dump_.SetTableNames("");
+    const long beforeOne = Questions(*c_);
+    dump_.Backup();
+    const long sentOne = Questions(*c_) - beforeOne - 1;
+    EXPECT_LE(sentOne, 2 * kTables + 8) << sentOne << " statements for " << kTables << " tables";
+}
+
+// The catalog is not transactional: a table altered after the series read
+// it must be read by its definition of now, exactly as a run of its own
+// reads it.
+TEST_F(DumpSeries, TableAlteredAfterTheCatalogWasReadIsWrittenAsItIsNow) {
+    const char* cases[] = {
+        "ALTER TABLE b ADD COLUMN w INT DEFAULT 5",
+        "ALTER TABLE b DROP COLUMN s",
+        "ALTER TABLE b RENAME COLUMN v TO vv",
+        "ALTER TABLE b MODIFY v FLOAT",
+        "ALTER TABLE b MODIFY v INT INVISIBLE",
+        "ALTER TABLE b ADD COLUMN g INT AS (v + 1) VIRTUAL",
+        "ALTER TABLE b MODIFY s VARCHAR(10) CHARACTER SET big5",
+        "ALTER TABLE b ENGINE=MyISAM, ADD COLUMN x DOUBLE(9,3) DEFAULT 1.5",
+        // Its rows now live in another table: no data section.
+        "CREATE TABLE m (id INT PRIMARY KEY, v INT, s VARCHAR(10)) ENGINE=MyISAM;"
+        "INSERT INTO m VALUES (7, 7, 'm'); DROP TABLE b;"
+        "CREATE TABLE b (id INT PRIMARY KEY, v INT, s VARCHAR(10)) ENGINE=MRG_MyISAM UNION=(m)",
+        // A view now: not written among the tables.
+        "DROP TABLE b; CREATE VIEW b AS SELECT 1 AS id",
+    };
+    for (const char* change : cases) {
+        SCOPED_TRACE(change);
+        db_.Exec(
+            "DROP VIEW IF EXISTS b; DROP TABLE IF EXISTS a, b, m;"
+            "CREATE TABLE a (id INT PRIMARY KEY);"
+            "CREATE TABLE b (id INT PRIMARY KEY, v INT, s VARCHAR(10)) DEFAULT CHARSET=latin5;"
+            "INSERT INTO a VALUES (1); INSERT INTO b VALUES (1, 2, 'ab'), (2, NULL, NULL);");
+        std::string altered;
+        {
+            TMySqlDumpSeries series(dump_);
+            DumpOne("a");  // the series reads the catalog here
+            db_.Exec(change);
+            altered = DumpOne("b");
+            series.End();
+        }
+        EXPECT_EQ(altered, DumpOne("b"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The link opened again during a series: its runs set their own session, as
+// runs outside a series do, and the series' end leaves the new session's
+// settings alone.
+TEST_F(DumpSeries, LinkOpenedAgainLeavesTheNewSessionAsItWas) {
+    db_.Exec(
+        "CREATE TABLE a (id INT PRIMARY KEY, t TIMESTAMP NULL); INSERT INTO a VALUES (1, "
+        "'2024-05-06 07:08:09')");
+    const std::string alone = DumpOne("a");
+    TMySqlDumpSeries series(dump_);
+    c_->Close();
+    c_->Open();
+    c_->Execute("SET SESSION time_zone = '+03:00', sql_mode = 'ANSI_QUOTES'");
+    EXPECT_EQ(DumpOne("a"), alone);
+    series.End();
+    TMySqlQuery q(*c_);
+    q.SQL = "SELECT @@session.time_zone, @@session.sql_mode";
+    q.Open();
+    EXPECT_EQ(q.Field(0).AsString(), "+03:00");
+    EXPECT_EQ(q.Field(1).AsString(), "ANSI_QUOTES");
+}
+
+}  // namespace
