@@ -29,6 +29,17 @@ struct MariaDb {
 MariaDb Server();
 bool ServerAvailable();
 
+// The S3 store of the services fixture (Ceph's radosgw), when Ceph is
+// installed: check `S3StoreAvailable()` and skip the calling test without.
+struct S3Store {
+    std::string endpoint;  // "http://127.0.0.1:<port>"
+    std::string region;
+    std::string access_key;
+    std::string secret_key;
+};
+S3Store S3StoreOfServices();
+bool S3StoreAvailable();
+
 struct CommandResult {
     int status = -1;  // exit status, or 128+signal
     std::string out;  // standard output
