@@ -18,12 +18,24 @@ constexpr uint32_t kSine[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+inline uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+// The four rounds written out (RFC 1321, 3.4): the compiler keeps the
+// state in registers, about half again as fast as a loop with a branch.
+inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
+inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); }
+inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
+
+#define DBV_MD5_STEP(name, fn)                                                             \
+    inline void name(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int s) { \
+        a = b + RotateLeft(a + fn(b, c, d) + x, s);                                        \
+    }
+DBV_MD5_STEP(StepF, F)
+DBV_MD5_STEP(StepG, G)
+DBV_MD5_STEP(StepH, H)
+DBV_MD5_STEP(StepI, I)
+#undef DBV_MD5_STEP
 
 }  // namespace
 
@@ -36,28 +48,70 @@ void Md5::Block(const uint8_t* block) {
                uint32_t(block[i * 4 + 2]) << 16 | uint32_t(block[i * 4 + 3]) << 24;
     }
     uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        const uint32_t next = b + RotateLeft(a + f + kSine[i] + m[g], kShift[i]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
-    }
+    StepF(a, b, c, d, m[0] + kSine[0], 7);
+    StepF(d, a, b, c, m[1] + kSine[1], 12);
+    StepF(c, d, a, b, m[2] + kSine[2], 17);
+    StepF(b, c, d, a, m[3] + kSine[3], 22);
+    StepF(a, b, c, d, m[4] + kSine[4], 7);
+    StepF(d, a, b, c, m[5] + kSine[5], 12);
+    StepF(c, d, a, b, m[6] + kSine[6], 17);
+    StepF(b, c, d, a, m[7] + kSine[7], 22);
+    StepF(a, b, c, d, m[8] + kSine[8], 7);
+    StepF(d, a, b, c, m[9] + kSine[9], 12);
+    StepF(c, d, a, b, m[10] + kSine[10], 17);
+    StepF(b, c, d, a, m[11] + kSine[11], 22);
+    StepF(a, b, c, d, m[12] + kSine[12], 7);
+    StepF(d, a, b, c, m[13] + kSine[13], 12);
+    StepF(c, d, a, b, m[14] + kSine[14], 17);
+    StepF(b, c, d, a, m[15] + kSine[15], 22);
+    StepG(a, b, c, d, m[1] + kSine[16], 5);
+    StepG(d, a, b, c, m[6] + kSine[17], 9);
+    StepG(c, d, a, b, m[11] + kSine[18], 14);
+    StepG(b, c, d, a, m[0] + kSine[19], 20);
+    StepG(a, b, c, d, m[5] + kSine[20], 5);
+    StepG(d, a, b, c, m[10] + kSine[21], 9);
+    StepG(c, d, a, b, m[15] + kSine[22], 14);
+    StepG(b, c, d, a, m[4] + kSine[23], 20);
+    StepG(a, b, c, d, m[9] + kSine[24], 5);
+    StepG(d, a, b, c, m[14] + kSine[25], 9);
+    StepG(c, d, a, b, m[3] + kSine[26], 14);
+    StepG(b, c, d, a, m[8] + kSine[27], 20);
+    StepG(a, b, c, d, m[13] + kSine[28], 5);
+    StepG(d, a, b, c, m[2] + kSine[29], 9);
+    StepG(c, d, a, b, m[7] + kSine[30], 14);
+    StepG(b, c, d, a, m[12] + kSine[31], 20);
+    StepH(a, b, c, d, m[5] + kSine[32], 4);
+    StepH(d, a, b, c, m[8] + kSine[33], 11);
+    StepH(c, d, a, b, m[11] + kSine[34], 16);
+    StepH(b, c, d, a, m[14] + kSine[35], 23);
+    StepH(a, b, c, d, m[1] + kSine[36], 4);
+    StepH(d, a, b, c, m[4] + kSine[37], 11);
+    StepH(c, d, a, b, m[7] + kSine[38], 16);
+    StepH(b, c, d, a, m[10] + kSine[39], 23);
+    StepH(a, b, c, d, m[13] + kSine[40], 4);
+    StepH(d, a, b, c, m[0] + kSine[41], 11);
+    StepH(c, d, a, b, m[3] + kSine[42], 16);
+    StepH(b, c, d, a, m[6] + kSine[43], 23);
+    StepH(a, b, c, d, m[9] + kSine[44], 4);
+    StepH(d, a, b, c, m[12] + kSine[45], 11);
+    StepH(c, d, a, b, m[15] + kSine[46], 16);
+    StepH(b, c, d, a, m[2] + kSine[47], 23);
+    StepI(a, b, c, d, m[0] + kSine[48], 6);
+    StepI(d, a, b, c, m[7] + kSine[49], 10);
+    StepI(c, d, a, b, m[14] + kSine[50], 15);
+    StepI(b, c, d, a, m[5] + kSine[51], 21);
+    StepI(a, b, c, d, m[12] + kSine[52], 6);
+    StepI(d, a, b, c, m[3] + kSine[53], 10);
+    StepI(c, d, a, b, m[10] + kSine[54], 15);
+    StepI(b, c, d, a, m[1] + kSine[55], 21);
+    StepI(a, b, c, d, m[8] + kSine[56], 6);
+    StepI(d, a, b, c, m[15] + kSine[57], 10);
+    StepI(c, d, a, b, m[6] + kSine[58], 15);
+    StepI(b, c, d, a, m[13] + kSine[59], 21);
+    StepI(a, b, c, d, m[4] + kSine[60], 6);
+    StepI(d, a, b, c, m[11] + kSine[61], 10);
+    StepI(c, d, a, b, m[2] + kSine[62], 15);
+    StepI(b, c, d, a, m[9] + kSine[63], 21);
     state_[0] += a;
     state_[1] += b;
     state_[2] += c;
