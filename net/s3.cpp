@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -503,10 +504,7 @@ std::optional<uint64_t> S3Client::Size(const std::string& key) {
     return std::strtoull(it->second.c_str(), nullptr, 10);
 }
 
-namespace {
-
-// The Content-MD5 of bytes [offset, offset + size) of `fd`.
-std::string RangeMd5(int fd, uint64_t offset, uint64_t size, const std::string& where) {
+std::string S3FileRangeMd5(int fd, uint64_t offset, uint64_t size, const std::string& where) {
     Md5 md5;
     std::vector<char> buffer(size_t(std::min<uint64_t>(kReadBuffer, std::max<uint64_t>(size, 1))));
     FileRange range{fd, offset, offset + size};
@@ -521,8 +519,6 @@ std::string RangeMd5(int fd, uint64_t offset, uint64_t size, const std::string& 
     }
     return ContentMd5(md5.Final());
 }
-
-}  // namespace
 
 uint64_t S3Client::Upload(const std::string& path, const std::string& key) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -551,7 +547,7 @@ uint64_t S3Client::Upload(const std::string& path, const std::string& key) {
         r.stoppable = true;
         r.fd = fd.get();
         r.size = size;
-        r.headers = {"Content-MD5: " + RangeMd5(fd.get(), 0, size, where),
+        r.headers = {"Content-MD5: " + S3FileRangeMd5(fd.get(), 0, size, where),
                      "Content-Type: application/octet-stream"};
         Response answer = Send(r);
         if (answer.status / 100 != 2)
@@ -561,10 +557,19 @@ uint64_t S3Client::Upload(const std::string& path, const std::string& key) {
         if ((size + part - 1) / part > kS3MaxParts)
             throw CloudError(where + "parça boyutu bu dosya için küçük");
         S3MultipartUpload upload(*this, key);
+        // The next part's digest is read while this part goes up: the store
+        // and the disk work side by side.
+        const auto digest = [&fd, &where, size, part](uint64_t offset) {
+            return std::async(std::launch::async, S3FileRangeMd5, fd.get(), offset,
+                              std::min(part, size - offset), where);
+        };
+        std::future<std::string> next = digest(0);
         for (uint64_t offset = 0; offset < size; offset += part) {
+            std::string content_md5 = next.get();
+            if (offset + part < size) next = digest(offset + part);
             if (options_.stop && options_.stop->load())
                 throw CloudError(where + "yükleme durduruldu");
-            upload.AddPart(fd.get(), offset, std::min(part, size - offset));
+            upload.AddPart(fd.get(), offset, std::min(part, size - offset), content_md5);
         }
         upload.Complete();
     }
@@ -765,7 +770,8 @@ S3MultipartUpload::~S3MultipartUpload() {
     }
 }
 
-void S3MultipartUpload::AddPart(int fd, uint64_t offset, uint64_t size) {
+void S3MultipartUpload::AddPart(int fd, uint64_t offset, uint64_t size,
+                                const std::string& content_md5) {
     DBV_CHECK(!completed_ && etags_.size() < kS3MaxParts);
     const std::string number = std::to_string(etags_.size() + 1);
     const std::string& store = store_.store();
@@ -779,7 +785,8 @@ void S3MultipartUpload::AddPart(int fd, uint64_t offset, uint64_t size) {
     r.fd = fd;
     r.offset = offset;
     r.size = size;
-    r.headers = {"Content-MD5: " + RangeMd5(fd, offset, size, where)};
+    r.headers = {"Content-MD5: " +
+                 (content_md5.empty() ? S3FileRangeMd5(fd, offset, size, where) : content_md5)};
     S3Client::Response answer = store_.Send(r);
     if (answer.status / 100 != 2)
         throw Refused(store, key_, r.step, answer, store_.settings().secret_key);

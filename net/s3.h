@@ -191,6 +191,11 @@ class S3Client {
     std::string store_;  // the endpoint's host[:port], for messages
 };
 
+// The Content-MD5 (base64) of bytes [offset, offset + size) of the file
+// `fd`, read with pread.  Throws CloudError starting with `where` when the
+// file cannot be read or is shorter.
+std::string S3FileRangeMd5(int fd, uint64_t offset, uint64_t size, const std::string& where);
+
 // One multipart upload of `key`, aborted when the object is destroyed before
 // Complete() (a failure, an exception, a stop), so that no parts are left.
 //   S3MultipartUpload upload(store, key);
@@ -207,10 +212,11 @@ class S3MultipartUpload {
     const std::string& upload_id() const { return upload_id_; }
 
     // Sends bytes [offset, offset + size) of the file `fd` as the next part,
-    // with its Content-MD5 (the range is read twice: for the digest, then to
-    // send it).  REQUIRES: not completed; size >= kS3MinPartSize unless it
-    // is the last part; at most kS3MaxParts parts.
-    void AddPart(int fd, uint64_t offset, uint64_t size);
+    // with its Content-MD5: `content_md5` when given (S3FileRangeMd5 of the
+    // same range), else read from the range first.  REQUIRES: not
+    // completed; size >= kS3MinPartSize unless it is the last part; at most
+    // kS3MaxParts parts.
+    void AddPart(int fd, uint64_t offset, uint64_t size, const std::string& content_md5 = {});
 
     // Joins the parts into the object (CompleteMultipartUpload).
     // REQUIRES: at least one part, not completed.
