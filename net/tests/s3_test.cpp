@@ -339,20 +339,52 @@ TEST_F(S3Test, LeftoverUploadsAreAbortedByAge) {
     EXPECT_TRUE(store.PendingUploads(settings_.key_prefix).empty());
 }
 
-// A request with no signature is refused: the store holds nothing open.
-TEST_F(S3Test, UnsignedRequestIsRefused) {
+// A request without a signature, or signed long ago, is refused: the store
+// holds nothing open, and a request caught on the way cannot be sent again
+// later.  The same request signed now is served.
+TEST_F(S3Test, UnsignedOrExpiredRequestIsRefused) {
     S3Client store = Store();
     dbvtest::WriteFile(dir_ / "a.zip", "archive");
     const std::string key = settings_.key_prefix + "a.zip";
     store.Upload(dir_ / "a.zip", key);
-    for (const std::string& url : {cloud::S3Url(settings_, key), cloud::S3Url(settings_, "")}) {
-        cloud::CurlEasy curl;
-        curl.Set(cloud::CurlText::kUrl, url.c_str());
-        std::string body;
-        curl.OnWrite([&body](std::string_view data) { body += data; });
-        ASSERT_TRUE(curl.Perform().ok());
-        EXPECT_EQ(curl.ResponseCode(), 403) << url;
-        EXPECT_NE(body.find("<Code>AccessDenied</Code>"), std::string::npos) << body;
+    const struct {
+        const char* what;
+        bool sign;
+        const char* date;  // the request's X-Amz-Date, signed; none for now
+        long status;
+        const char* code;
+    } cases[] = {
+        {"unsigned", false, nullptr, 403, "AccessDenied"},
+        {"signed in 2020", true, "20200101T000000Z", 403, "RequestTimeTooSkewed"},
+        {"signed now", true, nullptr, 200, nullptr},
+    };
+    const std::string sigv4 = "aws:amz:" + settings_.region + ":s3";
+    for (const auto& c : cases) {
+        for (const std::string& url : {cloud::S3Url(settings_, key), cloud::S3Url(settings_, "")}) {
+            SCOPED_TRACE(std::string(c.what) + " " + url);
+            cloud::CurlEasy curl;
+            curl.Set(cloud::CurlText::kUrl, url.c_str());
+            std::vector<std::string> headers;
+            if (c.sign) {
+                curl.Set(cloud::CurlText::kAwsSigV4, sigv4.c_str());
+                curl.Set(cloud::CurlText::kUserName, settings_.access_key.c_str());
+                curl.Set(cloud::CurlText::kPassword, settings_.secret_key.c_str());
+                headers.push_back(
+                    "x-amz-content-sha256: "
+                    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+                // libcurl signs with the date it is given.
+                if (c.date) headers.push_back(std::string("X-Amz-Date: ") + c.date);
+            }
+            curl.SetHeaders(headers);
+            std::string body;
+            curl.OnWrite([&body](std::string_view data) { body += data; });
+            ASSERT_TRUE(curl.Perform().ok());
+            EXPECT_EQ(curl.ResponseCode(), c.status);
+            if (c.code) {
+                EXPECT_NE(body.find(std::string("<Code>") + c.code + "</Code>"), std::string::npos)
+                    << body;
+            }
+        }
     }
 }
 
