@@ -437,7 +437,10 @@ S3Client::Response S3Client::Send(const Request& request) {
         const bool last = attempt >= options_.retry_waits.size();
         // A ranged read goes on from where it broke: the caller tries again.
         const bool partial = received > 0;
-        if (!partial && !last && Retryable(a) && !stop_requested()) {
+        const bool retryable = Retryable(a);
+        // What the store answered stands, even when a stop came meanwhile.
+        if (a.outcome.ok() && !retryable) return response;
+        if (!partial && !last && retryable && !stop_requested()) {
             // The wait ends early on a stop.
             const auto until = std::chrono::steady_clock::now() + options_.retry_waits[attempt];
             while (std::chrono::steady_clock::now() < until && !stop_requested())
