@@ -198,6 +198,11 @@ CurlResult ResultOf(CURLcode rc) {
             return CurlResult::kUseSslFailed;
         case CURLE_QUOTE_ERROR:
             return CurlResult::kQuoteError;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+            return CurlResult::kTlsUntrusted;
         default:
             return CurlResult::kOther;
     }

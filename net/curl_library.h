@@ -41,6 +41,8 @@ enum class CurlResult {
     kRecvError,
     kUseSslFailed,  // TLS was required and the server did not take AUTH TLS
     kQuoteError,    // a command of SetPostQuote was refused
+    kTlsUntrusted,  // the server's certificate or key is not trusted (not
+                    // verified, not the pinned key, a CA file not readable)
     kOther,
 };
 

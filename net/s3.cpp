@@ -323,7 +323,10 @@ struct Attempt {
 
 bool Retryable(const Attempt& a) {
     if (a.stopped || a.read_error != 0 || a.short_file) return false;
-    if (!a.outcome.ok()) return a.outcome.result != CurlResult::kAbortedByCallback;
+    // An untrusted server stays untrusted.
+    if (!a.outcome.ok())
+        return a.outcome.result != CurlResult::kAbortedByCallback &&
+               a.outcome.result != CurlResult::kTlsUntrusted;
     const long status = a.response->status;
     if (status >= 500 || status == 429) return true;
     return status == 400 && XmlText(a.response->body, "Code") == "RequestTimeout";

@@ -97,7 +97,8 @@ struct S3Options {
     // The waits before each new try of a request that failed on the way (no
     // connection, a broken one, a timeout) or that the store could not serve
     // then (HTTP 5xx, 429, RequestTimeout); their count is the count of
-    // retries.  A refusal (403, 404, ...) is not retried.
+    // retries.  A refusal (403, 404, ...) or an untrusted certificate is not
+    // retried.
     std::vector<std::chrono::milliseconds> retry_waits{
         std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
     // Bound on the connect, and on a transfer that moves no byte for this

@@ -80,6 +80,7 @@ class CuttingRelay {
 
     unsigned Port() const { return port_; }
     int Cuts() const { return cuts_; }
+    int Connections() const { return connections_; }
 
   private:
     void Accept() {
@@ -99,6 +100,7 @@ class CuttingRelay {
                 if (store >= 0) ::close(store);
                 continue;
             }
+            ++connections_;
             relays_.emplace_back([this, client, store] { Relay(client, store); });
         }
     }
@@ -148,6 +150,7 @@ class CuttingRelay {
     unsigned port_ = 0;
     std::atomic<bool> cut_done_{false};
     std::atomic<int> cuts_{0};
+    std::atomic<int> connections_{0};
     std::thread acceptor_;
     std::vector<std::thread> relays_;  // joined by the destructor
 };
@@ -426,6 +429,51 @@ TEST_F(S3Test, ReadGoesOnAfterBrokenConnection) {
     EXPECT_EQ(store.Read(key, 0, [&back](std::string_view d) { back += d; }), data.size());
     EXPECT_EQ(relay.Cuts(), 1);
     EXPECT_TRUE(back == data);
+}
+
+// With TLS the store's certificate is checked: trusted through tls_ca, and
+// its key pinned when tls_pin says so; an untrusted store gets nothing.
+TEST_F(S3Test, TlsTrustAsForFtps) {
+    const auto services = dbvtest::S3StoreOfServices();
+    const struct {
+        const char* what;
+        bool trust_cert;
+        std::string pin;
+        const char* error;  // in the message; nullptr: the upload succeeds
+    } cases[] = {
+        {"trusted", true, "", nullptr},
+        {"trusted, pinned", true, services.tls_pin, nullptr},
+        {"not trusted", false, "", "SSL certificate problem"},
+        {"another key pinned", true,
+         "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "pinned public key"},
+    };
+    dbvtest::WriteFile(dir_ / "a.zip", Bytes(70000, 5));
+    const std::string tls_port = services.tls_endpoint.substr(services.tls_endpoint.rfind(':') + 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Through a relay that counts the connections (and cuts none).
+        CuttingRelay relay(unsigned(std::stoul(tls_port)), CuttingRelay::Direction::kToStore,
+                           uint64_t(1) << 40);
+        S3Settings tls = settings_;
+        tls.endpoint = "https://127.0.0.1:" + std::to_string(relay.Port());
+        if (c.trust_cert) tls.tls_ca = services.tls_cert;
+        tls.tls_pin = c.pin;
+        S3Client store(tls, Quick());
+        const std::string key = settings_.key_prefix + c.what;
+        try {
+            store.Upload(dir_ / "a.zip", key);
+            EXPECT_EQ(c.error, nullptr);
+            EXPECT_TRUE(ReadAll(store, key) == dbvtest::ReadFile(dir_ / "a.zip"));
+        } catch (const CloudError& e) {
+            const std::string what = e.what();
+            ASSERT_NE(c.error, nullptr) << what;
+            EXPECT_NE(what.find(c.error), std::string::npos) << what;
+            EXPECT_NE(what.find("127.0.0.1:" + std::to_string(relay.Port())), std::string::npos)
+                << what;
+            EXPECT_EQ(relay.Connections(), 1);  // an untrusted store is not tried again
+            EXPECT_EQ(Store().Size(key), std::nullopt);
+        }
+    }
 }
 
 TEST_F(S3Test, ListingGoesAcrossPages) {

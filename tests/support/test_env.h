@@ -36,6 +36,11 @@ struct S3Store {
     std::string region;
     std::string access_key;
     std::string secret_key;
+    // The same store with TLS: "https://127.0.0.1:<port>", its self-signed
+    // certificate (PEM) and its public key's pin ("sha256//...").
+    std::string tls_endpoint;
+    std::string tls_cert;
+    std::string tls_pin;
 };
 S3Store S3StoreOfServices();
 bool S3StoreAvailable();
