@@ -476,6 +476,28 @@ TEST_F(S3Test, TlsTrustAsForFtps) {
     }
 }
 
+// AWS's addressing, the bucket in the host name: <bucket>.localhost.
+TEST_F(S3Test, VirtualHostAddressing) {
+    S3Settings virtual_host = settings_;
+    virtual_host.addressing = cloud::S3Addressing::kVirtualHost;
+    virtual_host.endpoint =
+        "http://localhost:" + settings_.endpoint.substr(settings_.endpoint.rfind(':') + 1);
+    S3Options options = Quick();
+    options.multipart_threshold = 5 * kMiB;
+    options.part_size = 5 * kMiB;
+    S3Client store(virtual_host, options);
+    const std::string data = Bytes(6 * kMiB, 31);
+    dbvtest::WriteFile(dir_ / "a b.zip", data);
+    const std::string key = settings_.key_prefix + "a b+ş.zip";
+    EXPECT_EQ(store.Upload(dir_ / "a b.zip", key), data.size());
+    EXPECT_TRUE(ReadAll(store, key) == data);
+    const auto listed = store.List(settings_.key_prefix);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].key, key);
+    EXPECT_TRUE(store.Delete({key}).empty());
+    EXPECT_EQ(Store().Size(key), std::nullopt);  // gone, seen path-style
+}
+
 TEST_F(S3Test, ListingGoesAcrossPages) {
     S3Client store = Store();
     dbvtest::WriteFile(dir_ / "f", "x");
