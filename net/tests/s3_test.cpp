@@ -47,13 +47,14 @@ S3Options Quick() {
 // A TCP relay on loopback between the client and the store that cuts the
 // first connection to carry more than `cut_after` bytes in one direction
 // (from the client, or to it): a line that breaks in the middle of a
-// transfer.  Its port is bound from the start until the relay ends.
+// transfer.  With `every`, each such connection is cut: a line that breaks
+// again and again.  Its port is bound from the start until the relay ends.
 class CuttingRelay {
   public:
     enum class Direction { kToStore, kFromStore };
 
-    CuttingRelay(unsigned store_port, Direction direction, uint64_t cut_after)
-        : store_port_(store_port), direction_(direction), cut_after_(cut_after) {
+    CuttingRelay(unsigned store_port, Direction direction, uint64_t cut_after, bool every = false)
+        : store_port_(store_port), direction_(direction), cut_after_(cut_after), every_(every) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -119,7 +120,7 @@ class CuttingRelay {
                 const int to = side == 0 ? store : client;
                 size_t want = sizeof buffer;
                 const bool counted = (side == 0) == (direction_ == Direction::kToStore);
-                if (counted && !cut_done_)
+                if (counted && (every_ || !cut_done_))
                     want = size_t(std::min<uint64_t>(want, cut_after_ + 1 - carried));
                 const ssize_t n = ::read(from, buffer, want);
                 if (n <= 0 || ::send(to, buffer, size_t(n), MSG_NOSIGNAL) != n) {
@@ -129,7 +130,8 @@ class CuttingRelay {
                 if (!counted) continue;
                 carried += uint64_t(n);
                 bool expected = false;
-                if (carried > cut_after_ && cut_done_.compare_exchange_strong(expected, true)) {
+                if (carried > cut_after_ &&
+                    (every_ || cut_done_.compare_exchange_strong(expected, true))) {
                     ++cuts_;
                     open = false;
                 }
@@ -145,6 +147,7 @@ class CuttingRelay {
     unsigned store_port_;
     Direction direction_;
     uint64_t cut_after_;
+    bool every_;
     int listen_ = -1;
     int wake_[2] = {-1, -1};
     unsigned port_ = 0;
@@ -411,6 +414,34 @@ TEST_F(S3Test, PartCutShortIsSentAgain) {
     EXPECT_EQ(relay.Cuts(), 1);
     EXPECT_TRUE(ReadAll(store, key) == data);
     EXPECT_TRUE(store.PendingUploads(settings_.key_prefix).empty());
+}
+
+// A line that breaks in every part: after the retries the upload fails,
+// names the store and the key, and leaves no parts behind (the abort is a
+// short request, which the line lets through).
+TEST_F(S3Test, FailedUploadLeavesNoUnfinishedUpload) {
+    dbvtest::WriteFile(dir_ / "a.zip", Bytes(11 * kMiB, 23));
+    const unsigned port =
+        unsigned(std::stoul(settings_.endpoint.substr(settings_.endpoint.rfind(':') + 1)));
+    CuttingRelay relay(port, CuttingRelay::Direction::kToStore, 2 * kMiB, true);
+    S3Settings through = settings_;
+    through.endpoint = "http://127.0.0.1:" + std::to_string(relay.Port());
+    S3Options options = Quick();  // two retries
+    options.multipart_threshold = 5 * kMiB;
+    options.part_size = 5 * kMiB;
+    S3Client store(through, options);
+    const std::string key = settings_.key_prefix + "a.zip";
+    try {
+        store.Upload(dir_ / "a.zip", key);
+        FAIL() << "the upload succeeded over a broken line";
+    } catch (const CloudError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("depoya ulaşılamadı"), std::string::npos) << what;
+        EXPECT_NE(what.find("\"" + key + "\" (yükleme, parça 1)"), std::string::npos) << what;
+    }
+    EXPECT_EQ(relay.Cuts(), 3);  // the first try and two more
+    EXPECT_TRUE(Store().PendingUploads(settings_.key_prefix).empty());
+    EXPECT_EQ(Store().Size(key), std::nullopt);
 }
 
 // A reading broken half-way goes on from the first byte it lacks.
