@@ -122,6 +122,8 @@ CURLoption Option(CurlLong option) {
             return CURLOPT_SSL_VERIFYPEER;
         case CurlLong::kSslVerifyHost:
             return CURLOPT_SSL_VERIFYHOST;
+        case CurlLong::kPathAsIs:
+            return CURLOPT_PATH_AS_IS;
     }
     throw CloudError("unknown libcurl option");
 }
@@ -148,6 +150,12 @@ CURLoption Option(CurlText option) {
             return CURLOPT_PINNEDPUBLICKEY;
         case CurlText::kFtpPort:
             return CURLOPT_FTPPORT;
+        case CurlText::kAwsSigV4:
+            return CURLOPT_AWS_SIGV4;
+        case CurlText::kCustomRequest:
+            return CURLOPT_CUSTOMREQUEST;
+        case CurlText::kRange:
+            return CURLOPT_RANGE;
     }
     throw CloudError("unknown libcurl option");
 }
@@ -190,6 +198,11 @@ CurlResult ResultOf(CURLcode rc) {
             return CurlResult::kUseSslFailed;
         case CURLE_QUOTE_ERROR:
             return CurlResult::kQuoteError;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+            return CurlResult::kTlsUntrusted;
         default:
             return CurlResult::kOther;
     }
@@ -213,6 +226,7 @@ struct CurlEasy::Impl {
     CurlSlist post_quote;
     std::function<std::optional<size_t>(char*, size_t)> read;
     std::function<void(std::string_view)> write;
+    std::function<void(std::string_view)> header;
     std::function<void(CurlDebug, std::string_view)> debug;
     std::function<bool()> progress;
     std::function<void(int, unsigned)> opened;
@@ -250,6 +264,17 @@ struct CurlEasy::Impl {
         } catch (...) {
             self->Fail();
             return 0;  // a write error ends the transfer
+        }
+    }
+
+    static size_t Header(char* data, size_t size, size_t nitems, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        try {
+            self->header(std::string_view(data, size * nitems));
+            return size * nitems;
+        } catch (...) {
+            self->Fail();
+            return 0;  // ends the transfer
         }
     }
 
@@ -372,6 +397,12 @@ void CurlEasy::OnRead(std::function<std::optional<size_t>(char*, size_t)> handle
 
 void CurlEasy::OnWrite(std::function<void(std::string_view)> handler) {
     impl_->write = std::move(handler);
+}
+
+void CurlEasy::OnHeader(std::function<void(std::string_view)> handler) {
+    impl_->header = std::move(handler);
+    impl_->Set(CURLOPT_HEADERFUNCTION, &Impl::Header);
+    impl_->Set(CURLOPT_HEADERDATA, impl_.get());
 }
 
 void CurlEasy::OnDebug(std::function<void(CurlDebug, std::string_view)> handler) {

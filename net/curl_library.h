@@ -41,6 +41,8 @@ enum class CurlResult {
     kRecvError,
     kUseSslFailed,  // TLS was required and the server did not take AUTH TLS
     kQuoteError,    // a command of SetPostQuote was refused
+    kTlsUntrusted,  // the server's certificate or key is not trusted (not
+                    // verified, not the pinned key, a CA file not readable)
     kOther,
 };
 
@@ -76,6 +78,7 @@ enum class CurlLong {
     kLowSpeedTime,           // ... for this many seconds, else the transfer fails
     kSslVerifyPeer,
     kSslVerifyHost,
+    kPathAsIs,  // the URL's path sent as written ("/./" and "/../" kept)
 };
 
 // Options that take a text; libcurl copies it.  nullptr is allowed where
@@ -91,6 +94,10 @@ enum class CurlText {
     kCaPath,
     kPinnedPublicKey,
     kFtpPort,
+    kAwsSigV4,       // "aws:amz:<region>:s3": requests signed with the user name
+                     // (access key) and password (secret), AWS Signature V4
+    kCustomRequest,  // the HTTP method instead of GET, PUT or POST ("DELETE")
+    kRange,          // an HTTP range, "<first>-[<last>]"
 };
 
 enum class CurlUseSsl { kNone, kTry, kAll };
@@ -137,6 +144,10 @@ class CurlEasy {
     void OnRead(std::function<std::optional<size_t>(char* buffer, size_t size)> handler);
     // The body of an answer, piece by piece.  Without a handler it is dropped.
     void OnWrite(std::function<void(std::string_view data)> handler);
+    // Each header line of an answer (with its line end), the status line
+    // among them; a later answer (after a redirection or "100 Continue")
+    // starts again with its status line.
+    void OnHeader(std::function<void(std::string_view line)> handler);
     // Every line in and out (with Set(CurlLong::kVerbose, 1)).
     void OnDebug(std::function<void(CurlDebug kind, std::string_view data)> handler);
     // Called at least once a second during the transfer; true ends it

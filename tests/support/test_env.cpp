@@ -69,6 +69,15 @@ MariaDb Server() {
     return s;
 }
 
+bool S3StoreAvailable() { return !Setting("DBV_S3_ENDPOINT").empty(); }
+
+S3Store S3StoreOfServices() {
+    return {Setting("DBV_S3_ENDPOINT"),     Setting("DBV_S3_REGION"),
+            Setting("DBV_S3_ACCESS_KEY"),   Setting("DBV_S3_SECRET_KEY"),
+            Setting("DBV_S3_TLS_ENDPOINT"), Setting("DBV_S3_TLS_CERT"),
+            Setting("DBV_S3_TLS_PIN")};
+}
+
 CommandResult Run(const std::vector<std::string>& argv, std::string_view input,
                   const std::vector<std::string>& env, const std::string& workdir) {
     int in[2], out[2], err[2];

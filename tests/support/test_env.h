@@ -29,6 +29,22 @@ struct MariaDb {
 MariaDb Server();
 bool ServerAvailable();
 
+// The S3 store of the services fixture (Ceph's radosgw), when Ceph is
+// installed: check `S3StoreAvailable()` and skip the calling test without.
+struct S3Store {
+    std::string endpoint;  // "http://127.0.0.1:<port>"
+    std::string region;
+    std::string access_key;
+    std::string secret_key;
+    // The same store with TLS: "https://127.0.0.1:<port>", its self-signed
+    // certificate (PEM) and its public key's pin ("sha256//...").
+    std::string tls_endpoint;
+    std::string tls_cert;
+    std::string tls_pin;
+};
+S3Store S3StoreOfServices();
+bool S3StoreAvailable();
+
 struct CommandResult {
     int status = -1;  // exit status, or 128+signal
     std::string out;  // standard output

@@ -1,0 +1,41 @@
+// MD5 (RFC 1321), for the Content-MD5 header that S3 stores check each
+// uploaded part and each deletion request against.  Not for security: the
+// header guards against damage on the way, nothing else.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cloud {
+
+class Md5 {
+  public:
+    using Digest = std::array<uint8_t, 16>;
+
+    Md5();
+    // Adds `size` bytes to the message.
+    void Update(const void* data, size_t size);
+    void Update(std::string_view data) { Update(data.data(), data.size()); }
+    // The digest of everything added.  REQUIRES: called once.
+    Digest Final();
+
+  private:
+    void Block(const uint8_t* block);
+
+    uint32_t state_[4];
+    uint64_t length_ = 0;  // bytes added
+    uint8_t buffer_[64];
+    bool final_ = false;
+};
+
+// The digest in the header's form: base64 with padding (24 characters).
+std::string ContentMd5(const Md5::Digest& digest);
+
+// The digest as 32 lower-case hex digits, as an S3 ETag of a simple object
+// holds it.
+std::string HexMd5(const Md5::Digest& digest);
+
+}  // namespace cloud
