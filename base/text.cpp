@@ -41,4 +41,11 @@ std::vector<std::string> SplitLines(std::string_view text) {
     return lines;
 }
 
+std::string MaskSecret(std::string text, std::string_view secret) {
+    if (secret.empty()) return text;
+    for (size_t at = 0; (at = text.find(secret, at)) != std::string::npos; at += 4)
+        text.replace(at, secret.size(), "****");
+    return text;
+}
+
 }  // namespace text

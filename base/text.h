@@ -39,6 +39,11 @@ void ForEachLine(std::string_view text, F&& line) {
 // The lines of `text` as ForEachLine cuts them.
 std::vector<std::string> SplitLines(std::string_view text);
 
+// `text` with every occurrence of `secret` replaced by "****"; `text` as it
+// is when `secret` is empty.  For messages and reports that may quote a
+// password back (a URL, a server's reply).
+std::string MaskSecret(std::string text, std::string_view secret);
+
 // `value` in double quotes, for a message.  A value over 64 bytes is cut
 // there (on a UTF-8 character boundary), marked with "..." and followed by
 // its length, so a runaway line in a settings file does not fill the

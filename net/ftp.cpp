@@ -29,14 +29,6 @@ std::string SystemError(int err) { return std::strerror(err); }
 
 // Belt and braces: whatever a server or the library puts into an error text,
 // the password does not reach the user's screen.
-std::string WithoutSecret(std::string text, const std::string& secret) {
-    if (secret.empty()) return text;
-    for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 4)) {
-        text.replace(pos, secret.size(), "****");
-    }
-    return text;
-}
-
 // A session with the cloud FTP server at `url`, logged in with the settings'
 // user.
 void FtpSession(CurlEasy& curl, const CloudSettings& settings, const std::string& url) {
@@ -224,7 +216,7 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
             if (message.find(reason) == std::string::npos) message += ": " + reason;
         }
     }
-    throw CloudError(WithoutSecret(message, settings.password));
+    throw CloudError(text::MaskSecret(message, settings.password));
 }
 
 // ---------------------------------------------------------------------------
@@ -259,7 +251,7 @@ std::string FolderError(const CurlOutcome& done, const ReplyLog& replies,
         message = replies.last;
     else
         message = done.error;
-    return WithoutSecret(message, settings.password);
+    return text::MaskSecret(message, settings.password);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "base/contract.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "net/curl_library.h"
 #include "net/s3_md5.h"
 
@@ -56,20 +57,6 @@ constexpr size_t kErrorBodyLimit = 64 * 1024;
 constexpr size_t kDeleteBatch = 1000;
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-std::string WithoutSecret(std::string text, const std::string& secret) {
-    if (secret.empty()) return text;
-    for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 4))
-        text.replace(pos, secret.size(), "****");
-    return text;
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -418,7 +405,7 @@ S3Client::Response S3Client::Send(const Request& request) {
                 }
                 const size_t colon = line.find(':');
                 if (colon == std::string_view::npos) return;
-                response.headers[Lower(Trim(line.substr(0, colon)))] =
+                response.headers[text::AsciiLower(Trim(line.substr(0, colon)))] =
                     std::string(Trim(line.substr(colon + 1)));
             });
             curl.OnWrite([&response, &request, &received](std::string_view data) {
@@ -456,8 +443,8 @@ S3Client::Response S3Client::Send(const Request& request) {
         if (a.short_file) throw CloudError(where + "dosya okunurken kısaldı");
         if (!a.outcome.ok()) {
             if (partial) return response;  // the caller resumes (Read)
-            throw CloudError(WithoutSecret(where + "depoya ulaşılamadı: " + a.outcome.error,
-                                           settings_.secret_key));
+            throw CloudError(text::MaskSecret(where + "depoya ulaşılamadı: " + a.outcome.error,
+                                              settings_.secret_key));
         }
         return response;
     }
@@ -480,7 +467,7 @@ std::string Refusal(const S3Client::Response& r) {
 // The text of a refused request, naming the store and the key.
 static CloudError Refused(const std::string& store, const std::string& key, const std::string& step,
                           const S3Client::Response& r, const std::string& secret) {
-    return CloudError(WithoutSecret(
+    return CloudError(text::MaskSecret(
         "S3 deposu " + store + ", " + Quoted(key) + " (" + step + "): depo reddetti: " + Refusal(r),
         secret));
 }
