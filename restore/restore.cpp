@@ -112,7 +112,8 @@ TRestoreResult TRestore::Run() {
             progress_.table = p.table;
             progress_.rows = p.rows;
             Progress();
-        });
+        },
+        StatementTimeLimit);
     result.rows = counts.rows;
     result.statements = counts.statements;
     // The objects, every row being in.

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,6 +115,9 @@ class TRestore {
     // restore whose login may not make that account is refused (a drill
     // then loads with the login's rights).
     bool TrustArchive = false;
+    // How long a statement of the load may run without progress before it
+    // is ended (on the server too) and the restore with it.
+    std::chrono::seconds StatementTimeLimit{600};
     // Called often while the restore goes on (between statements).
     std::function<void(const TRestoreProgress&)> OnProgress;
     // Set (from any thread or a signal handler) to stop after the current

@@ -12,6 +12,7 @@
 #include "restore/script_objects.h"
 #include "restore/script_splitter.h"
 #include "restore/statement_guard.h"
+#include "restore/statement_watch.h"
 
 namespace restore {
 namespace {
@@ -115,7 +116,8 @@ struct TLaneDone {};
 class TLane {
   public:
     TLane(TLoadSchedule& load, const TScriptPlan& plan, TMySqlConnection& c, int index,
-          const std::string& target, const std::function<bool()>& stopping, uint64_t maxPacket)
+          const std::string& target, const std::function<bool()>& stopping, uint64_t maxPacket,
+          TStatementWatch& watch)
         : load_(load),
           plan_(plan),
           c_(c),
@@ -123,7 +125,10 @@ class TLane {
           index_(index),
           target_(target),
           stopping_(stopping),
-          max_packet_(maxPacket) {}
+          max_packet_(maxPacket),
+          watch_(watch) {
+        watch.Watch(c.ThreadId());
+    }
 
     // The script's next statement.  Throws TLaneDone.
     void Run(const TStatement& s) {
@@ -253,6 +258,10 @@ class TLane {
                 if (!table.empty()) other_rows_ += rows;  // rows only where a table is filled
             }
         } catch (const EMySqlError& e) {
+            if (watch_.Ended(c_.ThreadId()))
+                End(TLoadEnd{s.line, table_,
+                             "the statement ran " + std::to_string(watch_.Limit().count()) +
+                                 " seconds without progress and was ended, on the server too"});
             End(TLoadEnd{s.line, table_, e.what()});
         }
         // A setting runs on every lane, and counts once.
@@ -269,6 +278,7 @@ class TLane {
     const std::string& target_;
     const std::function<bool()>& stopping_;
     const uint64_t max_packet_;
+    TStatementWatch& watch_;
     bool batching_ = true;    // until the script takes transactions in hand
     uint64_t statement_ = 0;  // the index of the next statement read
     size_t section_ = 0;
@@ -285,9 +295,11 @@ class TLane {
 
 TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
                        const std::string& target, const std::function<bool()>& stopping,
-                       const std::function<void(const TLoadProgress&)>& progress) {
+                       const std::function<void(const TLoadProgress&)>& progress,
+                       std::chrono::seconds timeLimit) {
     c.Execute("USE " + text::BacktickQuoted(target));
     const uint64_t maxPacket = MaxPacket(c);
+    TStatementWatch watch(c, timeLimit);
     const TScriptPlan& plan = archive.Plan();
     TLoadSchedule load(plan, stopping);
     // How far each lane has read the archive; the progress shows the lane
@@ -304,7 +316,7 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
         if (progress) progress(shown);
     };
     load.OnWaiting(0, showProgress);
-    first.emplace(load, plan, c, 0, target, stopping, maxPacket);
+    first.emplace(load, plan, c, 0, target, stopping, maxPacket, watch);
 
     // The second lane: a session and a reading of the archive of its own.
     // Without it (the server's connection limit) the first does it all.
@@ -315,7 +327,7 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
         secondSession.Options.Charset = "utf8mb4";
         secondSession.Database = target;
         secondSession.Open();
-        second.emplace(load, plan, secondSession, 1, target, stopping, maxPacket);
+        second.emplace(load, plan, secondSession, 1, target, stopping, maxPacket, watch);
     } catch (const EMySqlError&) {
     }
     // A lane's reading of the script: each statement to the lane, then the

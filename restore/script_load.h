@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,12 +47,14 @@ struct TLoadCounts {
 // ERestoreStopped (a stop), EArchiveFault (a statement failed or refused,
 // or the archive cannot be read any more: damaged, or its script no longer
 // the one checked, longer or shorter), each saying what the target holds.
-// A statement as large as the server's max_allowed_packet or larger is
-// refused (EArchiveFault, naming its line) before it is sent.  REQUIRES:
-// `archive` was checked.
+// A statement that runs `timeLimit` without progress is ended, on the
+// server too (statement_watch.h; EArchiveFault).  A statement as large as
+// the server's max_allowed_packet or larger is refused (EArchiveFault, naming its line) before it
+// is sent.  REQUIRES: `archive` was checked.
 TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
                        const std::string& target, const std::function<bool()>& stopping,
-                       const std::function<void(const TLoadProgress&)>& progress);
+                       const std::function<void(const TLoadProgress&)>& progress,
+                       std::chrono::seconds timeLimit);
 
 struct TObjectOptions {
     // Definers as the archive wrote them; otherwise each object is made with

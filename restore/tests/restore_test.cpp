@@ -668,3 +668,51 @@ TEST_F(RestoreTest, AMemberLargerThanItsHeadersSayIsRefused) {
             << r.err;
     }
 }
+
+// A statement that waits on without end (here on a row another session
+// holds) is ended once its time is up, on the server too.
+TEST_F(RestoreTest, AStatementWithoutProgressIsEndedAfterItsTimeLimit) {
+    // From the first table on, the script runs on one session, in order.
+    const std::string alone = Altered([](std::string& s) {
+        const size_t at = s.find("CREATE TABLE");
+        ASSERT_NE(at, std::string::npos);
+        s.insert(at, "START TRANSACTION;\r\n");
+    });
+    TMySqlConnection login;
+    dbvtest::UseTestServer(login, "");
+    restore::TRestore r(login);
+    r.Archive = alone;
+    r.Database = Target();
+    r.StatementTimeLimit = std::chrono::seconds(2);
+    TMySqlConnection holder;
+    dbvtest::UseTestServer(holder, "");
+    holder.Open();
+    bool holding = false;
+    r.OnProgress = [&](const restore::TRestoreProgress& p) {
+        if (holding || p.phase != restore::TRestoreProgress::kRestoring || p.table != "t") return;
+        if (dbvtest::Sql("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" +
+                         r.Database + "' AND TABLE_NAME = 't'") != "1\n")
+            return;
+        // The row the script inserts first, held until the end of the test.
+        holder.Execute("START TRANSACTION");
+        holder.Execute("INSERT INTO `" + r.Database + "`.t (id) VALUES (1)");
+        holding = true;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        r.Run();
+        ADD_FAILURE() << "restored";
+    } catch (const restore::EArchiveFault& e) {
+        EXPECT_NE(std::string(e.what()).find(" (table `t`): the statement ran 2 seconds without "
+                                             "progress and was ended, on the server too"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(holding);
+    // Well before the server's own lock wait limit would have ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+    EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
+                           r.Database + "' AND COMMAND = 'Query'"),
+              "0\n");
+    holder.Execute("ROLLBACK");
+}
