@@ -526,6 +526,17 @@ TEST_F(RestoreTest, ALoginThatMayNotMakeTheAccountIsRefusedUnlessTheArchiveIsTru
                                target + "'"),
                   "0\n");
     }
+    // A drill goes on with the login's own rights, and says so; the objects,
+    // another login's in the archive, are made with this one as definer.
+    const auto drill = RestoreAs(cases[0].login, "pw-" + cases[0].login, {archive, "--drill"});
+    EXPECT_EQ(drill.status, 0) << drill.err << drill.out;
+    EXPECT_NE(drill.out.find("the drill was loaded with the login's own rights: the login may not "
+                             "make an account for it ("),
+              std::string::npos)
+        << drill.out;
+    EXPECT_NE(drill.out.find("every table and object equals the backup"), std::string::npos);
+    ExpectScratchGone(drill.out);
+
     const std::string target = Target();
     const auto r = Restore({archive, "--database", target, "--trust-archive"});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
