@@ -1,5 +1,8 @@
 #include "restore/comparison.h"
 
+#include <string_view>
+#include <utility>
+
 #include "base/text.h"
 #include "restore/restore.h"
 
@@ -11,23 +14,37 @@ const char kNoFingerprints[] =
 
 namespace {
 
+// `name` in double quotes, as SHOW CREATE writes it under ANSI_QUOTES.
+std::string DoubleQuoted(std::string_view name) {
+    std::string quoted = "\"";
+    for (char ch : name) {
+        if (ch == '"') quoted += '"';
+        quoted += ch;
+    }
+    return quoted + "\"";
+}
+
 // The definer the server shows for objects `c`'s login made, as SHOW
-// CREATE writes it.
-std::string OwnDefiner(TMySqlConnection& c) {
+// CREATE writes it: with backticks, and under ANSI_QUOTES.
+std::pair<std::string, std::string> OwnDefiner(TMySqlConnection& c) {
     TMySqlQuery q(c);
     q.Streaming = false;
     q.SQL = "SELECT CURRENT_USER()";
     q.Open();
     const std::string account = q.Field(0).AsString();
     const size_t at = account.rfind('@');
-    return "DEFINER=" + text::BacktickQuoted(account.substr(0, at)) + "@" +
-           text::BacktickQuoted(at == std::string::npos ? "" : account.substr(at + 1));
+    const std::string user = account.substr(0, at),
+                      host = at == std::string::npos ? "" : account.substr(at + 1);
+    return {"DEFINER=" + text::BacktickQuoted(user) + "@" + text::BacktickQuoted(host),
+            "DEFINER=" + DoubleQuoted(user) + "@" + DoubleQuoted(host)};
 }
 
-void ReplaceFirst(std::string& text, size_t from, const std::string& what,
+bool ReplaceFirst(std::string& text, size_t from, const std::string& what,
                   const std::string& with) {
     const size_t at = text.find(what, from);
-    if (at != std::string::npos) text.replace(at, what.size(), with);
+    if (at == std::string::npos) return false;
+    text.replace(at, what.size(), with);
+    return true;
 }
 
 }  // namespace
@@ -38,15 +55,16 @@ void CompareWithBackup(TMySqlConnection& c, const std::string& target,
                        TRestoreResult& result) {
     c.Close();
     c.Open();
-    const std::string definer = changes.empty() ? "" : OwnDefiner(c);
+    const auto definer = changes.empty() ? std::pair<std::string, std::string>() : OwnDefiner(c);
     dumpfp::TFingerprints actual;
     dumpfp::ReadDefinitions(
         c, target, actual,
         [&](const std::string& kind, const std::string& name, std::string& text) {
             const auto change = changes.find({kind, name});
             if (change == changes.end()) return;
-            if (!change->second.definer.empty())
-                ReplaceFirst(text, 0, definer, change->second.definer);
+            if (!change->second.definer.empty() &&
+                !ReplaceFirst(text, 0, definer.first, change->second.definer))
+                ReplaceFirst(text, 0, definer.second, change->second.definer);
             if (!change->second.status.empty()) {
                 const std::string head = " EVENT " + text::BacktickQuoted(name) + " ";
                 const size_t at = text.find(head);

@@ -99,6 +99,8 @@ TRestoreResult TRestore::Run() {
         try {
             s.Open();
         } catch (const EMySqlError& e) {
+            if (!account)
+                throw ERestoreFailed(std::string("the server cannot be reached: ") + e.what());
             throw ERestoreFailed("the account " + result.account +
                                  " made for the load cannot log in: " + e.what());
         }

@@ -438,12 +438,17 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
                      const TArchiveScript& archive, const std::string& target,
                      const TObjectOptions& options, const std::function<bool()>& stopping,
                      TObjectChanges& changes) {
-    login.Execute("USE " + text::BacktickQuoted(target));
-    if (settings) settings->Execute("USE " + text::BacktickQuoted(target));
-    TMySqlConnection& mirror = settings ? *settings : login;
-    const uint64_t maxPacket = MaxPacket(login);
     const std::string holds = "; the database `" + target +
                               "` holds the script's tables and rows, and the objects before it";
+    TMySqlConnection& mirror = settings ? *settings : login;
+    uint64_t maxPacket = 0;
+    try {
+        login.Execute("USE " + text::BacktickQuoted(target));
+        if (settings) settings->Execute("USE " + text::BacktickQuoted(target));
+        maxPacket = MaxPacket(login);
+    } catch (const EMySqlError& e) {
+        throw ERestoreFailed(std::string("the objects cannot be made: ") + e.what() + holds);
+    }
     uint64_t statements = 0, index = 0;
     std::string applied;  // the settings last given to the login's session
     const auto fail = [&](uint64_t line, const std::string& why) {

@@ -10,6 +10,7 @@ namespace {
 struct TToken {
     enum Type { kWord, kName, kString, kPunct } type;
     std::string text;  // a word in upper case; a name or string unquoted
+    char quote = 0;    // of a name or string
     size_t at = 0, end = 0;
 };
 
@@ -32,6 +33,7 @@ class THeadReader {
         t.text.clear();
         if (c == '`' || c == '\'' || c == '"') {
             t.type = c == '`' ? TToken::kName : TToken::kString;
+            t.quote = c;
             for (++i_;; ++i_) {
                 if (i_ >= s_.size()) return Fail();
                 if (s_[i_] == '\\' && c != '`') return Fail();
@@ -75,6 +77,13 @@ class THeadReader {
     size_t i_ = 0;
     bool failed_ = false;
 };
+
+// A name: `quoted`, "quoted" (under ANSI_QUOTES; otherwise the server
+// refuses it), or a word.
+bool IsName(const TToken& t) {
+    return t.type == TToken::kName || t.type == TToken::kWord ||
+           (t.type == TToken::kString && t.quote == '"');
+}
 
 bool IsKind(const std::string& w) {
     return w == "VIEW" || w == "PROCEDURE" || w == "FUNCTION" || w == "TRIGGER" || w == "EVENT";
@@ -148,15 +157,15 @@ std::optional<TObjectStatement> ReadObjectStatement(std::string_view s) {
         if (o.creates && !word("NOT")) return std::nullopt;
         if (!word("EXISTS") || !r.Next(t)) return std::nullopt;
     }
-    if (t.type != TToken::kName && t.type != TToken::kWord) return std::nullopt;
+    if (!IsName(t)) return std::nullopt;
     o.name = t.text;
     if (t.type == TToken::kWord) o.name = std::string(s.substr(t.at, t.end - t.at));
     THeadReader ahead = r;
     TToken dot;
     if (ahead.Next(dot) && dot.text == ".") {
         r = ahead;
-        if (!r.Next(t) || (t.type != TToken::kName && t.type != TToken::kWord)) return std::nullopt;
-        o.name = t.type == TToken::kName ? t.text : std::string(s.substr(t.at, t.end - t.at));
+        if (!r.Next(t) || !IsName(t)) return std::nullopt;
+        o.name = t.type == TToken::kWord ? std::string(s.substr(t.at, t.end - t.at)) : t.text;
     }
     if (!o.creates) return o;
     if (o.kind == "FUNCTION" || o.kind == "PROCEDURE") {

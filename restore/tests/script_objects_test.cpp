@@ -37,6 +37,9 @@ TEST(ScriptObjects, OnlyPlainHeadsAreObjectsAndTheirDefinerIsReplaced) {
          "@a = 1"},
         {"CREATE DEFINER=root@localhost PROCEDURE `p` () BEGIN END",
          "PROCEDURE p: CREATE DEFINER=CURRENT_USER PROCEDURE `p` () BEGIN END"},
+        {"CREATE DEFINER=\"root\"@\"localhost\" PROCEDURE \"a'b\"()\nselect 1",  // ANSI_QUOTES
+         "PROCEDURE a'b: CREATE DEFINER=CURRENT_USER PROCEDURE \"a'b\"()\nselect 1"},
+        {"CREATE VIEW 'v' AS SELECT 1", "-"},  // a string is no name
         {"CREATE OR REPLACE VIEW `x`.`v` AS SELECT 1",
          "VIEW v: CREATE OR REPLACE VIEW `x`.`v` AS SELECT 1"},
         {"CREATE DEFINER=CURRENT_USER() FUNCTION IF NOT EXISTS f() RETURNS INT RETURN 1",
