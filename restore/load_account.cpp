@@ -40,10 +40,11 @@ std::string GrantDatabase(std::string_view database) {
 }
 
 // What a backup's tables and rows need; views, routines, triggers and
-// events are the login's to make.
+// events are the login's to make (a view is made as the account first, so
+// that the server checks what it reads: CREATE VIEW).
 constexpr const char* kRights =
     "SELECT, INSERT, UPDATE, DELETE, CREATE, DROP, INDEX, ALTER, REFERENCES, "
-    "CREATE TEMPORARY TABLES, LOCK TABLES";
+    "CREATE TEMPORARY TABLES, LOCK TABLES, CREATE VIEW";
 
 }  // namespace
 

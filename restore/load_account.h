@@ -7,9 +7,10 @@
 // password 128 random bits, never shown.  It is made for the host the
 // server sees the login's session come from (USER()), so that the load's
 // sessions, which connect as the login does, log in as it.  Its rights:
-// those a backup's tables and rows need on the target (no view, routine,
-// trigger or event: those are made by the login afterwards), no global
-// right, no GRANT OPTION.
+// those a backup's tables and rows need on the target, and CREATE VIEW (a
+// view is made as the account first, so that the server checks what it
+// reads; routines, triggers, events and the views themselves are made by
+// the login afterwards), no global right, no GRANT OPTION.
 //
 // A session of the login (the keeper) holds a named lock of the account's
 // name while the account lives; an account of that prefix whose lock no

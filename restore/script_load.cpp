@@ -484,6 +484,19 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
             }
             const bool ownDefiner = !options.trusted && object->definer_size;
             const bool disable = options.drill && object->kind == "EVENT" && object->creates;
+            if (settings && object->creates && object->kind == "VIEW") {
+                // The server checks at CREATE VIEW that its definer may read
+                // what the view reads: made first as the load account, a
+                // view that reaches past the target fails here.
+                try {
+                    settings->Execute(ObjectStatementText(s.text, *object, target, true, false));
+                    settings->Execute("DROP VIEW IF EXISTS " + text::BacktickQuoted(target) + "." +
+                                      text::BacktickQuoted(object->name));
+                } catch (const EMySqlError& e) {
+                    fail(s.line,
+                         std::string("the view reads what the restore may not (") + e.what() + ")");
+                }
+            }
             login.Execute(ObjectStatementText(s.text, *object, target, ownDefiner, disable));
             ++statements;
             if (object->creates && (ownDefiner || disable)) {

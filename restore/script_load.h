@@ -69,6 +69,8 @@ struct TObjectOptions {
 // The script's settings run on `settings` (a session of the load account)
 // where given, and each object is made under the SQL mode, time zone and
 // character set that session has then; without it they run on `login`.
+// A view is made on `settings` first, as the load account, and dropped:
+// the server refuses one that reads what the account may not.
 // `changes` is told, for each object made otherwise than written, what the
 // archive wrote.  Returns the statements run.  Throws what LoadScript
 // throws.  REQUIRES: `archive` was checked.

@@ -455,13 +455,13 @@ TEST_F(RestoreTest, TheScriptLoadsAsAnAccountOfTheTargetAloneDroppedAtTheEnd) {
         if (c == '_') escaped += "\\\\";
         escaped += c;
     }
-    // No global right (USAGE only, no GRANT OPTION), and the rights of tables and
-    // rows on the target alone (the client's output doubles a backslash).
+    // No global right (USAGE only, no GRANT OPTION), and the rights of tables,
+    // rows and views on the target alone (the client doubles a backslash).
     const std::string account = "`" + user + "`@`" + host + "`";
     EXPECT_TRUE(grants.starts_with("GRANT USAGE ON *.* TO " + account + " IDENTIFIED BY PASSWORD "))
         << grants;
     EXPECT_NE(grants.find("'\nGRANT SELECT, INSERT, UPDATE, DELETE, CREATE, DROP, REFERENCES, "
-                          "INDEX, ALTER, CREATE TEMPORARY TABLES, LOCK TABLES ON `" +
+                          "INDEX, ALTER, CREATE TEMPORARY TABLES, LOCK TABLES, CREATE VIEW ON `" +
                           escaped + "`.* TO " + account + "\n"),
               std::string::npos)
         << grants;
