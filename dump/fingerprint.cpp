@@ -219,7 +219,8 @@ void TFingerprintReader::Line(std::string_view line) {
     }
 }
 
-void ReadDefinitions(TMySqlConnection& c, const std::string& database, TFingerprints& out) {
+void ReadDefinitions(TMySqlConnection& c, const std::string& database, TFingerprints& out,
+                     const TRestateDefinition& restate) {
     // A view's text names the tables of the current database without it.
     c.Execute("USE " + text::BacktickQuoted(database));
     const std::string db = Literal(c, database);
@@ -272,8 +273,15 @@ void ReadDefinitions(TMySqlConnection& c, const std::string& database, TFingerpr
             if ((text = show.FindField(column))) break;
         if (!text) text = &show.Field(1);
         if (text->IsNull()) throw std::runtime_error(show.SQL + ": the server shows no definition");
-        const uint64_t h = DefinitionHash(
-            {text->AsBytes(), mode ? mode->AsBytes() : "", zone ? zone->AsBytes() : ""});
+        std::string restated;
+        std::string_view shown = text->AsBytes();
+        if (restate && kind != "TABLE") {
+            restated = shown;
+            restate(kind, name, restated);
+            shown = restated;
+        }
+        const uint64_t h =
+            DefinitionHash({shown, mode ? mode->AsBytes() : "", zone ? zone->AsBytes() : ""});
         if (kind == "TABLE") {
             out.tables[name].definition = h;
             continue;

@@ -116,8 +116,13 @@ class TFingerprintReader {
 };
 
 // The definitions (and database defaults) of `database` as the server shows
-// them now.  Table entries get their definition; rows stay 0.
-void ReadDefinitions(TMySqlConnection& connection, const std::string& database, TFingerprints& out);
+// them now.  Table entries get their definition; rows stay 0.  `restate`
+// (optional) may change the text shown for an object (kind and name as in
+// TFingerprints::objects) before it is hashed.
+using TRestateDefinition =
+    std::function<void(const std::string& kind, const std::string& name, std::string& text)>;
+void ReadDefinitions(TMySqlConnection& connection, const std::string& database, TFingerprints& out,
+                     const TRestateDefinition& restate = {});
 
 // Reads every table of `database` through the dump writer in the backup's
 // format and sets the rows and content of each entry of `out.tables`.  Each

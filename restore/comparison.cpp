@@ -1,5 +1,9 @@
 #include "restore/comparison.h"
 
+#include <string_view>
+#include <utility>
+
+#include "base/text.h"
 #include "restore/restore.h"
 
 namespace restore {
@@ -8,14 +12,67 @@ const char kNoFingerprints[] =
     "the archive holds no fingerprints (it was made before they were taken): the restored "
     "database cannot be compared with the backup";
 
+namespace {
+
+// `name` in double quotes, as SHOW CREATE writes it under ANSI_QUOTES.
+std::string DoubleQuoted(std::string_view name) {
+    std::string quoted = "\"";
+    for (char ch : name) {
+        if (ch == '"') quoted += '"';
+        quoted += ch;
+    }
+    return quoted + "\"";
+}
+
+// The definer the server shows for objects `c`'s login made, as SHOW
+// CREATE writes it: with backticks, and under ANSI_QUOTES.
+std::pair<std::string, std::string> OwnDefiner(TMySqlConnection& c) {
+    TMySqlQuery q(c);
+    q.Streaming = false;
+    q.SQL = "SELECT CURRENT_USER()";
+    q.Open();
+    const std::string account = q.Field(0).AsString();
+    const size_t at = account.rfind('@');
+    const std::string user = account.substr(0, at),
+                      host = at == std::string::npos ? "" : account.substr(at + 1);
+    return {"DEFINER=" + text::BacktickQuoted(user) + "@" + text::BacktickQuoted(host),
+            "DEFINER=" + DoubleQuoted(user) + "@" + DoubleQuoted(host)};
+}
+
+bool ReplaceFirst(std::string& text, size_t from, const std::string& what,
+                  const std::string& with) {
+    const size_t at = text.find(what, from);
+    if (at == std::string::npos) return false;
+    text.replace(at, what.size(), with);
+    return true;
+}
+
+}  // namespace
+
 void CompareWithBackup(TMySqlConnection& c, const std::string& target,
-                       const dumpfp::TFingerprints& expected,
+                       const dumpfp::TFingerprints& expected, const TObjectChanges& changes,
                        const std::function<void(const std::string& table)>& table,
                        TRestoreResult& result) {
     c.Close();
     c.Open();
+    const auto definer = changes.empty() ? std::pair<std::string, std::string>() : OwnDefiner(c);
     dumpfp::TFingerprints actual;
-    dumpfp::ReadDefinitions(c, target, actual);
+    dumpfp::ReadDefinitions(
+        c, target, actual,
+        [&](const std::string& kind, const std::string& name, std::string& text) {
+            const auto change = changes.find({kind, name});
+            if (change == changes.end()) return;
+            if (!change->second.definer.empty() &&
+                !ReplaceFirst(text, 0, definer.first, change->second.definer))
+                ReplaceFirst(text, 0, definer.second, change->second.definer);
+            if (!change->second.status.empty()) {
+                const std::string head = " EVENT " + text::BacktickQuoted(name) + " ";
+                const size_t at = text.find(head);
+                if (at != std::string::npos)
+                    ReplaceFirst(text, at + head.size(), " DISABLE ",
+                                 " " + change->second.status + " ");
+            }
+        });
     TMySqlConnection second;
     second.SetLogin(c);
     second.Options.Charset = c.Options.Charset;

@@ -7,6 +7,7 @@
 
 #include "dump/fingerprint.h"
 #include "mysql/mysql.h"
+#include "restore/script_objects.h"
 
 namespace restore {
 
@@ -17,9 +18,12 @@ struct TRestoreResult;
 // object).  `c` is closed and opened again first (the script's settings
 // are not the reader's); the rows are read on it and on a second session
 // of the same login, as they were loaded.  `table` is told each table as
-// its rows are read.  Throws EMySqlError.
+// its rows are read.  `changes`: the objects the restore made otherwise
+// than the archive wrote them (their definer, an event's status); each is
+// compared as if made as written, the rest of its definition exactly.
+// Throws EMySqlError.
 void CompareWithBackup(TMySqlConnection& c, const std::string& target,
-                       const dumpfp::TFingerprints& expected,
+                       const dumpfp::TFingerprints& expected, const TObjectChanges& changes,
                        const std::function<void(const std::string& table)>& table,
                        TRestoreResult& result);
 

@@ -7,7 +7,12 @@
 // the target database (target_database.h; each statement checked first, see
 // statement_guard.h) on two sessions, each reading the script again for
 // itself, so that two tables load at once where nothing links them
-// (script_load.h, load_schedule.h).  At the end the restored database is
+// (script_load.h, load_schedule.h).  The tables and rows are loaded as an
+// account made for the run with rights on the target alone
+// (load_account.h), so that the server refuses whatever of the script
+// reaches further; the views, routines, triggers and events are made
+// afterwards, once every row is in, by the login, with the login as their
+// definer (script_objects.h).  At the end the restored database is
 // read back and compared with the fingerprints the backup took inside its
 // snapshot (comparison.h).
 //
@@ -15,10 +20,13 @@
 // through the age decryptor with the operator's identity file, both times.
 //
 // A drill restores into a scratch database with a random name on the same
-// server, compares, and drops it whatever happens.
+// server, compares, and drops it whatever happens; its events are made
+// disabled.  A drill whose login may not make the load account loads with
+// the login's own rights, and its report says so.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +84,11 @@ struct TRestoreResult {
     std::vector<std::string> comparison;  // one line per table and object
     uint64_t statements = 0;
     uint64_t rows = 0;
+    // The account the tables and rows were loaded as, 'name'@'host'; ""
+    // where the login's own rights loaded them.
+    std::string account;
+    // How the script was loaded, for the report (the account, the rights).
+    std::vector<std::string> notes;
     double seconds = 0;  // the whole restore (a drill: restore, compare and drop)
     TRestoreStatus Status() const { return differences ? rsDiffers : rsEqual; }
 };
@@ -96,6 +109,15 @@ class TRestore {
     // its character set and collation; without it such a target is refused.
     bool Replace = false;
     bool Drill = false;
+    // Loads with the login's own rights, and makes objects with the
+    // definers the archive names, instead of through the load account:
+    // for an archive whose origin the operator vouches for.  Without it a
+    // restore whose login may not make that account is refused (a drill
+    // then loads with the login's rights).
+    bool TrustArchive = false;
+    // How long a statement of the load may run without progress before it
+    // is ended (on the server too) and the restore with it.
+    std::chrono::seconds StatementTimeLimit{600};
     // Called often while the restore goes on (between statements).
     std::function<void(const TRestoreProgress&)> OnProgress;
     // Set (from any thread or a signal handler) to stop after the current

@@ -7,6 +7,7 @@ namespace restore {
 std::string ReportText(const TRestoreResult& r, bool drill) {
     std::string text;
     for (const std::string& line : r.comparison) text += "  " + line + "\n";
+    for (const std::string& note : r.notes) text += note + "\n";
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", r.seconds);
     text += drill ? "drill: restored into the scratch database `" + r.database +

@@ -9,8 +9,10 @@
 #include "base/text.h"
 #include "restore/load_schedule.h"
 #include "restore/restore.h"
+#include "restore/script_objects.h"
 #include "restore/script_splitter.h"
 #include "restore/statement_guard.h"
+#include "restore/statement_watch.h"
 
 namespace restore {
 namespace {
@@ -90,6 +92,21 @@ class TRowBatch {
     uint64_t rows_ = 0;
 };
 
+// A statement the server would not take in one packet: not sent.
+std::string TooLarge(uint64_t maxPacket) {
+    return "the statement is larger than the server's max_allowed_packet (" +
+           std::to_string(maxPacket) + " bytes); it was not sent";
+}
+
+// The server's max_allowed_packet, read on `c`.
+uint64_t MaxPacket(TMySqlConnection& c) {
+    TMySqlQuery q(c);
+    q.Streaming = false;
+    q.SQL = "SELECT @@max_allowed_packet";
+    q.Open();
+    return std::stoull(q.Field(0).AsString());
+}
+
 // Thrown out of a lane's reading to end it: the load ends, or the second
 // lane has nothing left to do.
 struct TLaneDone {};
@@ -99,14 +116,19 @@ struct TLaneDone {};
 class TLane {
   public:
     TLane(TLoadSchedule& load, const TScriptPlan& plan, TMySqlConnection& c, int index,
-          const std::string& target, const std::function<bool()>& stopping)
+          const std::string& target, const std::function<bool()>& stopping, uint64_t maxPacket,
+          TStatementWatch& watch)
         : load_(load),
           plan_(plan),
           c_(c),
           batch_(c),
           index_(index),
           target_(target),
-          stopping_(stopping) {}
+          stopping_(stopping),
+          max_packet_(maxPacket),
+          watch_(watch) {
+        watch.Watch(c.ThreadId());
+    }
 
     // The script's next statement.  Throws TLaneDone.
     void Run(const TStatement& s) {
@@ -123,6 +145,8 @@ class TLane {
         if (stopping_()) End(TLoadEnd{s.line, "", "", false, true});
         const TStatementKind kind = ClassifyStatement(s.text);
         if (kind == skTableLock) return;
+        // Objects are made after every row, by MakeObjects.
+        if (kind == skOther && ReadObjectStatement(s.text)) return;
         if (kind == skRows) ++rows_read_;
         if (kind == skSetting) return Execute(s, kind);
         if (role_ == TLoadSchedule::kSkip) return;
@@ -219,6 +243,7 @@ class TLane {
         } catch (const EStatementRefused& e) {
             End(TLoadEnd{s.line, "", std::string("the statement is refused (") + e.what() + ")"});
         }
+        if (s.text.size() >= max_packet_) End(TLoadEnd{s.line, "", TooLarge(max_packet_)});
         const std::string table = StatementTable(s.text);
         if (!table.empty() && table != table_) {
             table_ = table;
@@ -233,6 +258,10 @@ class TLane {
                 if (!table.empty()) other_rows_ += rows;  // rows only where a table is filled
             }
         } catch (const EMySqlError& e) {
+            if (watch_.Ended(c_.ThreadId()))
+                End(TLoadEnd{s.line, table_,
+                             "the statement ran " + std::to_string(watch_.Limit().count()) +
+                                 " seconds without progress and was ended, on the server too"});
             End(TLoadEnd{s.line, table_, e.what()});
         }
         // A setting runs on every lane, and counts once.
@@ -248,6 +277,8 @@ class TLane {
     const int index_;
     const std::string& target_;
     const std::function<bool()>& stopping_;
+    const uint64_t max_packet_;
+    TStatementWatch& watch_;
     bool batching_ = true;    // until the script takes transactions in hand
     uint64_t statement_ = 0;  // the index of the next statement read
     size_t section_ = 0;
@@ -264,8 +295,11 @@ class TLane {
 
 TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
                        const std::string& target, const std::function<bool()>& stopping,
-                       const std::function<void(const TLoadProgress&)>& progress) {
+                       const std::function<void(const TLoadProgress&)>& progress,
+                       std::chrono::seconds timeLimit) {
     c.Execute("USE " + text::BacktickQuoted(target));
+    const uint64_t maxPacket = MaxPacket(c);
+    TStatementWatch watch(c, timeLimit);
     const TScriptPlan& plan = archive.Plan();
     TLoadSchedule load(plan, stopping);
     // How far each lane has read the archive; the progress shows the lane
@@ -282,7 +316,7 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
         if (progress) progress(shown);
     };
     load.OnWaiting(0, showProgress);
-    first.emplace(load, plan, c, 0, target, stopping);
+    first.emplace(load, plan, c, 0, target, stopping, maxPacket, watch);
 
     // The second lane: a session and a reading of the archive of its own.
     // Without it (the server's connection limit) the first does it all.
@@ -293,7 +327,7 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
         secondSession.Options.Charset = "utf8mb4";
         secondSession.Database = target;
         secondSession.Open();
-        second.emplace(load, plan, secondSession, 1, target, stopping);
+        second.emplace(load, plan, secondSession, 1, target, stopping, maxPacket, watch);
     } catch (const EMySqlError&) {
     }
     // A lane's reading of the script: each statement to the lane, then the
@@ -382,6 +416,125 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
     counts.statements = first->Statements() + (second ? second->Statements() : 0);
     endSession.Dismiss();
     return counts;
+}
+
+namespace {
+
+// The settings an object is made under, as a session has them.
+std::string SessionSettings(TMySqlConnection& c) {
+    TMySqlQuery q(c);
+    q.Streaming = false;
+    q.SQL = "SELECT @@sql_mode, @@time_zone, @@character_set_client, @@collation_connection";
+    q.Open();
+    return "SET SESSION sql_mode = '" + c.EscapeString(q.Field(0).AsBytes()) + "', time_zone = '" +
+           c.EscapeString(q.Field(1).AsBytes()) + "', character_set_client = '" +
+           c.EscapeString(q.Field(2).AsBytes()) + "', collation_connection = '" +
+           c.EscapeString(q.Field(3).AsBytes()) + "'";
+}
+
+}  // namespace
+
+uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
+                     const TArchiveScript& archive, const std::string& target,
+                     const TObjectOptions& options, const std::function<bool()>& stopping,
+                     TObjectChanges& changes) {
+    const std::string holds = "; the database `" + target +
+                              "` holds the script's tables and rows, and the objects before it";
+    TMySqlConnection& mirror = settings ? *settings : login;
+    uint64_t maxPacket = 0;
+    try {
+        login.Execute("USE " + text::BacktickQuoted(target));
+        if (settings) settings->Execute("USE " + text::BacktickQuoted(target));
+        maxPacket = MaxPacket(login);
+    } catch (const EMySqlError& e) {
+        throw ERestoreFailed(std::string("the objects cannot be made: ") + e.what() + holds);
+    }
+    uint64_t statements = 0, index = 0;
+    std::string applied;  // the settings last given to the login's session
+    const auto fail = [&](uint64_t line, const std::string& why) {
+        throw EArchiveFault("line " + std::to_string(line) + ": " + why + holds);
+    };
+    TScriptSplitter splitter([&](const TStatement& s) {
+        if (++index > archive.Plan().Statements())
+            throw za::EZipReadError("its script is not the one checked a moment ago");
+        if (stopping())
+            throw ERestoreStopped("stopped before line " + std::to_string(s.line) + holds);
+        const TStatementKind kind = ClassifyStatement(s.text);
+        std::optional<TObjectStatement> object;
+        if (kind == skOther) object = ReadObjectStatement(s.text);
+        if (kind != skSetting && !object) return;
+        try {
+            CheckStatement(s.text, target);
+        } catch (const EStatementRefused& e) {
+            fail(s.line, std::string("the statement is refused (") + e.what() + ")");
+        }
+        if (s.text.size() >= maxPacket) fail(s.line, TooLarge(maxPacket));
+        try {
+            if (!object) {
+                mirror.Execute(s.text);
+                ++statements;
+                return;
+            }
+            if (settings) {
+                // What the script set so far, taken from the load account's
+                // session: none of its statements runs on the login's.
+                std::string now = SessionSettings(*settings);
+                if (now != applied) login.Execute(now);
+                applied = std::move(now);
+            }
+            const bool ownDefiner = !options.trusted && object->definer_size;
+            const bool disable = options.drill && object->kind == "EVENT" && object->creates;
+            if (settings && object->creates && object->kind == "VIEW") {
+                // The server checks at CREATE VIEW that its definer may read
+                // what the view reads: made first as the load account, a
+                // view that reaches past the target fails here.
+                try {
+                    settings->Execute(ObjectStatementText(s.text, *object, target, true, false));
+                    settings->Execute("DROP VIEW IF EXISTS " + text::BacktickQuoted(target) + "." +
+                                      text::BacktickQuoted(object->name));
+                } catch (const EMySqlError& e) {
+                    fail(s.line,
+                         std::string("the view reads what the restore may not (") + e.what() + ")");
+                }
+            }
+            login.Execute(ObjectStatementText(s.text, *object, target, ownDefiner, disable));
+            ++statements;
+            if (object->creates && (ownDefiner || disable)) {
+                TObjectChange& change = changes[{object->kind, object->name}];
+                if (ownDefiner)
+                    change.definer =
+                        std::string(s.text.substr(object->definer_at, object->definer_size));
+                if (disable)
+                    change.status =
+                        object->status_size
+                            ? std::string(s.text.substr(object->status_at, object->status_size))
+                            : "ENABLE";
+            }
+        } catch (const EMySqlError& e) {
+            fail(s.line, e.what());
+        }
+    });
+    try {
+        archive.Read(
+            archive.Reader(),
+            [&](const char* data, size_t length) {
+                splitter.Feed({data, length});
+            },
+            [](uint64_t) {});
+        splitter.Finish();
+    } catch (const za::EZipReadError& e) {
+        throw EArchiveFault(std::string("the archive cannot be read any more: ") + e.what() +
+                            holds);
+    } catch (const age::AgeError& e) {
+        throw EArchiveFault(std::string("the archive cannot be read any more: ") + e.what() +
+                            holds);
+    }
+    if (index != archive.Plan().Statements())
+        throw EArchiveFault(
+            "the archive cannot be read any more: its script is not the one checked a moment "
+            "ago" +
+            holds);
+    return statements;
 }
 
 }  // namespace restore

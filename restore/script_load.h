@@ -15,12 +15,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "mysql/mysql.h"
 #include "restore/archive_script.h"
+#include "restore/script_objects.h"
 
 namespace restore {
 
@@ -35,17 +37,46 @@ struct TLoadCounts {
     uint64_t rows = 0;
 };
 
-// Runs the script of `archive` into `target` on `c` (open, with a utf8mb4
+// Runs the script of `archive` into `target` on `c`, but for its objects
+// (views, routines, triggers, events: script_objects.h), which MakeObjects
+// makes afterwards, (open, with a utf8mb4
 // session; it is closed at the end however the load ends) and on a second
 // session of the same login.  `stopping` is looked at between statements
 // and while a lane waits; `progress` is told after each statement of the
 // first lane and while it waits, on the caller's thread.  Throws
 // ERestoreStopped (a stop), EArchiveFault (a statement failed or refused,
 // or the archive cannot be read any more: damaged, or its script no longer
-// the one checked, longer or shorter), each saying what the target holds.  REQUIRES: `archive` was
-// checked.
+// the one checked, longer or shorter), each saying what the target holds.
+// A statement that runs `timeLimit` without progress is ended, on the
+// server too (statement_watch.h; EArchiveFault).  A statement as large as
+// the server's max_allowed_packet or larger is refused (EArchiveFault, naming its line) before it
+// is sent.  REQUIRES: `archive` was checked.
 TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
                        const std::string& target, const std::function<bool()>& stopping,
-                       const std::function<void(const TLoadProgress&)>& progress);
+                       const std::function<void(const TLoadProgress&)>& progress,
+                       std::chrono::seconds timeLimit);
+
+struct TObjectOptions {
+    // Definers as the archive wrote them; otherwise each object is made with
+    // the login as its definer (DEFINER=CURRENT_USER).
+    bool trusted = false;
+    // Events are made disabled: the scheduler never runs them.
+    bool drill = false;
+};
+
+// Reads the script of `archive` once more, after LoadScript, and makes its
+// objects on `login` (open), in the script's order, each checked first.
+// The script's settings run on `settings` (a session of the load account)
+// where given, and each object is made under the SQL mode, time zone and
+// character set that session has then; without it they run on `login`.
+// A view is made on `settings` first, as the load account, and dropped:
+// the server refuses one that reads what the account may not.
+// `changes` is told, for each object made otherwise than written, what the
+// archive wrote.  Returns the statements run.  Throws what LoadScript
+// throws.  REQUIRES: `archive` was checked.
+uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
+                     const TArchiveScript& archive, const std::string& target,
+                     const TObjectOptions& options, const std::function<bool()>& stopping,
+                     TObjectChanges& changes);
 
 }  // namespace restore

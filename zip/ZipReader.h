@@ -57,7 +57,9 @@ class TZipReader {
     // Streams the member's data to `sink` (stored or deflated) and checks at
     // the end that its CRC-32 and size are the directory's.  Data is handed
     // out before that check: a caller that must not act on damaged data
-    // reads the member twice, or collects it first.
+    // reads the member twice, or collects it first.  No more than the size
+    // the directory gives is handed out: a member that inflates beyond it
+    // fails as soon as it does ("the member is larger than its headers say").
     void Extract(const TZipMember& member, const TZipDataSink& sink,
                  const TZipProgress& progress = {}) const;
 
@@ -82,7 +84,9 @@ using TByteSource = std::function<size_t(char* data, size_t length)>;
 
 // Reads the first member of an archive given as a stream, from its local
 // header: streams its data to `sink` and checks its CRC-32 and size against
-// the local header (or the data descriptor after the data).  Returns the
+// the local header (or the data descriptor after the data); as Extract, it
+// hands out no more than the local header's size, where the header gives
+// one (a member with a data descriptor has its sizes after the data).  Returns the
 // member as the local header describes it.  The rest of the stream (other
 // members, the directory) is left unread.
 TZipMember ExtractFirstMember(const TByteSource& source, const TZipDataSink& sink);

@@ -100,14 +100,22 @@ void CompareLocalHeader(const std::string& header, const TZipMember& central) {
 }
 
 // Inflates or copies a member's packed bytes as they are given, and checks
-// the result against the expected CRC-32 and size at the end.
+// the result against the expected CRC-32 and size at the end.  Data beyond
+// `limit` bytes (the size its headers give) is never handed out: a member
+// that inflates further fails there, not at its end.
 class TMemberData {
   public:
-    TMemberData(uint16_t method, const TZipDataSink& sink) : method_(method), sink_(sink) {
+    static constexpr uint64_t kNoLimit = UINT64_MAX;
+
+    TMemberData(uint16_t method, const TZipDataSink& sink, uint64_t limit)
+        : method_(method), sink_(sink), limit_(limit) {
         if (method != kMethodStored && method != kMethodDeflated)
             Bad("the member is packed by method " + std::to_string(method) +
                 ", which this reader does not know");
-        inflater_.Output = sink;
+        inflater_.Output = [this](const char* data, size_t length) {
+            Bound(length);
+            if (sink_) sink_(data, length);
+        };
     }
     // Returns how many bytes of `data` belong to the member's data (a
     // deflate stream ends by itself; stored data never does).
@@ -117,15 +125,15 @@ class TMemberData {
         } catch (const ECompressionError&) {
             Bad("the member's data is not a valid deflate stream");
         }
+        Bound(length);
         crc_ = Crc32Update(crc_, data, length);
-        size_ += length;
         if (sink_) sink_(data, length);
         return length;
     }
     bool Ended() const { return method_ != kMethodDeflated || inflater_.Finished(); }
     void Check(uint32_t crc32, uint64_t size) const {
         if (!Ended()) Bad("the member's data ends before its deflate stream does");
-        const uint64_t gotSize = method_ == kMethodDeflated ? inflater_.Size() : size_;
+        const uint64_t gotSize = size_;
         const uint32_t gotCrc = method_ == kMethodDeflated ? inflater_.Crc32() : ~crc_;
         if (gotSize != size)
             Bad("the member gives " + std::to_string(gotSize) + " bytes, its header says " +
@@ -134,8 +142,16 @@ class TMemberData {
     }
 
   private:
+    // Counts `length` more bytes of data, refusing those beyond the limit.
+    void Bound(size_t length) {
+        if (length > limit_ - size_)
+            Bad("the member is larger than its headers say (" + std::to_string(limit_) + " bytes)");
+        size_ += length;
+    }
+
     uint16_t method_;
     const TZipDataSink& sink_;
+    const uint64_t limit_;
     TZAInflater inflater_;
     uint32_t crc_ = kCrc32Init;
     uint64_t size_ = 0;
@@ -259,7 +275,7 @@ void TZipReader::ReadPacked(const TZipMember& member, const TZipDataSink& piece)
 
 void TZipReader::Extract(const TZipMember& member, const TZipDataSink& sink,
                          const TZipProgress& progress) const {
-    TMemberData data(member.method, sink);
+    TMemberData data(member.method, sink, member.size);
     uint64_t done = 0;
     ReadPacked(member, [&](const char* in, size_t n) {
         if (data.Feed(in, n) != n) Bad("the member's deflate stream ends before its packed size");
@@ -315,7 +331,8 @@ TZipMember ExtractFirstMember(const TByteSource& source, const TZipDataSink& sin
     if (descriptor && m.method != kMethodDeflated)
         Bad("a stored member with its sizes after the data cannot be read from a stream");
 
-    TMemberData data(m.method, sink);
+    // Sizes that follow the data are not known while it inflates.
+    TMemberData data(m.method, sink, descriptor ? TMemberData::kNoLimit : m.size);
     uint64_t packed = 0;
     std::string buffer(kPiece, '\0');
     while (!(data.Ended() && (descriptor || packed == m.packed_size))) {

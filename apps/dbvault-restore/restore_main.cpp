@@ -27,6 +27,10 @@ const char kUsage[] =
     "  --replace         drop NAME first and make it again (same character set)\n"
     "  --drill           restore into a scratch database with a random name, compare\n"
     "                    it with the archive's fingerprints, drop it\n"
+    "  --trust-archive   load with the login's own rights and keep the definers the\n"
+    "                    archive names; without it the script's tables and rows are\n"
+    "                    loaded as an account made for the restore with rights on the\n"
+    "                    target alone, and its objects made with the login as definer\n"
     "  --identity FILE   the age identity file that opens an encrypted archive\n"
     "                    (ARCHIVE.zip.age); it must not be readable by group or others\n"
     "  --quiet, -q       no progress line on a terminal\n"
@@ -69,6 +73,8 @@ int Run(int argc, char** argv) {
             r.IdentityFile = value();
         } else if (flag == "--replace") {
             r.Replace = true;
+        } else if (flag == "--trust-archive") {
+            r.TrustArchive = true;
         } else if (flag == "--drill") {
             r.Drill = true;
         } else if (flag == "--quiet" || flag == "-q") {

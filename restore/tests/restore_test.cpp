@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -48,6 +49,7 @@ class RestoreTest : public ::testing::Test {
     }
     void TearDown() override {
         for (const std::string& db : made) dbvtest::Sql("DROP DATABASE IF EXISTS `" + db + "`");
+        for (const std::string& a : accounts) dbvtest::Sql("DROP USER IF EXISTS '" + a + "'@'%'");
     }
 
     // dbvault-restore with the test server's login from ip.txt.
@@ -75,7 +77,36 @@ class RestoreTest : public ::testing::Test {
         return out;
     }
 
+    // dbvault-restore logging in as `user` (password `password`).
+    dbvtest::CommandResult RestoreAs(const std::string& user, const std::string& password,
+                                     std::vector<std::string> args) {
+        const dbvtest::MariaDb s = dbvtest::Server();
+        args.insert(args.begin(), {dbvtest::BinDir() + "/dbvault-restore", "--host", s.host,
+                                   "--port", std::to_string(s.port), "--user", user});
+        return dbvtest::Run(args, {}, {"MYSQL_PWD=" + password}, dir.path());
+    }
+    // An account of this test, `name`@'%', dropped at its end.
+    void MakeAccount(const std::string& name, const std::string& grants,
+                     const std::string& options = "") {
+        dbvtest::Sql(
+            "CREATE USER '" + name + "'@'%' IDENTIFIED BY 'pw-" + name + "'" +
+            (grants.empty() ? "" : "; GRANT " + grants + " TO '" + name + "'@'%' " + options));
+        accounts.push_back(name);
+    }
+    // A new backup of the source: its archive (the newest).
+    std::string BackUpAgain() {
+        const auto r = dbvtest::Run({dir / "dbvault-run", "--quiet"}, {}, {}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string newest;
+        for (auto& f : backuptest::FilesIn(dir.path()))
+            if (f.ends_with(".zip") &&
+                (newest.empty() || fs::last_write_time(dir / f) > fs::last_write_time(newest)))
+                newest = dir / f;
+        return newest;
+    }
+
     std::unique_ptr<dbvtest::ScratchDatabase> src;
+    std::vector<std::string> accounts;
     dbvtest::TempDir dir;
     std::string archive;
     std::vector<std::string> made;
@@ -392,4 +423,307 @@ TEST_F(RestoreTest, AnArchiveThatEndsEarlyAfterItsCheckEndsTheLoad) {
             << e.what();
     } catch (const restore::ERestoreStopped&) {
     }
+}
+
+// The script's statements run as an account made for the restore, with
+// rights on the target alone, gone once the restore ends.
+TEST_F(RestoreTest, TheScriptLoadsAsAnAccountOfTheTargetAloneDroppedAtTheEnd) {
+    TMySqlConnection login;
+    dbvtest::UseTestServer(login, "");
+    restore::TRestore r(login);
+    r.Archive = archive;
+    r.Database = Target();
+    std::string user, host, grants;
+    r.OnProgress = [&](const restore::TRestoreProgress& p) {
+        if (!user.empty() || p.phase != restore::TRestoreProgress::kRestoring || p.rows == 0)
+            return;
+        // The sessions on the target are the load's (the login's own are on none).
+        user =
+            dbvtest::Sql("SELECT DISTINCT USER FROM information_schema.PROCESSLIST WHERE DB = '" +
+                         r.Database + "'");
+        if (!user.empty()) user.pop_back();
+        host = dbvtest::Sql("SELECT Host FROM mysql.user WHERE User = '" + user + "'");
+        if (!host.empty()) host.pop_back();
+        grants = dbvtest::Sql("SHOW GRANTS FOR '" + user + "'@'" + host + "'");
+    };
+    const restore::TRestoreResult result = r.Run();
+    EXPECT_EQ(result.Status(), restore::rsEqual);
+    ASSERT_TRUE(user.starts_with("dbvault_restore_")) << user;
+    EXPECT_EQ(result.account, "'" + user + "'@'" + host + "'");
+    std::string escaped;  // as GRANT writes a database name
+    for (char c : r.Database) {
+        if (c == '_') escaped += "\\\\";
+        escaped += c;
+    }
+    // No global right (USAGE only, no GRANT OPTION), and the rights of tables,
+    // rows and views on the target alone (the client doubles a backslash).
+    const std::string account = "`" + user + "`@`" + host + "`";
+    EXPECT_TRUE(grants.starts_with("GRANT USAGE ON *.* TO " + account + " IDENTIFIED BY PASSWORD "))
+        << grants;
+    EXPECT_NE(grants.find("'\nGRANT SELECT, INSERT, UPDATE, DELETE, CREATE, DROP, REFERENCES, "
+                          "INDEX, ALTER, CREATE TEMPORARY TABLES, LOCK TABLES, CREATE VIEW ON `" +
+                          escaped + "`.* TO " + account + "\n"),
+              std::string::npos)
+        << grants;
+    EXPECT_EQ(std::count(grants.begin(), grants.end(), '\n'), 2) << grants;
+    EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM mysql.user WHERE User = '" + user + "'"), "0\n");
+    // The report names it.
+    bool named = false;
+    for (const std::string& note : result.notes) named |= note.starts_with("loaded as '" + user);
+    EXPECT_TRUE(named);
+}
+
+// An account a killed restore left (its lock free) goes with the next
+// restore; one whose restore still runs (its lock held) stays.
+TEST_F(RestoreTest, AnAccountAKilledRestoreLeftIsDroppedAndALiveOneKept) {
+    const std::string left = "dbvault_restore_" + src->name();
+    const std::string live = "dbvault_restore_l" + src->name();
+    // As a restore does: the lock first, then the account (restores beside
+    // this test drop what they find unlocked).
+    TMySqlConnection holder;
+    dbvtest::UseTestServer(holder, "");
+    holder.Open();
+    holder.Execute("DO GET_LOCK('" + live + "', 0)");
+    MakeAccount(live, "");
+    MakeAccount(left, "");
+    const auto r = Restore({archive, "--database", Target()});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM mysql.user WHERE User = '" + left + "'"), "0\n");
+    EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM mysql.user WHERE User = '" + live + "'"), "1\n");
+}
+
+// A login that may not make the load account is refused before anything
+// changes; --trust-archive loads with the login's own rights, saying so.
+TEST_F(RestoreTest, ALoginThatMayNotMakeTheAccountIsRefusedUnlessTheArchiveIsTrusted) {
+    struct Case {
+        const char* what;
+        std::string login, grants;
+    } cases[] = {
+        // Everything but accounts and grants.
+        {"no CREATE USER", "rn_" + src->name(),
+         "SELECT, INSERT, UPDATE, DELETE, CREATE, DROP, INDEX, ALTER, CREATE VIEW, SHOW VIEW, "
+         "TRIGGER, EVENT, CREATE ROUTINE, ALTER ROUTINE, LOCK TABLES ON *.*"},
+        {"no GRANT OPTION", "rg_" + src->name(), "CREATE USER, CREATE, SELECT ON *.*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeAccount(c.login, c.grants);
+        const std::string target = Target();
+        const auto r = RestoreAs(c.login, "pw-" + c.login, {archive, "--database", target});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find("dbvault-restore: the login may not make the account the script is "
+                             "loaded as (that needs CREATE USER, and GRANT OPTION on `" +
+                             target + "`): "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("; nothing was restored (--trust-archive loads it with the login's "
+                             "own rights)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("pw-"), std::string::npos) << r.err;
+        EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE "
+                               "SCHEMA_NAME = '" +
+                               target + "'"),
+                  "0\n");
+    }
+    // A drill goes on with the login's own rights, and says so; the objects,
+    // another login's in the archive, are made with this one as definer.
+    const auto drill = RestoreAs(cases[0].login, "pw-" + cases[0].login, {archive, "--drill"});
+    EXPECT_EQ(drill.status, 0) << drill.err << drill.out;
+    EXPECT_NE(drill.out.find("the drill was loaded with the login's own rights: the login may not "
+                             "make an account for it ("),
+              std::string::npos)
+        << drill.out;
+    EXPECT_NE(drill.out.find("every table and object equals the backup"), std::string::npos);
+    ExpectScratchGone(drill.out);
+
+    const std::string target = Target();
+    const auto r = Restore({archive, "--database", target, "--trust-archive"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("the archive was trusted (--trust-archive): its script was loaded with "
+                         "the login's own rights"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("loaded as "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos);
+}
+
+// Restored by another login, the objects get it as their definer and still
+// compare equal; trusted, they keep the archive's.
+TEST_F(RestoreTest, ObjectsAreMadeWithTheLoginAsDefinerUnlessTheArchiveIsTrusted) {
+    const std::string other = "ro_" + src->name();
+    MakeAccount(other, "ALL PRIVILEGES ON *.*", "WITH GRANT OPTION");
+    const std::string definers =
+        "SELECT DEFINER FROM information_schema.VIEWS WHERE TABLE_SCHEMA = '{}' UNION ALL "
+        "SELECT DEFINER FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = '{}' UNION ALL "
+        "SELECT DEFINER FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '{}'";
+    const auto definersOf = [&](const std::string& db) {
+        std::string sql = definers;
+        for (size_t at; (at = sql.find("{}")) != std::string::npos;) sql.replace(at, 2, db);
+        return dbvtest::Sql(sql);
+    };
+    const std::string original = definersOf(src->name());
+    ASSERT_EQ(original.size() > 0 && original.find(other) == std::string::npos, true) << original;
+
+    const std::string own = Target();
+    auto r = RestoreAs(other, "pw-" + other, {archive, "--database", own});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+    EXPECT_EQ(definersOf(own), other + "@%\n" + other + "@%\n" + other + "@%\n");
+
+    const std::string trusted = Target();
+    r = RestoreAs(other, "pw-" + other, {archive, "--database", trusted, "--trust-archive"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+    EXPECT_EQ(definersOf(trusted), original);
+}
+
+// A drill makes events disabled (and compares them as the archive wrote
+// them); a restore makes them as written.
+TEST_F(RestoreTest, ADrillsEventsAreMadeDisabled) {
+    const std::string event = "ev_" + src->name();
+    src->Exec("CREATE EVENT `" + event +
+              "` ON SCHEDULE EVERY 1 SECOND ON COMPLETION PRESERVE ENABLE DO INSERT INTO log "
+              "VALUES (-1)");
+    const std::string withEvent = BackUpAgain();
+    src->Exec("DROP EVENT `" + event + "`");
+
+    TMySqlConnection login;
+    dbvtest::UseTestServer(login, "");
+    restore::TRestore r(login);
+    r.Archive = withEvent;
+    r.Drill = true;
+    std::string status;
+    r.OnProgress = [&](const restore::TRestoreProgress& p) {
+        if (p.phase == restore::TRestoreProgress::kComparing && status.empty())
+            status =
+                dbvtest::Sql("SELECT STATUS FROM information_schema.EVENTS WHERE EVENT_NAME = '" +
+                             event + "' AND EVENT_SCHEMA LIKE 'dbvault\\_drill\\_%'");
+    };
+    const restore::TRestoreResult result = r.Run();
+    EXPECT_EQ(status, "DISABLED\n");
+    EXPECT_EQ(result.differences, 0u);
+    const auto line = std::find(result.comparison.begin(), result.comparison.end(),
+                                "event `" + event + "`: equal");
+    EXPECT_NE(line, result.comparison.end());
+
+    const std::string target = Target();
+    const auto restored = Restore({withEvent, "--database", target});
+    ASSERT_EQ(restored.status, 0) << restored.err << restored.out;
+    EXPECT_EQ(dbvtest::Sql("SELECT STATUS FROM information_schema.EVENTS WHERE EVENT_SCHEMA = '" +
+                           target + "'"),
+              "ENABLED\n");
+    dbvtest::Sql("ALTER EVENT `" + target + "`.`" + event + "` DISABLE");
+}
+
+// A statement larger than the server takes is refused before it is sent,
+// naming its line.
+TEST_F(RestoreTest, AStatementLargerThanMaxAllowedPacketIsRefusedBeforeItIsSent) {
+    const std::string limit = dbvtest::Sql("SELECT @@global.max_allowed_packet");
+    // The row is written piece by piece: the server's limit may be large.
+    const std::string larger = dir / "larger.zip";
+    const auto made = dbvtest::Run(
+        {"/usr/bin/python3", "-c",
+         "import sys, zipfile\n"
+         "src = zipfile.ZipFile(sys.argv[1])\n"
+         "m = src.infolist()[0]\n"
+         "script = src.read(m)\n"
+         "at = script.index(b'LOCK TABLES `ayarlar` WRITE;')\n"
+         "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+         "    with z.open(m.filename, 'w', force_zip64=True) as out:\n"
+         "        out.write(script[:at] + b\"INSERT INTO `ayarlar` VALUES (1,'\")\n"
+         "        left = int(sys.argv[3])\n"
+         "        while left > 0:\n"
+         "            out.write(b'x' * min(left, 1 << 20))\n"
+         "            left -= 1 << 20\n"
+         "        out.write(b\"');\\r\\n\" + script[at:])\n"
+         "print(script[:at].count(b'\\n') + 1)\n",
+         archive, larger, limit});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string line = made.out.substr(0, made.out.find('\n'));
+    const auto r = Restore({larger, "--database", Target()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("line " + line +
+                         ": the statement is larger than the server's max_allowed_packet (" +
+                         limit.substr(0, limit.size() - 1) + " bytes); it was not sent"),
+              std::string::npos)
+        << r.err;
+}
+
+// A member whose headers give a smaller size than its data holds fails
+// where it passes that size, plain or read through the decryptor.
+TEST_F(RestoreTest, AMemberLargerThanItsHeadersSayIsRefused) {
+    const std::string zip = dir / "bomb.zip";
+    const auto made =
+        dbvtest::Run({"/usr/bin/python3", "-c",
+                      "import sys, zipfile, struct\n"
+                      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                      "    z.writestr('a.sql', b'-- ' + b' ' * (8 << 20) + b'\\n')\n"
+                      "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+                      "struct.pack_into('<I', b, 22, 1000)\n"
+                      "c = b.rfind(b'PK\\x01\\x02')\n"
+                      "struct.pack_into('<I', b, c + 24, 1000)\n"
+                      "open(sys.argv[1], 'wb').write(b)\n",
+                      zip});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const dbvtest::AgeKeyPair key = dbvtest::MakeAgeKey(dir / "operator.key");
+    dbvtest::WriteFile(dir / "bomb.zip.age",
+                       dbvtest::AgeEncrypt({key.recipient}, dbvtest::ReadFile(zip)));
+    for (const std::string& path : {zip, dir / "bomb.zip.age"}) {
+        SCOPED_TRACE(path);
+        const auto r = Restore({path, "--database", Target(), "--identity", key.identity_file});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find("is damaged, nothing was restored: the member is larger than its "
+                             "headers say (1000 bytes)"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// A statement that waits on without end (here on a row another session
+// holds) is ended once its time is up, on the server too.
+TEST_F(RestoreTest, AStatementWithoutProgressIsEndedAfterItsTimeLimit) {
+    // From the first table on, the script runs on one session, in order.
+    const std::string alone = Altered([](std::string& s) {
+        const size_t at = s.find("CREATE TABLE");
+        ASSERT_NE(at, std::string::npos);
+        s.insert(at, "START TRANSACTION;\r\n");
+    });
+    TMySqlConnection login;
+    dbvtest::UseTestServer(login, "");
+    restore::TRestore r(login);
+    r.Archive = alone;
+    r.Database = Target();
+    r.StatementTimeLimit = std::chrono::seconds(2);
+    TMySqlConnection holder;
+    dbvtest::UseTestServer(holder, "");
+    holder.Open();
+    bool holding = false;
+    r.OnProgress = [&](const restore::TRestoreProgress& p) {
+        if (holding || p.phase != restore::TRestoreProgress::kRestoring || p.table != "t") return;
+        if (dbvtest::Sql("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" +
+                         r.Database + "' AND TABLE_NAME = 't'") != "1\n")
+            return;
+        // The row the script inserts first, held until the end of the test.
+        holder.Execute("START TRANSACTION");
+        holder.Execute("INSERT INTO `" + r.Database + "`.t (id) VALUES (1)");
+        holding = true;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        r.Run();
+        ADD_FAILURE() << "restored";
+    } catch (const restore::EArchiveFault& e) {
+        EXPECT_NE(std::string(e.what()).find(" (table `t`): the statement ran 2 seconds without "
+                                             "progress and was ended, on the server too"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(holding);
+    // Well before the server's own lock wait limit would have ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+    EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
+                           r.Database + "' AND COMMAND = 'Query'"),
+              "0\n");
+    holder.Execute("ROLLBACK");
 }

@@ -242,12 +242,16 @@ VARIANTS["run"] = {
     "objects": True,
 }
 # The whole backup run again, its archive put back by dbvault-restore, which
-# must find every table and object equal to the fingerprints the run took.
-VARIANTS["restore"] = dict(VARIANTS["run"], restore=True)
+# must find every table and object equal to the fingerprints the run took:
+# trusted (--trust-archive: the login's rights, the archive's definers), and
+# through the account a restore makes for the load, where the objects get the
+# restoring login as their definer (compared without it).
+VARIANTS["restore"] = dict(VARIANTS["run"], restore=True, trusted=True)
+VARIANTS["restore-account"] = dict(VARIANTS["run"], restore=True, trusted=False)
 # dbvault-dump's own default session character set.
 VARIANTS["latin5"] = dict(VARIANTS["backup"],
                           args=["--charset", "latin5"] + VARIANTS["backup"]["args"][2:])
-DEFAULT_VARIANTS = ["backup", "utf8mb4", "utf8mb4-hex", "run", "restore"]
+DEFAULT_VARIANTS = ["backup", "utf8mb4", "utf8mb4-hex", "run", "restore", "restore-account"]
 
 # ---------------------------------------------------------------------------
 # Reading the server's test scripts
@@ -809,12 +813,12 @@ class Tools:
         return r.returncode, r.stderr.decode("utf-8", "replace").strip()
 
 
-    def restore_archive(self, db, archive):
+    def restore_archive(self, db, archive, trusted=True):
         """dbvault-restore into `db`; its own comparison must find it equal."""
         env = self.server.env
         cmd = [self.restore_tool, archive, "--database", db, "--quiet",
                "--host", env["DBV_MYSQL_HOST"], "--port", env["DBV_MYSQL_PORT"],
-               "--user", env["DBV_MYSQL_USER"]]
+               "--user", env["DBV_MYSQL_USER"]] + (["--trust-archive"] if trusted else [])
         r = subprocess.run(cmd, env=dict(os.environ, MYSQL_PWD=env["DBV_MYSQL_PASSWORD"]),
                            capture_output=True, timeout=600)
         out = (r.stderr + r.stdout).decode("utf-8", "replace").strip()
@@ -825,8 +829,25 @@ class Tools:
         return r.returncode, out
 
 
-def round_trip(tools, src, dst, dump_fn, with_objects, src_snap, restore_fn=None):
-    """Dumps `src`, restores into `dst`, compares.  Returns (ok, details)."""
+DEFINER = re.compile(r'DEFINER=(`(?:[^`]|``)*`|"(?:[^"]|"")*")@(`(?:[^`]|``)*`|"(?:[^"]|"")*")')
+
+
+def without_definers(snap):
+    """The snapshot with every object's definer left out."""
+    def strip(v):
+        if isinstance(v, str):
+            return DEFINER.sub("DEFINER=?", v)
+        if isinstance(v, tuple):
+            return tuple(strip(x) for x in v)
+        return v
+    return {k: (strip(v) if k[0] in ("view", "trigger", "procedure", "function") else v)
+            for k, v in snap.items()}
+
+
+def round_trip(tools, src, dst, dump_fn, with_objects, src_snap, restore_fn=None,
+               definers=True):
+    """Dumps `src`, restores into `dst`, compares (definers too, unless
+    `definers` is false).  Returns (ok, details)."""
     conn = tools.server.connect()
     try:
         create_database_like(conn, dst, like=src)
@@ -839,7 +860,10 @@ def round_trip(tools, src, dst, dump_fn, with_objects, src_snap, restore_fn=None
     code, err = (restore_fn or tools.restore)(dst, script)
     if code != 0:
         return False, ["restore failed: " + err[:500]]
-    diffs = differences(src_snap, snapshot(tools.server, dst), with_objects)
+    dst_snap = snapshot(tools.server, dst)
+    if not definers:
+        src_snap, dst_snap = without_definers(src_snap), without_definers(dst_snap)
+    diffs = differences(src_snap, dst_snap, with_objects)
     return not diffs, diffs
 
 
@@ -925,12 +949,14 @@ def run_case(tools, name, statements, variants, keep, tag):
             restore = None
             if opts.get("restore"):
                 dump = lambda out: tools.backup_run(src, out, keep_archive=True)  # noqa: E731
-                restore = tools.restore_archive
+                restore = lambda db, archive: tools.restore_archive(  # noqa: E731
+                    db, archive, opts["trusted"])
             elif opts.get("run"):
                 dump = lambda out: tools.backup_run(src, out)  # noqa: E731
             else:
                 dump = lambda out: tools.dbvault_dump(src, opts["args"], out)  # noqa: E731
-            ok, diffs = round_trip(tools, src, dst, dump, opts["objects"], src_snap, restore)
+            ok, diffs = round_trip(tools, src, dst, dump, opts["objects"], src_snap, restore,
+                                   opts.get("trusted", True))
             if ok:
                 results.append(Result(name, v, "exact"))
                 continue
