@@ -162,6 +162,13 @@ TOptions ParseOptions(int argc, char** argv) {
     return options;
 }
 
+// What a run whose cloud step failed still made.  Begins with the words of
+// the report of a run that succeeded.
+std::string ArchiveInPlaceReport(const std::string& archivePath) {
+    return "Dosyaya başarıyla kaydedildi...\r" + archivePath +
+           "\rArşiv yerinde, ama bulut adımı başarısız oldu:";
+}
+
 // A restore drill of the archive just made, on the same server: its exit
 // code.
 int Drill(const TBackupRun& run, TRunMessages& messages) {
@@ -224,8 +231,14 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
             messages.ShowError(e.what());
             return SignalCode();
         } catch (const std::exception& e) {
+            const int code = sys::TStopSignals::Received() ? SignalCode() : run.FailureCode();
+            // The archive is in place and only the cloud step failed: what
+            // was made goes before the error (both on standard error, where a
+            // failed run writes), so that the monitor's body holds both.
+            if (code == ecUpload && !run.LastArchivePath().empty())
+                messages.ShowError(ArchiveInPlaceReport(run.LastArchivePath()));
             messages.ShowError(e.what());
-            return sys::TStopSignals::Received() ? SignalCode() : run.FailureCode();
+            return code;
         }
         messages.display.reset();
         FinishCloud();

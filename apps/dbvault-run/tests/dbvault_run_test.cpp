@@ -687,6 +687,40 @@ TEST_F(DbvaultRunTest, HeartbeatSeesStartThenSuccessOrTheFailureCodeWithTheMessa
                                             "POST " + monitor.path() + "/3|" + r.err}));
         EXPECT_EQ(r.err.find(password), std::string::npos);
     }
+    {  // A failed upload: the body says the archive is in place, where, and
+       // what the server answered; the FTP password is in none of it.
+        const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
+        if (!ftpRoot.empty()) {
+            backuptest::WriteConfig(dir.path(), db->name());
+            const std::string plate = "hb-" + db->name();
+            fs::create_directories(ftpRoot + "/dbler/" + plate);
+            db->Exec("UPDATE ayarlar SET bulutyedekleme = 1, levhano = '" + plate + "'");
+            const std::string ftpPassword = "wrong-" + db->name();
+            WriteCloudSettings(ftpPassword);
+            Monitor monitor("/hb-upload-" + db->name());
+            monitor.Route("/start");
+            monitor.Route("/5");
+            auto r = Run({"--ping-url", base + monitor.path()});
+            EXPECT_EQ(r.status, 5) << r.err;
+            const std::string archive = Archive();
+            ASSERT_FALSE(archive.empty());
+            const auto requests = monitor.Requests();
+            ASSERT_EQ(requests.size(), 2u);
+            const std::string body = requests[1];
+            EXPECT_EQ(body.rfind("POST " + monitor.path() + "/5|", 0), 0u) << body;
+            EXPECT_NE(body.find("Dosyaya başarıyla kaydedildi...\n" + archive +
+                                "\nArşiv yerinde, ama bulut adımı başarısız oldu:\n"),
+                      std::string::npos)
+                << body;
+            EXPECT_NE(body.find("530 Authentication failed."), std::string::npos) << body;
+            EXPECT_LT(body.find(archive), body.find("530 Authentication failed.")) << body;
+            EXPECT_EQ(body.find(ftpPassword), std::string::npos) << body;
+            fs::remove(dir / "bulut.ini");
+            fs::remove(archive);
+            fs::remove_all(ftpRoot + "/dbler/" + plate);
+            db->Exec("UPDATE ayarlar SET bulutyedekleme = 0");
+        }
+    }
     {  // No monitor listening: a warning, and the backup succeeds.
         backuptest::WriteConfig(dir.path(), db->name());
         const std::string port = refusing.Text();
