@@ -440,7 +440,14 @@ TEST_F(DbvaultRunTest, EachKindOfFailureHasItsExitCode) {
                           db->name() + "`.ayarlar TO '" + limited +
                           "'@'%';"
                           "GRANT INSERT ON `" +
-                          db->name() + "`.t TO '" + limited + "'@'%';");
+                          db->name() + "`.t TO '" + limited +
+                          "'@'%';"
+                          // The rights a backup asks for before it reads anything.
+                          "GRANT SHOW VIEW, TRIGGER, EVENT ON `" +
+                          db->name() + "`.* TO '" + limited +
+                          "'@'%';"
+                          "GRANT SELECT ON mysql.proc TO '" +
+                          limited + "'@'%';");
              backuptest::WritePrivateFile(
                  dir / "ip.txt", backuptest::ServerLine() + "\n" + limited + "\nlimited-pw\n");
          },
