@@ -147,3 +147,21 @@ TEST_F(GrantsTest, OneRightFewerStopsTheBackupNamingIt) {
 }
 
 }  // namespace
+
+// The dump writer alone (without the run's question for the rights) still
+// refuses an object it is shown without its text, and names the right.
+TEST_F(GrantsTest, ARoutineShownWithoutItsTextNamesTheMissingRight) {
+    MakeLogin(
+        Replaced(ForThisTest(GrantsBlock("-- backup login")), "EVENT ON", "EVENT, EXECUTE ON") +
+        "REVOKE SELECT ON mysql.proc FROM '" + login + "'@'%';");
+    backuptest::WritePrivateFile(dir / "pw", kPassword);
+    auto r = dbvtest::Run({dbvtest::BinDir() + "/dbvault-dump", "--host", "127.0.0.1", "--port",
+                           std::to_string(dbvtest::Server().port), "--user", login, "--database",
+                           db->name(), "--objects", "procs", "--password-file", dir / "pw", "-o",
+                           dir / "x.sql"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the server shows no definition; the login lacks the right to see it "
+                         "(SELECT on mysql.proc"),
+              std::string::npos)
+        << r.err;
+}
