@@ -9,7 +9,7 @@
 
 namespace backup {
 
-void InstallCloud(TBackupRun& run) {
+void InstallCloud(TBackupRun& run, std::function<void(const std::string&)> note) {
     // The settings of the upload are those of the registration that follows
     // it, and the registration names the file as the upload stored it (an
     // encrypted copy is "<archive>.age").
@@ -18,11 +18,16 @@ void InstallCloud(TBackupRun& run) {
         std::string stored;  // the name of the last upload's file on the server
     };
     auto state = std::make_shared<State>();
-    run.Cloud.Upload = [state](const std::string& archivePath, const std::string& plate) {
+    run.Cloud.Upload = [state, note](const std::string& archivePath, const std::string& plate) {
         state->settings = cloud::LoadCloudSettings(".");
         state->stored.clear();
-        state->stored =
-            cloud::UploadArchive(*state->settings, archivePath, cloud::Levhano::FromUtf8(plate));
+        cloud::UploadOptions options;
+        if (note)
+            options.folder_made = [&note](const std::string& folder) {
+                note("Sunucuda \"" + folder + "\" klasörü yoktu; oluşturuldu.");
+            };
+        state->stored = cloud::UploadArchive(*state->settings, archivePath,
+                                             cloud::Levhano::FromUtf8(plate), options);
     };
     run.Cloud.Register = [state](const std::string& archiveName, const std::string& plate) {
         if (!state->settings) state->settings = cloud::LoadCloudSettings(".");

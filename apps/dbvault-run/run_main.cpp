@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "apps/dbvault-run/console_messages.h"
 #include "apps/dbvault-run/console_progress.h"
@@ -201,7 +202,13 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
     try {
         TBackupRun run(messages);
         ScopeGuard keepSecret([&] { secret = run.baglanti.Password; });
-        InstallCloud(run);
+        // What the cloud step says of itself goes with the report.
+        std::vector<std::string> notes;
+        InstallCloud(run, [&notes](const std::string& text) { notes.push_back(text); });
+        auto showNotes = [&](bool failed) {
+            for (const auto& n : notes) failed ? messages.ShowError(n) : messages.ShowMessage(n);
+            notes.clear();
+        };
         ApplyRunSettings(settings, run);
         run.DryRun = options.dryRun;
         run.EmptyDatabaseNameAllowed = false;
@@ -235,12 +242,14 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
             // The archive is in place and only the cloud step failed: what
             // was made goes before the error (both on standard error, where a
             // failed run writes), so that the monitor's body holds both.
+            showNotes(true);
             if (code == ecUpload && !run.LastArchivePath().empty())
                 messages.ShowError(ArchiveInPlaceReport(run.LastArchivePath()));
             messages.ShowError(e.what());
             return code;
         }
         messages.display.reset();
+        showNotes(false);
         FinishCloud();
         if (!done) return ecOther;
         return options.drill ? Drill(run, messages) : ecSuccess;

@@ -194,6 +194,32 @@ TEST_F(DbvaultRunTest, UploadsToTheCloudAndRegisters) {
     fs::remove_all(folder);
 }
 
+// A new site's folder is missing on the server: the first upload makes it
+// and the report says so; the next run finds it.
+TEST_F(DbvaultRunTest, FirstUploadMakesTheSitesFolderAndSaysSo) {
+    const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
+    if (ftpRoot.empty()) GTEST_SKIP() << "no FTP server configured";
+    const std::string plate = "ilk-" + db->name();
+    const std::string folder = ftpRoot + "/dbler/" + plate;
+    ScopeGuard removeFolder([&] { fs::remove_all(folder); });
+    fs::create_directories(ftpRoot + "/dbler");
+    db->Exec("UPDATE ayarlar SET bulutyedekleme = 1, levhano = '" + plate + "'");
+    backuptest::WriteConfig(dir.path(), db->name());
+    WriteCloudSettings(dbvtest::Setting("DBV_FTP_PASSWORD"));
+    const std::string note = "Sunucuda \"dbler/" + plate + "\" klasörü yoktu; oluşturuldu.\n";
+
+    auto r = Run({"--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string archive = Archive();
+    EXPECT_EQ(dbvtest::ReadFile(folder + "/" + fs::path(archive).filename().string()),
+              dbvtest::ReadFile(archive));
+    EXPECT_TRUE(r.out.ends_with(note)) << r.out;
+
+    r = Run({"--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("klasörü yoktu"), std::string::npos) << r.out;
+}
+
 // With encrypt_to the server gets only the archive encrypted to the
 // operator's key, under the name the registration gives.
 TEST_F(DbvaultRunTest, UploadsTheEncryptedCopyAndRegistersItsName) {
