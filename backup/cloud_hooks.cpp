@@ -2,12 +2,26 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/cloud_upload.h"
 
 namespace backup {
+namespace {
+
+// The registrations started by this process's runs, with the address they
+// asked (without its query) for the warnings of FinishCloud.
+struct TStartedRegistration {
+    cloud::Registration request;
+    std::string page;
+};
+std::mutex g_started_mutex;
+std::vector<TStartedRegistration> g_started;
+
+}  // namespace
 
 void InstallCloud(TBackupRun& run, std::function<void(const std::string&)> note) {
     // The settings of the upload are those of the registration that follows
@@ -33,9 +47,12 @@ void InstallCloud(TBackupRun& run, std::function<void(const std::string&)> note)
         if (!state->settings) state->settings = cloud::LoadCloudSettings(".");
         const bool uploaded = state->stored.rfind(archiveName, 0) == 0;
         // Nothing waits for the page and nothing looks at its answer.
-        cloud::StartRegistration(cloud::RegistrationUrl(*state->settings,
-                                                        cloud::Levhano::FromUtf8(plate),
-                                                        uploaded ? state->stored : archiveName));
+        const std::string url =
+            cloud::RegistrationUrl(*state->settings, cloud::Levhano::FromUtf8(plate),
+                                   uploaded ? state->stored : archiveName);
+        cloud::Registration request = cloud::StartRegistration(url);
+        std::lock_guard lock(g_started_mutex);
+        g_started.push_back({request, url.substr(0, url.find('?'))});
     };
     // Old archives are listed and removed with the settings of the upload
     // just made.
@@ -49,12 +66,20 @@ void InstallCloud(TBackupRun& run, std::function<void(const std::string&)> note)
     };
 }
 
-void FinishCloud() noexcept {
+std::vector<std::string> FinishCloud() noexcept {
+    std::vector<std::string> warnings;
     try {
         cloud::FinishPendingRegistrations(std::chrono::seconds(3));
+        std::lock_guard lock(g_started_mutex);
+        for (const auto& started : g_started)
+            if (std::string failure = started.request.Failure(); !failure.empty())
+                warnings.push_back("Uyarı: kayıt isteği yanıtsız kaldı (" + started.page +
+                                   "): " + failure + "; arşiv buluta yüklendi.");
+        g_started.clear();
     } catch (...) {
-        // The answer is never looked at; failing to wait for it changes nothing.
+        // Failing to wait for the answers changes nothing of the upload.
     }
+    return warnings;
 }
 
 }  // namespace backup

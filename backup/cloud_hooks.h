@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "backup/backup_run.h"
 
@@ -16,7 +17,10 @@ namespace backup {
 void InstallCloud(TBackupRun& run, std::function<void(const std::string&)> note = {});
 
 // For a program about to exit: gives the registration requests started by
-// this process a few seconds, then cancels the rest.  Never throws.
-void FinishCloud() noexcept;
+// this process a few seconds, then cancels the rest.  Returns a warning line
+// for each registration of InstallCloud's runs that got no answer (the
+// archive is uploaded all the same; the site's page does not know of it).
+// Never throws.
+std::vector<std::string> FinishCloud() noexcept;
 
 }  // namespace backup

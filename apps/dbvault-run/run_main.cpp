@@ -250,7 +250,7 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
         }
         messages.display.reset();
         showNotes(false);
-        FinishCloud();
+        for (const std::string& warning : FinishCloud()) messages.ShowError(warning);
         if (!done) return ecOther;
         return options.drill ? Drill(run, messages) : ecSuccess;
     } catch (const std::exception& e) {

@@ -220,6 +220,32 @@ TEST_F(DbvaultRunTest, FirstUploadMakesTheSitesFolderAndSaysSo) {
     EXPECT_EQ(r.out.find("klasörü yoktu"), std::string::npos) << r.out;
 }
 
+// The registration page does not answer: the upload stands (exit 0), and
+// the run warns that the page does not know of the archive.
+TEST_F(DbvaultRunTest, ARegistrationWithoutAnswerIsAWarning) {
+    const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
+    if (ftpRoot.empty()) GTEST_SKIP() << "no FTP server configured";
+    const std::string plate = "kayit-" + db->name();
+    const std::string folder = ftpRoot + "/dbler/" + plate;
+    ScopeGuard removeFolder([&] { fs::remove_all(folder); });
+    fs::create_directories(folder);
+    db->Exec("UPDATE ayarlar SET bulutyedekleme = 1, levhano = '" + plate + "'");
+    backuptest::WriteConfig(dir.path(), db->name());
+    backuptest::WritePrivateFile(
+        dir / "bulut.ini", "[bulut]\nhost=127.0.0.1\nuser=" + dbvtest::Setting("DBV_FTP_USER") +
+                               "\npassword=" + dbvtest::Setting("DBV_FTP_PASSWORD") +
+                               "\nftp_port=" + dbvtest::Setting("DBV_FTP_PORT") +
+                               "\nhttp_port=" + refusing.Text() + "\n");
+    auto r = Run({"--quiet"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(folder + "/" + fs::path(Archive()).filename().string()));
+    EXPECT_NE(r.err.find("Uyarı: kayıt isteği yanıtsız kaldı (http://127.0.0.1:" + refusing.Text() +
+                         "/son-eklenen-db-kayit.php): "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("; arşiv buluta yüklendi.\n"), std::string::npos) << r.err;
+}
+
 // With encrypt_to the server gets only the archive encrypted to the
 // operator's key, under the name the registration gives.
 TEST_F(DbvaultRunTest, UploadsTheEncryptedCopyAndRegistersItsName) {
