@@ -14,8 +14,9 @@ enum TExitCode : int {
     // name, saklama.ini or bulut.ini invalid: an unknown section or key, a
     // value that cannot be right): nothing was done.
     ecSettings = 2,
-    // The database server cannot be reached or refuses the login, or a table
-    // (or another object) cannot be read: no new archive.
+    // The database server cannot be reached or refuses the login, the login
+    // lacks a right a whole backup needs (login_rights.h), or a table (or
+    // another object) cannot be read: no new archive.
     ecDatabase = 3,
     // The archive could not be written (full disk, no permission) or, read
     // back, does not hold what was written: no new archive.
@@ -44,7 +45,8 @@ inline constexpr const char* kExitCodeHelp =
     "  1    başka bir hata\n"
     "  2    komut satırı ya da ayar dosyaları kullanılamıyor (ip.txt, yedekleme.ini,\n"
     "       saklama.ini, bulut.ini); hiçbir şey yapılmadı\n"
-    "  3    veritabanı sunucusuna bağlanılamadı ya da bir tablo okunamadı; yeni yedek yok\n"
+    "  3    veritabanı sunucusuna bağlanılamadı, kullanıcının bir yetkisi eksik ya da\n"
+    "       bir tablo okunamadı; yeni yedek yok\n"
     "  4    arşiv yazılamadı ya da doğrulanamadı (disk dolu, izin yok); yeni yedek yok\n"
     "  5    arşiv yerinde, ama buluta yükleme olmadı (ayarlar tablosu, bulut.ini yok\n"
     "       ya da yükleme hatası)\n"
