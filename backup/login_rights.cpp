@@ -14,10 +14,14 @@ namespace {
 // "db" for a database grant whose pattern matches `database`, "mysql.*" and
 // "mysql.<table>" for grants on the mysql schema.
 std::set<std::string> HeldRights(TMySqlConnection& c, const std::string& database) {
+    // CURRENT_ROLE() is there from MariaDB 10.0.5 and MySQL 8.0 on.
+    const bool roles = c.ServerVersion().find("MariaDB") != std::string::npos ||
+                       c.ServerMajorVersion() >= 8;
     const std::string grantees =
         "(CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', "
-        "SUBSTRING_INDEX(CURRENT_USER(), '@', -1), ''''), "
-        "CONCAT('''', IFNULL(CURRENT_ROLE(), ''), ''''), '''PUBLIC''', 'PUBLIC')";
+        "SUBSTRING_INDEX(CURRENT_USER(), '@', -1), ''''), " +
+        std::string(roles ? "CONCAT('''', IFNULL(CURRENT_ROLE(), ''), ''''), " : "") +
+        "'''PUBLIC''', 'PUBLIC')";
     TMySqlQuery q(c);
     q.Streaming = false;
     // A database grant's name is a LIKE pattern ("dbvault\_drill\_%"), as the
