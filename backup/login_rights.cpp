@@ -15,8 +15,8 @@ namespace {
 // "mysql.<table>" for grants on the mysql schema.
 std::set<std::string> HeldRights(TMySqlConnection& c, const std::string& database) {
     // CURRENT_ROLE() is there from MariaDB 10.0.5 and MySQL 8.0 on.
-    const bool roles = c.ServerVersion().find("MariaDB") != std::string::npos ||
-                       c.ServerMajorVersion() >= 8;
+    const bool roles =
+        c.ServerVersion().find("MariaDB") != std::string::npos || c.ServerMajorVersion() >= 8;
     const std::string grantees =
         "(CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', "
         "SUBSTRING_INDEX(CURRENT_USER(), '@', -1), ''''), " +
