@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "backup/archive_check.h"
+#include "backup/login_rights.h"
 #include "backup/run_lock.h"
 #include "backup/run_progress.h"
 #include "backup/run_settings.h"
@@ -213,6 +214,7 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
             // The connection may be gone; the server ends the transaction then.
         }
     });
+    CheckBackupRights(baglanti, database_name_);
     ListTables();
     // Wakes the run from a long statement when a stop is requested; it goes
     // before the snapshot transaction ends.

@@ -11,16 +11,19 @@ enum TExitCode : int {
     ecOther = 1,
     // The command line or a settings file is unusable (ip.txt missing or not
     // private, yedekleme.ini unreadable, the database name unusable in a file
-    // name, saklama.ini invalid): nothing was done.
+    // name, saklama.ini or bulut.ini invalid: an unknown section or key, a
+    // value that cannot be right): nothing was done.
     ecSettings = 2,
-    // The database server cannot be reached or refuses the login, or a table
-    // (or another object) cannot be read: no new archive.
+    // The database server cannot be reached or refuses the login, the login
+    // lacks a right a whole backup needs (login_rights.h), or a table (or
+    // another object) cannot be read: no new archive.
     ecDatabase = 3,
     // The archive could not be written (full disk, no permission) or, read
     // back, does not hold what was written: no new archive.
     ecArchive = 4,
     // The archive is in place, but the cloud step failed: the table
-    // `ayarlar`, bulut.ini or the upload.
+    // `ayarlar`, no bulut.ini while `ayarlar` asks for the upload, or the
+    // upload.
     ecUpload = 5,
     // Another run of the same database holds its lock: nothing was done.
     ecLocked = 6,
@@ -41,11 +44,12 @@ inline constexpr const char* kExitCodeHelp =
     "  0    yedek alındı (istendiyse buluta da yüklendi)\n"
     "  1    başka bir hata\n"
     "  2    komut satırı ya da ayar dosyaları kullanılamıyor (ip.txt, yedekleme.ini,\n"
-    "       saklama.ini); hiçbir şey yapılmadı\n"
-    "  3    veritabanı sunucusuna bağlanılamadı ya da bir tablo okunamadı; yeni yedek yok\n"
+    "       saklama.ini, bulut.ini); hiçbir şey yapılmadı\n"
+    "  3    veritabanı sunucusuna bağlanılamadı, kullanıcının bir yetkisi eksik ya da\n"
+    "       bir tablo okunamadı; yeni yedek yok\n"
     "  4    arşiv yazılamadı ya da doğrulanamadı (disk dolu, izin yok); yeni yedek yok\n"
-    "  5    arşiv yerinde, ama buluta yükleme olmadı (ayarlar tablosu, bulut.ini ya da\n"
-    "       yükleme hatası)\n"
+    "  5    arşiv yerinde, ama buluta yükleme olmadı (ayarlar tablosu, bulut.ini yok\n"
+    "       ya da yükleme hatası)\n"
     "  6    aynı veritabanının yedeği zaten alınıyor (kilit başka bir çalışmada)\n"
     "  7    geri yükleme denemesi (--drill) başarısız: geri yüklenen veritabanı yedekten\n"
     "       farklı ya da betik geri yüklenemiyor\n"

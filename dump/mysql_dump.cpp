@@ -21,6 +21,15 @@ std::string NowText() {
     return buf;
 }
 
+// The right a login needs to see the text of an object of `kind`.
+std::string RightToShow(const std::string& kind) {
+    if (kind == "VIEW") return "SHOW VIEW";
+    if (kind == "TRIGGER") return "TRIGGER";
+    if (kind == "EVENT") return "EVENT";
+    // A routine another account made.
+    return "SELECT on mysql.proc; from MariaDB 11.3 on, SHOW CREATE ROUTINE";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -375,7 +384,10 @@ void TMySqlDumpProcessor::WriteShownObjects(const std::vector<TShownObject>& obj
         // Without the rights to see it the server shows no text: a backup
         // without the object must not pass for a whole one.
         if (show.Eof() || !create || create->IsNull())
-            throw std::runtime_error(show.SQL + ": the server shows no definition");
+            throw std::runtime_error(show.SQL +
+                                     ": the server shows no definition; the login lacks the "
+                                     "right to see it (" +
+                                     RightToShow(object.kind) + ")");
         if (o.GenerateHeader) {
             std::string label = object.kind;
             std::transform(label.begin() + 1, label.end(), label.begin() + 1,

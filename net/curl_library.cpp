@@ -364,6 +364,12 @@ void CurlEasy::SetFtpCreateNoFolders() {
     impl_->Set(CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_NONE));
 }
 
+void CurlEasy::SetFtpCreateMissingFolder() {
+    // RETRY: a MKD that fails because another session made the folder
+    // meanwhile is followed by the CWD all the same.
+    impl_->Set(CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_RETRY));
+}
+
 void CurlEasy::SetPostRedirectsKeepPost() {
     impl_->Set(CURLOPT_POSTREDIR, long(CURL_REDIR_POST_ALL));
 }

@@ -125,9 +125,12 @@ class CurlEasy {
     void Set(CurlText option, const char* value);
     void SetUseSsl(CurlUseSsl mode);
     // FTP: one CWD to the whole folder of the URL (everything before the
-    // last '/'), and never a MKD for a missing one.
+    // last '/'), and never a MKD for a missing one; or, with
+    // SetFtpCreateMissingFolder, a refused CWD followed by one MKD of that
+    // folder and the CWD again.
     void SetFtpSingleCwd();
     void SetFtpCreateNoFolders();
+    void SetFtpCreateMissingFolder();
     // HTTP: a POST stays a POST through every redirection.
     void SetPostRedirectsKeepPost();
     // The size of an upload, announced to the server.

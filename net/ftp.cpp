@@ -63,16 +63,37 @@ void SetTls(CurlEasy& curl, const CloudSettings& settings) {
     if (!settings.tls_pin.empty()) curl.Set(CurlText::kPinnedPublicKey, settings.tls_pin.c_str());
 }
 
+// The MKD of a missing folder, as the server answered it.
+struct FolderMade {
+    bool asked = false;  // the MKD went out; its reply is awaited
+    bool made = false;   // the server answered it with 257
+    std::string folder;
+};
+
 // The header callback misses replies that arrive during the transfer phase
 // (the CWD refusal among them), so replies are taken from the debug stream,
 // which sees every line the server sends.  Outgoing lines, the PASS command
 // among them, are only checked for the QUIT that closes the session: its
 // "221" answer must not hide the refusal that made the session end.
-void WatchReplies(CurlEasy& curl, ReplyLog& log) {
+// With `made`, a MKD going out and the server's 257 for it are noted there.
+void WatchReplies(CurlEasy& curl, ReplyLog& log, FolderMade* made = nullptr) {
     curl.Set(CurlLong::kVerbose, 1L);
-    curl.OnDebug([&log](CurlDebug kind, std::string_view line) {
+    curl.OnDebug([&log, made](CurlDebug kind, std::string_view line) {
         if (kind == CurlDebug::kHeaderOut && line.substr(0, 4) == "QUIT") log.closing = true;
-        if (kind == CurlDebug::kHeaderIn && !log.closing) log.Line(line);
+        if (made && kind == CurlDebug::kHeaderOut && line.substr(0, 4) == "MKD ") {
+            std::string_view folder = line.substr(4);
+            while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r'))
+                folder.remove_suffix(1);
+            made->folder = std::string(folder);
+            made->asked = true;
+        }
+        if (kind == CurlDebug::kHeaderIn && !log.closing) {
+            log.Line(line);
+            if (made && made->asked && line.size() >= 4 && line[3] == ' ') {
+                made->made = line.substr(0, 3) == "257";
+                made->asked = false;
+            }
+        }
     });
 }
 
@@ -141,6 +162,7 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
     const long timeout = long(options.reply_timeout.count());
     // What the handlers use outlives the handle.
     ReplyLog replies;
+    FolderMade made;
     Source source;
     source.fd = fd.get();
     if (encrypt) {
@@ -165,13 +187,13 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
             encrypt ? age::EncryptedSize(uint64_t(st.st_size), settings.encrypt_to.size())
                     : uint64_t(st.st_size));
     }
-    WatchReplies(curl, replies);
+    WatchReplies(curl, replies, &made);
     curl.OnSockets([&watch](int s, unsigned port) { watch.Opened(s, port); },
                    [&watch](int s) { watch.Closing(s); });
     curl.OnProgress([&watch] { return watch.RefusalWaiting(); });
-    // One CWD to the whole folder; the folder must exist already.
+    // One CWD to the whole folder, made when the server lacks it.
     curl.SetFtpSingleCwd();
-    curl.SetFtpCreateNoFolders();
+    curl.SetFtpCreateMissingFolder();
     // Passive mode with PASV, as older servers expect (libcurl still uses
     // EPSV over IPv6, where PASV cannot work).
     curl.Set(CurlLong::kFtpUseEpsv, 0L);
@@ -188,6 +210,7 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
     SetTls(curl, settings);
 
     const CurlOutcome done = curl.Perform();
+    if (made.made && options.folder_made) options.folder_made(made.folder);
     if (done.ok()) return name;
     watch.Finish(done.result == CurlResult::kSendError || done.result == CurlResult::kRecvError,
                  std::min<int>(kStoreReplyWaitMs, int(timeout * 1000)));
@@ -204,6 +227,9 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
     } else if (done.result == CurlResult::kUseSslFailed) {
         message = "Sunucu şifreli bağlantıyı (AUTH TLS) kabul etmedi; bulut.ini tls=yes istiyor.";
         if (replies.last_code >= 400) message += "\r" + replies.last;
+    } else if (done.server_refused && replies.last_code >= 400 && !made.folder.empty() &&
+               !made.made) {
+        message = "Sunucuda \"" + made.folder + "\" klasörü yok ve oluşturulamadı: " + replies.last;
     } else if (done.server_refused && replies.last_code >= 400) {
         message = replies.last;
     } else {

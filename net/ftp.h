@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,12 +22,18 @@ struct UploadOptions {
     // too.  Whole seconds.
     // REQUIRES: at least one second.
     std::chrono::seconds reply_timeout{60};
+    // Called by UploadArchive with the folder ("dbler/<plate>") when the
+    // server did not have it and made it at our MKD.
+    std::function<void(const std::string& folder)> folder_made;
 };
 
 // Stores the archive at `archivePath` (a local path) on the FTP server as
 // "dbler/<plate>/<archive file name>":
-//   USER, PASS, one CWD "dbler/" + plate (never created), PASV, TYPE I,
+//   USER, PASS, one CWD "dbler/" + plate, PASV, TYPE I,
 //   STOR <archive file name>[.age], QUIT.
+// A site's first upload finds no folder of its own: when the CWD is refused,
+// one MKD "dbler/<plate>" and the CWD again follow (options.folder_made is
+// told); "dbler" itself is never made.
 // The stored file is byte-identical to the local one; an existing file of
 // that name is replaced.  The plate is checked (Levhano::Check) and the
 // archive opened before any connection is made.  Names travel as UTF-8.
@@ -39,7 +46,8 @@ struct UploadOptions {
 //   - "Cannot open file \"<path>\". <system error>" when the archive cannot
 //     be opened (nothing sent);
 //   - the plate check's message (nothing sent);
-//   - the server's own reply text (refused login, missing folder, refused
+//   - the server's own reply text (refused login, a folder that could not
+//     be made, refused
 //     store, a store cut short by the server, e.g. on a full disk: taken as
 //     soon as it arrives, also while the archive is still being sent), or the
 //     connection/socket error text (unreachable, refused, timed out, cut).

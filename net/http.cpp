@@ -39,7 +39,10 @@ void GetIgnoringAnswer(const std::string& url, const std::atomic<bool>& cancel) 
     curl.Set(CurlLong::kConnectTimeout, 30L);
     curl.Set(CurlLong::kTimeout, 60L);
     curl.OnProgress([&cancel] { return cancel.load(); });
-    curl.Perform();  // the answer is of no interest
+    const CurlOutcome done = curl.Perform();  // the answer's body is of no interest
+    if (!done.ok()) throw CloudError(done.error);
+    const long status = curl.ResponseCode();
+    if (status < 200 || status > 299) throw CloudError("HTTP " + std::to_string(status));
 }
 
 }  // namespace cloud

@@ -16,10 +16,11 @@ namespace cloud {
 // error text or "HTTP <status>" when the answer is not 2xx.
 void PostText(const std::string& url, const std::string& body, std::chrono::seconds limit);
 
-// GETs `url` and drops the answer, whatever it is: waits at most 30 seconds
-// for the connect and 60 for the whole exchange, and ends within about a
-// second once `cancel` is set.  Throws CloudError only when libcurl cannot
-// be loaded or refuses an option; a failed request is not reported.
+// GETs `url` and drops the answer's body: waits at most 30 seconds for the
+// connect and 60 for the whole exchange, and ends within about a second once
+// `cancel` is set.  Throws CloudError with the connection's error text, or
+// "HTTP <status>" when the answer is not 2xx (the caller decides whether a
+// failed request matters).
 void GetIgnoringAnswer(const std::string& url, const std::atomic<bool>& cancel);
 
 }  // namespace cloud

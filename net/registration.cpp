@@ -13,8 +13,15 @@ struct Registration::State {
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
+    std::string failure;  // set before done
     std::atomic<bool> cancel{false};
 };
+
+std::string Registration::Failure() const {
+    if (!state_) return {};
+    std::lock_guard lock(state_->mutex);
+    return state_->done ? state_->failure : std::string();
+}
 
 bool Registration::WaitFor(std::chrono::milliseconds limit) const {
     if (!state_) return true;
@@ -31,10 +38,17 @@ void Run(const PendingRequests::Work& work, Registration::State& state) {
         state.done = true;
         state.ended.notify_all();
     });
+    std::string failure;
     try {
         work(state.cancel);
+    } catch (const std::exception& e) {
+        failure = state.cancel ? "yanıt beklenmeden kesildi" : e.what();
     } catch (...) {
-        // Nobody is there to tell: the registration's outcome is ignored.
+        failure = "?";
+    }
+    {
+        std::lock_guard lock(state.mutex);
+        state.failure = failure;
     }
 }
 

@@ -19,14 +19,19 @@
 
 namespace cloud {
 
-// A registration GET running in the background.  The answer is ignored and
-// never checked.  Dropping the handle does not stop or wait for the request.
+// A registration GET running in the background.  Its answer's body is never
+// looked at; whether one came is kept (Failure).  Dropping the handle does
+// not stop or wait for the request.
 class Registration {
   public:
     Registration() = default;  // no request
     // Waits at most `limit` for the request to end (answered, failed or
     // cancelled).  True when it has ended.
     bool WaitFor(std::chrono::milliseconds limit) const;
+    // Once the request has ended: "" when the page answered (2xx), otherwise
+    // why not (the connection's error, "HTTP <status>", or that it was
+    // cancelled before an answer came).  "" while it runs and for no request.
+    std::string Failure() const;
 
     struct State;  // internal
     explicit Registration(std::shared_ptr<State> state) : state_(std::move(state)) {}

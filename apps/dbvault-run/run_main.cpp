@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "apps/dbvault-run/console_messages.h"
 #include "apps/dbvault-run/console_progress.h"
@@ -162,6 +163,13 @@ TOptions ParseOptions(int argc, char** argv) {
     return options;
 }
 
+// What a run whose cloud step failed still made.  Begins with the words of
+// the report of a run that succeeded.
+std::string ArchiveInPlaceReport(const std::string& archivePath) {
+    return "Dosyaya başarıyla kaydedildi...\r" + archivePath +
+           "\rArşiv yerinde, ama bulut adımı başarısız oldu:";
+}
+
 // A restore drill of the archive just made, on the same server: its exit
 // code.
 int Drill(const TBackupRun& run, TRunMessages& messages) {
@@ -194,7 +202,13 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
     try {
         TBackupRun run(messages);
         ScopeGuard keepSecret([&] { secret = run.baglanti.Password; });
-        InstallCloud(run);
+        // What the cloud step says of itself goes with the report.
+        std::vector<std::string> notes;
+        InstallCloud(run, [&notes](const std::string& text) { notes.push_back(text); });
+        auto showNotes = [&](bool failed) {
+            for (const auto& n : notes) failed ? messages.ShowError(n) : messages.ShowMessage(n);
+            notes.clear();
+        };
         ApplyRunSettings(settings, run);
         run.DryRun = options.dryRun;
         run.EmptyDatabaseNameAllowed = false;
@@ -224,11 +238,19 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
             messages.ShowError(e.what());
             return SignalCode();
         } catch (const std::exception& e) {
+            const int code = sys::TStopSignals::Received() ? SignalCode() : run.FailureCode();
+            // The archive is in place and only the cloud step failed: what
+            // was made goes before the error (both on standard error, where a
+            // failed run writes), so that the monitor's body holds both.
+            showNotes(true);
+            if (code == ecUpload && !run.LastArchivePath().empty())
+                messages.ShowError(ArchiveInPlaceReport(run.LastArchivePath()));
             messages.ShowError(e.what());
-            return sys::TStopSignals::Received() ? SignalCode() : run.FailureCode();
+            return code;
         }
         messages.display.reset();
-        FinishCloud();
+        showNotes(false);
+        for (const std::string& warning : FinishCloud()) messages.ShowError(warning);
         if (!done) return ecOther;
         return options.drill ? Drill(run, messages) : ecSuccess;
     } catch (const std::exception& e) {

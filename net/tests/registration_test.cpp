@@ -139,10 +139,14 @@ TEST_F(UploadAndRegister, StoresThenRegistersTheStoredName) {
 TEST_F(UploadAndRegister, FailedUploadRegistersNothing) {
     std::string name = Unique("magaza-yedek") + ".zip";
     dbvtest::WriteFile(local_ / name, "x");
-    std::string plate = Unique("yok");  // no such folder on the server
+    // A file holds the folder's name: the server can neither enter nor make it.
+    std::string plate = Unique("dosya");
+    fs::create_directories(cloudtest::FtpRoot() / "dbler");
+    dbvtest::WriteFile((cloudtest::FtpRoot() / "dbler" / plate).string(), "not a folder");
     EXPECT_THROW(cloud::UploadAndRegister(cloudtest::ServerSettings(), local_ / name,
                                           Levhano::FromUtf8(plate)),
                  cloud::CloudError);
+    fs::remove(cloudtest::FtpRoot() / "dbler" / plate);
     EXPECT_TRUE(cloud::FinishPendingRegistrations(5s));
     EXPECT_TRUE(HttpTargets(name).empty());
 }

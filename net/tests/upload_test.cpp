@@ -177,23 +177,54 @@ TEST_F(Upload, WrongPasswordGivesTheServersReplyWithoutThePassword) {
     EXPECT_FALSE(fs::exists(folder / fs::path(archive).filename()));
 }
 
-TEST_F(Upload, MissingFolderGivesTheServersReplyAndIsNeverCreated) {
-    std::string plate = Unique("yok");
-    std::string archive = MakeArchive("x");
+// A site's first upload: the folder "dbler/<plate>" is made with one MKD,
+// the caller is told, and the archive is stored in it.
+TEST_F(Upload, MissingFolderIsMadeOnceAndTheCallerIsTold) {
+    std::string plate = Unique("yeni");
+    std::string bytes = ArchiveBytes(3000, 6);
+    std::string archive = MakeArchive(bytes);
     std::string name = fs::path(archive).filename();
-    std::string msg = UploadError(ServerSettings(), archive, Levhano::FromUtf8(plate));
-    EXPECT_EQ(msg.rfind("550 ", 0), 0u) << msg;
-    EXPECT_FALSE(fs::exists(FtpRoot() / "dbler" / plate));
+    std::vector<std::string> made;
+    cloud::UploadOptions options;
+    options.folder_made = [&made](const std::string& folder) { made.push_back(folder); };
+    RemoteFolder cleanup(plate);  // removed at the end
+    fs::remove(FtpRoot() / "dbler" / plate);
 
-    // The session still ends with QUIT, and never tried to make the folder
-    // or store elsewhere.
-    auto cmds = FtpCommands("CWD dbler/" + plate);
+    EXPECT_EQ(cloud::UploadArchive(ServerSettings(), archive, Levhano::FromUtf8(plate), options),
+              name);
+
+    EXPECT_EQ(made, (std::vector<std::string>{"dbler/" + plate}));
+    EXPECT_EQ(dbvtest::ReadFile(cleanup / name), bytes);
+    auto cmds = FtpCommands("STOR " + name);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "MKD dbler/" + plate), 1);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "CWD dbler/" + plate), 2);
+
+    // Now there: no MKD, and nobody is told.
+    made.clear();
+    cloud::UploadArchive(ServerSettings(), archive, Levhano::FromUtf8(plate), options);
+    EXPECT_TRUE(made.empty());
+}
+
+// A folder the server cannot make (a file holds its name): its reply, after
+// the folder's name, and nothing stored.
+TEST_F(Upload, AFolderThatCannotBeMadeIsNamedWithTheServersReply) {
+    std::string plate = Unique("dosya");
+    fs::create_directories(FtpRoot() / "dbler");
+    dbvtest::WriteFile((FtpRoot() / "dbler" / plate).string(), "not a folder");
+    std::string archive = MakeArchive("x");
+    bool told = false;
+    cloud::UploadOptions options;
+    options.folder_made = [&told](const std::string&) { told = true; };
+    std::string msg = UploadError(ServerSettings(), archive, Levhano::FromUtf8(plate), options);
+    fs::remove(FtpRoot() / "dbler" / plate);
+    EXPECT_EQ(msg.rfind("Sunucuda \"dbler/" + plate + "\" klasörü yok ve oluşturulamadı: 550 ", 0),
+              0u)
+        << msg;
+    EXPECT_FALSE(told);
+    auto cmds = FtpCommands("MKD dbler/" + plate);
     ASSERT_FALSE(cmds.empty());
     EXPECT_EQ(cmds.back(), "QUIT");
-    for (const auto& c : cmds) {
-        EXPECT_NE(c.rfind("MKD", 0), 0u) << c;
-        EXPECT_NE(c.rfind("STOR", 0), 0u) << c;
-    }
+    for (const auto& c : cmds) EXPECT_NE(c.rfind("STOR", 0), 0u) << c;
 }
 
 TEST_F(Upload, RefusedPlateSendsNothing) {

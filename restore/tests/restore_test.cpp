@@ -366,7 +366,8 @@ TEST_F(RestoreTest, DbvaultRunDrillsAfterItsBackup) {
     dbvtest::Sql("CREATE USER '" + user +
                  "'@'%' IDENTIFIED BY 'pw'; GRANT SELECT, LOCK TABLES, "
                  "SHOW VIEW, TRIGGER, EVENT ON `" +
-                 src->name() + "`.* TO '" + user + "'@'%'");
+                 src->name() + "`.* TO '" + user + "'@'%'; GRANT SELECT ON mysql.proc TO '" + user +
+                 "'@'%'");
     ScopeGuard dropUser([&] { dbvtest::Sql("DROP USER '" + user + "'@'%'"); });
     backuptest::WritePrivateFile(dir / "ip.txt",
                                  backuptest::ServerLine() + "\r\n" + user + "\r\npw\r\n");

@@ -194,6 +194,58 @@ TEST_F(DbvaultRunTest, UploadsToTheCloudAndRegisters) {
     fs::remove_all(folder);
 }
 
+// A new site's folder is missing on the server: the first upload makes it
+// and the report says so; the next run finds it.
+TEST_F(DbvaultRunTest, FirstUploadMakesTheSitesFolderAndSaysSo) {
+    const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
+    if (ftpRoot.empty()) GTEST_SKIP() << "no FTP server configured";
+    const std::string plate = "ilk-" + db->name();
+    const std::string folder = ftpRoot + "/dbler/" + plate;
+    ScopeGuard removeFolder([&] { fs::remove_all(folder); });
+    fs::create_directories(ftpRoot + "/dbler");
+    db->Exec("UPDATE ayarlar SET bulutyedekleme = 1, levhano = '" + plate + "'");
+    backuptest::WriteConfig(dir.path(), db->name());
+    WriteCloudSettings(dbvtest::Setting("DBV_FTP_PASSWORD"));
+    const std::string note = "Sunucuda \"dbler/" + plate + "\" klasörü yoktu; oluşturuldu.\n";
+
+    auto r = Run({"--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string archive = Archive();
+    EXPECT_EQ(dbvtest::ReadFile(folder + "/" + fs::path(archive).filename().string()),
+              dbvtest::ReadFile(archive));
+    EXPECT_TRUE(r.out.ends_with(note)) << r.out;
+
+    r = Run({"--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("klasörü yoktu"), std::string::npos) << r.out;
+}
+
+// The registration page does not answer: the upload stands (exit 0), and
+// the run warns that the page does not know of the archive.
+TEST_F(DbvaultRunTest, ARegistrationWithoutAnswerIsAWarning) {
+    const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
+    if (ftpRoot.empty()) GTEST_SKIP() << "no FTP server configured";
+    const std::string plate = "kayit-" + db->name();
+    const std::string folder = ftpRoot + "/dbler/" + plate;
+    ScopeGuard removeFolder([&] { fs::remove_all(folder); });
+    fs::create_directories(folder);
+    db->Exec("UPDATE ayarlar SET bulutyedekleme = 1, levhano = '" + plate + "'");
+    backuptest::WriteConfig(dir.path(), db->name());
+    backuptest::WritePrivateFile(
+        dir / "bulut.ini", "[bulut]\nhost=127.0.0.1\nuser=" + dbvtest::Setting("DBV_FTP_USER") +
+                               "\npassword=" + dbvtest::Setting("DBV_FTP_PASSWORD") +
+                               "\nftp_port=" + dbvtest::Setting("DBV_FTP_PORT") +
+                               "\nhttp_port=" + refusing.Text() + "\n");
+    auto r = Run({"--quiet"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(folder + "/" + fs::path(Archive()).filename().string()));
+    EXPECT_NE(r.err.find("Uyarı: kayıt isteği yanıtsız kaldı (http://127.0.0.1:" + refusing.Text() +
+                         "/son-eklenen-db-kayit.php): "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("; arşiv buluta yüklendi.\n"), std::string::npos) << r.err;
+}
+
 // With encrypt_to the server gets only the archive encrypted to the
 // operator's key, under the name the registration gives.
 TEST_F(DbvaultRunTest, UploadsTheEncryptedCopyAndRegistersItsName) {
@@ -440,7 +492,14 @@ TEST_F(DbvaultRunTest, EachKindOfFailureHasItsExitCode) {
                           db->name() + "`.ayarlar TO '" + limited +
                           "'@'%';"
                           "GRANT INSERT ON `" +
-                          db->name() + "`.t TO '" + limited + "'@'%';");
+                          db->name() + "`.t TO '" + limited +
+                          "'@'%';"
+                          // The rights a backup asks for before it reads anything.
+                          "GRANT SHOW VIEW, TRIGGER, EVENT ON `" +
+                          db->name() + "`.* TO '" + limited +
+                          "'@'%';"
+                          "GRANT SELECT ON mysql.proc TO '" +
+                          limited + "'@'%';");
              backuptest::WritePrivateFile(
                  dir / "ip.txt", backuptest::ServerLine() + "\n" + limited + "\nlimited-pw\n");
          },
@@ -686,6 +745,40 @@ TEST_F(DbvaultRunTest, HeartbeatSeesStartThenSuccessOrTheFailureCodeWithTheMessa
                   (std::vector<std::string>{"POST " + monitor.path() + "/start|",
                                             "POST " + monitor.path() + "/3|" + r.err}));
         EXPECT_EQ(r.err.find(password), std::string::npos);
+    }
+    {  // A failed upload: the body says the archive is in place, where, and
+       // what the server answered; the FTP password is in none of it.
+        const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
+        if (!ftpRoot.empty()) {
+            backuptest::WriteConfig(dir.path(), db->name());
+            const std::string plate = "hb-" + db->name();
+            fs::create_directories(ftpRoot + "/dbler/" + plate);
+            db->Exec("UPDATE ayarlar SET bulutyedekleme = 1, levhano = '" + plate + "'");
+            const std::string ftpPassword = "wrong-" + db->name();
+            WriteCloudSettings(ftpPassword);
+            Monitor monitor("/hb-upload-" + db->name());
+            monitor.Route("/start");
+            monitor.Route("/5");
+            auto r = Run({"--ping-url", base + monitor.path()});
+            EXPECT_EQ(r.status, 5) << r.err;
+            const std::string archive = Archive();
+            ASSERT_FALSE(archive.empty());
+            const auto requests = monitor.Requests();
+            ASSERT_EQ(requests.size(), 2u);
+            const std::string body = requests[1];
+            EXPECT_EQ(body.rfind("POST " + monitor.path() + "/5|", 0), 0u) << body;
+            EXPECT_NE(body.find("Dosyaya başarıyla kaydedildi...\n" + archive +
+                                "\nArşiv yerinde, ama bulut adımı başarısız oldu:\n"),
+                      std::string::npos)
+                << body;
+            EXPECT_NE(body.find("530 Authentication failed."), std::string::npos) << body;
+            EXPECT_LT(body.find(archive), body.find("530 Authentication failed.")) << body;
+            EXPECT_EQ(body.find(ftpPassword), std::string::npos) << body;
+            fs::remove(dir / "bulut.ini");
+            fs::remove(archive);
+            fs::remove_all(ftpRoot + "/dbler/" + plate);
+            db->Exec("UPDATE ayarlar SET bulutyedekleme = 0");
+        }
     }
     {  // No monitor listening: a warning, and the backup succeeds.
         backuptest::WriteConfig(dir.path(), db->name());
