@@ -3,6 +3,8 @@
 #include <exception>
 #include <thread>
 
+#include "base/text.h"
+
 namespace backup {
 
 std::string HeartbeatUrl(const std::string& base, int code) {
@@ -16,11 +18,7 @@ std::string HeartbeatUrl(const std::string& base, int code) {
 std::string HeartbeatBody(const std::string& messages, const std::vector<std::string>& secrets,
                           size_t limit) {
     std::string text = messages;
-    for (const auto& secret : secrets) {
-        if (secret.empty()) continue;
-        for (size_t at = 0; (at = text.find(secret, at)) != std::string::npos; at += 4)
-            text.replace(at, secret.size(), "****");
-    }
+    for (const auto& secret : secrets) text = text::MaskSecret(std::move(text), secret);
     if (text.size() <= limit) return text;
     // Whole lines from the end; a single line longer than the limit: its end.
     const size_t cut = text.size() - limit;
