@@ -99,13 +99,14 @@ struct TLaneDone {};
 class TLane {
   public:
     TLane(TLoadSchedule& load, const TScriptPlan& plan, TMySqlConnection& c, int index,
-          const std::string& target, const std::function<bool()>& stopping)
+          const std::string& target, uint64_t serverVersion, const std::function<bool()>& stopping)
         : load_(load),
           plan_(plan),
           c_(c),
           batch_(c),
           index_(index),
           target_(target),
+          checker_(target, serverVersion),
           stopping_(stopping) {}
 
     // The script's next statement.  Throws TLaneDone.
@@ -121,7 +122,7 @@ class TLane {
         }
         if (load_.Ending()) throw TLaneDone{};
         if (stopping_()) End(TLoadEnd{s.line, "", "", false, true});
-        const TStatementKind kind = ClassifyStatement(s.text);
+        const TStatementKind kind = ClassifyStatement(s.text, checker_.Mode());
         if (kind == skTableLock) return;
         if (kind == skRows) ++rows_read_;
         if (kind == skSetting) return Execute(s, kind);
@@ -173,6 +174,8 @@ class TLane {
     uint64_t RowsRun() const { return rows_run_; }
     uint64_t Statements() const { return statements_run_; }
     uint64_t Line() const { return line_; }
+    // How the script reads at this lane's point in it (its splitter's).
+    const TSqlLexMode& Mode() const { return checker_.Mode(); }
 
   private:
     void End(TLoadEnd why) {
@@ -214,12 +217,13 @@ class TLane {
     }
 
     void Execute(const TStatement& s, TStatementKind kind) {
+        const TSqlLexMode mode_before = checker_.Mode();
         try {
-            CheckStatement(s.text, target_);
+            checker_.Check(s.text);
         } catch (const EStatementRefused& e) {
             End(TLoadEnd{s.line, "", std::string("the statement is refused (") + e.what() + ")"});
         }
-        const std::string table = StatementTable(s.text);
+        const std::string table = StatementTable(s.text, mode_before);
         if (!table.empty() && table != table_) {
             table_ = table;
             load_.SetTable(index_, table);
@@ -247,6 +251,9 @@ class TLane {
     TRowBatch batch_;
     const int index_;
     const std::string& target_;
+    // Every setting goes through it (a lane runs them all), so it reads the
+    // script as the session does.
+    TStatementChecker checker_;
     const std::function<bool()>& stopping_;
     bool batching_ = true;    // until the script takes transactions in hand
     uint64_t statement_ = 0;  // the index of the next statement read
@@ -282,7 +289,8 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
         if (progress) progress(shown);
     };
     load.OnWaiting(0, showProgress);
-    first.emplace(load, plan, c, 0, target, stopping);
+    const uint64_t version = ServerVersionNumber(c.ServerVersion());
+    first.emplace(load, plan, c, 0, target, version, stopping);
 
     // The second lane: a session and a reading of the archive of its own.
     // Without it (the server's connection limit) the first does it all.
@@ -293,17 +301,19 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
         secondSession.Options.Charset = "utf8mb4";
         secondSession.Database = target;
         secondSession.Open();
-        second.emplace(load, plan, secondSession, 1, target, stopping);
+        second.emplace(load, plan, secondSession, 1, target, version, stopping);
     } catch (const EMySqlError&) {
     }
     // A lane's reading of the script: each statement to the lane, then the
     // end; the first lane shows its progress after each.
     const auto readInto = [&](TLane& lane, const za::TZipReader* reader,
                               std::atomic<uint64_t>& read) {
-        TScriptSplitter splitter([&](const TStatement& s) {
-            lane.Run(s);
-            if (&lane == &*first) showProgress();
-        });
+        TScriptSplitter splitter(
+            [&](const TStatement& s) {
+                lane.Run(s);
+                if (&lane == &*first) showProgress();
+            },
+            &lane.Mode());
         archive.Read(
             reader,
             [&](const char* data, size_t length) {
