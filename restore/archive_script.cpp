@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "restore/restore.h"
 #include "restore/script_splitter.h"
+#include "restore/statement_guard.h"
 
 namespace restore {
 namespace {
@@ -19,8 +20,10 @@ bool IsScript(const std::string& name) {
 }
 
 // Cuts a stream into lines for the fingerprint reader; only lines that
-// start with "--" are kept whole, so memory stays small whatever a line's
-// length.
+// start with "--" are kept whole, up to kLongestCommentLine, so memory stays
+// small whatever a line's length.
+constexpr size_t kLongestCommentLine = 1 << 20;
+
 class TCommentLines {
   public:
     explicit TCommentLines(dumpfp::TFingerprintReader& reader) : reader_(reader) {}
@@ -31,6 +34,8 @@ class TCommentLines {
             const char* stop = eol ? eol : end;
             if (keep_) {
                 line_.append(data, stop);
+                // A fingerprint line is short: a longer comment is not one.
+                if (line_.size() > kLongestCommentLine) keep_ = false;
                 if (line_.size() >= 2 && line_.compare(0, 2, "--") != 0) keep_ = false;
                 if (line_.size() == 1 && line_[0] != '-') keep_ = false;
                 if (!keep_) line_.clear();
@@ -94,6 +99,7 @@ std::unique_ptr<za::TZipReader> TArchiveScript::OpenAgain() const {
 }
 
 void TArchiveScript::Check(const std::string& path, const std::string& identityFile,
+                           const TScriptGuard& guard,
                            const std::function<void(uint64_t done, uint64_t total)>& packed) {
     path_ = path;
     uint64_t total = 0;
@@ -125,7 +131,18 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
         dumpfp::TFingerprintReader fingerprints;
         TCommentLines lines(fingerprints);
         plan_ = TScriptPlan();
-        TScriptSplitter splitter([&](const TStatement& s) { plan_.Add(s.text); });
+        TStatementChecker checker(guard.database, guard.server_version);
+        TScriptSplitter splitter(
+            [&](const TStatement& s) {
+                plan_.Add(s.text, checker.Mode());
+                try {
+                    checker.Check(s.text);
+                } catch (const EStatementRefused& e) {
+                    throw EStatementRefused("line " + std::to_string(s.line) +
+                                            ": the statement is refused (" + e.what() + ")");
+                }
+            },
+            &checker.Mode());
         Read(
             reader_.get(),
             [&](const char* data, size_t length) {
@@ -139,6 +156,9 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
         expected_ = fingerprints.Result();
     } catch (const ERestoreFailed&) {
         throw;
+    } catch (const EStatementRefused& e) {
+        throw EArchiveFault("the archive " + path +
+                            " is refused, nothing was restored: " + e.what());
     } catch (const age::AgeError& e) {
         if (e.Kind() == age::ErrorKind::IdentityFile) throw ERestoreFailed(e.what());
         throw EArchiveFault("the archive " + path +

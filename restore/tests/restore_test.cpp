@@ -202,6 +202,8 @@ TEST_F(RestoreTest, ADamagedArchiveFailsBeforeAnyStatement) {
         "0\n");
 }
 
+// (A statement the restore refuses ends it before anything is made:
+// hostile_script_test.cpp.)
 TEST_F(RestoreTest, AFailedOrRefusedStatementIsNamedWithItsLine) {
     struct Case {
         const char* what;
@@ -209,14 +211,8 @@ TEST_F(RestoreTest, AFailedOrRefusedStatementIsNamedWithItsLine) {
         std::string said;
     } cases[] = {
         {"a statement the server rejects",
-         [](std::string& s) { Replace(s, "INSERT INTO `t` VALUES", "INSERT INTO `t` VALUEZ"); },
+         [](std::string& s) { Replace(s, "CREATE TABLE `t` (", "CREATE TABLE `t` (,"); },
          " (table `t`): You have an error in your SQL syntax"},
-        {"a statement on another database",
-         [](std::string& s) {
-             Replace(s, "LOCK TABLES `t` WRITE;",
-                     "INSERT INTO mysql.user VALUES ();\r\nLOCK TABLES `t` WRITE;");
-         },
-         ": the statement is refused (the statement names the database `mysql`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
