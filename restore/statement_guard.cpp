@@ -310,7 +310,7 @@ constexpr std::string_view kNeverWords[] = {
     "OUTFILE",   "DUMPFILE",  "INFILE",  "LOAD_FILE",    "PREPARE",    "EXECUTE", "DEALLOCATE",
     "SONAME",    "GLOBAL",    "PERSIST", "PERSIST_ONLY", "GRANT",      "REVOKE",  "INSTALL",
     "UNINSTALL", "SHUTDOWN",  "KILL",    "FLUSH",        "PURGE",      "BINLOG",  "DATABASE",
-    "SCHEMA",    "DATABASES", "SCHEMAS", "DIRECTORY",    "CONNECTION", "SERVER",  "SYSTEM_USER"};
+    "SCHEMA",    "DATABASES", "SCHEMAS", "DIRECTORY",    "CONNECTION", "SERVER"};
 
 // The engines that keep a table's rows in the table's own files.
 constexpr std::string_view kLocalEngines[] = {"innodb",    "xtradb",  "myisam",  "aria",
@@ -413,7 +413,10 @@ class TReader {
     }
     // `sequenceColumns`: for a table's definition, where the columns go
     // whose default takes a value of another database's sequence.
-    void Body(bool tableDefinition, std::vector<std::string>* sequenceColumns = nullptr);
+    // `dynamicSql`: a procedure's body, which may run a text it builds
+    // (PREPARE, EXECUTE, DEALLOCATE) when it is called.
+    void Body(bool tableDefinition, std::vector<std::string>* sequenceColumns = nullptr,
+              bool dynamicSql = false);
     void Literal(bool defaultAllowed = true);
     void Rows(bool defaultAllowed);
 
@@ -426,7 +429,8 @@ class TReader {
 // be the target's, and it uses nothing of kNeverWords.  Where a name is a
 // table's is told by what goes before it (FROM, JOIN, INTO, ...); a name of
 // three parts, or of two called as a function, is qualified by its database.
-void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColumns) {
+void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColumns,
+                   bool dynamicSql) {
     std::string column;                 // the column being defined (a table's definition)
     bool columnNext = false;            // the next token names a column
     bool sequenceNext = false;          // NEXT VALUE FOR or PREVIOUS VALUE FOR: a sequence follows
@@ -472,8 +476,12 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
             columnNext = false;
         }
         if (t.kind == TSqlToken::kWord) {
+            // DATABASE() and SCHEMA() only say which database is the default.
+            const bool allowed = (WordIn(t, {"DATABASE", "SCHEMA"}) && PunctIs(Peek(), '(')) ||
+                                 (dynamicSql && WordIn(t, {"PREPARE", "EXECUTE", "DEALLOCATE"}));
             for (std::string_view w : kNeverWords)
-                if (WordIs(t, w)) Refuse("a backup's statement does not use " + std::string(w));
+                if (WordIs(t, w) && !allowed)
+                    Refuse("a backup's statement does not use " + std::string(w));
             if (WordIs(t, "LOAD") && WordIn(Peek(), {"DATA", "XML", "INDEX"}))
                 Refuse("a backup's statement loads no file");
             if (WordIn(t, {"USER", "ROLE"}) &&
@@ -510,15 +518,20 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
                 if (WordIs(t, "FOR") && WordIn(before, {"VALUE"})) sequenceNext = true;
                 if (WordIn(t, {"INTO", "UPDATE", "TABLE", "TABLES", "CALL", "REFERENCES", "TO",
                                "FOR", "RENAME", "TRIGGER", "VIEW", "PROCEDURE", "FUNCTION",
-                               "SEQUENCE", "EVENT", "ON"}) &&
-                    !(WordIs(t, "ON") && !WordIn(before, {"TRIGGER"}) && !fromList.back())) {
-                    tableNext = !WordIs(t, "ON");
+                               "SEQUENCE", "EVENT"})) {
+                    tableNext = true;
                     before = t;
                     continue;
                 }
-                if (WordIn(t, {"WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "ON", "USING",
-                               "WINDOW", "UNION", "SET", "VALUES", "VALUE", "SELECT", "RETURNING",
-                               "EXCEPT", "INTERSECT"})) {
+                // A join's condition: FROM's list may go on after it.
+                if (WordIs(t, "ON")) {
+                    tableNext = false;
+                    before = t;
+                    continue;
+                }
+                if (WordIn(t, {"WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "USING", "WINDOW",
+                               "UNION", "SET", "VALUES", "VALUE", "SELECT", "RETURNING", "EXCEPT",
+                               "INTERSECT"})) {
                     fromList.back() = false;
                     tableNext = false;
                     before = t;
@@ -657,7 +670,7 @@ void CheckCreate(TReader& r, std::string& table, std::vector<std::string>& seque
         if (WordIs(kind, "PACKAGE")) r.Take("BODY");
         r.TakeIfExists();
         r.Name();
-        return r.Body(false);
+        return r.Body(false, nullptr, WordIs(kind, "PROCEDURE"));
     }
     if (WordIs(kind, "TRIGGER")) {
         r.TakeIfExists();

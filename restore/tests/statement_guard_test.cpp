@@ -166,6 +166,8 @@ TEST(StatementChecker, RefusesWhatReachesPastTheTarget) {
          "line 1: the statement names the database `other`"},
         {"CREATE VIEW v AS SELECT * FROM (SELECT 1 AS a) x, other.u;",
          "line 1: the statement names the database `other`"},
+        {"CREATE VIEW v AS SELECT * FROM t JOIN u ON t.a = u.a, other.w;",
+         "line 1: the statement names the database `other`"},
         {"CREATE VIEW v AS SELECT other.f(1);", "line 1: the statement names the database `other`"},
         {"CREATE VIEW v AS SELECT other.u.a FROM t;",
          "line 1: the statement names the database `other`"},
@@ -179,8 +181,11 @@ TEST(StatementChecker, RefusesWhatReachesPastTheTarget) {
          "line 1: the statement names the database `other`"},
         {"CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO DELETE FROM other.t;",
          "line 1: the statement names the database `other`"},
-        {"DELIMITER $$\nCREATE PROCEDURE p() BEGIN\n PREPARE s FROM @q; EXECUTE s;\nEND $$",
+        {"DELIMITER $$\nCREATE EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN\n PREPARE s FROM @q; "
+         "EXECUTE s;\nEND $$",
          "line 2: a backup's statement does not use PREPARE"},
+        {"CREATE VIEW v AS SELECT NEXTVAL(other.s);",
+         "line 1: the statement names the database `other`"},
         {"CREATE PROCEDURE p() SELECT * FROM t INTO OUTFILE '/tmp/x';",
          "line 1: a backup's statement does not use OUTFILE"},
         {"CREATE PROCEDURE p() SET GLOBAL general_log = 1;",
@@ -304,7 +309,12 @@ TEST(StatementChecker, LetsThroughWhatABackupHolds) {
         "    IF v_rentals = 0 THEN RETURN TRUE; END IF;\r\n"
         "    SELECT COUNT(rental_id) INTO v_out FROM inventory LEFT JOIN rental USING(inventory_id)"
         " WHERE inventory.inventory_id = p_inventory_id AND rental.return_date IS NULL;\r\n"
-        "    RETURN NEXTVAL(`s`) > 0;\r\nEND $$\r\n"
+        "    RETURN NEXTVAL(`s`) > 0 AND DATABASE() IS NOT NULL;\r\nEND $$\r\n"
+        "CREATE VIEW `j` AS select `a`.`x` AS `x` from (`t` `a` join `u` `b` on(`a`.`x` = "
+        "`b`.`x`)), `w` $$\r\n"
+        // A procedure's text run by EXECUTE runs when it is called, not by the restore.
+        "CREATE PROCEDURE `d`(IN q TEXT) BEGIN SET @q = q; PREPARE s FROM @q; EXECUTE s; "
+        "DEALLOCATE PREPARE s; EXECUTE IMMEDIATE CONCAT('SELECT ', q); END $$\r\n"
         "CREATE DEFINER=`root`@`localhost` trigger `ins_film` AFTER INSERT ON `film` FOR EACH ROW "
         "BEGIN\r\n    INSERT INTO film_text (film_id, title) VALUES (new.film_id, new.title);\r\n"
         "    UPDATE film_text SET title = NEW.title WHERE film_id = OLD.film_id;\r\n  END $$\r\n"
