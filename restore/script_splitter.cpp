@@ -26,6 +26,14 @@ bool IsDelimiterWord(std::string_view s) {
 }  // namespace
 
 void TScriptSplitter::Append(std::string_view bytes) {
+    // A long statement's buffer grows up to the longest allowed (and the
+    // piece that passes it), never to twice that: the string doubles any
+    // smaller request, so the last step asks for all of it at once.
+    if (const size_t need = buf_.size() + bytes.size() + 1; need > buf_.capacity()) {
+        const size_t most = longest_ + (size_t{1} << 20);
+        const size_t doubled = 2 * buf_.capacity();
+        buf_.reserve(std::max(need, doubled >= most / 2 ? most : doubled));
+    }
     // As the client reads lines: the CR of a CR LF goes, a lone CR stays.
     if (cr_pending_) {
         cr_pending_ = false;
@@ -64,6 +72,9 @@ void TScriptSplitter::Feed(std::string_view bytes) {
         pos_ -= keep;
         if (start_ != std::string::npos) start_ -= keep;
     }
+    // The room a long statement took goes once it is through.
+    if (buf_.capacity() > (size_t{4} << 20) && buf_.size() < (size_t{1} << 20))
+        buf_.shrink_to_fit();
 }
 
 void TScriptSplitter::CheckLength() const {
