@@ -131,7 +131,7 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
         dumpfp::TFingerprintReader fingerprints;
         TCommentLines lines(fingerprints);
         plan_ = TScriptPlan();
-        TStatementChecker checker(guard.database, guard.server_version);
+        TStatementChecker checker(guard.database, guard.server_version, guard.sql_mode);
         TScriptSplitter splitter(
             [&](const TStatement& s) {
                 plan_.Add(s.text, checker.Mode());

@@ -28,6 +28,7 @@ namespace restore {
 struct TScriptGuard {
     std::string database;                  // the target (a drill's scratch database)
     uint64_t server_version = UINT64_MAX;  // ServerVersionNumber() of the server
+    std::string sql_mode;                  // the session's, before the script sets one
 };
 
 class TArchiveScript {

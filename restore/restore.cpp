@@ -28,8 +28,7 @@ TRestoreResult TRestore::Run() {
     result.database = Drill ? ScratchName() : Database;
     if (result.database.empty()) throw ERestoreFailed("no database to restore into was named");
     // Every statement is checked against the target before it is touched.
-    archive_.Check(Archive, IdentityFile,
-                   TScriptGuard{result.database, ServerVersionNumber(c_.ServerVersion())},
+    archive_.Check(Archive, IdentityFile, ScriptGuardOf(c_, result.database),
                    [this](uint64_t done, uint64_t total) {
                        progress_.packed_done = done;
                        progress_.packed_total = total;

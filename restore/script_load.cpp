@@ -99,14 +99,13 @@ struct TLaneDone {};
 class TLane {
   public:
     TLane(TLoadSchedule& load, const TScriptPlan& plan, TMySqlConnection& c, int index,
-          const std::string& target, uint64_t serverVersion, const std::function<bool()>& stopping)
+          const TScriptGuard& guard, const std::function<bool()>& stopping)
         : load_(load),
           plan_(plan),
           c_(c),
           batch_(c),
           index_(index),
-          target_(target),
-          checker_(target, serverVersion),
+          checker_(guard.database, guard.server_version, guard.sql_mode),
           stopping_(stopping) {}
 
     // The script's next statement.  Throws TLaneDone.
@@ -250,7 +249,6 @@ class TLane {
     TMySqlConnection& c_;
     TRowBatch batch_;
     const int index_;
-    const std::string& target_;
     // Every setting goes through it (a lane runs them all), so it reads the
     // script as the session does.
     TStatementChecker checker_;
@@ -268,6 +266,19 @@ class TLane {
 };
 
 }  // namespace
+
+TScriptGuard ScriptGuardOf(TMySqlConnection& c, const std::string& database) {
+    try {
+        TMySqlQuery q(c);
+        q.Streaming = false;
+        q.SQL = "SELECT @@SESSION.sql_mode";
+        q.Open();
+        return TScriptGuard{database, ServerVersionNumber(c.ServerVersion()),
+                            q.Eof() ? std::string() : q.Field(0).AsString()};
+    } catch (const EMySqlError& e) {
+        throw ERestoreFailed(std::string("the session's settings cannot be read: ") + e.what());
+    }
+}
 
 TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
                        const std::string& target, const std::function<bool()>& stopping,
@@ -289,8 +300,7 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
         if (progress) progress(shown);
     };
     load.OnWaiting(0, showProgress);
-    const uint64_t version = ServerVersionNumber(c.ServerVersion());
-    first.emplace(load, plan, c, 0, target, version, stopping);
+    first.emplace(load, plan, c, 0, ScriptGuardOf(c, target), stopping);
 
     // The second lane: a session and a reading of the archive of its own.
     // Without it (the server's connection limit) the first does it all.
@@ -301,7 +311,8 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
         secondSession.Options.Charset = "utf8mb4";
         secondSession.Database = target;
         secondSession.Open();
-        second.emplace(load, plan, secondSession, 1, target, version, stopping);
+        second.emplace(load, plan, secondSession, 1, ScriptGuardOf(secondSession, target),
+                       stopping);
     } catch (const EMySqlError&) {
     }
     // A lane's reading of the script: each statement to the lane, then the

@@ -44,6 +44,10 @@ struct TLoadCounts {
 // or the archive cannot be read any more: damaged, or its script no longer
 // the one checked, longer or shorter), each saying what the target holds.  REQUIRES: `archive` was
 // checked.
+// What the check of `database`'s script needs of the open session `c`: the
+// server's version and the session's sql_mode.  Throws ERestoreFailed.
+TScriptGuard ScriptGuardOf(TMySqlConnection& c, const std::string& database);
+
 TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
                        const std::string& target, const std::function<bool()>& stopping,
                        const std::function<void(const TLoadProgress&)>& progress);

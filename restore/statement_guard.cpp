@@ -693,12 +693,10 @@ void CheckCreate(TReader& r, std::string& table, std::vector<std::string>& seque
 }  // namespace
 
 TStatementChecker::TStatementChecker(std::string database, uint64_t serverVersion,
-                                     TSqlLexMode start)
-    : database_(std::move(database)), mode_(start), client_charset_("utf8mb4") {
+                                     const std::string& sessionSqlMode)
+    : database_(std::move(database)), client_charset_("utf8mb4") {
     mode_.server_version = serverVersion;
-    if (start.ansi_quotes) sql_mode_ = "ANSI_QUOTES";
-    if (start.no_backslash_escapes)
-        sql_mode_ += std::string(sql_mode_.empty() ? "" : ",") + "NO_BACKSLASH_ESCAPES";
+    SetSqlMode(sessionSqlMode);
 }
 
 void TStatementChecker::SetCharset(const std::string& charset) {

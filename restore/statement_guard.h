@@ -40,9 +40,10 @@ class TStatementChecker {
   public:
     // `database`: the target; `serverVersion`: the server's, as
     // ServerVersionNumber() gives it (it decides which executable comments
-    // are code).  `start`: how the session reads before the script sets
-    // anything.
-    TStatementChecker(std::string database, uint64_t serverVersion, TSqlLexMode start = {});
+    // are code).  `sessionSqlMode`: the session's sql_mode before the script
+    // sets one.  Throws EStatementRefused where that mode cannot be read.
+    TStatementChecker(std::string database, uint64_t serverVersion,
+                      const std::string& sessionSqlMode = "");
 
     // The script's next statement.  Throws EStatementRefused saying why.
     void Check(std::string_view statement);

@@ -370,3 +370,14 @@ TEST(StatementChecker, ServerVersionNumbers) {
     EXPECT_EQ(restore::ServerVersionNumber("11.4.2-MariaDB"), 110402u);
     EXPECT_EQ(restore::ServerVersionNumber(""), 0u);
 }
+
+TEST(StatementChecker, StartsFromTheSessionsSqlMode) {
+    restore::TStatementChecker ansi("site", kServer, "ANSI_QUOTES,STRICT_TRANS_TABLES");
+    EXPECT_THROW(ansi.Check("INSERT INTO \"other\".\"t\" VALUES (1)"), restore::EStatementRefused);
+    restore::TStatementChecker plain("site", kServer, "STRICT_TRANS_TABLES");
+    EXPECT_NO_THROW(plain.Check("INSERT INTO t VALUES (\"a text\")"));
+    EXPECT_THROW(ansi.Check("INSERT INTO t VALUES (\"a name\")"), restore::EStatementRefused);
+    restore::TStatementChecker escapes("site", kServer, "NO_BACKSLASH_ESCAPES");
+    EXPECT_TRUE(escapes.Mode().no_backslash_escapes);
+    EXPECT_THROW(restore::TStatementChecker("site", kServer, "ORACLE"), restore::EStatementRefused);
+}
