@@ -253,3 +253,26 @@ TEST_F(HostileScriptTest, WhatTheServerSkipsStillRestores) {
     EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
     EXPECT_EQ(Beside(), before);
 }
+
+// A statement longer than a restore runs is refused at its line before the
+// target is made; a long run of blanks between statements is nothing.
+TEST_F(HostileScriptTest, AStatementOverTheLimitIsRefusedAndBlanksBetweenStatementsAreNot) {
+    std::string edited = script;
+    const uint64_t line = Put(edited, "LOCK TABLES `t` WRITE;",
+                              "INSERT INTO ayarlar VALUES (1, '" + std::string(33 << 20, 'a') +
+                                  "');\r\nLOCK TABLES `t` WRITE;");
+    const std::string target = Target();
+    auto r = Restore({ArchiveOf(edited), "--database", target});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("nothing was restored: line " + std::to_string(line) +
+                         ": a statement longer than 32 MiB, the longest a restore runs"),
+              std::string::npos)
+        << r.err.substr(0, 500);
+    EXPECT_FALSE(Exists(target));
+
+    edited = script;
+    Put(edited, "UNLOCK TABLES;", "UNLOCK TABLES;" + std::string(64 << 20, ' ') + "\r\n");
+    r = Restore({ArchiveOf(edited), "--database", Target()});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
+    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+}
