@@ -1,11 +1,13 @@
 #include "restore/sql_lexer.h"
 
-#include <cctype>
+#include "base/contract.h"
 
 namespace restore {
 namespace {
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+bool HexDigit(char c) { return Digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
 bool WordByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || Digit(static_cast<char>(c)) ||
@@ -98,14 +100,19 @@ size_t CommentEnd(std::string_view s, int nested) {
 }
 
 const TSqlToken& TSqlLexer::Peek(size_t ahead) {
-    while (ahead_.size() <= ahead) ahead_.push_back(Read());
-    return ahead_[ahead];
+    DBV_CHECK(ahead < kLookahead);
+    while (count_ <= ahead) {
+        ahead_[(first_ + count_) % kLookahead] = Read();
+        ++count_;
+    }
+    return ahead_[(first_ + ahead) % kLookahead];
 }
 
 TSqlToken TSqlLexer::Next() {
-    if (ahead_.empty()) return Read();
-    TSqlToken t = ahead_.front();
-    ahead_.pop_front();
+    if (count_ == 0) return Read();
+    const TSqlToken t = ahead_[first_];
+    first_ = (first_ + 1) % kLookahead;
+    --count_;
     return t;
 }
 
@@ -173,9 +180,7 @@ TSqlToken TSqlLexer::Read() {
             if (c == '0' && at_ + 1 < size && (s_[at_ + 1] == 'x' || s_[at_ + 1] == 'b')) {
                 const bool hex = s_[at_ + 1] == 'x';
                 j += 2;
-                while (j < size && (hex ? std::isxdigit(static_cast<unsigned char>(s_[j])) != 0
-                                        : (s_[j] == '0' || s_[j] == '1')))
-                    ++j;
+                while (j < size && (hex ? HexDigit(s_[j]) : (s_[j] == '0' || s_[j] == '1'))) ++j;
                 if (j == at_ + 2) j = at_ + 1;  // 0x alone: a name
             } else {
                 while (j < size && Digit(s_[j])) ++j;

@@ -20,9 +20,9 @@
 // hold a quote or a backslash byte (the check refuses the others).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -92,7 +92,9 @@ class TSqlLexer {
     // comment left open, an executable comment inside another).
     TSqlToken Next();
     // The token `ahead` tokens on, without taking it.
+    // REQUIRES: ahead < kLookahead.
     const TSqlToken& Peek(size_t ahead = 0);
+    static constexpr size_t kLookahead = 4;
 
     // A name's or a text's own bytes: quotes dropped, doubled quotes and
     // escapes undone; a word as it is.
@@ -104,8 +106,9 @@ class TSqlLexer {
     std::string_view s_;
     const TSqlLexMode& mode_;
     size_t at_ = 0;
-    bool in_code_comment_ = false;  // inside /*!...*/ read as code
-    std::deque<TSqlToken> ahead_;
+    bool in_code_comment_ = false;             // inside /*!...*/ read as code
+    std::array<TSqlToken, kLookahead> ahead_;  // read, not yet taken: a ring
+    size_t first_ = 0, count_ = 0;
 };
 
 }  // namespace restore
