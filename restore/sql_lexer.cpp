@@ -156,6 +156,12 @@ TSqlToken TSqlLexer::Read() {
             size_t j = at_ + 1;
             for (;;) {
                 if (j >= size) Unreadable("a quoted text or name that does not end");
+                // The bytes up to the next quote or backslash go at once.
+                const char* p = s_.data() + j;
+                const char* end = s_.data() + size;
+                while (p < end && *p != q && !(escapes && *p == '\\')) ++p;
+                j = static_cast<size_t>(p - s_.data());
+                if (j >= size) continue;
                 if (escapes && s_[j] == '\\') {
                     j += 2;
                 } else if (s_[j] == q) {
