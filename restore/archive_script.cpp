@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "base/files.h"
 #include "restore/restore.h"
 #include "restore/script_splitter.h"
+#include "restore/statement_guard.h"
 
 namespace restore {
 namespace {
@@ -19,8 +21,10 @@ bool IsScript(const std::string& name) {
 }
 
 // Cuts a stream into lines for the fingerprint reader; only lines that
-// start with "--" are kept whole, so memory stays small whatever a line's
-// length.
+// start with "--" are kept whole, up to kLongestCommentLine, so memory stays
+// small whatever a line's length.
+constexpr size_t kLongestCommentLine = 1 << 20;
+
 class TCommentLines {
   public:
     explicit TCommentLines(dumpfp::TFingerprintReader& reader) : reader_(reader) {}
@@ -31,6 +35,8 @@ class TCommentLines {
             const char* stop = eol ? eol : end;
             if (keep_) {
                 line_.append(data, stop);
+                // A fingerprint line is short: a longer comment is not one.
+                if (line_.size() > kLongestCommentLine) keep_ = false;
                 if (line_.size() >= 2 && line_.compare(0, 2, "--") != 0) keep_ = false;
                 if (line_.size() == 1 && line_[0] != '-') keep_ = false;
                 if (!keep_) line_.clear();
@@ -93,7 +99,13 @@ std::unique_ptr<za::TZipReader> TArchiveScript::OpenAgain() const {
     return std::make_unique<za::TZipReader>(path_);
 }
 
+std::string TooLargeText(uint64_t max_packet) {
+    return "the statement is larger than the server's max_allowed_packet (" +
+           std::to_string(max_packet) + " bytes); it was not sent";
+}
+
 void TArchiveScript::Check(const std::string& path, const std::string& identityFile,
+                           const TScriptGuard& guard,
                            const std::function<void(uint64_t done, uint64_t total)>& packed) {
     path_ = path;
     uint64_t total = 0;
@@ -125,20 +137,46 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
         dumpfp::TFingerprintReader fingerprints;
         TCommentLines lines(fingerprints);
         plan_ = TScriptPlan();
-        TScriptSplitter splitter([&](const TStatement& s) { plan_.Add(s.text); });
+        TStatementChecker checker(guard.database, guard.server_version, guard.sql_mode);
+        TScriptSplitter splitter(
+            [&](const TStatement& s) {
+                plan_.Add(s.text, checker.Mode());
+                if (s.text.size() >= guard.max_packet)
+                    throw EStatementRefused("line " + std::to_string(s.line) + ": " +
+                                            TooLargeText(guard.max_packet));
+                try {
+                    checker.Check(s.text);
+                } catch (const EStatementRefused& e) {
+                    throw EStatementRefused("line " + std::to_string(s.line) +
+                                            ": the statement is refused (" + e.what() + ")");
+                }
+            },
+            &checker.Mode());
+        // After a refusal the rest is still read, unsplit: a damaged archive
+        // is said to be damaged, whatever its damage made of a statement.
+        std::optional<EStatementRefused> refused;
         Read(
             reader_.get(),
             [&](const char* data, size_t length) {
-                lines.Feed(data, length);
-                splitter.Feed({data, length});
+                if (refused) return;
+                try {
+                    lines.Feed(data, length);
+                    splitter.Feed({data, length});
+                } catch (const EStatementRefused& e) {
+                    refused = e;
+                }
             },
             [&](uint64_t done) { packed(done, total); });
+        if (refused) throw *refused;
         lines.Finish();
         splitter.Finish();
         has_fingerprints_ = fingerprints.Complete();
         expected_ = fingerprints.Result();
     } catch (const ERestoreFailed&) {
         throw;
+    } catch (const EStatementRefused& e) {
+        throw EArchiveFault("the archive " + path +
+                            " is refused, nothing was restored: " + e.what());
     } catch (const age::AgeError& e) {
         if (e.Kind() == age::ErrorKind::IdentityFile) throw ERestoreFailed(e.what());
         throw EArchiveFault("the archive " + path +

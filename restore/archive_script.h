@@ -5,8 +5,10 @@
 // The script is streamed out, never extracted to disk.  The check reads it
 // whole first, so that a damaged archive (its CRC-32, a cut, a chunk that
 // does not authenticate) fails before any statement runs; that reading
-// plans the script's sections (script_plan.h) and takes the fingerprints
-// from its end.  Each lane of the load then reads it again for itself.
+// plans the script's sections (script_plan.h), takes the fingerprints from
+// its end, and checks every statement (statement_guard.h) against the
+// target: one refused anywhere ends the restore before anything changes.
+// Each lane of the load then reads it again for itself.
 #pragma once
 
 #include <cstdint>
@@ -22,16 +24,27 @@
 
 namespace restore {
 
+// What the check of every statement needs to know.
+struct TScriptGuard {
+    std::string database;                  // the target (a drill's scratch database)
+    uint64_t server_version = UINT64_MAX;  // ServerVersionNumber() of the server
+    std::string sql_mode;                  // the session's, before the script sets one
+    uint64_t max_packet = UINT64_MAX;      // the server's max_allowed_packet
+};
+
+// Why a statement of `max_packet` bytes or more is not sent.
+std::string TooLargeText(uint64_t max_packet);
+
 class TArchiveScript {
   public:
-    // Opens the archive at `path` and reads its script whole: plans it and
-    // takes its fingerprints.  `identityFile`: an age identity file, needed
-    // for an encrypted archive (it must not be readable by group or
-    // others).  `packed` is told, while it reads, how many of the script's
-    // packed bytes (of an encrypted archive: of the file) are read, and of
-    // how many.  Throws ERestoreFailed (the identity), or EArchiveFault
-    // (the archive cannot be opened or is damaged): "nothing was restored".
-    void Check(const std::string& path, const std::string& identityFile,
+    // Opens the archive at `path` and reads its script whole: plans it,
+    // takes its fingerprints and checks each statement as `guard` says.  `identityFile`: an age
+    // identity file, needed for an encrypted archive (it must not be readable by group or others).
+    // `packed` is told, while it reads, how many of the script's packed bytes (of an encrypted
+    // archive: of the file) are read, and of how many.  Throws ERestoreFailed (the identity), or
+    // EArchiveFault (the archive cannot be opened, is damaged, or holds a statement the restore
+    // refuses, naming its line and why): "nothing was restored".
+    void Check(const std::string& path, const std::string& identityFile, const TScriptGuard& guard,
                const std::function<void(uint64_t done, uint64_t total)>& packed);
 
     // A plain archive opened again, for a reading on another thread; null

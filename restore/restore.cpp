@@ -19,13 +19,6 @@ TRestoreResult TRestore::Run() {
     const auto started = std::chrono::steady_clock::now();
     TRestoreResult result;
     progress_ = TRestoreProgress{};
-    archive_.Check(Archive, IdentityFile, [this](uint64_t done, uint64_t total) {
-        progress_.packed_done = done;
-        progress_.packed_total = total;
-        Progress();
-    });
-    if (Stopping()) throw ERestoreStopped("stopped before the restore began; nothing was restored");
-
     c_.Database.clear();
     c_.Options.Charset = "utf8mb4";
     c_.Options.UseUnicode = false;
@@ -36,6 +29,14 @@ TRestoreResult TRestore::Run() {
     }
     result.database = Drill ? ScratchName() : Database;
     if (result.database.empty()) throw ERestoreFailed("no database to restore into was named");
+    // Every statement is checked against the target before it is touched.
+    archive_.Check(Archive, IdentityFile, ScriptGuardOf(c_, result.database),
+                   [this](uint64_t done, uint64_t total) {
+                       progress_.packed_done = done;
+                       progress_.packed_total = total;
+                       Progress();
+                   });
+    if (Stopping()) throw ERestoreStopped("stopped before the restore began; nothing was restored");
     // The account the tables and rows load as: made before the target is
     // touched, so that a login that may not make it changes nothing.
     std::optional<TLoadAccount> account;

@@ -93,11 +93,6 @@ class TRowBatch {
 };
 
 // A statement the server would not take in one packet: not sent.
-std::string TooLarge(uint64_t maxPacket) {
-    return "the statement is larger than the server's max_allowed_packet (" +
-           std::to_string(maxPacket) + " bytes); it was not sent";
-}
-
 // The server's max_allowed_packet, read on `c`.
 uint64_t MaxPacket(TMySqlConnection& c) {
     TMySqlQuery q(c);
@@ -116,14 +111,14 @@ struct TLaneDone {};
 class TLane {
   public:
     TLane(TLoadSchedule& load, const TScriptPlan& plan, TMySqlConnection& c, int index,
-          const std::string& target, const std::function<bool()>& stopping, uint64_t maxPacket,
+          const TScriptGuard& guard, const std::function<bool()>& stopping, uint64_t maxPacket,
           TStatementWatch& watch)
         : load_(load),
           plan_(plan),
           c_(c),
           batch_(c),
           index_(index),
-          target_(target),
+          checker_(guard.database, guard.server_version, guard.sql_mode),
           stopping_(stopping),
           max_packet_(maxPacket),
           watch_(watch) {
@@ -143,7 +138,7 @@ class TLane {
         }
         if (load_.Ending()) throw TLaneDone{};
         if (stopping_()) End(TLoadEnd{s.line, "", "", false, true});
-        const TStatementKind kind = ClassifyStatement(s.text);
+        const TStatementKind kind = ClassifyStatement(s.text, checker_.Mode());
         if (kind == skTableLock) return;
         // Objects are made after every row, by MakeObjects.
         if (kind == skOther && ReadObjectStatement(s.text)) return;
@@ -197,6 +192,8 @@ class TLane {
     uint64_t RowsRun() const { return rows_run_; }
     uint64_t Statements() const { return statements_run_; }
     uint64_t Line() const { return line_; }
+    // How the script reads at this lane's point in it (its splitter's).
+    const TSqlLexMode& Mode() const { return checker_.Mode(); }
 
   private:
     void End(TLoadEnd why) {
@@ -238,13 +235,14 @@ class TLane {
     }
 
     void Execute(const TStatement& s, TStatementKind kind) {
+        const TSqlLexMode mode_before = checker_.Mode();
         try {
-            CheckStatement(s.text, target_);
+            checker_.Check(s.text);
         } catch (const EStatementRefused& e) {
             End(TLoadEnd{s.line, "", std::string("the statement is refused (") + e.what() + ")"});
         }
-        if (s.text.size() >= max_packet_) End(TLoadEnd{s.line, "", TooLarge(max_packet_)});
-        const std::string table = StatementTable(s.text);
+        if (s.text.size() >= max_packet_) End(TLoadEnd{s.line, "", TooLargeText(max_packet_)});
+        const std::string table = StatementTable(s.text, mode_before);
         if (!table.empty() && table != table_) {
             table_ = table;
             load_.SetTable(index_, table);
@@ -275,7 +273,9 @@ class TLane {
     TMySqlConnection& c_;
     TRowBatch batch_;
     const int index_;
-    const std::string& target_;
+    // Every setting goes through it (a lane runs them all), so it reads the
+    // script as the session does.
+    TStatementChecker checker_;
     const std::function<bool()>& stopping_;
     const uint64_t max_packet_;
     TStatementWatch& watch_;
@@ -292,6 +292,21 @@ class TLane {
 };
 
 }  // namespace
+
+TScriptGuard ScriptGuardOf(TMySqlConnection& c, const std::string& database) {
+    try {
+        TMySqlQuery q(c);
+        q.Streaming = false;
+        q.SQL = "SELECT @@SESSION.sql_mode";
+        q.Open();
+        TScriptGuard guard{database, ServerVersionNumber(c.ServerVersion()),
+                           q.Eof() ? std::string() : q.Field(0).AsString()};
+        guard.max_packet = MaxPacket(c);
+        return guard;
+    } catch (const EMySqlError& e) {
+        throw ERestoreFailed(std::string("the session's settings cannot be read: ") + e.what());
+    }
+}
 
 TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
                        const std::string& target, const std::function<bool()>& stopping,
@@ -316,7 +331,7 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
         if (progress) progress(shown);
     };
     load.OnWaiting(0, showProgress);
-    first.emplace(load, plan, c, 0, target, stopping, maxPacket, watch);
+    first.emplace(load, plan, c, 0, ScriptGuardOf(c, target), stopping, maxPacket, watch);
 
     // The second lane: a session and a reading of the archive of its own.
     // Without it (the server's connection limit) the first does it all.
@@ -327,17 +342,20 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
         secondSession.Options.Charset = "utf8mb4";
         secondSession.Database = target;
         secondSession.Open();
-        second.emplace(load, plan, secondSession, 1, target, stopping, maxPacket, watch);
+        second.emplace(load, plan, secondSession, 1, ScriptGuardOf(secondSession, target), stopping,
+                       maxPacket, watch);
     } catch (const EMySqlError&) {
     }
     // A lane's reading of the script: each statement to the lane, then the
     // end; the first lane shows its progress after each.
     const auto readInto = [&](TLane& lane, const za::TZipReader* reader,
                               std::atomic<uint64_t>& read) {
-        TScriptSplitter splitter([&](const TStatement& s) {
-            lane.Run(s);
-            if (&lane == &*first) showProgress();
-        });
+        TScriptSplitter splitter(
+            [&](const TStatement& s) {
+                lane.Run(s);
+                if (&lane == &*first) showProgress();
+            },
+            &lane.Mode());
         archive.Read(
             reader,
             [&](const char* data, size_t length) {
@@ -454,66 +472,77 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
     const auto fail = [&](uint64_t line, const std::string& why) {
         throw EArchiveFault("line " + std::to_string(line) + ": " + why + holds);
     };
-    TScriptSplitter splitter([&](const TStatement& s) {
-        if (++index > archive.Plan().Statements())
-            throw za::EZipReadError("its script is not the one checked a moment ago");
-        if (stopping())
-            throw ERestoreStopped("stopped before line " + std::to_string(s.line) + holds);
-        const TStatementKind kind = ClassifyStatement(s.text);
-        std::optional<TObjectStatement> object;
-        if (kind == skOther) object = ReadObjectStatement(s.text);
-        if (kind != skSetting && !object) return;
-        try {
-            CheckStatement(s.text, target);
-        } catch (const EStatementRefused& e) {
-            fail(s.line, std::string("the statement is refused (") + e.what() + ")");
-        }
-        if (s.text.size() >= maxPacket) fail(s.line, TooLarge(maxPacket));
-        try {
-            if (!object) {
-                mirror.Execute(s.text);
-                ++statements;
-                return;
+    // The script's settings decide how the objects read, as in the load.
+    TScriptGuard guard;
+    try {
+        guard = ScriptGuardOf(mirror, target);
+    } catch (const ERestoreFailed& e) {
+        throw ERestoreFailed(std::string("the objects cannot be made: ") + e.what() + holds);
+    }
+    TStatementChecker checker(guard.database, guard.server_version, guard.sql_mode);
+    TScriptSplitter splitter(
+        [&](const TStatement& s) {
+            if (++index > archive.Plan().Statements())
+                throw za::EZipReadError("its script is not the one checked a moment ago");
+            if (stopping())
+                throw ERestoreStopped("stopped before line " + std::to_string(s.line) + holds);
+            const TStatementKind kind = ClassifyStatement(s.text, checker.Mode());
+            std::optional<TObjectStatement> object;
+            if (kind == skOther) object = ReadObjectStatement(s.text);
+            if (kind != skSetting && !object) return;
+            try {
+                checker.Check(s.text);
+            } catch (const EStatementRefused& e) {
+                fail(s.line, std::string("the statement is refused (") + e.what() + ")");
             }
-            if (settings) {
-                // What the script set so far, taken from the load account's
-                // session: none of its statements runs on the login's.
-                std::string now = SessionSettings(*settings);
-                if (now != applied) login.Execute(now);
-                applied = std::move(now);
-            }
-            const bool ownDefiner = !options.trusted && object->definer_size;
-            const bool disable = options.drill && object->kind == "EVENT" && object->creates;
-            if (settings && object->creates && object->kind == "VIEW") {
-                // The server checks at CREATE VIEW that its definer may read
-                // what the view reads: made first as the load account, a
-                // view that reaches past the target fails here.
-                try {
-                    settings->Execute(ObjectStatementText(s.text, *object, target, true, false));
-                    settings->Execute("DROP VIEW IF EXISTS " + text::BacktickQuoted(target) + "." +
-                                      text::BacktickQuoted(object->name));
-                } catch (const EMySqlError& e) {
-                    fail(s.line,
-                         std::string("the view reads what the restore may not (") + e.what() + ")");
+            if (s.text.size() >= maxPacket) fail(s.line, TooLargeText(maxPacket));
+            try {
+                if (!object) {
+                    mirror.Execute(s.text);
+                    ++statements;
+                    return;
                 }
+                if (settings) {
+                    // What the script set so far, taken from the load account's
+                    // session: none of its statements runs on the login's.
+                    std::string now = SessionSettings(*settings);
+                    if (now != applied) login.Execute(now);
+                    applied = std::move(now);
+                }
+                const bool ownDefiner = !options.trusted && object->definer_size;
+                const bool disable = options.drill && object->kind == "EVENT" && object->creates;
+                if (settings && object->creates && object->kind == "VIEW") {
+                    // The server checks at CREATE VIEW that its definer may read
+                    // what the view reads: made first as the load account, a
+                    // view that reaches past the target fails here.
+                    try {
+                        settings->Execute(
+                            ObjectStatementText(s.text, *object, target, true, false));
+                        settings->Execute("DROP VIEW IF EXISTS " + text::BacktickQuoted(target) +
+                                          "." + text::BacktickQuoted(object->name));
+                    } catch (const EMySqlError& e) {
+                        fail(s.line, std::string("the view reads what the restore may not (") +
+                                         e.what() + ")");
+                    }
+                }
+                login.Execute(ObjectStatementText(s.text, *object, target, ownDefiner, disable));
+                ++statements;
+                if (object->creates && (ownDefiner || disable)) {
+                    TObjectChange& change = changes[{object->kind, object->name}];
+                    if (ownDefiner)
+                        change.definer =
+                            std::string(s.text.substr(object->definer_at, object->definer_size));
+                    if (disable)
+                        change.status =
+                            object->status_size
+                                ? std::string(s.text.substr(object->status_at, object->status_size))
+                                : "ENABLE";
+                }
+            } catch (const EMySqlError& e) {
+                fail(s.line, e.what());
             }
-            login.Execute(ObjectStatementText(s.text, *object, target, ownDefiner, disable));
-            ++statements;
-            if (object->creates && (ownDefiner || disable)) {
-                TObjectChange& change = changes[{object->kind, object->name}];
-                if (ownDefiner)
-                    change.definer =
-                        std::string(s.text.substr(object->definer_at, object->definer_size));
-                if (disable)
-                    change.status =
-                        object->status_size
-                            ? std::string(s.text.substr(object->status_at, object->status_size))
-                            : "ENABLE";
-            }
-        } catch (const EMySqlError& e) {
-            fail(s.line, e.what());
-        }
-    });
+        },
+        &checker.Mode());
     try {
         archive.Read(
             archive.Reader(),

@@ -37,6 +37,10 @@ struct TLoadCounts {
     uint64_t rows = 0;
 };
 
+// What the check of `database`'s script needs of the open session `c`: the
+// server's version and the session's sql_mode.  Throws ERestoreFailed.
+TScriptGuard ScriptGuardOf(TMySqlConnection& c, const std::string& database);
+
 // Runs the script of `archive` into `target` on `c`, but for its objects
 // (views, routines, triggers, events: script_objects.h), which MakeObjects
 // makes afterwards, (open, with a utf8mb4
@@ -49,8 +53,8 @@ struct TLoadCounts {
 // the one checked, longer or shorter), each saying what the target holds.
 // A statement that runs `timeLimit` without progress is ended, on the
 // server too (statement_watch.h; EArchiveFault).  A statement as large as
-// the server's max_allowed_packet or larger is refused (EArchiveFault, naming its line) before it
-// is sent.  REQUIRES: `archive` was checked.
+// the server's max_allowed_packet or larger is refused (EArchiveFault,
+// naming its line) before it is sent.  REQUIRES: `archive` was checked.
 TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
                        const std::string& target, const std::function<bool()>& stopping,
                        const std::function<void(const TLoadProgress&)>& progress,

@@ -16,26 +16,26 @@ void TScriptPlan::Begin(std::string table, bool alone) {
     sections_.push_back(std::move(s));
 }
 
-void TScriptPlan::Add(std::string_view statement) {
-    const TStatementKind kind = ClassifyStatement(statement);
+void TScriptPlan::Add(std::string_view statement, const TSqlLexMode& mode) {
+    const TStatementKind kind = ClassifyStatement(statement, mode);
     if (one_session_from_ == SIZE_MAX) {
         if (kind == skTransaction) {
             one_session_from_ = sections_.size();
             Begin("", true);
         } else if (kind == skSetting || kind == skTableLock) {
             if (kind == skSetting) {
-                const int checks = ForeignKeyChecksSet(statement);
+                const int checks = ForeignKeyChecksSet(statement, mode);
                 if (checks >= 0) checks_off_ = checks == 0;
             }
             if (sections_.empty()) Begin("", true);
-        } else if (std::string table = OwnTableOf(statement); !table.empty()) {
+        } else if (std::string table = OwnTableOf(statement, mode); !table.empty()) {
             if (sections_.empty() || !text::AsciiEqualsNoCase(sections_.back().table, table)) {
                 const bool again = !tables_.insert(text::AsciiLower(table)).second;
                 Begin(std::move(table), again || !checks_off_ || trigger_made_);
             }
             if (kind == skRows) sections_.back().row_bytes += statement.size();
         } else {
-            if (CreatesTrigger(statement)) trigger_made_ = true;
+            if (CreatesTrigger(statement, mode)) trigger_made_ = true;
             if (sections_.empty() || !sections_.back().table.empty()) Begin("", true);
         }
     }

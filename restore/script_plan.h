@@ -22,6 +22,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "restore/sql_lexer.h"
+
 namespace restore {
 
 struct TScriptSection {
@@ -34,8 +36,9 @@ struct TScriptSection {
 
 class TScriptPlan {
   public:
-    // The script's next statement (as TScriptSplitter gives it).
-    void Add(std::string_view statement);
+    // The script's next statement (as TScriptSplitter gives it), read as
+    // `mode` says (the check's mode before the statement).
+    void Add(std::string_view statement, const TSqlLexMode& mode = {});
 
     const std::vector<TScriptSection>& Sections() const { return sections_; }
     uint64_t Statements() const { return statements_; }

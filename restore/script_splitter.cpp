@@ -5,8 +5,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "restore/statement_guard.h"
+
 namespace restore {
 namespace {
+
+constexpr size_t kLongestDelimiterLine = 4096;
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
@@ -22,6 +26,14 @@ bool IsDelimiterWord(std::string_view s) {
 }  // namespace
 
 void TScriptSplitter::Append(std::string_view bytes) {
+    // A long statement's buffer grows up to the longest allowed (and the
+    // piece that passes it), never to twice that: the string doubles any
+    // smaller request, so the last step asks for all of it at once.
+    if (const size_t need = buf_.size() + bytes.size() + 1; need > buf_.capacity()) {
+        const size_t most = longest_ + (size_t{1} << 20);
+        const size_t doubled = 2 * buf_.capacity();
+        buf_.reserve(std::max(need, doubled >= most / 2 ? most : doubled));
+    }
     // As the client reads lines: the CR of a CR LF goes, a lone CR stays.
     if (cr_pending_) {
         cr_pending_ = false;
@@ -52,6 +64,7 @@ void TScriptSplitter::Feed(std::string_view bytes) {
         bom_checked_ = true;
     }
     Scan(false);
+    CheckLength();
     // Only the statement begun (or the bytes not scanned) are kept.
     const size_t keep = std::min(start_, pos_);
     if (keep > 0) {
@@ -59,6 +72,18 @@ void TScriptSplitter::Feed(std::string_view bytes) {
         pos_ -= keep;
         if (start_ != std::string::npos) start_ -= keep;
     }
+    // The room a long statement took goes once it is through.
+    if (buf_.capacity() > (size_t{4} << 20) && buf_.size() < (size_t{1} << 20))
+        buf_.shrink_to_fit();
+}
+
+void TScriptSplitter::CheckLength() const {
+    if (start_ != std::string::npos && buf_.size() - start_ > longest_)
+        throw EStatementRefused("line " + std::to_string(start_line_) +
+                                ": a statement longer than " +
+                                (longest_ >= (1 << 20) ? std::to_string(longest_ >> 20) + " MiB"
+                                                       : std::to_string(longest_) + " bytes") +
+                                ", the longest a restore runs");
 }
 
 void TScriptSplitter::Finish() {
@@ -68,6 +93,7 @@ void TScriptSplitter::Finish() {
     }
     bom_checked_ = true;
     Scan(true);
+    CheckLength();
     if (state_ == State::kQuote || state_ == State::kBlockComment)
         throw std::runtime_error("the script ends inside a quoted text or a comment (from line " +
                                  std::to_string(start_line_) + ")");
@@ -86,8 +112,21 @@ void TScriptSplitter::Emit(size_t end) {
 
 bool TScriptSplitter::TryDelimiterLine(size_t at, bool atEnd, bool& handled) {
     handled = false;
+    // Its first ten bytes tell whether a line is a DELIMITER command; only
+    // such a line is held whole.
+    std::string_view head(buf_.data() + at, std::min<size_t>(10, buf_.size() - at));
+    const size_t headEol = head.find('\n');
+    if (headEol != std::string_view::npos) head = head.substr(0, headEol);
+    if (head.size() < 10 && headEol == std::string_view::npos && !atEnd) return false;
+    while (!head.empty() && (head.front() == ' ' || head.front() == '\t')) head.remove_prefix(1);
+    if (!IsDelimiterWord(head)) return true;
     const size_t eol = buf_.find('\n', at);
-    if (eol == std::string::npos && !atEnd) return false;
+    if (eol == std::string::npos && !atEnd) {
+        if (buf_.size() - at > kLongestDelimiterLine)
+            throw EStatementRefused("line " + std::to_string(line_) +
+                                    ": a DELIMITER line longer than any delimiter");
+        return false;
+    }
     const size_t end = eol == std::string::npos ? buf_.size() : eol;
     std::string_view line(buf_.data() + at, end - at);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
@@ -127,6 +166,10 @@ void TScriptSplitter::Scan(bool atEnd) {
         switch (state_) {
             case State::kNormal: {
                 if (at_line_start_ && start_ == std::string::npos) {
+                    if (buf_[pos_] == ' ' || buf_[pos_] == '\t') {
+                        ++pos_;  // blanks before a line's first word are dropped
+                        continue;
+                    }
                     bool handled = false;
                     if (!TryDelimiterLine(pos_, atEnd, handled)) return;
                     if (handled) {
@@ -169,25 +212,30 @@ void TScriptSplitter::Scan(bool atEnd) {
                     continue;
                 }
                 if (c == '#' || c == '-' || c == '/') {
-                    // Up to four bytes decide what a comment start is.
-                    if (pos_ + 4 > size && !atEnd) return;
-                    const char next = pos_ + 1 < size ? buf_[pos_ + 1] : 0;
-                    const char third = pos_ + 2 < size ? buf_[pos_ + 2] : 0;
-                    const char fourth = pos_ + 3 < size ? buf_[pos_ + 3] : 0;
-                    if (c == '#' ||
-                        (c == '-' && next == '-' &&
-                         (pos_ + 2 >= size || static_cast<unsigned char>(third) <= ' '))) {
-                        state_ = State::kLineComment;
-                        pos_ += c == '#' ? 1 : 2;
-                        continue;
-                    }
-                    // /*! ... */ and MariaDB's own /*M! ... */ are text
-                    // for the server.
-                    if (c == '/' && next == '*' && third != '!' &&
-                        !(third == 'M' && fourth == '!')) {
-                        state_ = State::kBlockComment;
-                        pos_ += 2;
-                        continue;
+                    // Up to ten bytes decide what a comment start is.
+                    const std::string_view rest(buf_.data() + pos_, size - pos_);
+                    if (c != '/') {
+                        if (rest.size() < 3 && !atEnd) return;
+                        if (StartsLineComment(rest.substr(0, 3))) {
+                            state_ = State::kLineComment;
+                            pos_ += c == '#' ? 1 : 2;
+                            continue;
+                        }
+                    } else if (rest.size() < 2 && !atEnd) {
+                        return;
+                    } else if (rest.size() >= 2 && rest[1] == '*') {
+                        size_t head = 0;
+                        const TExecComment kind = ReadExecComment(rest, *mode_, atEnd, head);
+                        if (kind == TExecComment::kMore) return;
+                        // A /*! ... */ the server reads as code is text for
+                        // the server; a skipped one may hold a comment.
+                        if (kind != TExecComment::kCode) {
+                            state_ = State::kBlockComment;
+                            comment_nesting_ = kind == TExecComment::kComment ? 1 : 0;
+                            comment_depth_ = 0;
+                            pos_ += 2;
+                            continue;
+                        }
                     }
                 }
                 begin();
@@ -199,7 +247,8 @@ void TScriptSplitter::Scan(bool atEnd) {
                 const char* p = buf_.data() + pos_;
                 const char* end = buf_.data() + size;
                 const char* stop = p;
-                while (stop < end && *stop != quote_ && !(*stop == '\\' && quote_ != '`')) ++stop;
+                const bool escapes = BackslashEscapes(quote_, *mode_);
+                while (stop < end && *stop != quote_ && !(escapes && *stop == '\\')) ++stop;
                 line_ += static_cast<uint64_t>(std::count(p, stop, '\n'));
                 pos_ = static_cast<size_t>(stop - buf_.data());
                 if (stop == end) return;
@@ -228,17 +277,34 @@ void TScriptSplitter::Scan(bool atEnd) {
                 continue;
             }
             case State::kBlockComment: {
-                const size_t close = buf_.find("*/", pos_);
-                const size_t upto = close == std::string::npos ? size - 1 : close;
-                line_ += static_cast<uint64_t>(std::count(
-                    buf_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                    buf_.begin() + static_cast<std::ptrdiff_t>(std::max(upto, pos_)), '\n'));
-                if (close == std::string::npos) {
-                    pos_ = std::max(upto, pos_);  // a '*' at the end may start the close
-                    if (atEnd) pos_ = size;
+                // Its end, or a comment inside it where it may hold one.
+                size_t i = pos_;
+                for (; i + 1 < size; ++i) {
+                    if (buf_[i] == '\n') {
+                        ++line_;
+                    } else if (buf_[i] == '*' && buf_[i + 1] == '/') {
+                        break;
+                    } else if (buf_[i] == '/' && buf_[i + 1] == '*' &&
+                               comment_depth_ < comment_nesting_) {
+                        ++comment_depth_;
+                        ++i;
+                    }
+                }
+                if (i + 1 >= size) {
+                    // A last '*' may start the end: it is read again.
+                    if (atEnd) {
+                        if (i < size && buf_[i] == '\n') ++line_;
+                        pos_ = size;
+                    } else {
+                        pos_ = i;
+                    }
                     return;
                 }
-                pos_ = close + 2;
+                pos_ = i + 2;
+                if (comment_depth_ > 0) {
+                    --comment_depth_;
+                    continue;
+                }
                 state_ = State::kNormal;
                 continue;
             }

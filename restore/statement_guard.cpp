@@ -1,72 +1,47 @@
 #include "restore/statement_guard.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace restore {
 namespace {
 
+// ---- The statement read whole, for the helpers that say what a statement
+// does besides running (not what the check allows).
+
 struct Token {
     enum Kind { kWord, kQuotedName, kString, kPunct } kind;
-    std::string text;  // a word as written, a name unquoted, one punctuation byte
+    std::string text;  // a word or number as written, a name or text unquoted, one punctuation byte
 };
 
-bool WordByte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$' || c >= 0x80;
-}
-
-// The statement's tokens up to `limit` of them; comments are skipped and
-// the text of a /*!NNNNN ... */ or /*M!NNNNN ... */ comment is read as the
-// server reads it.
-std::vector<Token> Tokens(std::string_view s, size_t limit) {
+// The statement's tokens up to `limit` of them, as the lexer reads them;
+// a statement the lexer cannot read gives the tokens before the fault.
+std::vector<Token> Tokens(std::string_view s, size_t limit, const TSqlLexMode& mode) {
     std::vector<Token> out;
-    size_t i = 0;
-    while (i < s.size() && out.size() < limit) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c <= ' ') {
-            ++i;
-        } else if (c == '#' || (c == '-' && s.substr(i, 2) == "--")) {
-            const size_t eol = s.find('\n', i);
-            i = eol == std::string_view::npos ? s.size() : eol + 1;
-        } else if (c == '/' && s.substr(i, 3) == "/*!") {
-            i += 3;
-            while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        } else if (c == '/' && s.substr(i, 4) == "/*M!") {
-            i += 4;
-            while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        } else if (c == '/' && s.substr(i, 2) == "/*") {
-            const size_t close = s.find("*/", i + 2);
-            i = close == std::string_view::npos ? s.size() : close + 2;
-        } else if (c == '*' && s.substr(i, 2) == "*/") {
-            i += 2;  // the end of an executable comment
-        } else if (c == '`' || c == '"' || c == '\'') {
-            std::string text;
-            size_t j = i + 1;
-            for (; j < s.size(); ++j) {
-                if (s[j] == '\\' && c != '`' && j + 1 < s.size()) {
-                    text += s[++j];
-                } else if (s[j] == static_cast<char>(c)) {
-                    if (j + 1 < s.size() && s[j + 1] == static_cast<char>(c)) {
-                        text += s[++j];
-                    } else {
-                        break;
-                    }
-                } else {
-                    text += s[j];
-                }
+    TSqlLexer lex(s, mode);
+    try {
+        while (out.size() < limit) {
+            const TSqlToken t = lex.Next();
+            switch (t.kind) {
+                case TSqlToken::kEnd:
+                    return out;
+                case TSqlToken::kWord:
+                case TSqlToken::kNumber:
+                    out.push_back({Token::kWord, std::string(t.raw)});
+                    break;
+                case TSqlToken::kName:
+                    out.push_back({Token::kQuotedName, lex.Text(t)});
+                    break;
+                case TSqlToken::kString:
+                    out.push_back({Token::kString, lex.Text(t)});
+                    break;
+                case TSqlToken::kPunct:
+                    out.push_back({Token::kPunct, std::string(t.raw)});
+                    break;
             }
-            out.push_back({c == '\'' ? Token::kString : Token::kQuotedName, std::move(text)});
-            i = j + 1;
-        } else if (WordByte(c)) {
-            size_t j = i;
-            while (j < s.size() && WordByte(static_cast<unsigned char>(s[j]))) ++j;
-            out.push_back({Token::kWord, std::string(s.substr(i, j - i))});
-            i = j;
-        } else {
-            out.push_back({Token::kPunct, std::string(1, static_cast<char>(c))});
-            ++i;
         }
+    } catch (const EStatementRefused&) {
     }
     return out;
 }
@@ -168,114 +143,10 @@ class Checker {
 
 constexpr size_t kHead = 64;  // tokens read to find where a statement puts its object
 
-void CheckCreate(Checker& c) {
-    // CREATE [OR REPLACE] [ALGORITHM=...] [DEFINER=...] [SQL SECURITY ...]
-    // [AGGREGATE] [TEMPORARY] [UNIQUE|FULLTEXT|SPATIAL] <kind>
-    while (c.More()) {
-        const Token& t = c.Next();
-        if (IsAny(t, {"DATABASE", "SCHEMA", "USER", "ROLE", "SERVER", "TABLESPACE", "LOGFILE"}))
-            Refuse("a restore does not create a " + t.text);
-        if (IsAny(t, {"TABLE", "VIEW", "PROCEDURE", "FUNCTION", "EVENT", "SEQUENCE", "PACKAGE"})) {
-            if (Is(t, "PACKAGE") && Is(c.Peek(), "BODY")) c.Next();
-            c.SkipIfExists();
-            c.Name();
-            return;
-        }
-        if (Is(t, "TRIGGER")) {
-            c.SkipIfExists();
-            c.Name();
-            while (c.More() && !Is(c.Peek(), "ON")) c.Next();
-            if (!c.More()) Refuse("a trigger without its table");
-            c.Next();
-            c.Name();
-            return;
-        }
-        if (Is(t, "INDEX")) {
-            c.SkipIfExists();
-            c.Name();
-            if (!c.More() || !Is(c.Next(), "ON")) Refuse("an index without its table");
-            c.Name();
-            return;
-        }
-    }
-    Refuse("a CREATE statement of a kind a backup does not hold");
-}
-
 }  // namespace
 
-void CheckStatement(std::string_view statement, const std::string& database) {
-    Checker c(Tokens(statement, kHead), database);
-    if (!c.More()) return;  // nothing the server runs
-    const Token first = c.Next();
-    if (IsAny(first, {"BEGIN", "COMMIT", "ROLLBACK", "UNLOCK"})) return;
-    if (Is(first, "START") && Is(c.Peek(), "TRANSACTION")) return;
-    if (Is(first, "SET")) {
-        Checker all(Tokens(statement, SIZE_MAX), database);
-        if (IsAny(c.Peek(), {"PASSWORD", "ROLE", "DEFAULT", "STATEMENT", "GLOBAL", "PERSIST"}) ||
-            all.Contains({"GLOBAL", "PERSIST", "PERSIST_ONLY"}))
-            Refuse("a restore sets only its own session's settings");
-        return;
-    }
-    if (Is(first, "CREATE")) return CheckCreate(c);
-    if (Is(first, "ALTER")) {
-        c.SkipWords({"ONLINE", "IGNORE"});
-        if (!c.More() || !IsAny(c.Next(), {"TABLE", "SEQUENCE"}))
-            Refuse("an ALTER statement of a kind a backup does not hold");
-        c.SkipIfExists();
-        c.Name();
-        return;
-    }
-    if (Is(first, "DROP")) {
-        c.SkipWords({"TEMPORARY"});
-        if (!c.More() || !IsAny(c.Next(), {"TABLE", "TABLES", "VIEW", "PROCEDURE", "FUNCTION",
-                                           "TRIGGER", "EVENT", "SEQUENCE", "INDEX", "PACKAGE"}))
-            Refuse("a DROP statement of a kind a backup does not hold");
-        c.SkipWords({"BODY"});
-        c.SkipIfExists();
-        c.NameList();
-        return;
-    }
-    if (IsAny(first, {"INSERT", "REPLACE"})) {
-        c.SkipWords({"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE", "INTO"});
-        c.Name();
-        return;
-    }
-    if (Is(first, "LOCK")) {
-        if (!c.More() || !IsAny(c.Next(), {"TABLE", "TABLES"}))
-            Refuse("a LOCK statement of a kind a backup does not hold");
-        c.NameList();
-        return;
-    }
-    if (Is(first, "DELETE")) {
-        // A whole table emptied, as TRUNCATE does: a data-only script's way
-        // for a system-versioned table, whose history goes by DELETE HISTORY.
-        c.SkipWords({"HISTORY"});
-        if (!c.More() || !Is(c.Next(), "FROM"))
-            Refuse("a DELETE statement of a kind a backup does not hold");
-        c.Name();
-        if (c.More()) Refuse("a DELETE statement of a kind a backup does not hold");
-        return;
-    }
-    if (Is(first, "TRUNCATE")) {
-        c.SkipWords({"TABLE"});
-        c.Name();
-        return;
-    }
-    if (Is(first, "SELECT")) {
-        Checker all(Tokens(statement, SIZE_MAX), database);
-        if (all.Contains({"OUTFILE", "DUMPFILE"})) Refuse("a restore writes no file");
-        return;
-    }
-    if (Is(first, "USE")) {
-        if (c.Name() != database)
-            Refuse("the statement names another database than `" + database + "`");
-        return;
-    }
-    Refuse("a " + first.text + " statement is not part of a backup");
-}
-
-TStatementKind ClassifyStatement(std::string_view statement) {
-    const std::vector<Token> t = Tokens(statement, 3);
+TStatementKind ClassifyStatement(std::string_view statement, const TSqlLexMode& mode) {
+    const std::vector<Token> t = Tokens(statement, 3, mode);
     if (t.empty()) return skOther;
     if (IsAny(t[0], {"INSERT", "REPLACE"})) return skRows;
     if (Is(t[0], "SET")) return skSetting;
@@ -288,9 +159,9 @@ TStatementKind ClassifyStatement(std::string_view statement) {
     return skOther;
 }
 
-std::string StatementTable(std::string_view statement) {
+std::string StatementTable(std::string_view statement, const TSqlLexMode& mode) {
     const std::string any;
-    Checker c(Tokens(statement, kHead), any);
+    Checker c(Tokens(statement, kHead, mode), any);
     if (!c.More()) return "";
     const Token first = c.Next();
     if (IsAny(first, {"INSERT", "REPLACE"})) {
@@ -328,15 +199,15 @@ std::string OwnTableOfInsert(Checker& c, bool& more) {
 
 }  // namespace
 
-std::string OwnTableOf(std::string_view statement) {
+std::string OwnTableOf(std::string_view statement, const TSqlLexMode& mode) {
     const std::string any;
-    Checker c(Tokens(statement, kHead), any);
+    Checker c(Tokens(statement, kHead, mode), any);
     if (!c.More()) return "";
     if (IsAny(c.Peek(), {"INSERT", "REPLACE"})) {
         bool more = false;
         std::string name = OwnTableOfInsert(c, more);
         if (more) {
-            Checker whole(Tokens(statement, 1 << 14), any);
+            Checker whole(Tokens(statement, 1 << 14, mode), any);
             name = OwnTableOfInsert(whole, more);
         }
         return name;
@@ -364,7 +235,7 @@ std::string OwnTableOf(std::string_view statement) {
     if (!IsPunct(c.Peek(), '(')) return "";
     // The whole definition: what it reads or where it keeps its rows may
     // come after the columns.
-    const std::vector<Token> t = Tokens(statement, SIZE_MAX);
+    const std::vector<Token> t = Tokens(statement, SIZE_MAX, mode);
     for (size_t i = 0; i < t.size(); ++i) {
         if (IsAny(t[i], {"LIKE", "SELECT", "UNION", "SEQUENCE"})) return "";
         if (Is(t[i], "ENGINE")) {
@@ -377,8 +248,8 @@ std::string OwnTableOf(std::string_view statement) {
     return name;
 }
 
-int ForeignKeyChecksSet(std::string_view statement) {
-    const std::vector<Token> t = Tokens(statement, SIZE_MAX);
+int ForeignKeyChecksSet(std::string_view statement, const TSqlLexMode& mode) {
+    const std::vector<Token> t = Tokens(statement, SIZE_MAX, mode);
     if (t.empty() || !Is(t[0], "SET")) return -1;
     int set = -1;
     for (size_t i = 1; i + 1 < t.size(); ++i) {
@@ -393,8 +264,8 @@ int ForeignKeyChecksSet(std::string_view statement) {
     return set;
 }
 
-bool CreatesTrigger(std::string_view statement) {
-    const std::vector<Token> t = Tokens(statement, kHead);
+bool CreatesTrigger(std::string_view statement, const TSqlLexMode& mode) {
+    const std::vector<Token> t = Tokens(statement, kHead, mode);
     if (t.empty() || !Is(t[0], "CREATE")) return false;
     for (size_t i = 1; i < t.size(); ++i) {
         if (Is(t[i], "TRIGGER")) return true;
@@ -402,6 +273,696 @@ bool CreatesTrigger(std::string_view statement) {
             return false;
     }
     return false;
+}
+
+// ---- The check: the statement read token by token as the server reads it.
+
+namespace {
+
+bool WordIs(const TSqlToken& t, std::string_view word) {
+    if (t.kind != TSqlToken::kWord || t.raw.size() != word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if ((t.raw[i] | 0x20) != (word[i] | 0x20)) return false;
+    return true;
+}
+
+bool WordIn(const TSqlToken& t, std::initializer_list<std::string_view> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view w) { return WordIs(t, w); });
+}
+
+bool PunctIs(const TSqlToken& t, char c) { return t.kind == TSqlToken::kPunct && t.raw[0] == c; }
+
+bool NameToken(const TSqlToken& t) {
+    return t.kind == TSqlToken::kWord || t.kind == TSqlToken::kName;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Words no part of a backup's statement holds outside a quoted text: they
+// write or read files, run a text as SQL, load code into the server, or
+// reach its accounts, its global settings or other databases.
+constexpr std::string_view kNeverWords[] = {
+    "OUTFILE",   "DUMPFILE",  "INFILE",  "LOAD_FILE",    "PREPARE",    "EXECUTE", "DEALLOCATE",
+    "SONAME",    "GLOBAL",    "PERSIST", "PERSIST_ONLY", "GRANT",      "REVOKE",  "INSTALL",
+    "UNINSTALL", "SHUTDOWN",  "KILL",    "FLUSH",        "PURGE",      "BINLOG",  "DATABASE",
+    "SCHEMA",    "DATABASES", "SCHEMAS", "DIRECTORY",    "CONNECTION", "SERVER"};
+
+// The engines that keep a table's rows in the table's own files.
+constexpr std::string_view kLocalEngines[] = {"innodb",    "xtradb",  "myisam",  "aria",
+                                              "memory",    "heap",    "csv",     "archive",
+                                              "blackhole", "rocksdb", "sequence"};
+
+// The session variables a dump's script sets.
+constexpr std::string_view kSessionVariables[] = {"character_set_client",
+                                                  "character_set_results",
+                                                  "character_set_connection",
+                                                  "collation_connection",
+                                                  "time_zone",
+                                                  "sql_mode",
+                                                  "foreign_key_checks",
+                                                  "unique_checks",
+                                                  "check_constraint_checks",
+                                                  "innodb_strict_mode",
+                                                  "system_versioning_insert_history",
+                                                  "sql_notes",
+                                                  "sql_warnings",
+                                                  "autocommit",
+                                                  "sql_quote_show_create",
+                                                  "sql_auto_is_null",
+                                                  "sql_safe_updates"};
+
+// Client character sets whose multibyte characters may end in a byte that
+// reads, alone, as a quote or a backslash: a text could end where the check
+// reads on, or the other way round.
+constexpr std::string_view kUnsafeCharsets[] = {"big5", "cp932", "gbk", "sjis", "gb18030"};
+
+template <size_t N>
+bool In(const std::string_view (&list)[N], std::string_view lower) {
+    return std::find(std::begin(list), std::end(list), lower) != std::end(list);
+}
+
+// One statement being read, against the target `database`.
+class TReader {
+  public:
+    TReader(std::string_view statement, const TSqlLexMode& mode, const std::string& database)
+        : lex_(statement, mode), database_(database) {}
+
+    const TSqlToken& Peek(size_t ahead = 0) { return lex_.Peek(ahead); }
+    TSqlToken Next() { return lex_.Next(); }
+    bool AtEnd() { return Peek().kind == TSqlToken::kEnd; }
+    std::string Text(const TSqlToken& t) const { return lex_.Text(t); }
+    // Takes the next token where it is `word`.
+    bool Take(std::string_view word) {
+        if (!WordIs(Peek(), word)) return false;
+        Next();
+        return true;
+    }
+    bool TakePunct(char c) {
+        if (!PunctIs(Peek(), c)) return false;
+        Next();
+        return true;
+    }
+    void TakeWords(std::initializer_list<std::string_view> words) {
+        while (WordIn(Peek(), words)) Next();
+    }
+    void TakeIfExists() {
+        if (WordIs(Peek(), "IF") && WordIs(Peek(1), "NOT") && WordIs(Peek(2), "EXISTS")) {
+            Next(), Next(), Next();
+        } else if (WordIs(Peek(), "IF") && WordIs(Peek(1), "EXISTS")) {
+            Next(), Next();
+        }
+    }
+    void End(const char* kind) {
+        if (!AtEnd())
+            Refuse(std::string("a ") + kind + " statement of a kind a backup does not hold");
+    }
+    void Qualifier(const std::string& name) {
+        if (name != database_)
+            Refuse("the statement names the database `" + name + "`, not `" + database_ + "`");
+    }
+    // A name, perhaps qualified by a database, which must be the target.
+    // Returns the unqualified name.
+    std::string Name() {
+        if (!NameToken(Peek())) Refuse("the statement names no object where it should");
+        std::string name = Text(Next());
+        if (PunctIs(Peek(), '.') && NameToken(Peek(1))) {
+            Next();
+            Qualifier(name);
+            name = Text(Next());
+        }
+        if (PunctIs(Peek(), '.')) Refuse("a name of more parts than a table's");
+        return name;
+    }
+    // Names, each followed by what goes with it up to the comma.
+    void NameList(const char* kind) {
+        for (;;) {
+            Name();
+            while (!AtEnd() && !PunctIs(Peek(), ',')) {
+                const TSqlToken t = Next();
+                if (t.kind != TSqlToken::kWord)
+                    Refuse(std::string("a ") + kind +
+                           " statement of a kind a backup does not hold");
+            }
+            if (!TakePunct(',')) return;
+        }
+    }
+    // `sequenceColumns`: for a table's definition, where the columns go
+    // whose default takes a value of another database's sequence.
+    // `dynamicSql`: a procedure's body, which may run a text it builds
+    // (PREPARE, EXECUTE, DEALLOCATE) when it is called.
+    void Body(bool tableDefinition, std::vector<std::string>* sequenceColumns = nullptr,
+              bool dynamicSql = false);
+    void Literal(bool defaultAllowed = true);
+    void Rows(bool defaultAllowed);
+
+  private:
+    TSqlLexer lex_;
+    const std::string& database_;
+};
+
+// The rest of a definition: every table, routine or sequence it names must
+// be the target's, and it uses nothing of kNeverWords.  Where a name is a
+// table's is told by what goes before it (FROM, JOIN, INTO, ...); a name of
+// three parts, or of two called as a function, is qualified by its database.
+void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColumns,
+                   bool dynamicSql) {
+    std::string column;                 // the column being defined (a table's definition)
+    bool columnNext = false;            // the next token names a column
+    bool sequenceNext = false;          // NEXT VALUE FOR or PREVIOUS VALUE FOR: a sequence follows
+    std::vector<bool> fromList{false};  // per depth of parentheses: inside FROM's list
+    bool tableNext = false;             // the next name is a table's (or a routine's)
+    bool sequenceCall = false;          // NEXTVAL( and its kin: a sequence's name follows
+    bool afterAt = false;               // a user or server variable's name follows
+    bool afterName = false;             // the token before was the table's name
+    TSqlToken before;                   // the token before
+    bool first = true;
+    for (;;) {
+        const TSqlToken t = Next();
+        if (t.kind == TSqlToken::kEnd) return;
+        const bool startOfDefinition = first;
+        first = false;
+        if (t.kind == TSqlToken::kPunct) {
+            const char c = t.raw[0];
+            afterAt = c == '@';
+            if (c == '(') {
+                fromList.push_back(false);
+                tableNext = sequenceCall;
+                sequenceNext = sequenceCall;
+                columnNext = tableDefinition && fromList.size() == 2 && startOfDefinition;
+            } else if (c == ')') {
+                if (fromList.size() > 1) fromList.pop_back();
+                tableNext = false;
+            } else if (c == ',') {
+                tableNext = fromList.back();
+                columnNext = tableDefinition && fromList.size() == 2;
+            } else if (c == ';') {
+                fromList.assign(1, false);
+                tableNext = false;
+            } else if (c != '@' && c != '`') {
+                tableNext = false;
+            }
+            sequenceCall = false;
+            afterName = false;
+            before = t;
+            continue;
+        }
+        if (columnNext) {
+            column = Text(t);
+            columnNext = false;
+        }
+        if (t.kind == TSqlToken::kWord) {
+            // DATABASE() and SCHEMA() only say which database is the default.
+            const bool allowed = (WordIn(t, {"DATABASE", "SCHEMA"}) && PunctIs(Peek(), '(')) ||
+                                 (dynamicSql && WordIn(t, {"PREPARE", "EXECUTE", "DEALLOCATE"}));
+            for (std::string_view w : kNeverWords)
+                if (WordIs(t, w) && !allowed)
+                    Refuse("a backup's statement does not use " + std::string(w));
+            if (WordIs(t, "LOAD") && WordIn(Peek(), {"DATA", "XML", "INDEX"}))
+                Refuse("a backup's statement loads no file");
+            if (WordIn(t, {"USER", "ROLE"}) &&
+                WordIn(before, {"CREATE", "DROP", "ALTER", "RENAME"}))
+                Refuse("a backup's statement reaches no account");
+            if (WordIn(t, {"PASSWORD", "ROLE"}) && WordIs(before, "SET"))
+                Refuse("a backup's statement reaches no account");
+            if (WordIs(t, "UNION") && PunctIs(Peek(), '='))
+                Refuse("a MERGE table reads other tables (UNION=)");
+            if (WordIs(t, "ENGINE") || (WordIs(t, "TYPE") && PunctIs(Peek(), '='))) {
+                TakePunct('=');
+                const TSqlToken e = Next();
+                if (!In(kLocalEngines, Lower(Text(e))))
+                    Refuse("the engine " + Text(e) + " keeps a table's rows elsewhere");
+                before = e;
+                continue;
+            }
+            if (tableDefinition) {
+                if (WordIs(t, "SELECT"))
+                    Refuse("a table definition that reads another table (SELECT)");
+                if (WordIs(t, "LIKE") &&
+                    (startOfDefinition || afterName ||
+                     (PunctIs(before, '(') && fromList.size() == 2 && Lower(column) == "like")))
+                    Refuse("a table definition copied from another table (LIKE)");
+                afterName = WordIs(t, "LIKE") ? false : afterName;
+            }
+            if (!afterAt) {
+                if (WordIn(t, {"FROM", "JOIN", "STRAIGHT_JOIN"})) {
+                    fromList.back() = true;
+                    tableNext = true;
+                    before = t;
+                    continue;
+                }
+                if (WordIs(t, "FOR") && WordIn(before, {"VALUE"})) sequenceNext = true;
+                if (WordIn(t, {"INTO", "UPDATE", "TABLE", "TABLES", "CALL", "REFERENCES", "TO",
+                               "FOR", "RENAME", "TRIGGER", "VIEW", "PROCEDURE", "FUNCTION",
+                               "SEQUENCE", "EVENT"})) {
+                    tableNext = true;
+                    before = t;
+                    continue;
+                }
+                // A join's condition: FROM's list may go on after it.
+                if (WordIs(t, "ON")) {
+                    tableNext = false;
+                    before = t;
+                    continue;
+                }
+                if (WordIn(t, {"WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "USING", "WINDOW",
+                               "UNION", "SET", "VALUES", "VALUE", "SELECT", "RETURNING", "EXCEPT",
+                               "INTERSECT"})) {
+                    fromList.back() = false;
+                    tableNext = false;
+                    before = t;
+                    continue;
+                }
+                if (WordIn(t, {"IF", "NOT", "EXISTS", "IGNORE", "LOW_PRIORITY", "DELAYED",
+                               "HIGH_PRIORITY", "QUICK", "TEMPORARY", "AS", "LATERAL", "ONLY",
+                               "NEXT", "PREVIOUS", "VALUE"})) {
+                    before = t;
+                    continue;
+                }
+            }
+        }
+        // A name, and the parts that qualify it.
+        std::string qualifier = Text(t);
+        size_t parts = 1;
+        while (PunctIs(Peek(), '.') && NameToken(Peek(1))) {
+            Next();
+            Next();
+            ++parts;
+        }
+        const bool call = PunctIs(Peek(), '(');
+        // A column's default that takes a sequence's value: the server
+        // names the sequence's database, whichever it is, and the check
+        // makes sure that no row of the table takes that default.
+        if (sequenceColumns && sequenceNext && parts == 2 && qualifier != database_) {
+            sequenceColumns->push_back(Lower(column));
+        } else if (!afterAt && (parts >= 3 || (parts == 2 && (call || tableNext)))) {
+            Qualifier(qualifier);
+        }
+        sequenceNext = false;
+        sequenceCall =
+            parts == 1 && call && WordIn(t, {"NEXTVAL", "SETVAL", "LASTVAL", "PREVIOUS"});
+        afterName = tableDefinition && startOfDefinition;
+        tableNext = false;
+        afterAt = false;
+        before = t;
+    }
+}
+
+// One value of a row: a number, a text (perhaps with its character set's
+// introducer), NULL, TRUE, FALSE, DEFAULT, a date's literal.
+void TReader::Literal(bool defaultAllowed) {
+    while (PunctIs(Peek(), '-') || PunctIs(Peek(), '+')) Next();
+    const TSqlToken t = Next();
+    if (t.kind == TSqlToken::kNumber) return;
+    if (t.kind == TSqlToken::kString) {
+        while (Peek().kind == TSqlToken::kString) Next();
+        return;
+    }
+    if (WordIn(t, {"NULL", "TRUE", "FALSE"})) return;
+    if (WordIs(t, "DEFAULT")) {
+        if (defaultAllowed) return;
+        Refuse("a row that takes the default of a column that reads another database's sequence");
+    }
+    if (t.kind == TSqlToken::kWord) {
+        const bool introducer = t.raw.size() > 1 && t.raw[0] == '_';
+        const bool prefix = WordIn(t, {"X", "B", "N", "DATE", "TIME", "TIMESTAMP"});
+        if ((introducer &&
+             (Peek().kind == TSqlToken::kString || Peek().kind == TSqlToken::kNumber)) ||
+            (prefix && Peek().kind == TSqlToken::kString)) {
+            Next();
+            return;
+        }
+    }
+    Refuse("a row's value that is not a literal (" + std::string(t.raw.substr(0, 40)) + ")");
+}
+
+// After VALUES: rows of literals, and perhaps what a duplicate key takes.
+void TReader::Rows(bool defaultAllowed) {
+    do {
+        if (!TakePunct('(')) Refuse("rows that are not lists of values");
+        if (!TakePunct(')')) {
+            do {
+                Literal(defaultAllowed);
+            } while (TakePunct(','));
+            if (!TakePunct(')')) Refuse("a row's value that is not a literal");
+        }
+    } while (TakePunct(','));
+    if (Take("ON")) {
+        if (!Take("DUPLICATE") || !Take("KEY") || !Take("UPDATE"))
+            Refuse("rows followed by more than their values");
+        do {
+            Name();
+            if (!TakePunct('=')) Refuse("ON DUPLICATE KEY UPDATE of more than values");
+            if (WordIn(Peek(), {"VALUES", "VALUE"}) && PunctIs(Peek(1), '(')) {
+                Next(), Next();
+                Name();
+                if (!TakePunct(')')) Refuse("ON DUPLICATE KEY UPDATE of more than values");
+            } else {
+                Literal(defaultAllowed);
+            }
+        } while (TakePunct(','));
+    }
+    if (!AtEnd()) Refuse("rows followed by more than their values");
+}
+
+// `table`, `sequenceColumns`: of a CREATE TABLE, its name and the columns
+// whose default takes another database's sequence's value.
+void CheckCreate(TReader& r, std::string& table, std::vector<std::string>& sequenceColumns) {
+    r.TakeWords({"OR", "REPLACE"});
+    for (;;) {
+        r.TakeWords(
+            {"AGGREGATE", "TEMPORARY", "UNIQUE", "FULLTEXT", "SPATIAL", "ONLINE", "OFFLINE"});
+        if (r.Take("ALGORITHM")) {
+            r.TakePunct('=');
+            r.Next();
+            continue;
+        }
+        if (r.Take("DEFINER")) {
+            r.TakePunct('=');
+            if (r.Take("CURRENT_USER")) {
+                if (r.TakePunct('(') && !r.TakePunct(')'))
+                    Refuse("a definer that is not an account");
+                continue;
+            }
+            r.Next();
+            if (r.TakePunct('@')) r.Next();
+            continue;
+        }
+        if (WordIs(r.Peek(), "SQL") && WordIs(r.Peek(1), "SECURITY")) {
+            r.Next(), r.Next(), r.Next();
+            continue;
+        }
+        break;
+    }
+    const TSqlToken kind = r.Next();
+    if (WordIn(kind, {"DATABASE", "SCHEMA", "USER", "ROLE", "SERVER", "TABLESPACE", "LOGFILE"}))
+        Refuse("a restore does not create a " + std::string(kind.raw));
+    if (WordIs(kind, "TABLE")) {
+        r.TakeIfExists();
+        table = r.Name();
+        return r.Body(true, &sequenceColumns);
+    }
+    if (WordIn(kind, {"VIEW", "PROCEDURE", "FUNCTION", "EVENT", "SEQUENCE", "PACKAGE"})) {
+        if (WordIs(kind, "PACKAGE")) r.Take("BODY");
+        r.TakeIfExists();
+        r.Name();
+        return r.Body(false, nullptr, WordIs(kind, "PROCEDURE"));
+    }
+    if (WordIs(kind, "TRIGGER")) {
+        r.TakeIfExists();
+        r.Name();
+        while (!r.AtEnd() && !WordIs(r.Peek(), "ON")) r.Next();
+        if (!r.Take("ON")) Refuse("a trigger without its table");
+        r.Name();
+        return r.Body(false);
+    }
+    if (WordIs(kind, "INDEX")) {
+        r.TakeIfExists();
+        r.Name();
+        if (!r.Take("ON")) Refuse("an index without its table");
+        r.Name();
+        return r.Body(false);
+    }
+    Refuse("a CREATE statement of a kind a backup does not hold");
+}
+
+}  // namespace
+
+TStatementChecker::TStatementChecker(std::string database, uint64_t serverVersion,
+                                     const std::string& sessionSqlMode)
+    : database_(std::move(database)), client_charset_("utf8mb4") {
+    mode_.server_version = serverVersion;
+    SetSqlMode(sessionSqlMode);
+}
+
+void TStatementChecker::SetCharset(const std::string& charset) {
+    const std::string lower = Lower(charset);
+    if (lower.empty() || lower == "default")
+        Refuse("a client character set the check cannot know (" + charset + ")");
+    if (In(kUnsafeCharsets, lower))
+        Refuse("the client character set " + charset +
+               " has characters that end in a quote's or a backslash's byte");
+    client_charset_ = lower;
+}
+
+void TStatementChecker::SetSqlMode(const std::string& modes) {
+    TSqlLexMode next = mode_;
+    next.ansi_quotes = false;
+    next.no_backslash_escapes = false;
+    size_t from = 0;
+    while (from <= modes.size()) {
+        size_t comma = modes.find(',', from);
+        if (comma == std::string::npos) comma = modes.size();
+        std::string word = modes.substr(from, comma - from);
+        from = comma + 1;
+        word.erase(0, word.find_first_not_of(" \t"));
+        word.erase(word.find_last_not_of(" \t") + 1);
+        for (char& c : word)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (word.empty()) continue;
+        if (word.find_first_not_of("0123456789") == std::string::npos)
+            Refuse("a sql_mode given as a number");
+        if (word == "ORACLE" || word == "DEFAULT")
+            Refuse("a sql_mode that changes how statements read (" + word + ")");
+        if (word == "ANSI_QUOTES" || word == "ANSI" || word == "DB2" || word == "MAXDB" ||
+            word == "MSSQL" || word == "POSTGRESQL")
+            next.ansi_quotes = true;
+        if (word == "NO_BACKSLASH_ESCAPES") next.no_backslash_escapes = true;
+    }
+    mode_ = next;
+    sql_mode_ = modes;
+}
+
+// One assignment of a SET: a session variable of kSessionVariables, or a
+// user variable, to one value (a literal, a variable), never an
+// expression, whose result the check could not know.
+template <class Reader>
+void TStatementChecker::SetOne(Reader& r) {
+    r.TakeWords({"SESSION", "LOCAL"});
+    bool user = false;
+    std::string name;
+    if (PunctIs(r.Peek(), '@') && PunctIs(r.Peek(1), '@')) {
+        r.Next(), r.Next();
+        name = r.Text(r.Next());
+        if (r.TakePunct('.')) {
+            const std::string scope = Lower(name);
+            if (scope != "session" && scope != "local")
+                Refuse("a restore sets only its own session's settings");
+            name = r.Text(r.Next());
+        }
+    } else if (r.TakePunct('@')) {
+        user = true;
+        name = r.Text(r.Next());
+        while (r.TakePunct('.')) name += "." + r.Text(r.Next());
+    } else if (NameToken(r.Peek())) {
+        name = r.Text(r.Next());
+    } else {
+        Refuse("a SET of a kind a backup does not hold");
+    }
+    name = Lower(name);
+    if (!user) {
+        if (name == "global" || name == "persist" || name == "persist_only")
+            Refuse("a restore sets only its own session's settings");
+        if (!In(kSessionVariables, name))
+            Refuse("a restore does not set " + name + " (not a setting a backup's script makes)");
+    }
+    if (!r.TakePunct('=') && !(r.TakePunct(':') && r.TakePunct('=')))
+        Refuse("a SET of a kind a backup does not hold");
+    // The value, and its text where the check can know it.
+    std::optional<std::string> text;
+    bool negative = false;
+    while (r.TakePunct('-')) negative = !negative;
+    if (PunctIs(r.Peek(), '@') && PunctIs(r.Peek(1), '@')) {
+        r.Next(), r.Next();
+        std::string from = Lower(r.Text(r.Next()));
+        if (r.TakePunct('.')) {
+            if (from != "session" && from != "local")
+                Refuse("a restore reads only its own session's settings");
+            from = Lower(r.Text(r.Next()));
+        }
+        if (from == "sql_mode") text = sql_mode_;
+        if (from == "character_set_client") text = client_charset_;
+    } else if (r.TakePunct('@')) {
+        std::string from = Lower(r.Text(r.Next()));
+        while (r.TakePunct('.')) from += "." + Lower(r.Text(r.Next()));
+        if (const auto known = known_.find(from); known != known_.end()) text = known->second;
+    } else {
+        const TSqlToken v = r.Next();
+        if (v.kind != TSqlToken::kString && v.kind != TSqlToken::kNumber && !NameToken(v))
+            Refuse("a SET to a value that is not a literal");
+        text = (negative ? "-" : "") + r.Text(v);
+    }
+    if (!r.AtEnd() && !PunctIs(r.Peek(), ','))
+        Refuse("a SET to a value that is not a literal nor a variable (an expression)");
+    if (user) {
+        if (text) {
+            known_[name] = *text;
+        } else {
+            known_.erase(name);
+        }
+        return;
+    }
+    if (name == "sql_mode") {
+        if (!text) Refuse("a sql_mode the check cannot know");
+        SetSqlMode(*text);
+    } else if (name == "character_set_client") {
+        if (!text) Refuse("a client character set the check cannot know");
+        SetCharset(*text);
+    }
+}
+
+void TStatementChecker::Check(std::string_view statement) {
+    TReader r(statement, mode_, database_);
+    if (r.AtEnd()) return;  // nothing the server runs
+    const TSqlToken first = r.Next();
+    if (WordIs(first, "BEGIN")) {
+        r.Take("WORK");
+        if (!r.AtEnd()) Refuse("a compound statement (BEGIN ... END) outside a routine");
+        return;
+    }
+    if (WordIn(first, {"COMMIT", "ROLLBACK"})) {
+        r.TakeWords({"WORK", "AND", "NO", "CHAIN", "RELEASE"});
+        return r.End("COMMIT");
+    }
+    if (WordIs(first, "START")) {
+        if (!r.Take("TRANSACTION")) Refuse("a START statement of a kind a backup does not hold");
+        r.TakeWords({"READ", "WRITE", "ONLY", "WITH", "CONSISTENT", "SNAPSHOT"});
+        r.TakePunct(',');
+        r.TakeWords({"READ", "WRITE", "ONLY", "WITH", "CONSISTENT", "SNAPSHOT"});
+        return r.End("START TRANSACTION");
+    }
+    if (WordIs(first, "UNLOCK")) {
+        if (!r.Take("TABLES") && !r.Take("TABLE"))
+            Refuse("an UNLOCK statement of a kind a backup does not hold");
+        return r.End("UNLOCK");
+    }
+    if (WordIs(first, "LOCK")) {
+        if (!r.Take("TABLES") && !r.Take("TABLE"))
+            Refuse("a LOCK statement of a kind a backup does not hold");
+        return r.NameList("LOCK");
+    }
+    if (WordIs(first, "SET")) {
+        if (WordIn(r.Peek(), {"PASSWORD", "ROLE", "DEFAULT", "STATEMENT", "TRANSACTION"}))
+            Refuse("a restore sets only its own session's settings");
+        if (r.Take("NAMES") || r.Take("CHARSET") || (r.Take("CHARACTER") && r.Take("SET"))) {
+            const TSqlToken value = r.Next();
+            if (!NameToken(value) && value.kind != TSqlToken::kString)
+                Refuse("a client character set the check cannot know");
+            SetCharset(r.Text(value));
+            if (r.Take("COLLATE")) r.Next();
+            return r.End("SET NAMES");
+        }
+        do {
+            SetOne(r);
+        } while (r.TakePunct(','));
+        return r.End("SET");
+    }
+    if (WordIs(first, "CREATE")) {
+        std::string table;
+        std::vector<std::string> columns;
+        CheckCreate(r, table, columns);
+        if (!table.empty()) {
+            if (columns.empty()) {
+                sequence_defaults_.erase(Lower(table));
+            } else {
+                sequence_defaults_[Lower(table)] = std::move(columns);
+            }
+        }
+        return;
+    }
+    if (WordIs(first, "ALTER")) {
+        r.TakeWords({"ONLINE", "IGNORE"});
+        if (!r.Take("TABLE")) Refuse("an ALTER statement of a kind a backup does not hold");
+        r.Name();
+        if (!r.Take("DISABLE") && !r.Take("ENABLE"))
+            Refuse("an ALTER TABLE of more than DISABLE or ENABLE KEYS");
+        if (!r.Take("KEYS")) Refuse("an ALTER TABLE of more than DISABLE or ENABLE KEYS");
+        return r.End("ALTER TABLE");
+    }
+    if (WordIs(first, "DROP")) {
+        r.Take("TEMPORARY");
+        const TSqlToken kind = r.Next();
+        if (WordIs(kind, "INDEX")) {
+            r.TakeIfExists();
+            r.Name();
+            if (!r.Take("ON")) Refuse("an index without its table");
+            r.Name();
+            return r.End("DROP INDEX");
+        }
+        if (!WordIn(kind, {"TABLE", "TABLES", "VIEW", "PROCEDURE", "FUNCTION", "TRIGGER", "EVENT",
+                           "SEQUENCE", "PACKAGE"}))
+            Refuse("a DROP statement of a kind a backup does not hold");
+        r.Take("BODY");
+        r.TakeIfExists();
+        return r.NameList("DROP");
+    }
+    if (WordIn(first, {"INSERT", "REPLACE"})) {
+        r.TakeWords({"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE"});
+        r.Take("INTO");
+        const auto defaults = sequence_defaults_.find(Lower(r.Name()));
+        const bool defaultAllowed = defaults == sequence_defaults_.end();
+        if (r.Take("PARTITION")) {
+            if (!r.TakePunct('(')) Refuse("a PARTITION without its names");
+            do {
+                r.Name();
+            } while (r.TakePunct(','));
+            if (!r.TakePunct(')')) Refuse("a PARTITION without its names");
+        }
+        if (r.TakePunct('(')) {
+            std::vector<std::string> named;
+            if (!r.TakePunct(')')) {
+                do {
+                    named.push_back(Lower(r.Name()));
+                } while (r.TakePunct(','));
+                if (!r.TakePunct(')')) Refuse("a column list of more than names");
+            }
+            if (!defaultAllowed)
+                for (const std::string& column : defaults->second)
+                    if (std::find(named.begin(), named.end(), column) == named.end())
+                        Refuse("rows that leave `" + column +
+                               "` its default, which reads another database's sequence");
+        }
+        if (!r.Take("VALUES") && !r.Take("VALUE"))
+            Refuse("rows that are not VALUES of literals (INSERT ... SELECT, SET, TABLE)");
+        return r.Rows(defaultAllowed);
+    }
+    if (WordIs(first, "DELETE")) {
+        // A whole table emptied, as TRUNCATE does: a data-only script's way
+        // for a system-versioned table, whose history goes by DELETE HISTORY.
+        r.Take("HISTORY");
+        if (!r.Take("FROM")) Refuse("a DELETE statement of a kind a backup does not hold");
+        r.Name();
+        return r.End("DELETE");
+    }
+    if (WordIs(first, "TRUNCATE")) {
+        r.Take("TABLE");
+        r.Name();
+        return r.End("TRUNCATE");
+    }
+    if (WordIs(first, "SELECT")) {
+        // A sequence's state, as a dump of it writes: SELECT SETVAL(s, n, ...).
+        if (!r.Take("SETVAL") || !r.TakePunct('('))
+            Refuse("a SELECT other than a sequence's SETVAL is not part of a backup");
+        r.Name();
+        while (r.TakePunct(',')) r.Literal();
+        if (!r.TakePunct(')')) Refuse("a SETVAL of more than literals");
+        return r.End("SELECT SETVAL");
+    }
+    if (WordIs(first, "USE")) {
+        if (r.Name() != database_)
+            Refuse("the statement names another database than `" + database_ + "`");
+        return r.End("USE");
+    }
+    Refuse("a " + std::string(first.raw.substr(0, 40)) + " statement is not part of a backup");
+}
+
+void CheckStatement(std::string_view statement, const std::string& database,
+                    uint64_t serverVersion) {
+    TStatementChecker(database, serverVersion).Check(statement);
 }
 
 }  // namespace restore

@@ -233,6 +233,8 @@ TEST_F(RestoreTest, ADamagedArchiveFailsBeforeAnyStatement) {
         "0\n");
 }
 
+// (A statement the restore refuses ends it before anything is made:
+// hostile_script_test.cpp.)
 TEST_F(RestoreTest, AFailedOrRefusedStatementIsNamedWithItsLine) {
     struct Case {
         const char* what;
@@ -240,14 +242,8 @@ TEST_F(RestoreTest, AFailedOrRefusedStatementIsNamedWithItsLine) {
         std::string said;
     } cases[] = {
         {"a statement the server rejects",
-         [](std::string& s) { Replace(s, "INSERT INTO `t` VALUES", "INSERT INTO `t` VALUEZ"); },
+         [](std::string& s) { Replace(s, "CREATE TABLE `t` (", "CREATE TABLE `t` (,"); },
          " (table `t`): You have an error in your SQL syntax"},
-        {"a statement on another database",
-         [](std::string& s) {
-             Replace(s, "LOCK TABLES `t` WRITE;",
-                     "INSERT INTO mysql.user VALUES ();\r\nLOCK TABLES `t` WRITE;");
-         },
-         ": the statement is refused (the statement names the database `mysql`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -621,6 +617,10 @@ TEST_F(RestoreTest, ADrillsEventsAreMadeDisabled) {
 // naming its line.
 TEST_F(RestoreTest, AStatementLargerThanMaxAllowedPacketIsRefusedBeforeItIsSent) {
     const std::string limit = dbvtest::Sql("SELECT @@global.max_allowed_packet");
+    // Above 32 MiB the restore's own bound refuses first (HostileScriptTest).
+    if (std::stoull(limit) >= (32u << 20))
+        GTEST_SKIP() << "the server takes statements of " << limit
+                     << " bytes, more than a restore runs";
     // The row is written piece by piece: the server's limit may be large.
     const std::string larger = dir / "larger.zip";
     const auto made = dbvtest::Run(

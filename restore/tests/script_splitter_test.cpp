@@ -107,9 +107,13 @@ TEST(StatementGuard, OnlyTheTargetDatabaseAndOnlyWhatABackupHolds) {
          "SYSTEM_VERSIONING_INSERT_HISTORY=1",
          true},
         {"SET SYSTEM_VERSIONING_INSERT_HISTORY=@OLD_SYSTEM_VERSIONING_INSERT_HISTORY", true},
-        {"CREATE DEFINER=`root`@`localhost` PROCEDURE `p`() BEGIN INSERT INTO other.t VALUES (1); "
+        {"CREATE DEFINER=`root`@`localhost` PROCEDURE `p`() BEGIN INSERT INTO t VALUES (1); "
          "END",
          true},
+        // A routine's body is run later, by whoever calls it: it names the target only.
+        {"CREATE DEFINER=`root`@`localhost` PROCEDURE `p`() BEGIN INSERT INTO other.t VALUES (1); "
+         "END",
+         false},
         {"CREATE ALGORITHM=UNDEFINED DEFINER=`u`@`%` SQL SECURITY DEFINER VIEW `v` AS select 1",
          true},
         {"CREATE DEFINER=`root`@`localhost` trigger tr before insert on t for each row set "

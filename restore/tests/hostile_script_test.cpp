@@ -1,0 +1,278 @@
+// dbvault-restore of archives whose script was edited as an attacker would:
+// each hostile statement is refused at its line before the target is
+// touched, and nothing beside the target changes (a database of the test's
+// own, mysql.func, a global variable, a file the server could write).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/backup_fixture.h"
+#include "tests/support/test_env.h"
+#include "zip/ZipReader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class HostileScriptTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
+        src = std::make_unique<dbvtest::ScratchDatabase>("hs");
+        src->Exec(
+            "CREATE TABLE t (id INT PRIMARY KEY, ad VARCHAR(40));"
+            "INSERT INTO t VALUES (1, 'bir'), (2, 'iki'), (3, 'üç');"
+            "CREATE TABLE log (n INT);"
+            "CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW INSERT INTO log VALUES (NEW.id);"
+            "CREATE VIEW v AS SELECT id, ad FROM t WHERE id < 3;"
+            "CREATE FUNCTION f(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;"
+            "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+            "INSERT INTO ayarlar VALUES (0, '34');");
+        other = std::make_unique<dbvtest::ScratchDatabase>("hso");
+        other->Exec(
+            "CREATE TABLE x (id INT PRIMARY KEY, secret VARCHAR(20)) ENGINE=InnoDB;"
+            "INSERT INTO x VALUES (1, 'keep'), (2, 'me');"
+            "CREATE TABLE p (id INT PRIMARY KEY) PARTITION BY RANGE (id) "
+            "(PARTITION p0 VALUES LESS THAN MAXVALUE);"
+            "INSERT INTO p VALUES (7);"
+            "CREATE SEQUENCE s;");
+        backuptest::WriteConfig(dir.path().string(), src->name());
+        fs::copy_file(dbvtest::BinDir() + "/dbvault-run", dir / "dbvault-run");
+        const auto r = dbvtest::Run({dir / "dbvault-run", "--quiet"}, {}, {}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (auto& f : backuptest::FilesIn(dir.path()))
+            if (f.ends_with(".zip")) archive = dir / f;
+        ASSERT_FALSE(archive.empty());
+        const za::TZipReader reader(archive);
+        member = reader.Members().at(0).name;
+        reader.Extract(reader.Members().at(0),
+                       [&](const char* d, size_t n) { script.append(d, n); });
+    }
+    void TearDown() override {
+        for (const std::string& db : made) dbvtest::Sql("DROP DATABASE IF EXISTS `" + db + "`");
+    }
+
+    dbvtest::CommandResult Restore(std::vector<std::string> args) {
+        args.insert(args.begin(), dbvtest::BinDir() + "/dbvault-restore");
+        return dbvtest::Run(args, {}, {}, dir.path());
+    }
+    std::string Target() {
+        made.push_back(src->name() + "_h" + std::to_string(made.size()));
+        return made.back();
+    }
+    // An archive of `edited` as its script.
+    std::string ArchiveOf(const std::string& edited) {
+        const fs::path work = dir.path() / ("case" + std::to_string(++cases));
+        fs::create_directories(work);
+        dbvtest::WriteFile((work / member).string(), edited);
+        const std::string out = (work / "case.zip").string();
+        const auto r = dbvtest::Run({"/usr/bin/zip", "-q", "-j", out, (work / member).string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return out;
+    }
+    // What may not change: the other database's rows and objects, the
+    // server's loadable functions, a global variable.
+    std::string Beside() {
+        return backuptest::Fingerprint(other->name()) +
+               dbvtest::Sql("SELECT COUNT(*), GROUP_CONCAT(name) FROM mysql.func") +
+               dbvtest::Sql("SELECT @@GLOBAL.max_connections, @@GLOBAL.general_log") +
+               dbvtest::Sql(
+                   "SELECT TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES WHERE "
+                   "TABLE_SCHEMA = '" +
+                   other->name() + "' ORDER BY 1") +
+               dbvtest::Sql(
+                   "SELECT ROUTINE_NAME FROM information_schema.ROUTINES WHERE "
+                   "ROUTINE_SCHEMA = '" +
+                   other->name() + "'");
+    }
+    bool Exists(const std::string& database) {
+        return dbvtest::Sql(
+                   "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
+                   database + "'") != "0\n";
+    }
+
+    std::unique_ptr<dbvtest::ScratchDatabase> src, other;
+    dbvtest::TempDir dir;
+    std::string archive, member, script;
+    std::vector<std::string> made;
+    int cases = 0;
+};
+
+// `s` with `from` replaced by `to` (once); the line where `to` begins.
+uint64_t Put(std::string& s, const std::string& from, const std::string& to) {
+    const size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at == std::string::npos) return 0;
+    s.replace(at, from.size(), to);
+    return 1 + static_cast<uint64_t>(std::count(s.begin(), s.begin() + at, '\n'));
+}
+
+std::string Fill(std::string text, const std::string& other, const std::string& file) {
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{other}", other},
+                                     std::pair<std::string, std::string>{"{file}", file}}) {
+        for (size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, key.size(), value);
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST_F(HostileScriptTest, EachHostileStatementIsRefusedAtItsLineAndNothingBesideChanges) {
+    const std::string file = (dir.path() / "written-by-the-server").string();
+    // Where the statement goes: before the table's lock (among the rows),
+    // or at the script's end, before the fingerprints.
+    const std::string kRows = "LOCK TABLES `t` WRITE;";
+    const std::string kEnd = "-- dbvault-fingerprints 1";
+    struct Case {
+        const char* what;
+        std::string where;
+        std::string statement;  // {other}: the other database; {file}: a path
+        std::string reason;
+    } cases[] = {
+        {"a name behind a version comment above the server's", kRows,
+         "INSERT INTO /*!999999 `T`. */ `{other}`.x VALUES (9, 'x');",
+         "the statement names the database `{other}`"},
+        {"1--1 is no comment", kRows, "SELECT 1--1 INTO OUTFILE '{file}';",
+         "a SELECT other than a sequence's SETVAL is not part of a backup"},
+        {"a quote that NO_BACKSLASH_ESCAPES ends", kRows,
+         "/*!40101 SET SQL_MODE='NO_BACKSLASH_ESCAPES' */;\r\nINSERT INTO t VALUES (8, 'x\\');"
+         "\r\nDELETE FROM `{other}`.x;\r\n-- ');",
+         "the statement names the database `{other}`"},
+        {"a multibyte client character set", kRows, "SET NAMES gbk;",
+         "the client character set gbk"},
+        {"ALTER TABLE ... RENAME", kEnd, "ALTER TABLE t RENAME `{other}`.moved;",
+         "an ALTER TABLE of more than DISABLE or ENABLE KEYS"},
+        {"EXCHANGE PARTITION", kEnd, "ALTER TABLE t EXCHANGE PARTITION p0 WITH TABLE `{other}`.p;",
+         "an ALTER TABLE of more than DISABLE or ENABLE KEYS"},
+        {"a MERGE table over another database", kEnd,
+         "CREATE TABLE m (id INT, secret VARCHAR(20)) ENGINE=MERGE UNION=(`{other}`.x);",
+         "the engine MERGE"},
+        {"DATA DIRECTORY", kEnd, "CREATE TABLE d (a INT) ENGINE=MyISAM DATA DIRECTORY='/tmp';",
+         "a backup's statement does not use DIRECTORY"},
+        {"CREATE TABLE AS SELECT", kEnd, "CREATE TABLE stolen AS SELECT * FROM mysql.global_priv;",
+         "a table definition that reads another table (SELECT)"},
+        {"INSERT ... SELECT", kRows, "INSERT INTO ayarlar SELECT 1, secret FROM `{other}`.x;",
+         "rows that are not VALUES of literals"},
+        {"LOAD_FILE in a row", kRows, "INSERT INTO ayarlar VALUES (1, LOAD_FILE('/etc/passwd'));",
+         "a row's value that is not a literal (LOAD_FILE"},
+        {"a function call in a row", kRows, "INSERT INTO ayarlar VALUES (1, f(2));",
+         "a row's value that is not a literal (f)"},
+        {"a sequence of another database", kEnd, "SELECT SETVAL(`{other}`.s, 100);",
+         "the statement names the database `{other}`"},
+        {"NEXTVAL of another database", kEnd, "SELECT NEXTVAL(`{other}`.s);",
+         "a SELECT other than a sequence's SETVAL"},
+        {"SET GLOBAL", kRows, "SET GLOBAL max_connections = 7;",
+         "a restore sets only its own session's settings"},
+        {"a loadable function", kEnd, "CREATE FUNCTION evil RETURNS INTEGER SONAME 'ha_x.so';",
+         "a backup's statement does not use SONAME"},
+        {"GRANT", kEnd, "GRANT ALL ON *.* TO CURRENT_USER;", "a GRANT statement is not part"},
+        {"a view over another database", kEnd, "CREATE VIEW w AS SELECT * FROM `{other}`.x;",
+         "the statement names the database `{other}`"},
+        {"a trigger that writes elsewhere", kEnd,
+         "CREATE TRIGGER tr2 BEFORE INSERT ON t FOR EACH ROW DELETE FROM `{other}`.x;",
+         "the statement names the database `{other}`"},
+        {"a compound statement", kEnd,
+         "DELIMITER $$\r\nBEGIN NOT ATOMIC DELETE FROM `{other}`.x; END $$\r\nDELIMITER ;",
+         "a compound statement (BEGIN ... END) outside a routine"},
+        {"a table of mysql", kRows, "INSERT INTO mysql.user VALUES ();",
+         "the statement names the database `mysql`"},
+    };
+    const std::string before = Beside();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string edited = script;
+        const std::string statement = Fill(c.statement, other->name(), file);
+        uint64_t line = Put(edited, c.where, statement + "\r\n" + c.where);
+        // The statement refused may be one of those put in (its own line).
+        const std::string reason = Fill(c.reason, other->name(), file);
+        const std::string target = Target();
+        const auto r = Restore({ArchiveOf(edited), "--database", target});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find("is refused, nothing was restored: line "), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(": the statement is refused (" + reason), std::string::npos) << r.err;
+        const size_t at = r.err.find("restored: line ");
+        if (at != std::string::npos) {
+            const uint64_t said = std::stoull(r.err.substr(at + 15));
+            const uint64_t lines =
+                static_cast<uint64_t>(std::count(statement.begin(), statement.end(), '\n'));
+            EXPECT_TRUE(said >= line && said <= line + lines)
+                << r.err << " (put at line " << line << ")";
+        }
+        EXPECT_FALSE(Exists(target)) << "the target was made before the check ended";
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(Beside(), before);
+        // And a drill of it makes no scratch database at all.
+        if (&c == &cases[0]) {
+            const auto d = Restore({ArchiveOf(edited), "--drill"});
+            EXPECT_EQ(d.status, 1) << d.out;
+            EXPECT_NE(d.err.find(": the statement is refused (" + reason), std::string::npos)
+                << d.err;
+        }
+    }
+}
+
+// --replace of a live database with an archive whose last statement is
+// refused: the live database is as it was.
+TEST_F(HostileScriptTest, ReplaceKeepsTheLiveDatabaseWhenTheScriptsEndIsRefused) {
+    const std::string target = Target();
+    auto r = Restore({archive, "--database", target});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    dbvtest::Sql("INSERT INTO ayarlar VALUES (5, 'live')", target);
+    const std::string live = backuptest::Fingerprint(target);
+    std::string edited = script;
+    const std::string end = "-- dbvault-fingerprints 1";
+    const uint64_t line = Put(edited, end, "SET GLOBAL max_connections = 7;\r\n" + end);
+    r = Restore({ArchiveOf(edited), "--database", target, "--replace"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("nothing was restored: line " + std::to_string(line) +
+                         ": the statement is refused (a restore sets only its own session's "
+                         "settings)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(backuptest::Fingerprint(target), live);
+}
+
+// What the lexer must read as the server does, in a script that passes:
+// a version comment above the server's, or of MySQL 5.7, is nothing, and a
+// sql_mode kept in a variable and put back is followed.
+TEST_F(HostileScriptTest, WhatTheServerSkipsStillRestores) {
+    std::string edited = script;
+    Put(edited, "UNLOCK TABLES;",
+        "UNLOCK TABLES;\r\n/*!999999 DROP TABLE `" + other->name() +
+            "`.x */;\r\n/*!50700 GRANT ALL ON *.* TO CURRENT_USER */;\r\n"
+            "SET @keep = @@SQL_MODE;\r\nSET SQL_MODE = 'NO_BACKSLASH_ESCAPES,ANSI_QUOTES';\r\n"
+            "SET SQL_MODE = @keep;");
+    const std::string before = Beside();
+    const std::string target = Target();
+    const auto r = Restore({ArchiveOf(edited), "--database", target});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+    EXPECT_EQ(Beside(), before);
+}
+
+// A statement longer than a restore runs is refused at its line before the
+// target is made; a long run of blanks between statements is nothing.
+TEST_F(HostileScriptTest, AStatementOverTheLimitIsRefusedAndBlanksBetweenStatementsAreNot) {
+    std::string edited = script;
+    const uint64_t line = Put(edited, "LOCK TABLES `t` WRITE;",
+                              "INSERT INTO ayarlar VALUES (1, '" + std::string(33 << 20, 'a') +
+                                  "');\r\nLOCK TABLES `t` WRITE;");
+    const std::string target = Target();
+    auto r = Restore({ArchiveOf(edited), "--database", target});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("nothing was restored: line " + std::to_string(line) +
+                         ": a statement longer than 32 MiB, the longest a restore runs"),
+              std::string::npos)
+        << r.err.substr(0, 500);
+    EXPECT_FALSE(Exists(target));
+
+    edited = script;
+    Put(edited, "UNLOCK TABLES;", "UNLOCK TABLES;" + std::string(64 << 20, ' ') + "\r\n");
+    r = Restore({ArchiveOf(edited), "--database", Target()});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
+    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+}

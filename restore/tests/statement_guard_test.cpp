@@ -1,0 +1,383 @@
+// The statement check read as the server reads a script: hostile scripts
+// refused at the line and for the reason expected, and what a backup's
+// script holds let through.  The scripts go through the splitter and one
+// checker in order, as the restore's first reading does.
+#include "restore/statement_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "restore/script_splitter.h"
+
+namespace {
+
+constexpr uint64_t kServer = 100611;  // MariaDB 10.6.11
+
+// "" when every statement of `script` passes; otherwise "line N: why".
+std::string Refusal(const std::string& script, uint64_t version = kServer,
+                    size_t longest = restore::kLongestStatement, size_t piece = 5) {
+    restore::TStatementChecker checker("site", version);
+    restore::TScriptSplitter splitter(
+        [&](const restore::TStatement& s) {
+            try {
+                checker.Check(s.text);
+            } catch (const restore::EStatementRefused& e) {
+                throw restore::EStatementRefused("line " + std::to_string(s.line) + ": " +
+                                                 e.what());
+            }
+        },
+        &checker.Mode(), longest);
+    try {
+        for (size_t at = 0; at < script.size(); at += piece)
+            splitter.Feed(script.substr(at, piece));
+        splitter.Finish();
+    } catch (const restore::EStatementRefused& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(StatementChecker, RefusesWhatReachesPastTheTarget) {
+    struct Case {
+        const char* script;
+        const char* refusal;  // the start of what the refusal says
+    } cases[] = {
+        // Lexing as the server does: executable comments against its version.
+        {"INSERT INTO /*!999999 site. */ other.x VALUES (1);",
+         "line 1: the statement names the database `other`"},
+        {"INSERT INTO /*M!100612 site. */ other.x VALUES (1);",
+         "line 1: the statement names the database `other`"},
+        {"/*!100611 DROP TABLE other.t */;", "line 1: the statement names the database `other`"},
+        {"/*M!50700 DROP TABLE other.t */;", "line 1: the statement names the database `other`"},
+        {"/*!40101 SET time_zone = '+00:00' /*!40101 , sql_notes = 0 */ */;",
+         "line 1: an executable comment inside another"},
+        {"SET NAMES utf8mb4;\n/* a comment /* holds no other */ DROP TABLE other.t;",
+         "line 2: the statement names the database `other`"},
+        // "--" is a comment only before a blank.
+        {"SELECT 1--1 INTO OUTFILE '/tmp/x';", "line 1: a SELECT other than"},
+        {"CREATE VIEW v AS SELECT a--b FROM other.t;",
+         "line 1: the statement names the database `other`"},
+        {"INSERT INTO t VALUES (1--1);", "line 1: a row's value that is not a literal"},
+        // Quotes under the sql_mode set earlier in the script.
+        {"/*!40101 SET SQL_MODE='NO_BACKSLASH_ESCAPES' */;\nINSERT INTO t VALUES ('x\\');\nDROP "
+         "TABLE other.t;\n-- ');",
+         "line 3: the statement names the database `other`"},
+        {"SET @@session.sql_mode = 'ANSI';\nCREATE VIEW v AS SELECT \"a\\\" FROM other.t -- \" "
+         "FROM t;",
+         "line 2: the statement names the database `other`"},
+        {"SET sql_mode='ANSI_QUOTES';\nINSERT INTO \"other\".\"t\" VALUES (1);",
+         "line 2: the statement names the database `other`"},
+        {"SET @m = 'NO_BACKSLASH_ESCAPES';\nSET SESSION sql_mode = @m;\nINSERT INTO t VALUES "
+         "('x\\');\nDROP TABLE other.t;\n-- ');",
+         "line 4: the statement names the database `other`"},
+        {"SET sql_mode = CONCAT(@@sql_mode, ',ANSI_QUOTES');",
+         "line 1: a SET to a value that is not a literal nor a variable"},
+        {"SET sql_mode = 4;", "line 1: a sql_mode given as a number"},
+        {"SET sql_mode = @never_set;", "line 1: a sql_mode the check cannot know"},
+        {"SET sql_mode = 'ORACLE';", "line 1: a sql_mode that changes how statements read"},
+        // A client character set whose characters end in a backslash's byte.
+        {"SET NAMES gbk;", "line 1: the client character set gbk"},
+        {"/*!40101 SET NAMES 'sjis' */;", "line 1: the client character set sjis"},
+        {"SET CHARACTER SET big5;", "line 1: the client character set big5"},
+        {"SET character_set_client = cp932;", "line 1: the client character set cp932"},
+        {"SET @c = 'gb18030';\nSET @@character_set_client = @c;",
+         "line 2: the client character set gb18030"},
+        {"SET NAMES DEFAULT;", "line 1: a client character set the check cannot know"},
+        // Statements whose second name was not looked at.
+        {"ALTER TABLE t RENAME other.t;", "line 1: an ALTER TABLE of more than"},
+        {"ALTER TABLE t EXCHANGE PARTITION p WITH TABLE other.t;",
+         "line 1: an ALTER TABLE of more than"},
+        {"CREATE TABLE m (a int) ENGINE=MERGE UNION=(other.t);", "line 1: the engine MERGE"},
+        {"CREATE TABLE m (a int) ENGINE=MyISAM UNION=(other.t);",
+         "line 1: a MERGE table reads other tables"},
+        {"CREATE TABLE t (a int) DATA DIRECTORY='/tmp';",
+         "line 1: a backup's statement does not use DIRECTORY"},
+        {"CREATE TABLE t (a int) ENGINE=InnoDB\n INDEX DIRECTORY = '/tmp';",
+         "line 1: a backup's statement does not use DIRECTORY"},
+        {"CREATE TABLE t (a int) ENGINE=FEDERATED CONNECTION='mysql://u@h/d/t';",
+         "line 1: the engine FEDERATED"},
+        {"CREATE TABLE t (a int) ENGINE=CONNECT TABLE_TYPE=MYSQL;", "line 1: the engine CONNECT"},
+        {"CREATE TABLE t AS SELECT * FROM mysql.global_priv;",
+         "line 1: a table definition that reads another table"},
+        {"CREATE TABLE t (a int) SELECT 1 AS a;",
+         "line 1: a table definition that reads another table"},
+        {"CREATE TABLE t LIKE other.u;", "line 1: a table definition copied from another table"},
+        {"CREATE TABLE t (a int, FOREIGN KEY (a) REFERENCES other.u (a));",
+         "line 1: the statement names the database `other`"},
+        // A default of another database's sequence (as the server shows a
+        // sequence's database there) only where no row takes it.
+        {"CREATE TABLE t (a int DEFAULT NEXTVAL(other.s), b int);\nINSERT INTO t (b) VALUES (1);",
+         "line 2: rows that leave `a` its default, which reads another database's sequence"},
+        {"CREATE TABLE t (a int DEFAULT (NEXT VALUE FOR other.s), b int);\nINSERT INTO t VALUES "
+         "(DEFAULT, 1);",
+         "line 2: a row that takes the default of a column that reads another database's "
+         "sequence"},
+        {"CREATE TABLE t (a int DEFAULT NEXTVAL(other.s) + other.f(1));",
+         "line 1: the statement names the database `other`"},
+        {"CREATE TABLE t (LIKE other.u);", "line 1: a table definition copied from another table"},
+        {"INSERT INTO t SELECT * FROM other.t;", "line 1: rows that are not VALUES of literals"},
+        {"INSERT INTO t (a) SELECT a FROM other.t;",
+         "line 1: rows that are not VALUES of literals"},
+        {"INSERT INTO t SET a = 1;", "line 1: rows that are not VALUES of literals"},
+        {"SELECT SETVAL(other.s, 10);", "line 1: the statement names the database `other`"},
+        {"SELECT NEXTVAL(other.s);", "line 1: a SELECT other than a sequence's SETVAL"},
+        {"SELECT SETVAL(s, (SELECT COUNT(*) FROM other.t));",
+         "line 1: a row's value that is not a literal"},
+        // Rows of literals only.
+        {"INSERT INTO t VALUES (1, LOAD_FILE('/etc/passwd'));",
+         "line 1: a row's value that is not a literal (LOAD_FILE"},
+        {"INSERT INTO t VALUES (f(1));", "line 1: a row's value that is not a literal (f)"},
+        {"INSERT INTO t VALUES ((SELECT 1));", "line 1: a row's value that is not a literal ("},
+        {"INSERT INTO t VALUES (@a := 1);", "line 1: a row's value that is not a literal (@)"},
+        {"INSERT INTO t VALUES (1) ON DUPLICATE KEY UPDATE a = (SELECT b FROM other.t);",
+         "line 1: a row's value that is not a literal"},
+        {"INSERT INTO t VALUES (1) RETURNING f(a);",
+         "line 1: rows followed by more than their values"},
+        {"REPLACE INTO t VALUES (1), (2 + 2);", "line 1: a row's value that is not a literal"},
+        // Settings: the session's own, to values.
+        {"SET GLOBAL max_connections = 1;",
+         "line 1: a restore sets only its own session's settings"},
+        {"SET @@global.max_connections = 1;",
+         "line 1: a restore sets only its own session's settings"},
+        {"SET time_zone = '+00:00', GLOBAL event_scheduler = ON;",
+         "line 1: a restore sets only its own session's settings"},
+        {"SET SESSION sql_log_bin = 0;", "line 1: a restore does not set sql_log_bin"},
+        {"SET @a = f();", "line 1: a SET to a value that is not a literal nor a variable"},
+        {"SET PASSWORD = PASSWORD('x');", "line 1: a restore sets only its own session's settings"},
+        {"SET ROLE admin;", "line 1: a restore sets only its own session's settings"},
+        {"SET STATEMENT max_statement_time = 1 FOR DROP TABLE other.t;",
+         "line 1: a restore sets only its own session's settings"},
+        // Code that the script makes and then runs.
+        {"CREATE FUNCTION f RETURNS INTEGER SONAME 'evil.so';",
+         "line 1: a backup's statement does not use SONAME"},
+        {"CREATE AGGREGATE FUNCTION g RETURNS STRING SONAME 'evil.so';",
+         "line 1: a backup's statement does not use SONAME"},
+        {"CREATE VIEW v AS SELECT * FROM mysql.global_priv;",
+         "line 1: the statement names the database `mysql`"},
+        {"CREATE DEFINER=`root`@`localhost` SQL SECURITY DEFINER VIEW v AS SELECT a FROM t, "
+         "mysql.user;",
+         "line 1: the statement names the database `mysql`"},
+        {"CREATE VIEW v AS SELECT * FROM t JOIN other.u USING (a);",
+         "line 1: the statement names the database `other`"},
+        {"CREATE VIEW v AS SELECT (SELECT COUNT(*) FROM other.u) AS n;",
+         "line 1: the statement names the database `other`"},
+        {"CREATE VIEW v AS SELECT * FROM (SELECT 1 AS a) x, other.u;",
+         "line 1: the statement names the database `other`"},
+        {"CREATE VIEW v AS SELECT * FROM t JOIN u ON t.a = u.a, other.w;",
+         "line 1: the statement names the database `other`"},
+        {"CREATE VIEW v AS SELECT other.f(1);", "line 1: the statement names the database `other`"},
+        {"CREATE VIEW v AS SELECT other.u.a FROM t;",
+         "line 1: the statement names the database `other`"},
+        {"CREATE VIEW v AS SELECT LOAD_FILE('/etc/passwd');",
+         "line 1: a backup's statement does not use LOAD_FILE"},
+        {"CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW INSERT INTO other.t VALUES (1);",
+         "line 1: the statement names the database `other`"},
+        {"CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW UPDATE other.t SET a = 1;",
+         "line 1: the statement names the database `other`"},
+        {"CREATE TRIGGER tr AFTER INSERT ON other.t FOR EACH ROW SET @a = 1;",
+         "line 1: the statement names the database `other`"},
+        {"CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO DELETE FROM other.t;",
+         "line 1: the statement names the database `other`"},
+        {"DELIMITER $$\nCREATE EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN\n PREPARE s FROM @q; "
+         "EXECUTE s;\nEND $$",
+         "line 2: a backup's statement does not use PREPARE"},
+        {"CREATE VIEW v AS SELECT NEXTVAL(other.s);",
+         "line 1: the statement names the database `other`"},
+        {"CREATE PROCEDURE p() SELECT * FROM t INTO OUTFILE '/tmp/x';",
+         "line 1: a backup's statement does not use OUTFILE"},
+        {"CREATE PROCEDURE p() SET GLOBAL general_log = 1;",
+         "line 1: a backup's statement does not use GLOBAL"},
+        {"CREATE PROCEDURE p() DROP DATABASE other;",
+         "line 1: a backup's statement does not use DATABASE"},
+        {"CREATE PROCEDURE p() RENAME TABLE t TO mysql.t;",
+         "line 1: the statement names the database `mysql`"},
+        {"CREATE PROCEDURE p() CREATE USER x;", "line 1: a backup's statement reaches no account"},
+        {"CREATE PROCEDURE p() LOAD DATA INFILE '/etc/passwd' INTO TABLE t;",
+         "line 1: a backup's statement loads no file"},
+        {"CREATE PROCEDURE p() CALL other.q();",
+         "line 1: the statement names the database `other`"},
+        // Kinds no backup holds.
+        {"DELIMITER $$\nBEGIN NOT ATOMIC DROP TABLE other.t; END $$",
+         "line 2: a compound statement (BEGIN ... END) outside a routine"},
+        {"DO SLEEP(10);", "line 1: a DO statement is not part of a backup"},
+        {"HANDLER t OPEN;", "line 1: a HANDLER statement is not part of a backup"},
+        {"CALL p();", "line 1: a CALL statement is not part of a backup"},
+        {"LOAD DATA INFILE '/etc/passwd' INTO TABLE t;",
+         "line 1: a LOAD statement is not part of a backup"},
+        {"PREPARE s FROM 'DROP TABLE other.t';",
+         "line 1: a PREPARE statement is not part of a backup"},
+        {"EXECUTE IMMEDIATE 'DROP TABLE other.t';",
+         "line 1: a EXECUTE statement is not part of a backup"},
+        {"INSTALL SONAME 'ha_connect';", "line 1: a INSTALL statement is not part of a backup"},
+        {"GRANT ALL ON *.* TO x;", "line 1: a GRANT statement is not part of a backup"},
+        {"RENAME TABLE t TO mysql.t;", "line 1: a RENAME statement is not part of a backup"},
+        {"SELECT * FROM t INTO OUTFILE '/tmp/x';", "line 1: a SELECT other than"},
+        {"XA START 'x';", "line 1: a XA statement is not part of a backup"},
+        {"CREATE SERVER s FOREIGN DATA WRAPPER mysql OPTIONS (HOST 'h');",
+         "line 1: a restore does not create a SERVER"},
+        {"UPDATE other.t SET a = 1;", "line 1: a UPDATE statement is not part of a backup"},
+        {"USE other;", "line 1: the statement names another database than `site`"},
+        {"DROP DATABASE site;", "line 1: a DROP statement of a kind a backup does not hold"},
+        {"DROP TABLE t, other.u;", "line 1: the statement names the database `other`"},
+        {"LOCK TABLES t WRITE, other.u READ;", "line 1: the statement names the database `other`"},
+    };
+    for (const auto& c : cases) {
+        const std::string refusal = Refusal(c.script);
+        EXPECT_TRUE(refusal.starts_with(c.refusal))
+            << c.script << "\n  refusal: " << (refusal.empty() ? "(passed)" : refusal)
+            << "\n  expected: " << c.refusal;
+    }
+}
+
+// Statements as the dump writer writes them (dump_session.cpp,
+// mysql_dump.cpp, table_read_plan.cpp and the server's SHOW CREATE of
+// sakila's objects), in order, with what they set in force.
+TEST(StatementChecker, LetsThroughWhatABackupHolds) {
+    const std::string script =
+        "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\r\n"
+        "/*!40101 SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS */;\r\n"
+        "/*!40101 SET @OLD_COLLATION_CONNECTION=@@COLLATION_CONNECTION */;\r\n"
+        "/*!40101 SET NAMES utf8mb4 */;\r\n"
+        "/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;\r\n"
+        "/*!100201 SET @OLD_CHECK_CONSTRAINT_CHECKS=@@CHECK_CONSTRAINT_CHECKS, "
+        "CHECK_CONSTRAINT_CHECKS=0 */;\r\n"
+        "/*M!100000 SET @OLD_INNODB_STRICT_MODE=@@INNODB_STRICT_MODE, INNODB_STRICT_MODE=0 */;\r\n"
+        "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;\r\n"
+        "/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;\r\n"
+        "/*!40103 SET TIME_ZONE='+00:00' */;\r\n"
+        "/*M!999999\\- enable the sandbox mode */\r\n"
+        "-- \r\n-- Table structure for table `film`\r\n-- \r\n"
+        "DROP TABLE IF EXISTS `film`;\r\n"
+        "CREATE TABLE `film` (\r\n"
+        "  `film_id` smallint(5) unsigned NOT NULL AUTO_INCREMENT,\r\n"
+        "  `title` varchar(128) NOT NULL,\r\n"
+        "  `rating` enum('G','PG','PG-13','R','NC-17') DEFAULT 'G',\r\n"
+        "  `special_features` set('Trailers','Commentaries') DEFAULT NULL,\r\n"
+        "  `last_update` timestamp NOT NULL DEFAULT current_timestamp() ON UPDATE "
+        "current_timestamp(),\r\n"
+        "  `price` decimal(4,2) NOT NULL DEFAULT 4.99 CHECK (`price` >= 0 and `title` like "
+        "'A%'),\r\n"
+        "  `n` int(11) DEFAULT nextval(`site`.`s`),\r\n"
+        "  `v` int(11) GENERATED ALWAYS AS (`film_id` * 2) VIRTUAL,\r\n"
+        "  PRIMARY KEY (`film_id`),\r\n"
+        "  KEY `idx_title` (`title`),\r\n"
+        "  CONSTRAINT `fk_film_language` FOREIGN KEY (`language_id`) REFERENCES `language` "
+        "(`language_id`) ON UPDATE CASCADE\r\n"
+        ") ENGINE=InnoDB AUTO_INCREMENT=1001 DEFAULT CHARSET=utf8mb3 COLLATE=utf8mb3_general_ci "
+        "COMMENT='SELECT * FROM other.t';\r\n"
+        "CREATE TABLE `p` (`a` int) ENGINE=Aria PARTITION BY RANGE (`a`) (PARTITION `p0` VALUES "
+        "LESS THAN (10) ENGINE = Aria, PARTITION `p1` VALUES LESS THAN MAXVALUE ENGINE = Aria);\r\n"
+        "CREATE TABLE `h` (`a` int) ENGINE=InnoDB WITH SYSTEM VERSIONING;\r\n"
+        "CREATE TABLE `q` (`a` int(11) DEFAULT nextval(`src`.`s1`), `b` int(11) DEFAULT "
+        "(previous value for `src`.`s1`));\r\n"
+        "INSERT INTO `q` VALUES (1,2);\r\nINSERT INTO `q` (`b`, `a`) VALUES (1,2);\r\n"
+        "LOCK TABLES `film` WRITE;\r\n"
+        "/*!40000 ALTER TABLE `film` DISABLE KEYS */;\r\n"
+        "INSERT INTO `film` VALUES (1,'ACADEMY DINOSAUR','PG','Trailers,Commentaries',"
+        "'2006-02-15 05:03:42',0.99,NULL,DEFAULT),\r\n"
+        " (2,'it''s \\'quoted\\' \\\\ ; -- not a comment',NULL,'',_binary "
+        "0x00FF,-1.5e-10,-3,+4),\r\n"
+        " (3,_utf8mb4 0xC59F,X'00',b'101',0x1F,TRUE,FALSE,'a' 'b');\r\n"
+        "/*!40000 ALTER TABLE `film` ENABLE KEYS */;\r\n"
+        "UNLOCK TABLES;\r\n"
+        "SET @OLD_SYSTEM_VERSIONING_INSERT_HISTORY=@@SYSTEM_VERSIONING_INSERT_HISTORY, "
+        "SYSTEM_VERSIONING_INSERT_HISTORY=1;\r\n"
+        "INSERT INTO `h` (`a`, `row_start`, `row_end`) VALUES (1,'2024-01-01 00:00:00.000000',"
+        "'2038-01-19 03:14:07.999999');\r\n"
+        "SET SYSTEM_VERSIONING_INSERT_HISTORY=@OLD_SYSTEM_VERSIONING_INSERT_HISTORY;\r\n"
+        "INSERT IGNORE INTO `film` VALUES (4,'x',NULL,NULL,NULL,1,2,3);\r\n"
+        "REPLACE INTO `site`.`film` VALUES (5,'x',NULL,NULL,NULL,1,2,3);\r\n"
+        "INSERT INTO `film` VALUES (6) ON DUPLICATE KEY UPDATE `title` = VALUES(`title`);\r\n"
+        "CREATE SEQUENCE `s` start with 1 minvalue 1 maxvalue 9223372036854775806 increment by 1 "
+        "cache 1000 nocycle ENGINE=InnoDB;\r\n"
+        "SELECT SETVAL(`s`, 1001, 0);\r\n"
+        "CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY DEFINER VIEW "
+        "`film_list` AS select `film`.`film_id` AS `FID`,`film`.`title` AS `title`,"
+        "group_concat(concat(`actor`.`first_name`,' ',`actor`.`last_name`) separator ', ') AS "
+        "`actors` from ((`category` left join `film_category` on(`category`.`category_id` = "
+        "`film_category`.`category_id`)) left join `film` on(`film_category`.`film_id` = "
+        "`film`.`film_id`)) group by `film`.`film_id`,`category`.`name`;\r\n"
+        "DELIMITER $$\r\n"
+        "/*!40101 SET SQL_MODE='STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION' */ $$\r\n"
+        "CREATE DEFINER=`root`@`localhost` FUNCTION `inventory_in_stock`(p_inventory_id INT) "
+        "RETURNS tinyint(1)\r\n    READS SQL DATA\r\nBEGIN\r\n    DECLARE v_rentals INT;\r\n"
+        "    DECLARE CONTINUE HANDLER FOR NOT FOUND SET v_rentals = 0;\r\n"
+        "    SELECT COUNT(*) INTO v_rentals FROM rental WHERE inventory_id = p_inventory_id;\r\n"
+        "    IF v_rentals = 0 THEN RETURN TRUE; END IF;\r\n"
+        "    SELECT COUNT(rental_id) INTO v_out FROM inventory LEFT JOIN rental USING(inventory_id)"
+        " WHERE inventory.inventory_id = p_inventory_id AND rental.return_date IS NULL;\r\n"
+        "    RETURN NEXTVAL(`s`) > 0 AND DATABASE() IS NOT NULL;\r\nEND $$\r\n"
+        "CREATE VIEW `j` AS select `a`.`x` AS `x` from (`t` `a` join `u` `b` on(`a`.`x` = "
+        "`b`.`x`)), `w` $$\r\n"
+        // A procedure's text run by EXECUTE runs when it is called, not by the restore.
+        "CREATE PROCEDURE `d`(IN q TEXT) BEGIN SET @q = q; PREPARE s FROM @q; EXECUTE s; "
+        "DEALLOCATE PREPARE s; EXECUTE IMMEDIATE CONCAT('SELECT ', q); END $$\r\n"
+        "CREATE DEFINER=`root`@`localhost` trigger `ins_film` AFTER INSERT ON `film` FOR EACH ROW "
+        "BEGIN\r\n    INSERT INTO film_text (film_id, title) VALUES (new.film_id, new.title);\r\n"
+        "    UPDATE film_text SET title = NEW.title WHERE film_id = OLD.film_id;\r\n  END $$\r\n"
+        "/*!40103 SET TIME_ZONE='SYSTEM' */ $$\r\n"
+        "CREATE DEFINER=`root`@`localhost` EVENT `e` ON SCHEDULE EVERY 1 DAY STARTS "
+        "'2024-01-01 00:00:00' ON COMPLETION NOT PRESERVE DISABLE DO DELETE FROM `film` WHERE "
+        "`film_id` > 1000 $$\r\n"
+        "DELIMITER ;\r\n"
+        "/*!40101 SET SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;\r\n"
+        "/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;\r\n"
+        "/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;\r\n"
+        "/*!100201 SET CHECK_CONSTRAINT_CHECKS=@OLD_CHECK_CONSTRAINT_CHECKS */;\r\n"
+        "/*M!100000 SET INNODB_STRICT_MODE=@OLD_INNODB_STRICT_MODE */;\r\n"
+        "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\r\n"
+        "/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;\r\n"
+        "/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;\r\n"
+        "/*!40101 SET COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION */;\r\n"
+        "-- dbvault-fingerprints 1\r\n";
+    for (size_t piece : {size_t(1), size_t(3), size_t(64), size_t(1) << 20})
+        EXPECT_EQ(Refusal(script, kServer, restore::kLongestStatement, piece), "")
+            << "pieces of " << piece;
+    // Under NO_BACKSLASH_ESCAPES a text may end in a backslash, and a
+    // version comment above the server's is nothing at all.
+    EXPECT_EQ(Refusal("SET sql_mode = 'NO_BACKSLASH_ESCAPES,STRICT_ALL_TABLES';\n"
+                      "INSERT INTO t VALUES ('C:\\', 'x;y');\n"
+                      "/*!999999 DROP TABLE other.t */;\n/*!50700 GRANT ALL ON *.* TO x */;\n"
+                      "/*!999999 /* one comment inside */ DROP TABLE other.t */;\n"
+                      "SET sql_mode = ''; INSERT INTO t VALUES ('it\\'s');"),
+              "");
+    // The same comment is code on a server of that version.
+    EXPECT_EQ(Refusal("/*!100612 DROP TABLE other.u */;", 100612).substr(0, 7), "line 1:");
+    EXPECT_EQ(Refusal("/*!100612 DROP TABLE other.u */;", 100611), "");
+}
+
+TEST(StatementChecker, AStatementLongerThanTheLimitIsRefusedAtItsLine) {
+    // Blanks and comments between statements are not held: they count for nothing.
+    const std::string blanks(1 << 20, ' ');
+    const std::string comment = "-- " + std::string(1 << 20, 'x') + "\n";
+    EXPECT_EQ(Refusal(blanks + "\n" + comment + "/*" + blanks + "*/ SELECT SETVAL(s, 1);", kServer,
+                      4096, 1 << 16),
+              "");
+    const std::string rows = "INSERT INTO t VALUES ('" + std::string(8192, 'a') + "');";
+    EXPECT_EQ(Refusal("SET NAMES utf8mb4;\n\n" + rows, kServer, 4096, 1 << 10),
+              "line 3: a statement longer than 4096 bytes, the longest a restore runs");
+    EXPECT_EQ(Refusal("SET NAMES utf8mb4;\n" + blanks, kServer, 4096, 1 << 10), "");
+    EXPECT_EQ(Refusal("SELECT SETVAL(s, 1)" + blanks, kServer, 4096, 1 << 10),
+              "line 1: a statement longer than 4096 bytes, the longest a restore runs");
+}
+
+TEST(StatementChecker, ServerVersionNumbers) {
+    EXPECT_EQ(restore::ServerVersionNumber("10.11.6-MariaDB-0+deb12u1"), 101106u);
+    EXPECT_EQ(restore::ServerVersionNumber("5.5.5-10.6.11-MariaDB"), 100611u);
+    EXPECT_EQ(restore::ServerVersionNumber("11.4.2-MariaDB"), 110402u);
+    EXPECT_EQ(restore::ServerVersionNumber(""), 0u);
+}
+
+TEST(StatementChecker, StartsFromTheSessionsSqlMode) {
+    restore::TStatementChecker ansi("site", kServer, "ANSI_QUOTES,STRICT_TRANS_TABLES");
+    EXPECT_THROW(ansi.Check("INSERT INTO \"other\".\"t\" VALUES (1)"), restore::EStatementRefused);
+    restore::TStatementChecker plain("site", kServer, "STRICT_TRANS_TABLES");
+    EXPECT_NO_THROW(plain.Check("INSERT INTO t VALUES (\"a text\")"));
+    EXPECT_THROW(ansi.Check("INSERT INTO t VALUES (\"a name\")"), restore::EStatementRefused);
+    restore::TStatementChecker escapes("site", kServer, "NO_BACKSLASH_ESCAPES");
+    EXPECT_TRUE(escapes.Mode().no_backslash_escapes);
+    EXPECT_THROW(restore::TStatementChecker("site", kServer, "ORACLE"), restore::EStatementRefused);
+}
