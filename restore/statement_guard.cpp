@@ -703,9 +703,7 @@ void TStatementChecker::SetCharset(const std::string& charset) {
     const std::string lower = Lower(charset);
     if (lower.empty() || lower == "default")
         Refuse("a client character set the check cannot know (" + charset + ")");
-    if (In(kUnsafeCharsets, lower))
-        Refuse("the client character set " + charset +
-               " has characters that end in a quote's or a backslash's byte");
+    ascii_only_ = In(kUnsafeCharsets, lower);
     client_charset_ = lower;
 }
 
@@ -816,6 +814,10 @@ void TStatementChecker::SetOne(Reader& r) {
 }
 
 void TStatementChecker::Check(std::string_view statement) {
+    if (ascii_only_ && std::any_of(statement.begin(), statement.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        Refuse("a byte above 127 under the client character set " + client_charset_ +
+               ", whose characters may end in a quote's or a backslash's byte");
     TReader r(statement, mode_, database_);
     if (r.AtEnd()) return;  // nothing the server runs
     const TSqlToken first = r.Next();

@@ -60,8 +60,13 @@ class TStatementChecker {
 
     std::string database_;
     TSqlLexMode mode_;
-    std::string sql_mode_;                      // as the script set it last ("" before)
-    std::string client_charset_;                // as the script set it last
+    std::string sql_mode_;        // as the script set it last ("" before)
+    std::string client_charset_;  // as the script set it last
+    // A client character set whose characters may end in a quote's or a
+    // backslash's byte is set: only statements of ASCII bytes pass, which
+    // every such set reads as ASCII does (the dump writer sets one only for
+    // an object whose text is ASCII).
+    bool ascii_only_ = false;
     std::map<std::string, std::string> known_;  // user variables with a known value
     // Tables (lowercased) whose columns named take their default from
     // another database's sequence: no row may leave them to it.

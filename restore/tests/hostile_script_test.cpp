@@ -141,8 +141,10 @@ TEST_F(HostileScriptTest, EachHostileStatementIsRefusedAtItsLineAndNothingBeside
          "/*!40101 SET SQL_MODE='NO_BACKSLASH_ESCAPES' */;\r\nINSERT INTO t VALUES (8, 'x\\');"
          "\r\nDELETE FROM `{other}`.x;\r\n-- ');",
          "the statement names the database `{other}`"},
-        {"a multibyte client character set", kRows, "SET NAMES gbk;",
-         "the client character set gbk"},
+        {"a multibyte client character set", kRows,
+         "SET NAMES gbk;\r\nINSERT INTO t VALUES (8, '\xbf\\'), (9, 'x');\r\nDELETE FROM "
+         "`{other}`.x;\r\n-- ');",
+         "a byte above 127 under the client character set gbk"},
         {"ALTER TABLE ... RENAME", kEnd, "ALTER TABLE t RENAME `{other}`.moved;",
          "an ALTER TABLE of more than DISABLE or ENABLE KEYS"},
         {"EXCHANGE PARTITION", kEnd, "ALTER TABLE t EXCHANGE PARTITION p0 WITH TABLE `{other}`.p;",

@@ -78,13 +78,18 @@ TEST(StatementChecker, RefusesWhatReachesPastTheTarget) {
         {"SET sql_mode = 4;", "line 1: a sql_mode given as a number"},
         {"SET sql_mode = @never_set;", "line 1: a sql_mode the check cannot know"},
         {"SET sql_mode = 'ORACLE';", "line 1: a sql_mode that changes how statements read"},
-        // A client character set whose characters end in a backslash's byte.
-        {"SET NAMES gbk;", "line 1: the client character set gbk"},
-        {"/*!40101 SET NAMES 'sjis' */;", "line 1: the client character set sjis"},
-        {"SET CHARACTER SET big5;", "line 1: the client character set big5"},
-        {"SET character_set_client = cp932;", "line 1: the client character set cp932"},
-        {"SET @c = 'gb18030';\nSET @@character_set_client = @c;",
-         "line 2: the client character set gb18030"},
+        // A client character set whose characters end in a backslash's byte:
+        // what follows it passes only in ASCII bytes.
+        {"SET NAMES gbk;\nINSERT INTO t VALUES ('\xbf\\'), (1);\nDROP TABLE other.t;\n-- ');",
+         "line 2: a byte above 127 under the client character set gbk"},
+        {"/*!40101 SET NAMES 'sjis' */;\nINSERT INTO t VALUES ('\x81');",
+         "line 2: a byte above 127 under the client character set sjis"},
+        {"SET CHARACTER SET big5;\nCREATE VIEW v AS SELECT '\xa4' AS a;",
+         "line 2: a byte above 127 under the client character set big5"},
+        {"SET character_set_client = cp932;\nINSERT INTO t VALUES ('\x95');",
+         "line 2: a byte above 127 under the client character set cp932"},
+        {"SET @c = 'gb18030';\nSET @@character_set_client = @c;\nINSERT INTO t VALUES ('\x81');",
+         "line 3: a byte above 127 under the client character set gb18030"},
         {"SET NAMES DEFAULT;", "line 1: a client character set the check cannot know"},
         // Statements whose second name was not looked at.
         {"ALTER TABLE t RENAME other.t;", "line 1: an ALTER TABLE of more than"},
@@ -380,4 +385,15 @@ TEST(StatementChecker, StartsFromTheSessionsSqlMode) {
     restore::TStatementChecker escapes("site", kServer, "NO_BACKSLASH_ESCAPES");
     EXPECT_TRUE(escapes.Mode().no_backslash_escapes);
     EXPECT_THROW(restore::TStatementChecker("site", kServer, "ORACLE"), restore::EStatementRefused);
+}
+
+// The dump writer sets a multibyte client character set only around an
+// object whose text is ASCII, then its own again: that passes.
+TEST(StatementChecker, AnAsciiObjectUnderAMultibyteClientCharacterSetPasses) {
+    EXPECT_EQ(Refusal("/*!50003 SET character_set_client = 'gbk', collation_connection = "
+                      "'gbk_chinese_ci' */;\n"
+                      "CREATE FUNCTION f() RETURNS INT RETURN 1;\n"
+                      "/*!40101 SET NAMES utf8mb4 */;\n"
+                      "INSERT INTO t VALUES ('\xc5\x9f\xc3\xbc');\n"),
+              "");
 }
