@@ -101,7 +101,7 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
         const bool encrypted = path.size() > 4 && path.compare(path.size() - 4, 4, ".age") == 0;
         if (encrypted) {
             if (identityFile.empty())
-                throw ERestoreFailed(
+                throw EIdentityUnusable(
                     "the archive " + path +
                     " is encrypted: its identity file is needed (--identity FILE)");
             identities_ = age::ReadIdentityFile(identityFile);
@@ -140,7 +140,10 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
     } catch (const ERestoreFailed&) {
         throw;
     } catch (const age::AgeError& e) {
-        if (e.Kind() == age::ErrorKind::IdentityFile) throw ERestoreFailed(e.what());
+        if (e.Kind() == age::ErrorKind::IdentityFile) throw EIdentityUnusable(e.what());
+        if (e.Kind() == age::ErrorKind::NoMatchingIdentity)
+            throw EIdentityUnusable("the archive " + path +
+                                    " cannot be opened, nothing was restored: " + e.what());
         throw EArchiveFault("the archive " + path +
                             " cannot be opened, nothing was restored: " + e.what());
     } catch (const std::runtime_error& e) {
