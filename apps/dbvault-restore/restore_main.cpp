@@ -45,7 +45,7 @@ const char kUsage[] =
     "           refused, the target refused\n"
     "  2        usage\n"
     "  3        restored but different from the backup\n"
-    "  4        the archive cannot be opened or read, or it is damaged; nothing restored\n"
+    "  4        the archive cannot be opened or read, or it is damaged\n"
     "  5        a statement of the script failed on the server (its line named)\n"
     "  6        a statement of the script refused by the restore's check (its line named)\n"
     "  7        the identity file unusable: none given for an encrypted archive,\n"
