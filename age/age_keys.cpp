@@ -35,6 +35,19 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
            });
 }
 
+// An OpenSSH key where an age key belongs: a public key line as
+// ~/.ssh/*.pub and authorized_keys hold it, or the first line of a private
+// key file.
+bool IsSshKey(std::string_view text) {
+    for (std::string_view prefix :
+         {"ssh-", "ecdsa-sha2-", "sk-ssh-", "sk-ecdsa-", "-----BEGIN OPENSSH PRIVATE KEY-----",
+          "-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN DSA PRIVATE KEY-----",
+          "-----BEGIN EC PRIVATE KEY-----", "---- BEGIN SSH2 PUBLIC KEY ----"}) {
+        if (text.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
@@ -56,6 +69,13 @@ Recipient Recipient::Parse(std::string_view text) {
         return AgeError(ErrorKind::BadKey,
                         "age ortak anahtarı " + Shown(text) + " geçersiz: " + why + ".");
     };
+    if (IsSshKey(text)) {
+        // Only its first line is shown: a private key's is its header.
+        throw AgeError(ErrorKind::BadKey,
+                       "age ortak anahtarı " + Shown(text.substr(0, text.find('\n'))) +
+                           " bir SSH anahtarı, age anahtarı değil; buraya \"age1\" ile "
+                           "başlayan bir age ortak anahtarı yazılır (age-keygen -y).");
+    }
     std::string why;
     auto decoded = encoding::Bech32Decode(text, why);
     if (!decoded) throw fail(why);
@@ -127,11 +147,19 @@ std::vector<Identity> ReadIdentityFile(const std::string& path) {
         std::string_view line = Trim(std::string_view(text).substr(start, end - start));
         start = end + 1;
         if (line.empty() || line.front() == '#') continue;
+        const std::string where = "Kimlik dosyası " + quoted + ", satır " + std::to_string(lineNo);
+        if (IsSshKey(line))
+            throw fail(where +
+                       ": bu bir SSH anahtarı, age anahtarı değil; yalnızca age-keygen'in "
+                       "yazdığı age kimlikleri (AGE-SECRET-KEY-1...) okunur.");
+        if (StartsWithNoCase(line, "age1"))
+            throw fail(where +
+                       ": bu bir age ortak anahtarı (age1...), kimlik değil; kimlik dosyası "
+                       "age-keygen'in yazdığı gizli anahtarı (AGE-SECRET-KEY-1...) içermeli.");
         try {
             out.push_back(Identity::Parse(line));
         } catch (const AgeError& e) {
-            throw fail("Kimlik dosyası " + quoted + ", satır " + std::to_string(lineNo) + ": " +
-                       e.what());
+            throw fail(where + ": " + e.what());
         }
     }
     if (out.empty())

@@ -21,7 +21,8 @@ class Recipient {
   public:
     // Throws AgeError (BadKey) when `text` is not an X25519 recipient; the
     // message quotes the text (cut to 80 characters) and says what is wrong.
-    // A secret key given by mistake is refused without being quoted.
+    // A secret key given by mistake is refused without being quoted; an
+    // OpenSSH key is refused as one.
     static Recipient Parse(std::string_view text);
     static Recipient FromKey(const std::array<uint8_t, 32>& key) { return Recipient(key); }
 
@@ -66,7 +67,8 @@ class Identity {
 // AgeError (IdentityFile) when the file cannot be read ("Cannot open file
 // ..." with the system's text), when group or others may access it (it holds
 // a secret: chmod 600), when a line is not an identity (the message gives
-// the line number, never its text) or when it holds no identity.
+// the line number, never its text, and names an age public key or an
+// OpenSSH key given instead) or when it holds no identity.
 std::vector<Identity> ReadIdentityFile(const std::string& path);
 
 }  // namespace age

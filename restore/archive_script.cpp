@@ -113,7 +113,7 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
         const bool encrypted = path.size() > 4 && path.compare(path.size() - 4, 4, ".age") == 0;
         if (encrypted) {
             if (identityFile.empty())
-                throw ERestoreFailed(
+                throw EIdentityUnusable(
                     "the archive " + path +
                     " is encrypted: its identity file is needed (--identity FILE)");
             identities_ = age::ReadIdentityFile(identityFile);
@@ -138,10 +138,12 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
         TCommentLines lines(fingerprints);
         plan_ = TScriptPlan();
         TStatementChecker checker(guard.database, guard.server_version, guard.sql_mode);
+        bool tooLarge = false;  // what the server would refuse, not the check
         TScriptSplitter splitter(
             [&](const TStatement& s) {
                 plan_.Add(s.text, checker.Mode());
-                if (s.text.size() >= guard.max_packet)
+                tooLarge = s.text.size() >= guard.max_packet;
+                if (tooLarge)
                     throw EStatementRefused("line " + std::to_string(s.line) + ": " +
                                             TooLargeText(guard.max_packet));
                 try {
@@ -167,7 +169,10 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
                 }
             },
             [&](uint64_t done) { packed(done, total); });
-        if (refused) throw *refused;
+        if (refused)
+            throw EScriptStatementFault(
+                "the archive " + path + " is refused, nothing was restored: " + refused->what(),
+                /*refused=*/!tooLarge);
         lines.Finish();
         splitter.Finish();
         has_fingerprints_ = fingerprints.Complete();
@@ -175,10 +180,16 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
     } catch (const ERestoreFailed&) {
         throw;
     } catch (const EStatementRefused& e) {
-        throw EArchiveFault("the archive " + path +
-                            " is refused, nothing was restored: " + e.what());
+        throw EScriptStatementFault(
+            "the archive " + path + " is refused, nothing was restored: " + e.what(),
+            /*refused=*/true);
+    } catch (const EArchiveFault&) {
+        throw;
     } catch (const age::AgeError& e) {
-        if (e.Kind() == age::ErrorKind::IdentityFile) throw ERestoreFailed(e.what());
+        if (e.Kind() == age::ErrorKind::IdentityFile) throw EIdentityUnusable(e.what());
+        if (e.Kind() == age::ErrorKind::NoMatchingIdentity)
+            throw EIdentityUnusable("the archive " + path +
+                                    " cannot be opened, nothing was restored: " + e.what());
         throw EArchiveFault("the archive " + path +
                             " cannot be opened, nothing was restored: " + e.what());
     } catch (const std::runtime_error& e) {

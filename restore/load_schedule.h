@@ -47,6 +47,7 @@ struct TLoadEnd {
     std::string text;
     bool archive = false;  // the archive could not be read
     bool stopped = false;
+    bool refused = false;  // the restore's check refused the statement
 };
 
 class TLoadSchedule {

@@ -39,20 +39,33 @@
 
 namespace restore {
 
-// The outcome, as the exit status of dbvault-restore gives it.
+// The outcome, as the exit status of dbvault-restore gives it.  A script
+// tells by it whose fault a failure is: the server's or the settings' (1),
+// the archive's (4, 5, 6) or the operator's key (7).
 enum TRestoreStatus {
-    rsEqual = 0,        // restored; equal to the fingerprints, or none to compare with
-    rsCouldNotRun = 1,  // nothing or not all restored: a damaged archive, a refused
-                        // target, a statement that failed, the server
-    rsUsage = 2,        // the command line
-    rsDiffers = 3,      // restored, but not equal to what was backed up
+    rsEqual = 0,             // restored; equal to the fingerprints, or none to compare with
+    rsCouldNotRun = 1,       // nothing or not all restored: the server, the login, its rights,
+                             // a refused target
+    rsUsage = 2,             // the command line
+    rsDiffers = 3,           // restored, but not equal to what was backed up
+    rsArchiveDamaged = 4,    // the archive cannot be opened or read, or it is damaged
+    rsStatementFailed = 5,   // a statement of the script failed on the server
+    rsStatementRefused = 6,  // a statement of the script was refused by the restore's check
+    rsIdentityUnusable = 7,  // the identity file: none given, unreadable, open to others,
+                             // not an age identity, or not the key the archive was made for
 };
 
 // A restore that did not come to its end.  what() says why, naming the
-// script's line, the table and the server's words where a statement failed.
+// script's line, the table and the server's words where a statement failed;
+// Status() is the exit status it gives.
 class ERestoreFailed : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit ERestoreFailed(const std::string& what, TRestoreStatus status = rsCouldNotRun)
+        : std::runtime_error(what), status_(status) {}
+    TRestoreStatus Status() const { return status_; }
+
+  private:
+    TRestoreStatus status_;
 };
 
 // The archive is at fault: damaged, or its script does not restore (a
@@ -60,7 +73,23 @@ class ERestoreFailed : public std::runtime_error {
 // with the server, the rights or the settings.
 class EArchiveFault : public ERestoreFailed {
   public:
-    using ERestoreFailed::ERestoreFailed;
+    explicit EArchiveFault(const std::string& what, TRestoreStatus status = rsArchiveDamaged)
+        : ERestoreFailed(what, status) {}
+};
+
+// A statement of the script failed on the server (rsStatementFailed) or
+// was refused by the restore's check (rsStatementRefused).
+class EScriptStatementFault : public EArchiveFault {
+  public:
+    EScriptStatementFault(const std::string& what, bool refused)
+        : EArchiveFault(what, refused ? rsStatementRefused : rsStatementFailed) {}
+};
+
+// The identity file cannot open the archive; what() names why.
+class EIdentityUnusable : public ERestoreFailed {
+  public:
+    explicit EIdentityUnusable(const std::string& what)
+        : ERestoreFailed(what, rsIdentityUnusable) {}
 };
 
 // Stopped on request; what() says what the target holds.

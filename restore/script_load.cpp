@@ -239,7 +239,8 @@ class TLane {
         try {
             checker_.Check(s.text);
         } catch (const EStatementRefused& e) {
-            End(TLoadEnd{s.line, "", std::string("the statement is refused (") + e.what() + ")"});
+            End(TLoadEnd{s.line, "", std::string("the statement is refused (") + e.what() + ")",
+                         false, false, true});
         }
         if (s.text.size() >= max_packet_) End(TLoadEnd{s.line, "", TooLargeText(max_packet_)});
         const std::string table = StatementTable(s.text, mode_before);
@@ -425,9 +426,10 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
         if (end.archive)
             throw EArchiveFault("the archive cannot be read any more: " + end.text + holds +
                                 beside);
-        throw EArchiveFault("line " + std::to_string(line) +
-                            (end.table.empty() ? "" : " (table `" + end.table + "`)") + ": " +
-                            end.text + holds + beside);
+        throw EScriptStatementFault("line " + std::to_string(line) +
+                                        (end.table.empty() ? "" : " (table `" + end.table + "`)") +
+                                        ": " + end.text + holds + beside,
+                                    end.refused);
     }
     TLoadCounts counts;
     counts.rows = first->Rows() + (second ? second->Rows() : 0);

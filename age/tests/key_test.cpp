@@ -59,7 +59,7 @@ TEST(Keys, MalformedRecipientIsNamedWithTheReason) {
         {std::string(kExampleRecipient) + "," + typo, typo, "sağlama toplamı tutmuyor"},
         {otherHrp, otherHrp, "\"age1\" ile başlamalı"},
         {shortKey, shortKey, "32 bayt olmalı"},
-        {"ssh-ed25519 AAAA", "ssh-ed25519 AAAA", "boşluk"},
+        {"age1 q", "age1 q", "boşluk"},
         {std::string(kExampleRecipient).substr(0, 40), std::string(kExampleRecipient).substr(0, 40),
          "sağlama toplamı tutmuyor"},
         {longJunk, longJunk.substr(0, 80) + "…", "sağlama toplamı tutmuyor"},
@@ -73,6 +73,22 @@ TEST(Keys, MalformedRecipientIsNamedWithTheReason) {
     }
     EXPECT_NE(BadKeyMessage(std::string(kExampleRecipient) + ",,").find("boş bir öğe"),
               std::string::npos);
+}
+
+TEST(Keys, AnSshKeyWhereAnAgeKeyBelongsIsNamedAsOne) {
+    const std::string ed25519 =
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHgXxH0sLZ0d1b2y4wqkMFm0N2mJpYf3pL5bQzQwAAAA "
+        "operator@host";
+    for (const std::string& key :
+         {ed25519, std::string("ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQC7"),
+          std::string("ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAI"),
+          std::string("sk-ssh-ed25519@openssh.com AAAAGnNrLXNzaC1lZDI1NTE5")}) {
+        SCOPED_TRACE(key);
+        const std::string msg = BadKeyMessage(std::string(kExampleRecipient) + ", " + key);
+        EXPECT_NE(msg.find("bir SSH anahtarı, age anahtarı değil"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("\"" + key.substr(0, 30)), std::string::npos) << msg;
+        EXPECT_EQ(msg.find("boşluk"), std::string::npos) << msg;
+    }
 }
 
 TEST(Keys, SecretKeyWhereAPublicKeyBelongsIsRefusedWithoutShowingIt) {
@@ -149,7 +165,16 @@ TEST_F(IdentityFile, RefusedWhenOthersMayReadItOrALineIsNoKey) {
         {"others may read", key, 0604, "chmod 600"},
         {"group may write", key, 0620, "chmod 600"},
         {"a mistyped key", "# mine\n\n" + typo + "\n", 0600, "satır 3: age gizli anahtarı"},
-        {"a public key", std::string(kExampleRecipient) + "\n", 0600, "satır 1"},
+        {"an age public key", "# public key\n" + std::string(kExampleRecipient) + "\n", 0600,
+         "satır 2: bu bir age ortak anahtarı (age1...), kimlik değil"},
+        {"an OpenSSH private key",
+         "-----BEGIN OPENSSH PRIVATE KEY-----\n" + std::string(kExampleIdentity).substr(10) +
+             "\n-----END OPENSSH PRIVATE KEY-----\n",
+         0600, "satır 1: bu bir SSH anahtarı, age anahtarı değil"},
+        {"an old PEM SSH key", "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\n", 0600,
+         "satır 1: bu bir SSH anahtarı, age anahtarı değil"},
+        {"an SSH public key", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI operator@host\n", 0600,
+         "satır 1: bu bir SSH anahtarı, age anahtarı değil"},
         {"no key at all", "# nothing\n\n", 0600, "hiç age gizli anahtarı"},
         {"empty", "", 0600, "hiç age gizli anahtarı"},
     };

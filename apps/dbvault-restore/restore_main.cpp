@@ -38,10 +38,20 @@ const char kUsage[] =
     "                    MYSQL_PWD or --password-file FILE (first line; the file must\n"
     "                    not be readable by group or others).  Without --user the\n"
     "                    login is read from ip.txt in the working folder.\n"
-    "exit status: 0 restored and equal to the backup (or an archive without\n"
-    "  fingerprints restored), 1 could not restore (damaged archive, refused\n"
-    "  target, a failed statement, the server), 2 usage, 3 restored but different\n"
-    "  from the backup, 130/143 stopped by SIGINT/SIGTERM\n";
+    "exit status:\n"
+    "  0        restored and equal to the backup (or an archive without fingerprints\n"
+    "           restored)\n"
+    "  1        could not restore: the server unreachable, the login or its rights\n"
+    "           refused, the target refused\n"
+    "  2        usage\n"
+    "  3        restored but different from the backup\n"
+    "  4        the archive cannot be opened or read, or it is damaged\n"
+    "  5        a statement of the script failed on the server (its line named)\n"
+    "  6        a statement of the script refused by the restore's check (its line named)\n"
+    "  7        the identity file unusable: none given for an encrypted archive,\n"
+    "           unreadable, readable by others, a public or an SSH key, or not the key\n"
+    "           the archive was encrypted to\n"
+    "  130/143  stopped by SIGINT/SIGTERM\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -146,6 +156,9 @@ int main(int argc, char** argv) {
     } catch (const UsageError& e) {
         std::cerr << "dbvault-restore: " << e.what() << "\n" << kUsage;
         return restore::rsUsage;
+    } catch (const restore::ERestoreFailed& e) {
+        std::cerr << "dbvault-restore: " << e.what() << "\n";
+        return e.Status();
     } catch (const std::exception& e) {
         std::cerr << "dbvault-restore: " << e.what() << "\n";
         return restore::rsCouldNotRun;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "restore/restore.h"
 #include "tests/support/backup_fixture.h"
 #include "tests/support/test_env.h"
 #include "zip/ZipReader.h"
@@ -192,7 +193,7 @@ TEST_F(HostileScriptTest, EachHostileStatementIsRefusedAtItsLineAndNothingBeside
         const std::string reason = Fill(c.reason, other->name(), file);
         const std::string target = Target();
         const auto r = Restore({ArchiveOf(edited), "--database", target});
-        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.status, restore::rsStatementRefused) << r.out;
         EXPECT_NE(r.err.find("is refused, nothing was restored: line "), std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find(": the statement is refused (" + reason), std::string::npos) << r.err;
@@ -210,7 +211,7 @@ TEST_F(HostileScriptTest, EachHostileStatementIsRefusedAtItsLineAndNothingBeside
         // And a drill of it makes no scratch database at all.
         if (&c == &cases[0]) {
             const auto d = Restore({ArchiveOf(edited), "--drill"});
-            EXPECT_EQ(d.status, 1) << d.out;
+            EXPECT_EQ(d.status, restore::rsStatementRefused) << d.out;
             EXPECT_NE(d.err.find(": the statement is refused (" + reason), std::string::npos)
                 << d.err;
         }
@@ -229,7 +230,7 @@ TEST_F(HostileScriptTest, ReplaceKeepsTheLiveDatabaseWhenTheScriptsEndIsRefused)
     const std::string end = "-- dbvault-fingerprints 1";
     const uint64_t line = Put(edited, end, "SET GLOBAL max_connections = 7;\r\n" + end);
     r = Restore({ArchiveOf(edited), "--database", target, "--replace"});
-    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.status, restore::rsStatementRefused) << r.out;
     EXPECT_NE(r.err.find("nothing was restored: line " + std::to_string(line) +
                          ": the statement is refused (a restore sets only its own session's "
                          "settings)"),
@@ -265,7 +266,7 @@ TEST_F(HostileScriptTest, AStatementOverTheLimitIsRefusedAndBlanksBetweenStateme
                                   "');\r\nLOCK TABLES `t` WRITE;");
     const std::string target = Target();
     auto r = Restore({ArchiveOf(edited), "--database", target});
-    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.status, restore::rsStatementRefused) << r.out;
     EXPECT_NE(r.err.find("nothing was restored: line " + std::to_string(line) +
                          ": a statement longer than 32 MiB, the longest a restore runs"),
               std::string::npos)

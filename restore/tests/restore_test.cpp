@@ -225,7 +225,7 @@ TEST_F(RestoreTest, ADamagedArchiveFailsBeforeAnyStatement) {
     dbvtest::WriteFile(dir / "damaged.zip", bytes);
     const std::string target = Target();
     const auto r = Restore({dir / "damaged.zip", "--database", target});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, restore::rsArchiveDamaged);
     EXPECT_NE(r.err.find("is damaged, nothing was restored"), std::string::npos) << r.err;
     EXPECT_EQ(
         dbvtest::Sql("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
@@ -240,16 +240,17 @@ TEST_F(RestoreTest, AFailedOrRefusedStatementIsNamedWithItsLine) {
         const char* what;
         std::function<void(std::string&)> edit;
         std::string said;
+        int status;
     } cases[] = {
         {"a statement the server rejects",
          [](std::string& s) { Replace(s, "CREATE TABLE `t` (", "CREATE TABLE `t` (,"); },
-         " (table `t`): You have an error in your SQL syntax"},
+         " (table `t`): You have an error in your SQL syntax", restore::rsStatementFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string target = Target();
         const auto r = Restore({Altered(c.edit), "--database", target});
-        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_NE(r.err.find("dbvault-restore: line "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("holds what the script made before it"), std::string::npos) << r.err;
@@ -314,6 +315,7 @@ TEST_F(RestoreTest, AnEncryptedArchiveRestoresWithItsIdentityAndTamperingStopsIt
         std::string bytes;
         std::string identity;
         std::string said;
+        int status;
     } cases[] = {
         {"a byte of the last chunk flipped",
          [&] {
@@ -321,24 +323,27 @@ TEST_F(RestoreTest, AnEncryptedArchiveRestoresWithItsIdentityAndTamperingStopsIt
              b[b.size() - 20] ^= 1;
              return b;
          }(),
-         key.identity_file, "nothing was restored"},
+         key.identity_file, "nothing was restored", restore::rsArchiveDamaged},
         {"cut short", sealed.substr(0, sealed.size() - 100), key.identity_file,
-         "nothing was restored"},
+         "nothing was restored", restore::rsArchiveDamaged},
         {"a byte of the header flipped",
          [&] {
              std::string b = sealed;
              b[40] ^= 1;
              return b;
          }(),
-         key.identity_file, "nothing was restored"},
-        {"another identity", sealed, other.identity_file, "nothing was restored"},
+         // Byte 40 is in the stanza's share: the header then opens to no
+         // identity, as one made for another key.
+         key.identity_file, "nothing was restored", restore::rsIdentityUnusable},
+        {"another identity", sealed, other.identity_file, "nothing was restored",
+         restore::rsIdentityUnusable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         dbvtest::WriteFile(dir / "t.zip.age", c.bytes);
         const std::string fresh = Target();
         r = Restore({dir / "t.zip.age", "--database", fresh, "--identity", c.identity});
-        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE "
                                "SCHEMA_NAME = '" +
@@ -346,7 +351,7 @@ TEST_F(RestoreTest, AnEncryptedArchiveRestoresWithItsIdentityAndTamperingStopsIt
                   "0\n");
     }
     r = Restore({dir / "a.zip.age", "--database", Target()});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, restore::rsIdentityUnusable);
     EXPECT_NE(r.err.find("--identity FILE"), std::string::npos) << r.err;
 }
 
@@ -643,7 +648,7 @@ TEST_F(RestoreTest, AStatementLargerThanMaxAllowedPacketIsRefusedBeforeItIsSent)
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string line = made.out.substr(0, made.out.find('\n'));
     const auto r = Restore({larger, "--database", Target()});
-    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.status, restore::rsStatementFailed) << r.out;
     EXPECT_NE(r.err.find("line " + line +
                          ": the statement is larger than the server's max_allowed_packet (" +
                          limit.substr(0, limit.size() - 1) + " bytes); it was not sent"),
@@ -673,7 +678,7 @@ TEST_F(RestoreTest, AMemberLargerThanItsHeadersSayIsRefused) {
     for (const std::string& path : {zip, dir / "bomb.zip.age"}) {
         SCOPED_TRACE(path);
         const auto r = Restore({path, "--database", Target(), "--identity", key.identity_file});
-        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.status, restore::rsArchiveDamaged) << r.out;
         EXPECT_NE(r.err.find("is damaged, nothing was restored: the member is larger than its "
                              "headers say (1000 bytes)"),
                   std::string::npos)
