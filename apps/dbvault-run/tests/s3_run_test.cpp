@@ -1,0 +1,219 @@
+// dbvault-run with the object store of bulut.ini's [s3] (the services
+// fixture's Ceph radosgw): the archive in the store as it is on disk, or
+// encrypted; a refused upload's exit status and message; the remote_* keep
+// policy on the site's prefix.  Each test has a bucket of its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "net/s3.h"
+#include "tests/support/backup_fixture.h"
+#include "tests/support/test_age.h"
+#include "tests/support/test_mysql.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DbvaultRunS3Test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
+        if (!dbvtest::S3StoreAvailable())
+            GTEST_SKIP() << "no S3 store: Ceph (ceph-mon, ceph-osd, radosgw) is not installed "
+                            "(scripts/install-deps)";
+        static std::atomic<unsigned> counter{0};
+        std::random_device rd;
+        const std::string unique = std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+                                   "-" + std::to_string(rd() % 100000);
+        plate = "34 Çankaya " + unique;
+        db = std::make_unique<dbvtest::ScratchDatabase>("s3r");
+        db->Exec(
+            "SET NAMES utf8mb4; ALTER DATABASE CHARACTER SET latin5; CREATE TABLE t (id INT "
+            "PRIMARY KEY, ad VARCHAR(40));"
+            "INSERT INTO t VALUES (1, 'Öğün');"
+            "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+            "INSERT INTO ayarlar VALUES (1, '" +
+            plate + "');");
+        fs::copy_file(dbvtest::BinDir() + "/dbvault-run", dir / "dbvault-run");
+        backuptest::WriteConfig(dir.path(), db->name());
+        const auto store = dbvtest::S3StoreOfServices();
+        settings.endpoint = store.endpoint;
+        settings.region = store.region;
+        settings.access_key = store.access_key;
+        settings.secret_key = store.secret_key;
+        settings.bucket = "dbvr-" + unique;
+        Store().CreateBucket();
+    }
+    void TearDown() override {
+        if (settings.bucket.empty()) return;
+        cloud::S3Client store = Store();
+        std::vector<std::string> keys;
+        for (const auto& o : store.List("")) keys.push_back(o.key);
+        store.Delete(keys);
+    }
+    cloud::S3Client Store() const {
+        cloud::S3Options o;
+        o.retry_waits = {std::chrono::milliseconds(100)};
+        return cloud::S3Client(settings, o);
+    }
+    // bulut.ini with [s3] alone; `extra` lines go at its end.
+    void WriteStoreSettings(const std::string& secret, const std::string& extra = {}) {
+        backuptest::WritePrivateFile(
+            dir / "bulut.ini", "[s3]\nendpoint=" + settings.endpoint +
+                                   "\nregion=" + settings.region + "\nbucket=" + settings.bucket +
+                                   "\naccess_key=" + settings.access_key +
+                                   "\nsecret_key=" + secret + "\n" + extra);
+    }
+    dbvtest::CommandResult Run(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), dir / "dbvault-run");
+        return dbvtest::Run(args, {}, {}, dir.path());
+    }
+    std::string Archive() const {
+        for (auto& f : backuptest::FilesIn(dir.path()))
+            if (f.ends_with(".zip")) return dir / f;
+        return {};
+    }
+    std::string Read(const std::string& key) {
+        std::string back;
+        Store().Read(key, 0, [&back](std::string_view data) { back += data; });
+        return back;
+    }
+    std::set<std::string> Keys(const std::string& prefix) {
+        std::set<std::string> keys;
+        for (const auto& o : Store().List(prefix)) keys.insert(o.key);
+        return keys;
+    }
+    std::string SitePrefix() const { return "dbler/" + plate + "/"; }
+
+    std::string plate;
+    std::unique_ptr<dbvtest::ScratchDatabase> db;
+    dbvtest::TempDir dir;
+    cloud::S3Settings settings;
+};
+
+TEST_F(DbvaultRunS3Test, BackupGoesToTheStoreAndReadsBackByteForByte) {
+    WriteStoreSettings(settings.secret_key);
+    auto r = Run();
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const std::string archive = Archive();
+    ASSERT_FALSE(archive.empty());
+    EXPECT_NE(r.out.find("buluta yüklendi"), std::string::npos) << r.out;
+    const std::string key = SitePrefix() + fs::path(archive).filename().string();
+    EXPECT_EQ(Keys(""), std::set<std::string>{key});
+    EXPECT_TRUE(Read(key) == dbvtest::ReadFile(archive)) << "the stored object differs";
+}
+
+// With [s3]'s encrypt_to the store holds only "<archive>.age", which the age
+// tool opens into the archive; the encrypted copy made for the upload is
+// gone from the disk.
+TEST_F(DbvaultRunS3Test, EncryptedCopyDecryptsWithAge) {
+    const std::string marker = "GIZLI-" + std::to_string(::getpid());
+    db->Exec("INSERT INTO t VALUES (2, '" + marker + "')");
+    const auto key = dbvtest::MakeAgeKey(dir / "operator.txt");
+    WriteStoreSettings(settings.secret_key, "encrypt_to=" + key.recipient + "\n");
+    auto r = Run();
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const std::string archive = Archive();
+    const std::string object = SitePrefix() + fs::path(archive).filename().string() + ".age";
+    EXPECT_EQ(Keys(""), std::set<std::string>{object});
+    const std::string stored = Read(object);
+    EXPECT_EQ(stored.find(marker), std::string::npos) << "plaintext in the store";
+    auto opened = dbvtest::AgeDecrypt(key.identity_file, stored);
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    EXPECT_TRUE(opened.out == dbvtest::ReadFile(archive));
+    for (const auto& f : backuptest::FilesIn(dir.path())) EXPECT_FALSE(f.ends_with(".part")) << f;
+}
+
+// A wrong secret: exit 5 (the upload failed), the message names the store
+// and the key and never either secret; nothing is stored.
+TEST_F(DbvaultRunS3Test, WrongSecretFailsWithStatus5NamingStoreAndKey) {
+    const std::string wrong = "yanlis-gizli-" + std::to_string(::getpid());
+    WriteStoreSettings(wrong);
+    auto r = Run();
+    EXPECT_EQ(r.status, 5) << r.err << r.out;
+    const std::string archive = Archive();
+    ASSERT_FALSE(archive.empty());
+    const std::string key = SitePrefix() + fs::path(archive).filename().string();
+    EXPECT_NE(r.err.find(settings.endpoint.substr(std::string("http://").size())),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\"" + key + "\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("SignatureDoesNotMatch"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(wrong), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(wrong), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(settings.secret_key), std::string::npos) << r.err;
+    EXPECT_TRUE(Keys("").empty());
+}
+
+// 30 archives of the site, a day apart, in the store; remote_gunluk=7: the
+// new archive and the newest six old days stay.  The dry run says so and
+// deletes nothing; the real run deletes exactly what it said.  Another
+// site's archives of the same database, and a key of the site that is no
+// archive of it, stay.
+TEST_F(DbvaultRunS3Test, RemoteRetentionOnTheSitePrefix) {
+    WriteStoreSettings(settings.secret_key);
+    dbvtest::WriteFile(dir / "saklama.ini", "[saklama]\nremote_gunluk=7\n");
+    auto old = [&](int day) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2020-01-%02d-12", day);
+        return db->name() + "-yedek-" + stamp + ".zip";
+    };
+    dbvtest::WriteFile(dir / "eski.bin", "old");
+    cloud::S3Client store = Store();
+    std::set<std::string> before;
+    for (int day = 1; day <= 30; ++day) {
+        store.Upload(dir / "eski.bin", SitePrefix() + old(day));
+        before.insert(SitePrefix() + old(day));
+    }
+    const std::string otherSite = "dbler/" + plate + "-2/";
+    for (int day = 1; day <= 3; ++day) {
+        store.Upload(dir / "eski.bin", otherSite + old(day));
+        before.insert(otherSite + old(day));
+    }
+    for (const std::string& k : {SitePrefix() + "notlar.txt", SitePrefix() + "alt/" + old(1)}) {
+        store.Upload(dir / "eski.bin", k);
+        before.insert(k);
+    }
+    fs::remove(dir / "eski.bin");
+
+    auto r = Run({"--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    std::string archive = Archive();
+    std::string made = fs::path(archive).filename().string();
+    std::string expected = "S3 deposunda kalacak yedek (deneme): " + made + " (günlük)\n";
+    for (int day = 30; day >= 25; --day)
+        expected += "S3 deposunda kalacak yedek (deneme): " + old(day) + " (günlük)\n";
+    for (int day = 1; day <= 24; ++day)
+        expected += "S3 deposundan silinecek eski yedek (deneme): " + old(day) + "\n";
+    const size_t from = r.out.find("S3 deposunda kalacak");
+    ASSERT_NE(from, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(from, expected.size()), expected) << r.out;
+    std::set<std::string> all = before;
+    all.insert(SitePrefix() + made);
+    EXPECT_EQ(Keys(""), all) << "a dry run deletes nothing";
+
+    fs::remove(archive);
+    store.Delete({SitePrefix() + made});
+    r = Run();
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    archive = Archive();
+    made = fs::path(archive).filename().string();
+    std::set<std::string> left = before;
+    for (int day = 1; day <= 24; ++day) {
+        left.erase(SitePrefix() + old(day));
+        EXPECT_NE(r.out.find("S3 deposundan silinen eski yedek: " + old(day) + "\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    left.insert(SitePrefix() + made);
+    EXPECT_EQ(Keys(""), left);
+    EXPECT_EQ(r.out.find("silinemedi"), std::string::npos) << r.out;
+}
+
+}  // namespace
