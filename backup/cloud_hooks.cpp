@@ -1,6 +1,7 @@
 #include "backup/cloud_hooks.h"
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,7 +41,7 @@ void InstallCloud(TBackupRun& run) {
         if (settings.ftp) {
             try {
                 state->stored = cloud::UploadArchive(settings, archivePath, levhano);
-            } catch (const cloud::CloudError& e) {
+            } catch (const std::exception& e) {
                 failed = e.what();
             }
         }
@@ -54,7 +55,7 @@ void InstallCloud(TBackupRun& run) {
                 } catch (const cloud::CloudError&) {
                 }
                 cloud::UploadToStore(store, *settings.s3, archivePath, levhano);
-            } catch (const cloud::CloudError& e) {
+            } catch (const std::exception& e) {
                 failed += (failed.empty() ? "" : "\r") + std::string(e.what());
             }
         }
