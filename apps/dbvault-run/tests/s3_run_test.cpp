@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "base/scope_guard.h"
 #include "net/s3.h"
 #include "tests/support/backup_fixture.h"
 #include "tests/support/test_age.h"
@@ -88,6 +89,17 @@ class DbvaultRunS3Test : public ::testing::Test {
         std::set<std::string> keys;
         for (const auto& o : Store().List(prefix)) keys.insert(o.key);
         return keys;
+    }
+    // [bulut] for the test FTP server, then [s3] with `secret`.
+    void WriteBothSettings(const std::string& secret) {
+        backuptest::WritePrivateFile(
+            dir / "bulut.ini",
+            "[bulut]\nhost=127.0.0.1\nuser=" + dbvtest::Setting("DBV_FTP_USER") +
+                "\npassword=" + dbvtest::Setting("DBV_FTP_PASSWORD") +
+                "\nftp_port=" + dbvtest::Setting("DBV_FTP_PORT") + "\nhttp_port=" +
+                dbvtest::Setting("DBV_HTTP_PORT") + "\n[s3]\nendpoint=" + settings.endpoint +
+                "\nregion=" + settings.region + "\nbucket=" + settings.bucket +
+                "\naccess_key=" + settings.access_key + "\nsecret_key=" + secret + "\n");
     }
     std::string SitePrefix() const { return "dbler/" + plate + "/"; }
 
@@ -214,6 +226,49 @@ TEST_F(DbvaultRunS3Test, RemoteRetentionOnTheSitePrefix) {
     left.insert(SitePrefix() + made);
     EXPECT_EQ(Keys(""), left);
     EXPECT_EQ(r.out.find("silinemedi"), std::string::npos) << r.out;
+}
+
+// Both targets: the archive on the FTP server and in the store, and the
+// registration as before.  When the store refuses, the FTP copy is made all
+// the same and the run ends with status 5 naming the store.
+TEST_F(DbvaultRunS3Test, BothTargetsGetTheArchive) {
+    const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
+    if (ftpRoot.empty()) GTEST_SKIP() << "no FTP server configured";
+    const std::string folder = ftpRoot + "/dbler/" + plate;
+    fs::create_directories(folder);
+    ScopeGuard removeFolder([&] { fs::remove_all(folder); });
+
+    WriteBothSettings(settings.secret_key);
+    auto r = Run();
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    std::string archive = Archive();
+    std::string name = fs::path(archive).filename().string();
+    EXPECT_TRUE(dbvtest::ReadFile(folder + "/" + name) == dbvtest::ReadFile(archive));
+    EXPECT_TRUE(Read(SitePrefix() + name) == dbvtest::ReadFile(archive));
+    auto requests =
+        dbvtest::Run({"/usr/bin/python3", "-c",
+                      "import json,sys,urllib.request\n"
+                      "r=json.load(urllib.request.urlopen('http://127.0.0.1:'+sys.argv[1]+'/"
+                      "__control/requests'))\n"
+                      "for q in r:\n"
+                      "  if sys.argv[2] in q['target']: print(q['method'], q['target'])",
+                      dbvtest::Setting("DBV_HTTP_PORT"), name});
+    EXPECT_NE(requests.out.find("GET /son-eklenen-db-kayit.php?levhano="), std::string::npos)
+        << requests.out;
+
+    fs::remove(archive);
+    fs::remove(folder + "/" + name);
+    Store().Delete({SitePrefix() + name});
+    const std::string wrong = "yanlis-gizli-" + std::to_string(::getpid());
+    WriteBothSettings(wrong);
+    r = Run();
+    EXPECT_EQ(r.status, 5) << r.err << r.out;
+    archive = Archive();
+    name = fs::path(archive).filename().string();
+    EXPECT_TRUE(fs::exists(folder + "/" + name)) << "the FTP copy is made all the same";
+    EXPECT_NE(r.err.find("\"" + SitePrefix() + name + "\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(wrong), std::string::npos) << r.err;
+    EXPECT_TRUE(Keys("").empty());
 }
 
 }  // namespace
