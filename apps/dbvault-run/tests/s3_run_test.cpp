@@ -228,6 +228,60 @@ TEST_F(DbvaultRunS3Test, RemoteRetentionOnTheSitePrefix) {
     EXPECT_EQ(r.out.find("silinemedi"), std::string::npos) << r.out;
 }
 
+// Deletions the store refuses (a bucket policy that denies them) are lines
+// of the report, the objects stay, the others go, and the backup succeeds.
+TEST_F(DbvaultRunS3Test, RefusedDeletionsAreReportedAndTheBackupSucceeds) {
+    if (::access("/usr/bin/s3cmd", X_OK) != 0) GTEST_SKIP() << "s3cmd is not installed";
+    WriteStoreSettings(settings.secret_key);
+    dbvtest::WriteFile(dir / "saklama.ini", "[saklama]\nremote_gunluk=1\n");
+    auto old = [&](int day) {
+        return db->name() + "-yedek-2020-01-0" + std::to_string(day) + "-12.zip";
+    };
+    dbvtest::WriteFile(dir / "eski.bin", "old");
+    cloud::S3Client store = Store();
+    for (int day = 1; day <= 4; ++day) store.Upload(dir / "eski.bin", SitePrefix() + old(day));
+    fs::remove(dir / "eski.bin");
+    // s3cmd sets the policy: days 2 and 3 may not be deleted.
+    const std::string port = settings.endpoint.substr(settings.endpoint.rfind(':') + 1);
+    dbvtest::WriteFile(dir / "s3cfg", "[default]\naccess_key = " + settings.access_key +
+                                          "\nsecret_key = " + settings.secret_key +
+                                          "\nhost_base = 127.0.0.1:" + port +
+                                          "\nhost_bucket = 127.0.0.1:" + port +
+                                          "\nuse_https = False\nsignature_v2 = False\n");
+    auto arn = [&](int day) {
+        return "\"arn:aws:s3:::" + settings.bucket + "/" + SitePrefix() + old(day) + "\"";
+    };
+    dbvtest::WriteFile(dir / "policy.json",
+                       "{\"Version\":\"2012-10-17\",\"Statement\":[{\"Effect\":\"Deny\","
+                       "\"Principal\":\"*\",\"Action\":\"s3:DeleteObject\",\"Resource\":[" +
+                           arn(2) + "," + arn(3) + "]}]}");
+    auto set = dbvtest::Run({"s3cmd", "-c", dir / "s3cfg", "setpolicy", dir / "policy.json",
+                             "s3://" + settings.bucket});
+    ASSERT_EQ(set.status, 0) << set.err << set.out;
+    struct DropPolicy {
+        dbvtest::TempDir& dir;
+        std::string bucket;
+        ~DropPolicy() {
+            dbvtest::Run({"s3cmd", "-c", dir / "s3cfg", "delpolicy", "s3://" + bucket});
+        }
+    } dropPolicy{dir, settings.bucket};
+
+    auto r = Run();
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const std::string made = fs::path(Archive()).filename().string();
+    for (int day : {2, 3})
+        EXPECT_NE(
+            r.out.find("S3 deposundaki eski yedek silinemedi: " + old(day) + ": AccessDenied"),
+            std::string::npos)
+            << r.out;
+    for (int day : {1, 4})
+        EXPECT_NE(r.out.find("S3 deposundan silinen eski yedek: " + old(day) + "\n"),
+                  std::string::npos)
+            << r.out;
+    EXPECT_EQ(Keys(""), (std::set<std::string>{SitePrefix() + old(2), SitePrefix() + old(3),
+                                               SitePrefix() + made}));
+}
+
 // Both targets: the archive on the FTP server and in the store, and the
 // registration as before.  When the store refuses, the FTP copy is made all
 // the same and the run ends with status 5 naming the store.
