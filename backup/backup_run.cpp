@@ -179,6 +179,8 @@ bool TBackupRun::Backup() {
         report += std::string("\r") + kUploaded;
         RemoveOldCloudArchives(retention, Cloud.List, Cloud.Delete, settings_->levhano, RemoteKeep,
                                removals);
+        RemoveOldStoreArchives(retention, Cloud.StoreList, Cloud.StoreDelete, settings_->levhano,
+                               RemoteKeep, removals);
     }
     report += removals;
     failure_ = ecSuccess;

@@ -54,6 +54,9 @@ struct TCloudHooks {
     // (retention_run.h).
     TListCloud List;
     TDeleteCloud Delete;
+    // The same in the object store, for RemoteKeep too.
+    TListCloud StoreList;
+    TDeleteCloud StoreDelete;
 };
 
 class TBackupRun {

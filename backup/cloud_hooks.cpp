@@ -1,6 +1,7 @@
 #include "backup/cloud_hooks.h"
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,32 +25,68 @@ std::vector<TStartedRegistration> g_started;
 }  // namespace
 
 void InstallCloud(TBackupRun& run, std::function<void(const std::string&)> note) {
-    // The settings of the upload are those of the registration that follows
-    // it, and the registration names the file as the upload stored it (an
-    // encrypted copy is "<archive>.age").
+    // The settings of the upload are those of the registration and the
+    // removals that follow it, and the registration names the file as the
+    // FTP upload stored it (an encrypted copy is "<archive>.age").
     struct State {
         std::optional<cloud::CloudSettings> settings;
-        std::string stored;  // the name of the last upload's file on the server
+        std::string stored;  // the name of the last upload's file on the FTP server
+        std::unique_ptr<cloud::S3Client> store;
+
+        const cloud::CloudSettings& Settings() {
+            if (!settings) settings = cloud::LoadCloudSettings(".");
+            return *settings;
+        }
+        cloud::S3Client& Store() {
+            if (!store) store = std::make_unique<cloud::S3Client>(Settings().s3->store);
+            return *store;
+        }
     };
     auto state = std::make_shared<State>();
     run.Cloud.Upload = [state, note](const std::string& archivePath, const std::string& plate) {
         state->settings = cloud::LoadCloudSettings(".");
+        state->store.reset();
         state->stored.clear();
-        cloud::UploadOptions options;
-        if (note)
-            options.folder_made = [&note](const std::string& folder) {
-                note("Sunucuda \"" + folder + "\" klasörü yoktu; oluşturuldu.");
-            };
-        state->stored = cloud::UploadArchive(*state->settings, archivePath,
-                                             cloud::Levhano::FromUtf8(plate), options);
+        const cloud::CloudSettings& settings = *state->settings;
+        const cloud::Levhano levhano = cloud::Levhano::FromUtf8(plate);
+        // Each target is tried; the run fails when either failed, with the
+        // reasons of both.
+        std::string failed;
+        if (settings.ftp) {
+            try {
+                cloud::UploadOptions options;
+                if (note)
+                    options.folder_made = [&note](const std::string& folder) {
+                        note("Sunucuda \"" + folder + "\" klasörü yoktu; oluşturuldu.");
+                    };
+                state->stored = cloud::UploadArchive(settings, archivePath, levhano, options);
+            } catch (const std::exception& e) {
+                failed = e.what();
+            }
+        }
+        if (settings.s3) {
+            try {
+                cloud::S3Client& store = state->Store();
+                // What a killed run left behind costs the operator until
+                // it is aborted; failing to do so is no failure of this run.
+                try {
+                    cloud::AbortLeftoverUploads(store, *settings.s3, levhano);
+                } catch (const cloud::CloudError&) {
+                }
+                cloud::UploadToStore(store, *settings.s3, archivePath, levhano);
+            } catch (const std::exception& e) {
+                failed += (failed.empty() ? "" : "\r") + std::string(e.what());
+            }
+        }
+        if (!failed.empty()) throw cloud::CloudError(failed);
     };
     run.Cloud.Register = [state](const std::string& archiveName, const std::string& plate) {
-        if (!state->settings) state->settings = cloud::LoadCloudSettings(".");
+        const cloud::CloudSettings& settings = state->Settings();
+        if (!settings.ftp) return;  // the registration page is the FTP server's host
         const bool uploaded = state->stored.rfind(archiveName, 0) == 0;
         // Nothing waits for the page and nothing looks at its answer.
-        const std::string url =
-            cloud::RegistrationUrl(*state->settings, cloud::Levhano::FromUtf8(plate),
-                                   uploaded ? state->stored : archiveName);
+        const std::string url = cloud::RegistrationUrl(settings, cloud::Levhano::FromUtf8(plate),
+                                                       uploaded ? state->stored : archiveName);
         cloud::Registration request = cloud::StartRegistration(url);
         std::lock_guard lock(g_started_mutex);
         g_started.push_back({request, url.substr(0, url.find('?'))});
@@ -57,12 +94,27 @@ void InstallCloud(TBackupRun& run, std::function<void(const std::string&)> note)
     // Old archives are listed and removed with the settings of the upload
     // just made.
     run.Cloud.List = [state](const std::string& plate) {
-        if (!state->settings) state->settings = cloud::LoadCloudSettings(".");
-        return cloud::ListFolder(*state->settings, cloud::Levhano::FromUtf8(plate));
+        const cloud::CloudSettings& settings = state->Settings();
+        if (!settings.ftp) return std::vector<std::string>();
+        return cloud::ListFolder(settings, cloud::Levhano::FromUtf8(plate));
     };
     run.Cloud.Delete = [state](const std::string& plate, const std::vector<std::string>& names) {
-        if (!state->settings) state->settings = cloud::LoadCloudSettings(".");
-        return cloud::DeleteFiles(*state->settings, cloud::Levhano::FromUtf8(plate), names);
+        const cloud::CloudSettings& settings = state->Settings();
+        if (!settings.ftp) return std::vector<std::pair<std::string, std::string>>();
+        return cloud::DeleteFiles(settings, cloud::Levhano::FromUtf8(plate), names);
+    };
+    run.Cloud.StoreList = [state](const std::string& plate) {
+        const cloud::CloudSettings& settings = state->Settings();
+        if (!settings.s3) return std::vector<std::string>();
+        return cloud::ListStoreFolder(state->Store(), *settings.s3,
+                                      cloud::Levhano::FromUtf8(plate));
+    };
+    run.Cloud.StoreDelete = [state](const std::string& plate,
+                                    const std::vector<std::string>& names) {
+        const cloud::CloudSettings& settings = state->Settings();
+        if (!settings.s3) return std::vector<std::pair<std::string, std::string>>();
+        return cloud::DeleteFromStore(state->Store(), *settings.s3, cloud::Levhano::FromUtf8(plate),
+                                      names);
     };
 }
 

@@ -17,6 +17,60 @@ void ReportKept(const TRetentionPlan& plan, const std::string& line, std::string
         report += line + kept.name + " (" + KeepReasonsText(kept) + ")";
 }
 
+// The texts of one remote place's lines.
+struct TRemoteTexts {
+    const char* kept;      // dry run: stays
+    const char* wouldGo;   // dry run: would be removed
+    const char* removed;   // removed
+    const char* refused;   // "<name>: <reason>" follows
+    const char* unlisted;  // the listing or the server failed: its text follows
+};
+
+constexpr TRemoteTexts kCloudTexts{
+    "\rBulutta kalacak yedek (deneme): ", "\rBuluttan silinecek eski yedek (deneme): ",
+    "\rBuluttan silinen eski yedek: ", "\rBuluttaki eski yedek silinemedi: ",
+    "\rBuluttaki eski yedekler silinemedi: "};
+
+constexpr TRemoteTexts kStoreTexts{
+    "\rS3 deposunda kalacak yedek (deneme): ", "\rS3 deposundan silinecek eski yedek (deneme): ",
+    "\rS3 deposundan silinen eski yedek: ", "\rS3 deposundaki eski yedek silinemedi: ",
+    "\rS3 deposundaki eski yedekler silinemedi: "};
+
+void RemoveOldRemoteArchives(const TRetentionRun& run, const TListCloud& list,
+                             const TDeleteCloud& remove, const std::string& plate,
+                             const TKeepPolicy& keep, const TRemoteTexts& texts,
+                             std::string& report) {
+    if (keep.Empty() || !list || !remove) return;
+    try {
+        std::vector<std::string> names = list(plate);
+        std::sort(names.begin(), names.end());
+        const TRetentionPlan plan =
+            PlanRetention(names, run.database, LocalTime(run.env.Now()), keep, true);
+        // The copy just stored, plain or encrypted, stays.
+        const std::vector<std::string> made = {run.made, run.made + ".age"};
+        std::vector<std::string> gone;
+        for (auto& name : plan.remove)
+            if (std::find(made.begin(), made.end(), name) == made.end()) gone.push_back(name);
+        if (run.dryRun) ReportKept(plan, texts.kept, report);
+        if (gone.empty()) return;
+        if (run.dryRun) {
+            for (const auto& name : gone) report += texts.wouldGo + name;
+            return;
+        }
+        auto failed = remove(plate, gone);
+        for (const auto& name : gone) {
+            auto it = std::find_if(failed.begin(), failed.end(),
+                                   [&](const auto& f) { return f.first == name; });
+            if (it == failed.end())
+                report += texts.removed + name;
+            else
+                report += texts.refused + name + ": " + it->second;
+        }
+    } catch (const std::exception& e) {
+        report += texts.unlisted + std::string(e.what());
+    }
+}
+
 }  // namespace
 
 void RemoveOldArchives(const TRetentionRun& run, const std::string& folder, const TKeepPolicy& keep,
@@ -46,36 +100,13 @@ void RemoveOldArchives(const TRetentionRun& run, const std::string& folder, cons
 void RemoveOldCloudArchives(const TRetentionRun& run, const TListCloud& list,
                             const TDeleteCloud& remove, const std::string& plate,
                             const TKeepPolicy& keep, std::string& report) {
-    if (keep.Empty() || !list || !remove) return;
-    try {
-        std::vector<std::string> names = list(plate);
-        std::sort(names.begin(), names.end());
-        const TRetentionPlan plan =
-            PlanRetention(names, run.database, LocalTime(run.env.Now()), keep, true);
-        // The copy just stored, plain or encrypted, stays.
-        const std::vector<std::string> made = {run.made, run.made + ".age"};
-        std::vector<std::string> gone;
-        for (auto& name : plan.remove)
-            if (std::find(made.begin(), made.end(), name) == made.end()) gone.push_back(name);
-        if (run.dryRun) ReportKept(plan, "\rBulutta kalacak yedek (deneme): ", report);
-        if (gone.empty()) return;
-        if (run.dryRun) {
-            for (const auto& name : gone)
-                report += "\rBuluttan silinecek eski yedek (deneme): " + name;
-            return;
-        }
-        auto failed = remove(plate, gone);
-        for (const auto& name : gone) {
-            auto it = std::find_if(failed.begin(), failed.end(),
-                                   [&](const auto& f) { return f.first == name; });
-            if (it == failed.end())
-                report += "\rBuluttan silinen eski yedek: " + name;
-            else
-                report += "\rBuluttaki eski yedek silinemedi: " + name + ": " + it->second;
-        }
-    } catch (const std::exception& e) {
-        report += "\rBuluttaki eski yedekler silinemedi: " + std::string(e.what());
-    }
+    RemoveOldRemoteArchives(run, list, remove, plate, keep, kCloudTexts, report);
+}
+
+void RemoveOldStoreArchives(const TRetentionRun& run, const TListCloud& list,
+                            const TDeleteCloud& remove, const std::string& plate,
+                            const TKeepPolicy& keep, std::string& report) {
+    RemoveOldRemoteArchives(run, list, remove, plate, keep, kStoreTexts, report);
 }
 
 }  // namespace backup

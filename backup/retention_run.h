@@ -1,5 +1,6 @@
 // The keep policies (retention.h) applied after a run has put its archive in
-// place: beside it in the output folder, and in the site's cloud folder.
+// place: beside it in the output folder, in the site's cloud folder, and in
+// the site's prefix of the object store.
 // Each removal, or its failure, is a line ("\r..." in the run's report
 // texts) added to the report; a removal or a listing that fails never ends
 // the run, and the archive the run just made always stays.  A dry run
@@ -45,6 +46,15 @@ void RemoveOldArchives(const TRetentionRun& run, const std::string& folder, cons
 // (".zip.age"); the plain or encrypted copy just stored stays.  Nothing
 // with an empty policy or when either hook is missing.
 void RemoveOldCloudArchives(const TRetentionRun& run, const TListCloud& list,
+                            const TDeleteCloud& remove, const std::string& plate,
+                            const TKeepPolicy& keep, std::string& report);
+
+// The same in the site's prefix of the object store ([s3]), with the lines
+// naming the store ("S3 deposundan silinen eski yedek: <name>", "S3
+// deposundaki eski yedek silinemedi: <name>: <code>: <message>", "S3
+// deposunda kalacak yedek (deneme): ...", "S3 deposundan silinecek eski
+// yedek (deneme): ...", "S3 deposundaki eski yedekler silinemedi: ...").
+void RemoveOldStoreArchives(const TRetentionRun& run, const TListCloud& list,
                             const TDeleteCloud& remove, const std::string& plate,
                             const TKeepPolicy& keep, std::string& report);
 

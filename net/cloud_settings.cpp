@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -34,7 +35,139 @@ unsigned ParsePort(const std::string& path, const char* key, const std::string& 
     return *port;
 }
 
+// tls_ca of a section: the file's path (relative to bulut.ini's folder),
+// which must be readable.
+std::string CheckedCaFile(const std::string& path, const std::string& section,
+                          const std::string& tlsCa) {
+    if (tlsCa.empty()) return {};
+    std::filesystem::path ca(tlsCa);
+    if (ca.is_relative()) ca = std::filesystem::path(path).parent_path() / ca;
+    const std::string file = ca.string();
+    UniqueFd caFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat caStat {};
+    int err = caFd.get() < 0                      ? errno
+              : ::fstat(caFd.get(), &caStat) != 0 ? errno
+              : S_ISDIR(caStat.st_mode)           ? EISDIR
+                                                  : 0;
+    if (err != 0) {
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": " + section + "tls_ca dosyası " +
+                         text::QuotedForMessage(file) + " okunamadı. " + SystemError(err));
+    }
+    return file;
+}
+
+std::string CheckedPin(const std::string& path, const std::string& section,
+                       const std::string& tlsPin) {
+    if (!tlsPin.empty() &&
+        (tlsPin.rfind("sha256//", 0) != 0 || tlsPin.find_first_of(" \t") != std::string::npos)) {
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": " + section + "tls_pin değeri " +
+                         text::QuotedForMessage(tlsPin) +
+                         " geçersiz; \"sha256//\" ile başlayan bir ortak anahtar özeti olmalı.");
+    }
+    return tlsPin;
+}
+
+std::vector<age::Recipient> CheckedRecipients(const std::string& path, const std::string& section,
+                                              const std::string& encryptTo) {
+    try {
+        return age::ParseRecipients(encryptTo);
+    } catch (const age::AgeError& e) {
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": " + section +
+                         "encrypt_to değeri geçersiz: " + e.what());
+    }
+}
+
+bool HasSection(const TIniFile& ini, const char* name) {
+    for (const TIniLine& line : ini.Lines())
+        if (line.kind == TIniLine::kSection && text::AsciiEqualsNoCase(line.section, name))
+            return true;
+    return false;
+}
+
+void ThrowMissing(const std::string& path, const char* section,
+                  std::initializer_list<std::pair<const char*, const std::string*>> keys) {
+    std::string missing;
+    for (auto [name, value] : keys)
+        if (value->empty()) missing += (missing.empty() ? "" : ", ") + std::string(name);
+    if (!missing.empty()) {
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + " eksik: [" + section +
+                         "] bölümünde şu anahtarlar yok ya da boş: " + missing + ".");
+    }
+}
+
+// The [s3] section; `fallbackRecipients` are [bulut]'s.
+S3Target LoadS3(const TIniFile& ini, const std::string& path,
+                const std::vector<age::Recipient>& fallbackRecipients) {
+    auto read = [&](const char* key) { return ini.ReadString("s3", key); };
+    S3Target t;
+    S3Settings& s = t.store;
+    s.endpoint = read("endpoint");
+    s.region = read("region");
+    s.bucket = read("bucket");
+    s.access_key = read("access_key");
+    s.secret_key = read("secret_key");
+    ThrowMissing(path, "s3",
+                 {{"endpoint", &s.endpoint},
+                  {"region", &s.region},
+                  {"bucket", &s.bucket},
+                  {"access_key", &s.access_key},
+                  {"secret_key", &s.secret_key}});
+    const std::string where = "[s3] ";
+    // "http(s)://host[:port]" and nothing after it but an optional '/'.
+    std::string endpoint = s.endpoint;
+    if (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
+    const size_t scheme = endpoint.rfind("https://", 0) == 0  ? 8
+                          : endpoint.rfind("http://", 0) == 0 ? 7
+                                                              : 0;
+    const std::string authority = scheme ? endpoint.substr(scheme) : std::string();
+    const std::optional<text::HostPort> hp = text::SplitHostPort(authority);
+    if (!scheme || !hp || hp->host.empty() ||
+        authority.find_first_of("/?#@\\ \t") != std::string::npos ||
+        std::any_of(authority.begin(), authority.end(),
+                    [](char c) { return (unsigned char)c < 0x20; })) {
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": " + where + "endpoint değeri " +
+                         text::QuotedForMessage(s.endpoint) +
+                         " geçersiz; \"https://sunucu[:port]\" biçiminde, yol olmadan yazılmalı.");
+    }
+    s.endpoint = endpoint;
+    if (s.bucket.find_first_of("/?#\\ \t") != std::string::npos) {
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": " + where + "bucket değeri " +
+                         text::QuotedForMessage(s.bucket) + " geçersiz.");
+    }
+    const std::optional<std::string> prefix = ini.Read("s3", "prefix");
+    s.key_prefix = prefix ? *prefix : "dbler/";
+    if (!s.key_prefix.empty() && s.key_prefix.back() != '/') s.key_prefix += '/';
+    if (s.key_prefix.rfind('/', 0) == 0 || s.key_prefix.find("//") != std::string::npos ||
+        std::any_of(s.key_prefix.begin(), s.key_prefix.end(),
+                    [](char c) { return (unsigned char)c < 0x20; })) {
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": " + where + "prefix değeri " +
+                         text::QuotedForMessage(*prefix) +
+                         " geçersiz; \"/\" ile başlamamalı, boş klasör adı olmamalı.");
+    }
+    const std::string addressing = read("addressing");
+    if (addressing.empty() || text::AsciiEqualsNoCase(addressing, "path"))
+        s.addressing = S3Addressing::kPath;
+    else if (text::AsciiEqualsNoCase(addressing, "virtual"))
+        s.addressing = S3Addressing::kVirtualHost;
+    else {
+        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": " + where +
+                         "addressing değeri " + text::QuotedForMessage(addressing) +
+                         " geçersiz; path ya da virtual olmalı.");
+    }
+    s.tls_ca = CheckedCaFile(path, where, read("tls_ca"));
+    s.tls_pin = CheckedPin(path, where, read("tls_pin"));
+    const std::string encryptTo = read("encrypt_to");
+    t.encrypt_to =
+        encryptTo.empty() ? fallbackRecipients : CheckedRecipients(path, where, encryptTo);
+    return t;
+}
+
 }  // namespace
+
+std::string S3SitePrefix(const S3Target& target, const Levhano& levhano) {
+    levhano.Check();
+    return target.store.key_prefix + levhano.Utf8() + (levhano.Utf8().empty() ? "" : "/");
+}
 
 CloudSettings LoadCloudSettings(const std::string& folder) {
     std::string path = folder.empty()
@@ -68,7 +201,10 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
         StrictIniError(ini, "Bulut ayar dosyası",
                        {{"bulut",
                          {"host", "user", "password", "tls", "tls_ca", "tls_pin", "ftp_port",
-                          "http_port", "encrypt_to"}}});
+                          "http_port", "encrypt_to"}},
+                        {"s3",
+                         {"endpoint", "region", "bucket", "prefix", "access_key", "secret_key",
+                          "addressing", "tls_ca", "tls_pin", "encrypt_to"}}});
     if (!unknown.empty()) throw CloudError(unknown);
     const std::string host = ini.ReadString("bulut", "host");
     const std::string user = ini.ReadString("bulut", "user");
@@ -80,16 +216,15 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
     const std::string tlsPin = ini.ReadString("bulut", "tls_pin");
     const std::string encryptTo = ini.ReadString("bulut", "encrypt_to");
 
-    std::string missing;
-    for (auto [name, value] : {std::pair<const char*, const std::string*>{"host", &host},
-                               {"user", &user},
-                               {"password", &password}}) {
-        if (value->empty()) missing += (missing.empty() ? "" : ", ") + std::string(name);
+    CloudSettings s;
+    // Without [s3], [bulut] is required as it always was; with it, [bulut]
+    // is the FTP target when it is there.
+    s.ftp = !HasSection(ini, "s3") || HasSection(ini, "bulut");
+    if (!s.ftp) {
+        s.s3 = LoadS3(ini, path, {});
+        return s;
     }
-    if (!missing.empty()) {
-        throw CloudError("Bulut ayar dosyası " + Quoted(path) +
-                         " eksik: [bulut] bölümünde şu anahtarlar yok ya da boş: " + missing + ".");
-    }
+    ThrowMissing(path, "bulut", {{"host", &host}, {"user", &user}, {"password", &password}});
     // The host goes into an ftp:// and an http:// address; anything that
     // would change where those point is a mistake in the file.
     const std::optional<text::HostPort> split = text::SplitHostPort(host);
@@ -103,7 +238,6 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
                          "yazılmalı.");
     }
 
-    CloudSettings s;
     s.host = hostName;
     s.user = user;
     s.password = password;
@@ -117,30 +251,8 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
         throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": tls değeri " +
                          text::QuotedForMessage(tls) + " geçersiz; no, try ya da yes olmalı.");
     }
-    if (!tlsCa.empty()) {
-        std::filesystem::path ca(tlsCa);
-        if (ca.is_relative()) ca = std::filesystem::path(path).parent_path() / ca;
-        s.tls_ca = ca.string();
-        UniqueFd caFd(::open(s.tls_ca.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat caStat {};
-        int err = caFd.get() < 0                      ? errno
-                  : ::fstat(caFd.get(), &caStat) != 0 ? errno
-                  : S_ISDIR(caStat.st_mode)           ? EISDIR
-                                                      : 0;
-        if (err != 0) {
-            throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": tls_ca dosyası " +
-                             text::QuotedForMessage(s.tls_ca) + " okunamadı. " + SystemError(err));
-        }
-    }
-    if (!tlsPin.empty()) {
-        if (tlsPin.rfind("sha256//", 0) != 0 || tlsPin.find_first_of(" \t") != std::string::npos) {
-            throw CloudError(
-                "Bulut ayar dosyası " + Quoted(path) + ": tls_pin değeri " +
-                text::QuotedForMessage(tlsPin) +
-                " geçersiz; \"sha256//\" ile başlayan bir ortak anahtar özeti olmalı.");
-        }
-        s.tls_pin = tlsPin;
-    }
+    s.tls_ca = CheckedCaFile(path, "", tlsCa);
+    s.tls_pin = CheckedPin(path, "", tlsPin);
     if (!ftpPort.empty()) s.ftp_port = ParsePort(path, "ftp_port", ftpPort);
     if (split->port) {
         // The port written in the host is the FTP server's, as in ip.txt.
@@ -153,12 +265,8 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
         s.ftp_port = port;
     }
     if (!httpPort.empty()) s.http_port = ParsePort(path, "http_port", httpPort);
-    try {
-        s.encrypt_to = age::ParseRecipients(encryptTo);
-    } catch (const age::AgeError& e) {
-        throw CloudError("Bulut ayar dosyası " + Quoted(path) +
-                         ": encrypt_to değeri geçersiz: " + e.what());
-    }
+    s.encrypt_to = CheckedRecipients(path, "", encryptTo);
+    if (HasSection(ini, "s3")) s.s3 = LoadS3(ini, path, s.encrypt_to);
     return s;
 }
 

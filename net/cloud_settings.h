@@ -2,11 +2,14 @@
 // settings files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "age/age.h"
 #include "net/cloud_error.h"
+#include "net/levhano.h"
+#include "net/s3.h"
 
 namespace cloud {
 
@@ -18,7 +21,20 @@ enum class TlsMode {
     Yes,  // TLS required on the control and the data connection
 };
 
+// The [s3] target: an S3-compatible object store.
+struct S3Target {
+    // The store's settings; key_prefix is the part before the site's plate
+    // ("dbler/" unless set): see S3SitePrefix.
+    S3Settings store;
+    // The public keys its copy is encrypted to: [s3]'s encrypt_to, else
+    // [bulut]'s; empty for the archive as it is.
+    std::vector<age::Recipient> encrypt_to;
+};
+
 struct CloudSettings {
+    // Whether [bulut] (the FTP server and the registration page) is
+    // configured; without it the fields below up to encrypt_to are unused.
+    bool ftp = true;
     std::string host;      // host name or address, no port, no scheme
     std::string user;      // FTP login
     std::string password;  // FTP password; never shown or put in a message
@@ -34,10 +50,20 @@ struct CloudSettings {
     // The public keys the uploaded copy is encrypted to (age format); empty
     // for the archive as it is.
     std::vector<age::Recipient> encrypt_to;
+    // The object store of [s3], when configured.
+    std::optional<S3Target> s3;
 };
 
-// Reads `<folder>/bulut.ini`, section [bulut]:
-//   host, user, password   required, non-empty; host may carry the FTP
+// The keys of the site's archives in the store start with this:
+// "<key_prefix><plate>/" ("dbler/34ABC/"), or key_prefix alone for an
+// empty plate, as the FTP folder is "dbler/<plate>".  Checks the plate
+// (Levhano::Check).
+std::string S3SitePrefix(const S3Target& target, const Levhano& levhano);
+
+// Reads `<folder>/bulut.ini`: section [bulut] (the FTP server), section
+// [s3] (an object store), or both; at least one of them.  [bulut]:
+//   host, user, password   required, non-empty (when [s3] is not there, or
+//                          [bulut] is); host may carry the FTP
 //                          server's port as ip.txt's server line does
 //                          ("name:port", "[IPv6]:port"); it must then agree
 //                          with ftp_port when both are given
@@ -57,6 +83,21 @@ struct CloudSettings {
 //                          the operator's and e.g. an offline escrow key),
 //                          separated by commas; the uploaded copy is then
 //                          encrypted to them (see UploadArchive)
+// [s3]:
+//   endpoint               required: "https://host[:port]" (or http://), no
+//                          path
+//   region                 required: the region the requests are signed for
+//                          (radosgw: its zonegroup, "default")
+//   bucket                 required
+//   access_key, secret_key required, non-empty; the secret is never shown
+//   prefix                 optional, default "dbler/": put before
+//                          "<plate>/<archive>"; no leading '/', a '/' is
+//                          added at its end when missing
+//   addressing             optional: path (default: <endpoint>/<bucket>/...)
+//                          | virtual (<bucket>.<endpoint host>, as AWS)
+//   tls_ca, tls_pin        optional, as in [bulut]
+//   encrypt_to             optional, as in [bulut]; without it the copy in
+//                          the store is encrypted to [bulut]'s encrypt_to
 // Section and key names ignore ASCII case; comments and quoted values as
 // base/ini_file.h reads them (a password holding " ;" or " #", or starting
 // with '"' or a blank, is written in double quotes); a UTF-8 byte-order
@@ -65,10 +106,10 @@ struct CloudSettings {
 // unreadable, accessible by group or others (it holds a password: it must be
 // private, chmod 600), holds a section, a key or a line that is none of the
 // above (the message names the line and the key, and the nearest known key:
-// StrictIniError), lacks keys (the message lists the missing ones), or
-// has an invalid tls, tls_pin, port or host value, names a tls_ca file
-// that cannot be read (the message names the file), or has a malformed key
-// in encrypt_to (the message names the key).
+// StrictIniError), lacks keys (the message lists the missing ones and their
+// section), or has an invalid endpoint, prefix, addressing, tls, tls_pin, port or host value, names
+// a tls_ca file that cannot be read (the message names the file), or has a malformed key in
+// encrypt_to (the message names the key).
 CloudSettings LoadCloudSettings(const std::string& folder);
 
 }  // namespace cloud

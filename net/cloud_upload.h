@@ -10,6 +10,7 @@
 //   urls.h             RegistrationUrl, PercentEncode, FtpUrl
 //   registration.h     StartRegistration, FinishPendingRegistrations
 //   http.h             PostText (monitoring)
+//   s3.h               S3Client (the [s3] object store)
 //
 // Typical use from a backup run, after the archive is closed on disk and
 // `bulutyedekleme` is 1:
@@ -31,6 +32,7 @@
 #include "net/http.h"
 #include "net/levhano.h"
 #include "net/registration.h"
+#include "net/s3.h"
 #include "net/urls.h"
 
 namespace cloud {
@@ -39,5 +41,33 @@ namespace cloud {
 // name.  When the upload throws, no registration is started.
 Registration UploadAndRegister(const CloudSettings& settings, const std::string& archivePath,
                                const Levhano& levhano, const UploadOptions& options = {});
+
+// The [s3] target, with a client made from target.store:
+
+// Stores the archive as "<S3SitePrefix><archive file name>", or, with
+// target.encrypt_to, its age-encrypted copy as "...<name>.age" (written
+// beside the archive as "<archive>.age.part", mode 0600, for the upload and
+// removed after it whatever happens).  Returns the key.  Throws CloudError
+// (the plate check's, "Cannot open file ..." as for FTP, or the store's,
+// naming the store and the key).
+std::string UploadToStore(S3Client& store, const S3Target& target, const std::string& archivePath,
+                          const Levhano& levhano);
+
+// Aborts the unfinished multipart uploads under the site's prefix begun more
+// than a day ago (what a killed run left); returns those refused.  Throws
+// CloudError when they cannot be listed.
+std::vector<S3Refusal> AbortLeftoverUploads(S3Client& store, const S3Target& target,
+                                            const Levhano& levhano);
+
+// The names (the key less the site's prefix) of the objects directly in the
+// site's prefix, as ListFolder gives the FTP folder's.  Throws CloudError.
+std::vector<std::string> ListStoreFolder(S3Client& store, const S3Target& target,
+                                         const Levhano& levhano);
+
+// Deletes `names` from the site's prefix (in batches); returns, for each
+// the store refused, its name and the store's code and message.
+std::vector<std::pair<std::string, std::string>> DeleteFromStore(
+    S3Client& store, const S3Target& target, const Levhano& levhano,
+    const std::vector<std::string>& names);
 
 }  // namespace cloud

@@ -101,7 +101,7 @@ TEST(CloudSettings, MisspeltKeysAndSectionsAreRefusedWithTheNearestKey) {
          "8: bilinmeyen anahtar \"port\"; [bulut] bölümünün anahtarları: host, user, password, "
          "tls, tls_ca, tls_pin, ftp_port, http_port, encrypt_to."},
         {"[bulutt]\ntls=yes", "6: bilinmeyen bölüm \"[bulutt]\"; \"[bulut]\" mi demek istediniz?"},
-        {"[ftp]\ntls=yes", "6: bilinmeyen bölüm \"[ftp]\"; bu dosyanın bölümü [bulut]."},
+        {"[ftp]\ntls=yes", "6: bilinmeyen bölüm \"[ftp]\"; bu dosyanın bölümleri [bulut], [s3]."},
         {std::string(kSecret), "6: ne bir [bölüm] ne de bir anahtar=değer satırı"},
     };
     for (const auto& c : cases) {
@@ -315,3 +315,105 @@ TEST(CloudSettings, UnreadableFileReportsTheSystemError) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// [s3]: the object store
+// ---------------------------------------------------------------------------
+
+const std::string kS3Section =
+    "[s3]\n"
+    "endpoint=https://depo.example.com:7480/\n"
+    "region=default\n"
+    "bucket=yedekler\n"
+    "access_key=AKIA34\n"
+    "secret_key=" +
+    std::string(kSecret) + "\n";
+
+// [s3] alone is a whole file: [bulut] is needed only without it.  The
+// prefix is "dbler/" before the plate unless set, the addressing path-style.
+TEST(CloudSettings, StoreAloneOrBesideTheFtpServer) {
+    {
+        dbvtest::TempDir dir;
+        WriteIni(dir, kS3Section);
+        auto s = LoadCloudSettings(dir.path().string());
+        EXPECT_FALSE(s.ftp);
+        ASSERT_TRUE(s.s3);
+        EXPECT_EQ(s.s3->store.endpoint, "https://depo.example.com:7480");
+        EXPECT_EQ(s.s3->store.region, "default");
+        EXPECT_EQ(s.s3->store.bucket, "yedekler");
+        EXPECT_EQ(s.s3->store.access_key, "AKIA34");
+        EXPECT_EQ(s.s3->store.secret_key, kSecret);
+        EXPECT_EQ(s.s3->store.addressing, cloud::S3Addressing::kPath);
+        EXPECT_TRUE(s.s3->encrypt_to.empty());
+        EXPECT_EQ(cloud::S3SitePrefix(*s.s3, cloud::Levhano::FromUtf8("34ABC")), "dbler/34ABC/");
+        EXPECT_EQ(cloud::S3SitePrefix(*s.s3, cloud::Levhano::FromUtf8("")), "dbler/");
+        EXPECT_THROW(cloud::S3SitePrefix(*s.s3, cloud::Levhano::FromUtf8("../x")), CloudError);
+    }
+    {
+        // Both: [bulut]'s encrypt_to also encrypts the store's copy unless
+        // [s3] names its own keys.
+        dbvtest::TempDir dir;
+        WriteIni(dir, "[bulut]\nhost=h\nuser=u\npassword=p\nencrypt_to=" + kOperatorKey + "\n" +
+                          kS3Section + "prefix=site/yedek\naddressing=Virtual\n");
+        auto s = LoadCloudSettings(dir.path().string());
+        EXPECT_TRUE(s.ftp);
+        EXPECT_EQ(s.host, "h");
+        ASSERT_TRUE(s.s3);
+        EXPECT_EQ(s.s3->store.addressing, cloud::S3Addressing::kVirtualHost);
+        EXPECT_EQ(s.s3->encrypt_to.size(), 1u);
+        EXPECT_EQ(cloud::S3SitePrefix(*s.s3, cloud::Levhano::FromUtf8("34")), "site/yedek/34/");
+        WriteIni(dir, "[bulut]\nhost=h\nuser=u\npassword=p\nencrypt_to=" + kOperatorKey + "\n" +
+                          kS3Section + "encrypt_to=" + kOperatorKey + "," + kEscrowKey + "\n");
+        EXPECT_EQ(LoadCloudSettings(dir.path().string()).s3->encrypt_to.size(), 2u);
+    }
+    {
+        // Neither: the file says what [bulut] needs, as it always did.
+        dbvtest::TempDir dir;
+        const std::string path = WriteIni(dir, "; nothing yet\n");
+        EXPECT_EQ(LoadError(dir), "Bulut ayar dosyası \"" + path +
+                                      "\" eksik: [bulut] bölümünde şu anahtarlar yok ya da boş: "
+                                      "host, user, password.");
+    }
+}
+
+// Misspelt [s3] keys, missing and invalid values: refused with the line and
+// the nearest key, or the key and the value; never the secret.
+TEST(CloudSettings, StoreKeysMisspeltMissingOrInvalidAreRefused) {
+    struct Case {
+        std::string text, expected;
+    } cases[] = {
+        {kS3Section + "secretkey=x\n",
+         "satır 7: bilinmeyen anahtar \"secretkey\"; \"secret_key\" mi demek istediniz?"},
+        {kS3Section + "adressing=path\n",
+         "satır 7: bilinmeyen anahtar \"adressing\"; "
+         "\"addressing\" mi demek istediniz?"},
+        {kS3Section + "prefx=a/\n", "satır 7: bilinmeyen anahtar \"prefx\"; \"prefix\" mi"},
+        {kS3Section + "encrpyt_to=" + kOperatorKey + "\n",
+         "satır 7: bilinmeyen anahtar \"encrpyt_to\"; \"encrypt_to\" mi"},
+        {kS3Section + "host=h\n", "satır 7: bilinmeyen anahtar \"host\""},
+        {"[s33]\nendpoint=x\n", "satır 1: bilinmeyen bölüm \"[s33]\"; \"[s3]\" mi"},
+        {"[s3]\nendpoint=https://d\nregion=r\nsecret_key=" + std::string(kSecret) + "\n",
+         "eksik: [s3] bölümünde şu anahtarlar yok ya da boş: bucket, access_key."},
+        {kS3Section + "[bulut]\nhost=h\n",
+         "eksik: [bulut] bölümünde şu anahtarlar yok ya da boş: user, password."},
+        {"[s3]\nendpoint=ftp://d\nregion=r\nbucket=b\naccess_key=a\nsecret_key=s\n",
+         "[s3] endpoint değeri \"ftp://d\" geçersiz"},
+        {"[s3]\nendpoint=https://d/yol\nregion=r\nbucket=b\naccess_key=a\nsecret_key=s\n",
+         "[s3] endpoint değeri \"https://d/yol\" geçersiz"},
+        {"[s3]\nendpoint=https://u@d\nregion=r\nbucket=b\naccess_key=a\nsecret_key=s\n",
+         "[s3] endpoint değeri \"https://u@d\" geçersiz"},
+        {kS3Section + "addressing=dns\n", "[s3] addressing değeri \"dns\" geçersiz"},
+        {kS3Section + "prefix=/dbler\n", "[s3] prefix değeri \"/dbler\" geçersiz"},
+        {kS3Section + "prefix=a//b\n", "[s3] prefix değeri \"a//b\" geçersiz"},
+        {kS3Section + "tls_pin=AAAA=\n", "[s3] tls_pin değeri \"AAAA=\" geçersiz"},
+        {kS3Section + "tls_ca=/yok/ca.pem\n", "[s3] tls_ca dosyası \"/yok/ca.pem\" okunamadı."},
+        {kS3Section + "encrypt_to=" + kMistypedKey + "\n", "[s3] encrypt_to değeri geçersiz"},
+    };
+    for (const auto& c : cases) {
+        dbvtest::TempDir dir;
+        WriteIni(dir, c.text);
+        const std::string msg = LoadError(dir);
+        EXPECT_NE(msg.find(c.expected), std::string::npos) << c.text << ": " << msg;
+        EXPECT_EQ(msg.find(kSecret), std::string::npos) << msg;
+    }
+}

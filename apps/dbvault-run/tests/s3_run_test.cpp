@@ -1,0 +1,328 @@
+// dbvault-run with the object store of bulut.ini's [s3] (the services
+// fixture's Ceph radosgw): the archive in the store as it is on disk, or
+// encrypted; a refused upload's exit status and message; the remote_* keep
+// policy on the site's prefix.  Each test has a bucket of its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "base/scope_guard.h"
+#include "net/s3.h"
+#include "tests/support/backup_fixture.h"
+#include "tests/support/test_age.h"
+#include "tests/support/test_mysql.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DbvaultRunS3Test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
+        if (!dbvtest::S3StoreAvailable())
+            GTEST_SKIP() << "no S3 store: Ceph (ceph-mon, ceph-osd, radosgw) is not installed "
+                            "(scripts/install-deps)";
+        static std::atomic<unsigned> counter{0};
+        std::random_device rd;
+        const std::string unique = std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+                                   "-" + std::to_string(rd() % 100000);
+        plate = "34 Çankaya " + unique;
+        db = std::make_unique<dbvtest::ScratchDatabase>("s3r");
+        db->Exec(
+            "SET NAMES utf8mb4; ALTER DATABASE CHARACTER SET latin5; CREATE TABLE t (id INT "
+            "PRIMARY KEY, ad VARCHAR(40));"
+            "INSERT INTO t VALUES (1, 'Öğün');"
+            "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+            "INSERT INTO ayarlar VALUES (1, '" +
+            plate + "');");
+        fs::copy_file(dbvtest::BinDir() + "/dbvault-run", dir / "dbvault-run");
+        backuptest::WriteConfig(dir.path(), db->name());
+        const auto store = dbvtest::S3StoreOfServices();
+        settings.endpoint = store.endpoint;
+        settings.region = store.region;
+        settings.access_key = store.access_key;
+        settings.secret_key = store.secret_key;
+        settings.bucket = "dbvr-" + unique;
+        Store().CreateBucket();
+    }
+    void TearDown() override {
+        if (settings.bucket.empty()) return;
+        cloud::S3Client store = Store();
+        std::vector<std::string> keys;
+        for (const auto& o : store.List("")) keys.push_back(o.key);
+        store.Delete(keys);
+    }
+    cloud::S3Client Store() const {
+        cloud::S3Options o;
+        o.retry_waits = {std::chrono::milliseconds(100)};
+        return cloud::S3Client(settings, o);
+    }
+    // bulut.ini with [s3] alone; `extra` lines go at its end.
+    void WriteStoreSettings(const std::string& secret, const std::string& extra = {}) {
+        backuptest::WritePrivateFile(
+            dir / "bulut.ini", "[s3]\nendpoint=" + settings.endpoint +
+                                   "\nregion=" + settings.region + "\nbucket=" + settings.bucket +
+                                   "\naccess_key=" + settings.access_key +
+                                   "\nsecret_key=" + secret + "\n" + extra);
+    }
+    dbvtest::CommandResult Run(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), dir / "dbvault-run");
+        return dbvtest::Run(args, {}, {}, dir.path());
+    }
+    std::string Archive() const {
+        for (auto& f : backuptest::FilesIn(dir.path()))
+            if (f.ends_with(".zip")) return dir / f;
+        return {};
+    }
+    std::string Read(const std::string& key) {
+        std::string back;
+        Store().Read(key, 0, [&back](std::string_view data) { back += data; });
+        return back;
+    }
+    std::set<std::string> Keys(const std::string& prefix) {
+        std::set<std::string> keys;
+        for (const auto& o : Store().List(prefix)) keys.insert(o.key);
+        return keys;
+    }
+    // [bulut] for the test FTP server, then [s3] with `secret`.
+    void WriteBothSettings(const std::string& secret) {
+        backuptest::WritePrivateFile(
+            dir / "bulut.ini",
+            "[bulut]\nhost=127.0.0.1\nuser=" + dbvtest::Setting("DBV_FTP_USER") +
+                "\npassword=" + dbvtest::Setting("DBV_FTP_PASSWORD") +
+                "\nftp_port=" + dbvtest::Setting("DBV_FTP_PORT") + "\nhttp_port=" +
+                dbvtest::Setting("DBV_HTTP_PORT") + "\n[s3]\nendpoint=" + settings.endpoint +
+                "\nregion=" + settings.region + "\nbucket=" + settings.bucket +
+                "\naccess_key=" + settings.access_key + "\nsecret_key=" + secret + "\n");
+    }
+    std::string SitePrefix() const { return "dbler/" + plate + "/"; }
+
+    std::string plate;
+    std::unique_ptr<dbvtest::ScratchDatabase> db;
+    dbvtest::TempDir dir;
+    cloud::S3Settings settings;
+};
+
+TEST_F(DbvaultRunS3Test, BackupGoesToTheStoreAndReadsBackByteForByte) {
+    WriteStoreSettings(settings.secret_key);
+    auto r = Run();
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const std::string archive = Archive();
+    ASSERT_FALSE(archive.empty());
+    EXPECT_NE(r.out.find("buluta yüklendi"), std::string::npos) << r.out;
+    const std::string key = SitePrefix() + fs::path(archive).filename().string();
+    EXPECT_EQ(Keys(""), std::set<std::string>{key});
+    EXPECT_TRUE(Read(key) == dbvtest::ReadFile(archive)) << "the stored object differs";
+}
+
+// With [s3]'s encrypt_to the store holds only "<archive>.age", which the age
+// tool opens into the archive; the encrypted copy made for the upload is
+// gone from the disk.
+TEST_F(DbvaultRunS3Test, EncryptedCopyDecryptsWithAge) {
+    const std::string marker = "GIZLI-" + std::to_string(::getpid());
+    db->Exec("INSERT INTO t VALUES (2, '" + marker + "')");
+    const auto key = dbvtest::MakeAgeKey(dir / "operator.txt");
+    WriteStoreSettings(settings.secret_key, "encrypt_to=" + key.recipient + "\n");
+    auto r = Run();
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const std::string archive = Archive();
+    const std::string object = SitePrefix() + fs::path(archive).filename().string() + ".age";
+    EXPECT_EQ(Keys(""), std::set<std::string>{object});
+    const std::string stored = Read(object);
+    EXPECT_EQ(stored.find(marker), std::string::npos) << "plaintext in the store";
+    auto opened = dbvtest::AgeDecrypt(key.identity_file, stored);
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    EXPECT_TRUE(opened.out == dbvtest::ReadFile(archive));
+    for (const auto& f : backuptest::FilesIn(dir.path())) EXPECT_FALSE(f.ends_with(".part")) << f;
+}
+
+// A wrong secret: exit 5 (the upload failed), the message names the store
+// and the key and never either secret; nothing is stored.
+TEST_F(DbvaultRunS3Test, WrongSecretFailsWithStatus5NamingStoreAndKey) {
+    const std::string wrong = "yanlis-gizli-" + std::to_string(::getpid());
+    WriteStoreSettings(wrong);
+    auto r = Run();
+    EXPECT_EQ(r.status, 5) << r.err << r.out;
+    const std::string archive = Archive();
+    ASSERT_FALSE(archive.empty());
+    const std::string key = SitePrefix() + fs::path(archive).filename().string();
+    EXPECT_NE(r.err.find(settings.endpoint.substr(std::string("http://").size())),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\"" + key + "\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("SignatureDoesNotMatch"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(wrong), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(wrong), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(settings.secret_key), std::string::npos) << r.err;
+    EXPECT_TRUE(Keys("").empty());
+}
+
+// 30 archives of the site, a day apart, in the store; remote_gunluk=7: the
+// new archive and the newest six old days stay.  The dry run says so and
+// deletes nothing; the real run deletes exactly what it said.  Another
+// site's archives of the same database, and a key of the site that is no
+// archive of it, stay.
+TEST_F(DbvaultRunS3Test, RemoteRetentionOnTheSitePrefix) {
+    WriteStoreSettings(settings.secret_key);
+    dbvtest::WriteFile(dir / "saklama.ini", "[saklama]\nremote_gunluk=7\n");
+    auto old = [&](int day) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2020-01-%02d-12", day);
+        return db->name() + "-yedek-" + stamp + ".zip";
+    };
+    dbvtest::WriteFile(dir / "eski.bin", "old");
+    cloud::S3Client store = Store();
+    std::set<std::string> before;
+    for (int day = 1; day <= 30; ++day) {
+        store.Upload(dir / "eski.bin", SitePrefix() + old(day));
+        before.insert(SitePrefix() + old(day));
+    }
+    const std::string otherSite = "dbler/" + plate + "-2/";
+    for (int day = 1; day <= 3; ++day) {
+        store.Upload(dir / "eski.bin", otherSite + old(day));
+        before.insert(otherSite + old(day));
+    }
+    for (const std::string& k : {SitePrefix() + "notlar.txt", SitePrefix() + "alt/" + old(1)}) {
+        store.Upload(dir / "eski.bin", k);
+        before.insert(k);
+    }
+    fs::remove(dir / "eski.bin");
+
+    auto r = Run({"--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    std::string archive = Archive();
+    std::string made = fs::path(archive).filename().string();
+    std::string expected = "S3 deposunda kalacak yedek (deneme): " + made + " (günlük)\n";
+    for (int day = 30; day >= 25; --day)
+        expected += "S3 deposunda kalacak yedek (deneme): " + old(day) + " (günlük)\n";
+    for (int day = 1; day <= 24; ++day)
+        expected += "S3 deposundan silinecek eski yedek (deneme): " + old(day) + "\n";
+    const size_t from = r.out.find("S3 deposunda kalacak");
+    ASSERT_NE(from, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(from, expected.size()), expected) << r.out;
+    std::set<std::string> all = before;
+    all.insert(SitePrefix() + made);
+    EXPECT_EQ(Keys(""), all) << "a dry run deletes nothing";
+
+    fs::remove(archive);
+    store.Delete({SitePrefix() + made});
+    r = Run();
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    archive = Archive();
+    made = fs::path(archive).filename().string();
+    std::set<std::string> left = before;
+    for (int day = 1; day <= 24; ++day) {
+        left.erase(SitePrefix() + old(day));
+        EXPECT_NE(r.out.find("S3 deposundan silinen eski yedek: " + old(day) + "\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    left.insert(SitePrefix() + made);
+    EXPECT_EQ(Keys(""), left);
+    EXPECT_EQ(r.out.find("silinemedi"), std::string::npos) << r.out;
+}
+
+// Deletions the store refuses (a bucket policy that denies them) are lines
+// of the report, the objects stay, the others go, and the backup succeeds.
+TEST_F(DbvaultRunS3Test, RefusedDeletionsAreReportedAndTheBackupSucceeds) {
+    if (::access("/usr/bin/s3cmd", X_OK) != 0) GTEST_SKIP() << "s3cmd is not installed";
+    WriteStoreSettings(settings.secret_key);
+    dbvtest::WriteFile(dir / "saklama.ini", "[saklama]\nremote_gunluk=1\n");
+    auto old = [&](int day) {
+        return db->name() + "-yedek-2020-01-0" + std::to_string(day) + "-12.zip";
+    };
+    dbvtest::WriteFile(dir / "eski.bin", "old");
+    cloud::S3Client store = Store();
+    for (int day = 1; day <= 4; ++day) store.Upload(dir / "eski.bin", SitePrefix() + old(day));
+    fs::remove(dir / "eski.bin");
+    // s3cmd sets the policy: days 2 and 3 may not be deleted.
+    const std::string port = settings.endpoint.substr(settings.endpoint.rfind(':') + 1);
+    dbvtest::WriteFile(dir / "s3cfg", "[default]\naccess_key = " + settings.access_key +
+                                          "\nsecret_key = " + settings.secret_key +
+                                          "\nhost_base = 127.0.0.1:" + port +
+                                          "\nhost_bucket = 127.0.0.1:" + port +
+                                          "\nuse_https = False\nsignature_v2 = False\n");
+    auto arn = [&](int day) {
+        return "\"arn:aws:s3:::" + settings.bucket + "/" + SitePrefix() + old(day) + "\"";
+    };
+    dbvtest::WriteFile(dir / "policy.json",
+                       "{\"Version\":\"2012-10-17\",\"Statement\":[{\"Effect\":\"Deny\","
+                       "\"Principal\":\"*\",\"Action\":\"s3:DeleteObject\",\"Resource\":[" +
+                           arn(2) + "," + arn(3) + "]}]}");
+    auto set = dbvtest::Run({"s3cmd", "-c", dir / "s3cfg", "setpolicy", dir / "policy.json",
+                             "s3://" + settings.bucket});
+    ASSERT_EQ(set.status, 0) << set.err << set.out;
+    struct DropPolicy {
+        dbvtest::TempDir& dir;
+        std::string bucket;
+        ~DropPolicy() {
+            dbvtest::Run({"s3cmd", "-c", dir / "s3cfg", "delpolicy", "s3://" + bucket});
+        }
+    } dropPolicy{dir, settings.bucket};
+
+    auto r = Run();
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const std::string made = fs::path(Archive()).filename().string();
+    for (int day : {2, 3})
+        EXPECT_NE(
+            r.out.find("S3 deposundaki eski yedek silinemedi: " + old(day) + ": AccessDenied"),
+            std::string::npos)
+            << r.out;
+    for (int day : {1, 4})
+        EXPECT_NE(r.out.find("S3 deposundan silinen eski yedek: " + old(day) + "\n"),
+                  std::string::npos)
+            << r.out;
+    EXPECT_EQ(Keys(""), (std::set<std::string>{SitePrefix() + old(2), SitePrefix() + old(3),
+                                               SitePrefix() + made}));
+}
+
+// Both targets: the archive on the FTP server and in the store, and the
+// registration as before.  When the store refuses, the FTP copy is made all
+// the same and the run ends with status 5 naming the store.
+TEST_F(DbvaultRunS3Test, BothTargetsGetTheArchive) {
+    const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
+    if (ftpRoot.empty()) GTEST_SKIP() << "no FTP server configured";
+    const std::string folder = ftpRoot + "/dbler/" + plate;
+    fs::create_directories(folder);
+    ScopeGuard removeFolder([&] { fs::remove_all(folder); });
+
+    WriteBothSettings(settings.secret_key);
+    auto r = Run();
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    std::string archive = Archive();
+    std::string name = fs::path(archive).filename().string();
+    EXPECT_TRUE(dbvtest::ReadFile(folder + "/" + name) == dbvtest::ReadFile(archive));
+    EXPECT_TRUE(Read(SitePrefix() + name) == dbvtest::ReadFile(archive));
+    auto requests =
+        dbvtest::Run({"/usr/bin/python3", "-c",
+                      "import json,sys,urllib.request\n"
+                      "r=json.load(urllib.request.urlopen('http://127.0.0.1:'+sys.argv[1]+'/"
+                      "__control/requests'))\n"
+                      "for q in r:\n"
+                      "  if sys.argv[2] in q['target']: print(q['method'], q['target'])",
+                      dbvtest::Setting("DBV_HTTP_PORT"), name});
+    EXPECT_NE(requests.out.find("GET /son-eklenen-db-kayit.php?levhano="), std::string::npos)
+        << requests.out;
+
+    fs::remove(archive);
+    fs::remove(folder + "/" + name);
+    Store().Delete({SitePrefix() + name});
+    const std::string wrong = "yanlis-gizli-" + std::to_string(::getpid());
+    WriteBothSettings(wrong);
+    r = Run();
+    EXPECT_EQ(r.status, 5) << r.err << r.out;
+    archive = Archive();
+    name = fs::path(archive).filename().string();
+    EXPECT_TRUE(fs::exists(folder + "/" + name)) << "the FTP copy is made all the same";
+    EXPECT_NE(r.err.find("\"" + SitePrefix() + name + "\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(wrong), std::string::npos) << r.err;
+    EXPECT_TRUE(Keys("").empty());
+}
+
+}  // namespace
