@@ -39,12 +39,7 @@ class HostileScriptTest : public ::testing::Test {
             "(PARTITION p0 VALUES LESS THAN MAXVALUE);"
             "INSERT INTO p VALUES (7);"
             "CREATE SEQUENCE s;");
-        backuptest::WriteConfig(dir.path().string(), src->name());
-        fs::copy_file(dbvtest::BinDir() + "/dbvault-run", dir / "dbvault-run");
-        const auto r = dbvtest::Run({dir / "dbvault-run", "--quiet"}, {}, {}, dir.path());
-        ASSERT_EQ(r.status, 0) << r.err;
-        for (auto& f : backuptest::FilesIn(dir.path()))
-            if (f.ends_with(".zip")) archive = dir / f;
+        archive = backuptest::ArchiveOfRun(dir.path().string(), src->name());
         ASSERT_FALSE(archive.empty());
         const za::TZipReader reader(archive);
         member = reader.Members().at(0).name;

@@ -39,12 +39,7 @@ class RestoreTest : public ::testing::Test {
             "CREATE FUNCTION f(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;"
             "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
             "INSERT INTO ayarlar VALUES (0, '34');");
-        backuptest::WriteConfig(dir.path().string(), src->name());
-        fs::copy_file(dbvtest::BinDir() + "/dbvault-run", dir / "dbvault-run");
-        const auto r = dbvtest::Run({dir / "dbvault-run", "--quiet"}, {}, {}, dir.path());
-        ASSERT_EQ(r.status, 0) << r.err;
-        for (auto& f : backuptest::FilesIn(dir.path()))
-            if (f.ends_with(".zip")) archive = dir / f;
+        archive = backuptest::ArchiveOfRun(dir.path().string(), src->name());
         ASSERT_FALSE(archive.empty());
     }
     void TearDown() override {
@@ -63,18 +58,8 @@ class RestoreTest : public ::testing::Test {
     }
     // The archive with its script changed by `edit`, under another name.
     std::string Altered(const std::function<void(std::string&)>& edit) {
-        const za::TZipReader reader(archive);
-        const za::TZipMember& m = reader.Members().at(0);
-        std::string script;
-        reader.Extract(m, [&](const char* d, size_t n) { script.append(d, n); });
-        edit(script);
-        const fs::path work = dir.path() / ("altered" + std::to_string(++altered));
-        fs::create_directories(work);
-        dbvtest::WriteFile((work / m.name).string(), script);
-        const std::string out = (work / "a.zip").string();
-        const auto r = dbvtest::Run({"/usr/bin/zip", "-q", "-j", out, (work / m.name).string()});
-        EXPECT_EQ(r.status, 0) << r.err;
-        return out;
+        return backuptest::AlteredArchive(archive, dir / ("altered" + std::to_string(++altered)),
+                                          edit);
     }
 
     // dbvault-restore logging in as `user` (password `password`).

@@ -11,6 +11,7 @@
 #include "backup/run_progress.h"
 #include "backup/script_writer.h"
 #include "base/codepage.h"
+#include "zip/ZipReader.h"
 
 namespace backuptest {
 
@@ -141,6 +142,36 @@ std::vector<std::string> FilesIn(const std::string& dir) {
     for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string ArchiveOfRun(const std::string& dir, const std::string& database) {
+    WriteConfig(dir, database);
+    const std::string program = dir + "/dbvault-run";
+    std::filesystem::copy_file(dbvtest::BinDir() + "/dbvault-run", program,
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto r = dbvtest::Run({program, "--quiet"}, {}, {}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0) return "";
+    for (const std::string& f : FilesIn(dir))
+        if (f.ends_with(".zip")) return dir + "/" + f;
+    ADD_FAILURE() << "dbvault-run made no archive in " << dir;
+    return "";
+}
+
+std::string AlteredArchive(const std::string& archive, const std::string& work,
+                           const std::function<void(std::string&)>& edit) {
+    const za::TZipReader reader(archive);
+    const za::TZipMember& m = reader.Members().at(0);
+    std::string script;
+    reader.Extract(m, [&](const char* d, size_t n) { script.append(d, n); });
+    edit(script);
+    std::filesystem::create_directories(work);
+    const std::string member = work + "/" + m.name;
+    dbvtest::WriteFile(member, script);
+    const std::string out = work + "/a.zip";
+    const auto r = dbvtest::Run({"/usr/bin/zip", "-q", "-j", out, member});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return out;
 }
 
 }  // namespace backuptest

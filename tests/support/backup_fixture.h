@@ -90,4 +90,14 @@ std::string WithoutRunFigures(const std::string& report, const std::string& arch
 // The files of a folder, sorted.
 std::vector<std::string> FilesIn(const std::string& dir);
 
+// An archive of `database` as dbvault-run makes it: ip.txt and
+// yedekleme.ini written into `dir`, the program copied there and run.  The
+// archive's path; "" (with a test failure) when the run failed.
+std::string ArchiveOfRun(const std::string& dir, const std::string& database);
+
+// `archive` with its script changed by `edit`, zipped again with Info-ZIP
+// as `work`/a.zip (`work` is made); its path.
+std::string AlteredArchive(const std::string& archive, const std::string& work,
+                           const std::function<void(std::string&)>& edit);
+
 }  // namespace backuptest

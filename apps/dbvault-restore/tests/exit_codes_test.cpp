@@ -29,12 +29,7 @@ class ExitCodes : public ::testing::Test {
             "INSERT INTO t SELECT seq, CONCAT('satır ', seq) FROM seq_1_to_50;"
             "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
             "INSERT INTO ayarlar VALUES (0, '34');");
-        backuptest::WriteConfig(dir.path().string(), src->name());
-        fs::copy_file(dbvtest::BinDir() + "/dbvault-run", dir / "dbvault-run");
-        const auto r = dbvtest::Run({dir / "dbvault-run", "--quiet"}, {}, {}, dir.path());
-        ASSERT_EQ(r.status, 0) << r.err;
-        for (auto& f : backuptest::FilesIn(dir.path()))
-            if (f.ends_with(".zip")) archive = dir / f;
+        archive = backuptest::ArchiveOfRun(dir.path().string(), src->name());
         ASSERT_FALSE(archive.empty());
     }
     void TearDown() override {
@@ -58,18 +53,8 @@ class ExitCodes : public ::testing::Test {
     }
     // The archive with its script changed by `edit`, under another name.
     std::string Altered(const std::function<void(std::string&)>& edit) {
-        const za::TZipReader reader(archive);
-        const za::TZipMember& m = reader.Members().at(0);
-        std::string script;
-        reader.Extract(m, [&](const char* d, size_t n) { script.append(d, n); });
-        edit(script);
-        const fs::path work = dir.path() / ("altered" + std::to_string(++altered));
-        fs::create_directories(work);
-        dbvtest::WriteFile((work / m.name).string(), script);
-        const std::string out = (work / "a.zip").string();
-        const auto r = dbvtest::Run({"/usr/bin/zip", "-q", "-j", out, (work / m.name).string()});
-        EXPECT_EQ(r.status, 0) << r.err;
-        return out;
+        return backuptest::AlteredArchive(archive, dir / ("altered" + std::to_string(++altered)),
+                                          edit);
     }
     std::string WriteKey(const std::string& name, const std::string& text, mode_t mode = 0600) {
         const std::string path = dir / name;
@@ -167,9 +152,7 @@ TEST_F(ExitCodes, TheArchiveItsScriptAndTheServerEachGiveTheirOwnCode) {
          "nothing was restored",
          false},
         {"a statement the server rejects",
-         {Altered([](std::string& s) {
-             Replace(s, "CREATE TABLE `t` (", "CREATE TABLE `t` (,");
-         })},
+         {Altered([](std::string& s) { Replace(s, "CREATE TABLE `t` (", "CREATE TABLE `t` (,"); })},
          restore::rsStatementFailed,
          "(table `t`): You have an error in your SQL syntax",
          true},
