@@ -14,6 +14,7 @@
 #include <string>
 
 #include "age/age.h"
+#include "age/digest.h"
 #include "base/contract.h"
 
 namespace age::crypto {
@@ -179,3 +180,38 @@ bool ChaCha20Poly1305::Open(const uint8_t (&nonce)[kNonceSize], const uint8_t* i
 }
 
 }  // namespace age::crypto
+
+namespace age {
+
+// The MD5 of age/digest.h, here beside the rest of what OpenSSL computes.
+struct Md5::State {
+    struct Free {
+        void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> ctx{EVP_MD_CTX_new()};
+    bool final = false;
+};
+
+Md5::Md5() : state_(std::make_unique<State>()) {
+    DBV_CHECK(state_->ctx && EVP_DigestInit_ex(state_->ctx.get(), EVP_md5(), nullptr) == 1);
+}
+Md5::~Md5() = default;
+Md5::Md5(Md5&&) noexcept = default;
+Md5& Md5::operator=(Md5&&) noexcept = default;
+
+void Md5::Update(const void* data, size_t size) {
+    DBV_CHECK(!state_->final);
+    DBV_CHECK(EVP_DigestUpdate(state_->ctx.get(), data, size) == 1);
+}
+
+Md5::Digest Md5::Final() {
+    DBV_CHECK(!state_->final);
+    state_->final = true;
+    Digest digest{};
+    unsigned int size = 0;
+    DBV_CHECK(EVP_DigestFinal_ex(state_->ctx.get(), digest.data(), &size) == 1 &&
+              size == digest.size());
+    return digest;
+}
+
+}  // namespace age

@@ -12,11 +12,11 @@
 #include <map>
 #include <thread>
 
+#include "age/digest.h"
 #include "base/contract.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "net/curl_library.h"
-#include "net/s3_md5.h"
 
 namespace cloud {
 
@@ -498,7 +498,7 @@ std::optional<uint64_t> S3Client::Size(const std::string& key) {
 }
 
 std::string S3FileRangeMd5(int fd, uint64_t offset, uint64_t size, const std::string& where) {
-    Md5 md5;
+    age::Md5 md5;
     std::vector<char> buffer(size_t(std::min<uint64_t>(kReadBuffer, std::max<uint64_t>(size, 1))));
     FileRange range{fd, offset, offset + size};
     while (range.next < range.end) {
@@ -510,7 +510,7 @@ std::string S3FileRangeMd5(int fd, uint64_t offset, uint64_t size, const std::st
         }
         md5.Update(buffer.data(), *n);
     }
-    return ContentMd5(md5.Final());
+    return age::ContentMd5(md5.Final());
 }
 
 uint64_t S3Client::Upload(const std::string& path, const std::string& key) {
@@ -618,14 +618,15 @@ std::vector<S3Refusal> S3Client::Delete(const std::vector<std::string>& keys) {
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Delete><Quiet>true</Quiet>";
         for (const auto& key : batch) body += "<Object><Key>" + XmlEscape(key) + "</Key></Object>";
         body += "</Delete>";
-        Md5 md5;
+        age::Md5 md5;
         md5.Update(body);
         Request r;
         r.method = "POST";
         r.query = S3CanonicalQuery({{"delete", ""}});
         r.step = "silme";
         r.body = &body;
-        r.headers = {"Content-MD5: " + ContentMd5(md5.Final()), "Content-Type: application/xml"};
+        r.headers = {"Content-MD5: " + age::ContentMd5(md5.Final()),
+                     "Content-Type: application/xml"};
         try {
             Response answer = Send(r);
             if (answer.status / 100 != 2) {

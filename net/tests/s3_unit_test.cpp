@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "age/digest.h"
 #include "net/s3.h"
-#include "net/s3_md5.h"
 
 namespace {
 
@@ -111,9 +111,9 @@ TEST(S3Url, PathAndVirtualHost) {
 }
 
 std::string HexOf(std::string_view data) {
-    cloud::Md5 md5;
+    age::Md5 md5;
     md5.Update(data);
-    return cloud::HexMd5(md5.Final());
+    return age::HexMd5(md5.Final());
 }
 
 std::string Repeat(const std::string& piece, int times) {
@@ -145,19 +145,19 @@ TEST(Md5, PiecesMatchWhole) {
     for (int i = 0; i < 1000; ++i) data += char(i * 37 + 11);
     const std::string whole = HexOf(data);
     for (size_t piece : {1, 3, 55, 56, 63, 64, 65, 127, 999}) {
-        cloud::Md5 md5;
+        age::Md5 md5;
         for (size_t at = 0; at < data.size(); at += piece)
             md5.Update(std::string_view(data).substr(at, piece));
-        EXPECT_EQ(cloud::HexMd5(md5.Final()), whole) << piece;
+        EXPECT_EQ(age::HexMd5(md5.Final()), whole) << piece;
     }
 }
 
 TEST(Md5, ContentMd5IsPaddedBase64) {
-    cloud::Md5 empty;
-    EXPECT_EQ(cloud::ContentMd5(empty.Final()), "1B2M2Y8AsgTpgAmY7PhCfg==");
-    cloud::Md5 abc;
+    age::Md5 empty;
+    EXPECT_EQ(age::ContentMd5(empty.Final()), "1B2M2Y8AsgTpgAmY7PhCfg==");
+    age::Md5 abc;
     abc.Update("abc");
-    EXPECT_EQ(cloud::ContentMd5(abc.Final()), "kAFQmDzST7DWlj99KOF/cg==");
+    EXPECT_EQ(age::ContentMd5(abc.Final()), "kAFQmDzST7DWlj99KOF/cg==");
 }
 
 }  // namespace

@@ -1,21 +1,27 @@
 // MD5 (RFC 1321), for the Content-MD5 header that S3 stores check each
 // uploaded part and each deletion request against.  Not for security: the
-// header guards against damage on the way, nothing else.
+// header guards against damage on the way, nothing else.  Computed by
+// OpenSSL, which this library already holds (age_crypto.cpp).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
-namespace cloud {
+namespace age {
 
 class Md5 {
   public:
     using Digest = std::array<uint8_t, 16>;
 
     Md5();
+    ~Md5();
+    Md5(Md5&&) noexcept;
+    Md5& operator=(Md5&&) noexcept;
+
     // Adds `size` bytes to the message.
     void Update(const void* data, size_t size);
     void Update(std::string_view data) { Update(data.data(), data.size()); }
@@ -23,12 +29,8 @@ class Md5 {
     Digest Final();
 
   private:
-    void Block(const uint8_t* block);
-
-    uint32_t state_[4];
-    uint64_t length_ = 0;  // bytes added
-    uint8_t buffer_[64];
-    bool final_ = false;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // The digest in the header's form: base64 with padding (24 characters).
@@ -38,4 +40,4 @@ std::string ContentMd5(const Md5::Digest& digest);
 // holds it.
 std::string HexMd5(const Md5::Digest& digest);
 
-}  // namespace cloud
+}  // namespace age
