@@ -604,13 +604,13 @@ TEST_F(RestoreTest, ADrillsEventsAreMadeDisabled) {
 }
 
 // A statement larger than the server takes is refused before it is sent,
-// naming its line.
+// naming its line.  The shared server takes more than a restore runs (its
+// own bound refuses first: HostileScriptTest), so this one has a server of
+// its own with MariaDB's usual limit, lowered.
 TEST_F(RestoreTest, AStatementLargerThanMaxAllowedPacketIsRefusedBeforeItIsSent) {
-    const std::string limit = dbvtest::Sql("SELECT @@global.max_allowed_packet");
-    // Above 32 MiB the restore's own bound refuses first (HostileScriptTest).
-    if (std::stoull(limit) >= (32u << 20))
-        GTEST_SKIP() << "the server takes statements of " << limit
-                     << " bytes, more than a restore runs";
+    const dbvtest::PrivateMariaDb server({"--max-allowed-packet=4M"});
+    const std::string limit = server.Sql("SELECT @@global.max_allowed_packet");
+    ASSERT_EQ(limit, "4194304\n");
     // The row is written piece by piece: the server's limit may be large.
     const std::string larger = dir / "larger.zip";
     const auto made = dbvtest::Run(
@@ -632,8 +632,13 @@ TEST_F(RestoreTest, AStatementLargerThanMaxAllowedPacketIsRefusedBeforeItIsSent)
          archive, larger, limit});
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string line = made.out.substr(0, made.out.find('\n'));
-    const auto r = Restore({larger, "--database", Target()});
+    const dbvtest::MariaDb& s = server.Server();
+    const auto r =
+        dbvtest::Run({dbvtest::BinDir() + "/dbvault-restore", larger, "--database", "packet",
+                      "--host", s.host, "--port", std::to_string(s.port), "--user", s.user},
+                     {}, {"MYSQL_PWD=" + s.password}, dir.path());
     EXPECT_EQ(r.status, restore::rsStatementFailed) << r.out;
+    EXPECT_EQ(server.Sql("SHOW DATABASES LIKE 'packet'"), "") << "nothing is made";
     EXPECT_NE(r.err.find("line " + line +
                          ": the statement is larger than the server's max_allowed_packet (" +
                          limit.substr(0, limit.size() - 1) + " bytes); it was not sent"),

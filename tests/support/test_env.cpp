@@ -25,9 +25,9 @@ extern char** environ;
 namespace dbvtest {
 namespace {
 
-std::map<std::string, std::string> LoadServicesEnv() {
+// The KEY=value lines of an env file of scripts/services.
+std::map<std::string, std::string> LoadEnvFile(const char* file) {
     std::map<std::string, std::string> values;
-    const char* file = std::getenv("DBV_SERVICES_ENV");
     if (!file) return values;
     std::ifstream in(file);
     std::string line;
@@ -49,7 +49,7 @@ std::string UniqueSuffix() {
 
 std::string Setting(const std::string& name) {
     if (const char* v = std::getenv(name.c_str())) return v;
-    static const auto values = LoadServicesEnv();
+    static const auto values = LoadEnvFile(std::getenv("DBV_SERVICES_ENV"));
     auto it = values.find(name);
     return it == values.end() ? std::string() : it->second;
 }
@@ -163,6 +163,33 @@ std::string Sql(const std::string& sql, const std::string& database) {
         "--batch", "--skip-column-names", "--default-character-set=binary"};
     if (!database.empty()) argv.push_back(database);
     CommandResult r = Run(argv, sql);
+    if (r.status != 0) throw std::runtime_error("mariadb client failed: " + r.err);
+    return r.out;
+}
+
+PrivateMariaDb::PrivateMariaDb(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {SourceDir() + "/scripts/services", "start-mariadb",
+                                     dir_ / "services"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const CommandResult r = Run(argv);
+    if (r.status != 0) throw std::runtime_error("a MariaDB server of its own: " + r.err);
+    const auto values = LoadEnvFile((dir_ / "services/env").c_str());
+    server_.host = values.at("DBV_MYSQL_HOST");
+    server_.port = static_cast<unsigned>(std::stoul(values.at("DBV_MYSQL_PORT")));
+    server_.user = values.at("DBV_MYSQL_USER");
+    server_.password = values.at("DBV_MYSQL_PASSWORD");
+    server_.socket = values.at("DBV_MYSQL_SOCKET");
+}
+
+PrivateMariaDb::~PrivateMariaDb() {
+    Run({SourceDir() + "/scripts/services", "stop", dir_ / "services"});
+}
+
+std::string PrivateMariaDb::Sql(const std::string& sql) const {
+    const CommandResult r =
+        Run({"mariadb", "--no-defaults", "--socket=" + server_.socket, "-uroot", "--batch",
+             "--skip-column-names", "--default-character-set=binary"},
+            sql);
     if (r.status != 0) throw std::runtime_error("mariadb client failed: " + r.err);
     return r.out;
 }

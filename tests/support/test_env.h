@@ -111,6 +111,24 @@ class RefusingPort {
     int port_ = 0;
 };
 
+// A MariaDB server of the test's own, for a test that needs one set otherwise
+// than the shared one: started by `scripts/services start-mariadb` in a
+// folder of its own with the mariadbd options given, stopped with the object.
+class PrivateMariaDb {
+  public:
+    explicit PrivateMariaDb(const std::vector<std::string>& options);
+    ~PrivateMariaDb();
+    PrivateMariaDb(const PrivateMariaDb&) = delete;
+    PrivateMariaDb& operator=(const PrivateMariaDb&) = delete;
+    const MariaDb& Server() const { return server_; }
+    // Runs SQL there with the mariadb client as root over its socket.
+    std::string Sql(const std::string& sql) const;
+
+  private:
+    TempDir dir_;
+    MariaDb server_;
+};
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view bytes);
 
