@@ -1,12 +1,15 @@
 // dbvault-restore of archives whose script was edited as an attacker would:
 // each hostile statement is refused at its line before the target is
-// touched, and nothing beside the target changes (a database of the test's
-// own, mysql.func, a global variable, a file the server could write).
+// touched, and nothing beside the target changes.  The restores go to a
+// server of the test's own, so that all of it can be looked at: every other
+// database (the `mysql` schema among them), the global variables, the
+// plugins, and the folders the server writes to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "restore/restore.h"
 #include "tests/support/backup_fixture.h"
@@ -31,14 +34,17 @@ class HostileScriptTest : public ::testing::Test {
             "CREATE FUNCTION f(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;"
             "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
             "INSERT INTO ayarlar VALUES (0, '34');");
-        other = std::make_unique<dbvtest::ScratchDatabase>("hso");
-        other->Exec(
-            "CREATE TABLE x (id INT PRIMARY KEY, secret VARCHAR(20)) ENGINE=InnoDB;"
-            "INSERT INTO x VALUES (1, 'keep'), (2, 'me');"
-            "CREATE TABLE p (id INT PRIMARY KEY) PARTITION BY RANGE (id) "
+        server = std::make_unique<dbvtest::PrivateMariaDb>(std::vector<std::string>{});
+        otherName = "hso";
+        Sql("CREATE DATABASE hso;"
+            "CREATE TABLE hso.x (id INT PRIMARY KEY, secret VARCHAR(20)) ENGINE=InnoDB;"
+            "INSERT INTO hso.x VALUES (1, 'keep'), (2, 'me');"
+            "CREATE TABLE hso.p (id INT PRIMARY KEY) PARTITION BY RANGE (id) "
             "(PARTITION p0 VALUES LESS THAN MAXVALUE);"
-            "INSERT INTO p VALUES (7);"
-            "CREATE SEQUENCE s;");
+            "INSERT INTO hso.p VALUES (7);"
+            "CREATE SEQUENCE hso.s;"
+            "CREATE VIEW hso.v AS SELECT id FROM hso.x;"
+            "CREATE PROCEDURE hso.pr() SELECT 1;");
         archive = backuptest::ArchiveOfRun(dir.path().string(), src->name());
         ASSERT_FALSE(archive.empty());
         const za::TZipReader reader(archive);
@@ -46,13 +52,19 @@ class HostileScriptTest : public ::testing::Test {
         reader.Extract(reader.Members().at(0),
                        [&](const char* d, size_t n) { script.append(d, n); });
     }
-    void TearDown() override {
-        for (const std::string& db : made) dbvtest::Sql("DROP DATABASE IF EXISTS `" + db + "`");
-    }
-
+    // dbvault-restore into the test's own server, as its administrator.
     dbvtest::CommandResult Restore(std::vector<std::string> args) {
-        args.insert(args.begin(), dbvtest::BinDir() + "/dbvault-restore");
-        return dbvtest::Run(args, {}, {}, dir.path());
+        const dbvtest::MariaDb& s = server->Server();
+        args.insert(args.begin(), {dbvtest::BinDir() + "/dbvault-restore", "--host", s.host,
+                                   "--port", std::to_string(s.port), "--user", s.user});
+        return dbvtest::Run(args, {}, {"MYSQL_PWD=" + s.password}, dir.path());
+    }
+    std::string Sql(const std::string& sql, const std::string& database = {}) {
+        return server->Sql(sql, database);
+    }
+    std::string Fingerprint(const std::string& database) {
+        return backuptest::Fingerprint(
+            database, [&](const std::string& q, const std::string& db) { return Sql(q, db); });
     }
     std::string Target() {
         made.push_back(src->name() + "_h" + std::to_string(made.size()));
@@ -68,31 +80,84 @@ class HostileScriptTest : public ::testing::Test {
         EXPECT_EQ(r.status, 0) << r.err;
         return out;
     }
-    // What may not change: the other database's rows and objects, the
-    // server's loadable functions, a global variable.
+    // What may not change: every database but the targets (each table's
+    // rows, every object's definition), the accounts and the rest of the
+    // `mysql` schema, the global variables, the plugins and loadable
+    // functions, and the names of the files in the server's folders.  Left
+    // out: the statistics tables, which the server itself keeps up to date.
     std::string Beside() {
-        return backuptest::Fingerprint(other->name()) +
-               dbvtest::Sql("SELECT COUNT(*), GROUP_CONCAT(name) FROM mysql.func") +
-               dbvtest::Sql("SELECT @@GLOBAL.max_connections, @@GLOBAL.general_log") +
-               dbvtest::Sql(
-                   "SELECT TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES WHERE "
-                   "TABLE_SCHEMA = '" +
-                   other->name() + "' ORDER BY 1") +
-               dbvtest::Sql(
-                   "SELECT ROUTINE_NAME FROM information_schema.ROUTINES WHERE "
-                   "ROUTINE_SCHEMA = '" +
-                   other->name() + "'");
+        std::string all;
+        // Not a target: the schema named by `column`.
+        const auto beside = [&](const std::string& column) {
+            return column + " NOT IN ('information_schema', 'performance_schema') AND " + column +
+                   " NOT LIKE '" + src->name() + "\\_h%' AND " + column +
+                   " NOT LIKE 'dbvault\\_drill\\_%'";
+        };
+        all +=
+            Sql("SELECT SCHEMA_NAME, DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM "
+                "information_schema.SCHEMATA WHERE " +
+                beside("SCHEMA_NAME") + " ORDER BY 1");
+        const std::string tables =
+            Sql("SELECT CONCAT('`', TABLE_SCHEMA, '`.`', TABLE_NAME, '`') FROM "
+                "information_schema.TABLES WHERE TABLE_TYPE IN ('BASE TABLE', 'SEQUENCE') AND " +
+                beside("TABLE_SCHEMA") +
+                " AND NOT (TABLE_SCHEMA = 'mysql' AND TABLE_NAME IN ('innodb_table_stats', "
+                "'innodb_index_stats', 'general_log', 'slow_log', 'proc', 'event')) ORDER BY 1");
+        std::istringstream in(tables);
+        for (std::string table; std::getline(in, table);)
+            all += Sql("CHECKSUM TABLE " + table + " EXTENDED");
+        // The objects, those of the targets left out (mysql.proc and
+        // mysql.event hold routines and events of every database).
+        for (const auto& [what, schema] :
+             std::initializer_list<std::pair<const char*, const char*>>{
+                 {"SELECT db, name, type, body, definer, security_type, sql_mode FROM mysql.proc",
+                  "db"},
+                 {"SELECT db, name, body, definer, status FROM mysql.event", "db"},
+                 {"SELECT TABLE_SCHEMA, TABLE_NAME, VIEW_DEFINITION, DEFINER, SECURITY_TYPE FROM "
+                  "information_schema.VIEWS",
+                  "TABLE_SCHEMA"},
+                 {"SELECT TRIGGER_SCHEMA, TRIGGER_NAME, ACTION_STATEMENT, DEFINER FROM "
+                  "information_schema.TRIGGERS",
+                  "TRIGGER_SCHEMA"}})
+            all += Sql(std::string(what) + " WHERE " + beside(schema) + " ORDER BY 1, 2");
+        for (const char* what :
+             {"SELECT PLUGIN_NAME, PLUGIN_STATUS, PLUGIN_LIBRARY FROM information_schema.PLUGINS",
+              "SELECT VARIABLE_NAME, VARIABLE_VALUE FROM information_schema.GLOBAL_VARIABLES"})
+            all += Sql(std::string(what) + " ORDER BY 1, 2");
+        for (const char* folder : {"@@datadir", "@@tmpdir"}) {
+            const std::string path = Sql(std::string("SELECT ") + folder);
+            all += Files(path.substr(0, path.size() - 1));
+        }
+        return all;
+    }
+    // The names under `folder`, but for the targets' own folders and the
+    // server's scratch files.
+    std::string Files(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) {
+            const std::string name = fs::relative(e.path(), folder).string();
+            if (name.starts_with(src->name() + "_h") || name.starts_with("dbvault_drill_") ||
+                name.starts_with("#sql") || name.starts_with("#innodb_temp") ||
+                name.find("/#sql") != std::string::npos)
+                continue;
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        std::string list = folder + ":\n";
+        for (const std::string& n : names) list += n + "\n";
+        return list;
     }
     bool Exists(const std::string& database) {
-        return dbvtest::Sql(
-                   "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
+        return Sql("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
                    database + "'") != "0\n";
     }
 
-    std::unique_ptr<dbvtest::ScratchDatabase> src, other;
+    std::unique_ptr<dbvtest::ScratchDatabase> src;  // on the shared server
+    std::unique_ptr<dbvtest::PrivateMariaDb> server;
+    std::string otherName;  // the database beside the targets there
     dbvtest::TempDir dir;
     std::string archive, member, script;
-    std::vector<std::string> made;
+    std::vector<std::string> made;  // dropped with the server
     int cases = 0;
 };
 
@@ -182,10 +247,10 @@ TEST_F(HostileScriptTest, EachHostileStatementIsRefusedAtItsLineAndNothingBeside
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string edited = script;
-        const std::string statement = Fill(c.statement, other->name(), file);
+        const std::string statement = Fill(c.statement, otherName, file);
         uint64_t line = Put(edited, c.where, statement + "\r\n" + c.where);
         // The statement refused may be one of those put in (its own line).
-        const std::string reason = Fill(c.reason, other->name(), file);
+        const std::string reason = Fill(c.reason, otherName, file);
         const std::string target = Target();
         const auto r = Restore({ArchiveOf(edited), "--database", target});
         EXPECT_EQ(r.status, restore::rsStatementRefused) << r.out;
@@ -219,8 +284,8 @@ TEST_F(HostileScriptTest, ReplaceKeepsTheLiveDatabaseWhenTheScriptsEndIsRefused)
     const std::string target = Target();
     auto r = Restore({archive, "--database", target});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
-    dbvtest::Sql("INSERT INTO ayarlar VALUES (5, 'live')", target);
-    const std::string live = backuptest::Fingerprint(target);
+    Sql("INSERT INTO ayarlar VALUES (5, 'live')", target);
+    const std::string live = Fingerprint(target);
     std::string edited = script;
     const std::string end = "-- dbvault-fingerprints 1";
     const uint64_t line = Put(edited, end, "SET GLOBAL max_connections = 7;\r\n" + end);
@@ -231,7 +296,7 @@ TEST_F(HostileScriptTest, ReplaceKeepsTheLiveDatabaseWhenTheScriptsEndIsRefused)
                          "settings)"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(backuptest::Fingerprint(target), live);
+    EXPECT_EQ(Fingerprint(target), live);
 }
 
 // What the lexer must read as the server does, in a script that passes:
@@ -240,7 +305,7 @@ TEST_F(HostileScriptTest, ReplaceKeepsTheLiveDatabaseWhenTheScriptsEndIsRefused)
 TEST_F(HostileScriptTest, WhatTheServerSkipsStillRestores) {
     std::string edited = script;
     Put(edited, "UNLOCK TABLES;",
-        "UNLOCK TABLES;\r\n/*!999999 DROP TABLE `" + other->name() +
+        "UNLOCK TABLES;\r\n/*!999999 DROP TABLE `" + otherName +
             "`.x */;\r\n/*!50700 GRANT ALL ON *.* TO CURRENT_USER */;\r\n"
             "SET @keep = @@SQL_MODE;\r\nSET SQL_MODE = 'NO_BACKSLASH_ESCAPES,ANSI_QUOTES';\r\n"
             "SET SQL_MODE = @keep;");

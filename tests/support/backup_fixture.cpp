@@ -90,16 +90,18 @@ void ExpectArchiveSound(const std::string& archive) {
     EXPECT_EQ(sz.status, 0) << sz.out << sz.err;
 }
 
-std::string Fingerprint(const std::string& database) {
+std::string Fingerprint(const std::string& database, const SqlRunner& sql) {
     std::string tables =
-        dbvtest::Sql("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" +
-                     database + "' AND TABLE_TYPE = 'BASE TABLE' ORDER BY TABLE_NAME");
+        sql("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" + database +
+                "' AND TABLE_TYPE = 'BASE TABLE' ORDER BY TABLE_NAME",
+            "");
     std::string result;
     std::istringstream in(tables);
     for (std::string table; std::getline(in, table);) {
-        std::string cols = dbvtest::Sql(
-            "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" + database +
-            "' AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION");
+        std::string cols =
+            sql("SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" +
+                    database + "' AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION",
+                "");
         std::string select;
         std::istringstream cin(cols);
         for (std::string col; std::getline(cin, col);) {
@@ -112,7 +114,7 @@ std::string Fingerprint(const std::string& database) {
             quoted += c;
         }
         result += "== " + table + "\n" +
-                  dbvtest::Sql("SELECT " + select + " FROM `" + quoted + "` ORDER BY 1", database);
+                  sql("SELECT " + select + " FROM `" + quoted + "` ORDER BY 1", database);
     }
     return result;
 }

@@ -77,8 +77,10 @@ std::string ZipMember(const std::string& archive, const std::string& member);
 void ExpectArchiveSound(const std::string& archive);
 
 // Every row of every table of `database`, each value in hexadecimal, in
-// primary key order: a value-by-value fingerprint of the database.
-std::string Fingerprint(const std::string& database);
+// primary key order: a value-by-value fingerprint of the database.  `sql`
+// runs a statement in a database (the shared server's by default).
+using SqlRunner = std::function<std::string(const std::string& sql, const std::string& database)>;
+std::string Fingerprint(const std::string& database, const SqlRunner& sql = dbvtest::Sql);
 
 // The report of a successful run without its last line, the archive's size
 // and the run's duration.  That line is checked here: the size must be the

@@ -185,11 +185,12 @@ PrivateMariaDb::~PrivateMariaDb() {
     Run({SourceDir() + "/scripts/services", "stop", dir_ / "services"});
 }
 
-std::string PrivateMariaDb::Sql(const std::string& sql) const {
-    const CommandResult r =
-        Run({"mariadb", "--no-defaults", "--socket=" + server_.socket, "-uroot", "--batch",
-             "--skip-column-names", "--default-character-set=binary"},
-            sql);
+std::string PrivateMariaDb::Sql(const std::string& sql, const std::string& database) const {
+    std::vector<std::string> argv = {
+        "mariadb", "--no-defaults",       "--socket=" + server_.socket,    "-uroot",
+        "--batch", "--skip-column-names", "--default-character-set=binary"};
+    if (!database.empty()) argv.push_back(database);
+    const CommandResult r = Run(argv, sql);
     if (r.status != 0) throw std::runtime_error("mariadb client failed: " + r.err);
     return r.out;
 }

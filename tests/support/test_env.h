@@ -121,8 +121,9 @@ class PrivateMariaDb {
     PrivateMariaDb(const PrivateMariaDb&) = delete;
     PrivateMariaDb& operator=(const PrivateMariaDb&) = delete;
     const MariaDb& Server() const { return server_; }
-    // Runs SQL there with the mariadb client as root over its socket.
-    std::string Sql(const std::string& sql) const;
+    // Runs SQL there (in `database`, when given) with the mariadb client as
+    // root over its socket.  Throws std::runtime_error as dbvtest::Sql.
+    std::string Sql(const std::string& sql, const std::string& database = {}) const;
 
   private:
     TempDir dir_;
