@@ -129,6 +129,7 @@ if ((threads_mb > 0)); then
     bytes=$((threads_mb * 1024 * 1024))
     printf 'threads           %d MB of SQL-like text, stream member checked, %d runs each\n' \
         "$threads_mb" "$runs"
+    printf 'load now          %s\n' "$(load)"
     for n in 2 4 8; do
         report=$work/farm-$n
         farm-bench -n "$runs" --timeout 3000 \

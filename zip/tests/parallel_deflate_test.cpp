@@ -47,12 +47,15 @@ TEST(ParallelDeflater, JoinedBlocksInflateToTheInput) {
         const char* label;
         size_t size;
         size_t piece;
+        bool handOverLast = false;
     } cases[] = {
         {"empty", 0, 1000},
         {"one byte", 1, 1},
         {"exactly a block", kBlock, 4096},
         {"a block and a byte", kBlock + 1, kBlock + 1},
         {"many blocks, odd pieces", 37 * kBlock + 333, 70001},
+        // Every block handed over full, so the stream ends in an empty one.
+        {"whole blocks, then an empty last one", 5 * kBlock, kBlock, true},
     };
     for (int threads : {1, 2, 8}) {
         for (int level : {1, 6}) {
@@ -68,12 +71,15 @@ TEST(ParallelDeflater, JoinedBlocksInflateToTheInput) {
                                               ++writes;
                                           });
                 Feed(d, input, c.piece);
+                if (c.handOverLast) d.HandOver();
                 d.Finish();
                 EXPECT_EQ(d.Size(), input.size()) << label;
                 EXPECT_EQ(d.Crc32(), za::Crc32(input.data(), input.size())) << label;
                 EXPECT_EQ(d.CheckedSize(), input.size()) << label;
                 EXPECT_EQ(d.CheckedCrc32(), d.Crc32()) << label;
-                EXPECT_EQ(writes, static_cast<int>((input.size() + kBlock - 1) / kBlock)) << label;
+                EXPECT_EQ(writes, static_cast<int>((input.size() + kBlock - 1) / kBlock +
+                                                   (c.handOverLast ? 1 : 0)))
+                    << label;
                 if (input.empty()) {
                     EXPECT_EQ(packed, "") << label;
                 } else {
