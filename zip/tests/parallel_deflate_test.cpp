@@ -143,7 +143,9 @@ TEST(ParallelDeflater, ADamagedBlockStopsTheStream) {
                     EXPECT_EQ(std::string(e.what()), kCheckFailure) << label;
                 }
             }
-            if (c.thrownByHandOver) {
+            // One thread cannot run more than two blocks ahead of the
+            // writes; more may take every block before the damage is found.
+            if (c.thrownByHandOver && threads == 1) {
                 EXPECT_EQ(thrownBy, "hand-over") << label;
             }
             // Whole blocks from before the damaged one were written, in
