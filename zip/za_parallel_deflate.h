@@ -27,10 +27,12 @@ namespace za {
 // With `verify` each block's output is inflated again on the same thread by
 // a fresh inflater (ISA-L's, whose code is not that of the deflaters) and
 // must give back exactly the block: its length and CRC-32, and the end of
-// the stream in the last block only; any other must end between two
-// blocks, on a byte boundary, with no bit left (TZAInflater::BetweenBlocks).  Otherwise the block
-// fails with std::runtime_error(`checkFailure`).  A block inflated on its own may not reach back
-// into the one before, so this is at least as strict as inflating the joined stream in one piece.
+// the stream in the last block only; any other block must end between two
+// blocks, on a byte boundary, with no bit left over
+// (TZAInflater::BetweenBlocks).  Otherwise the block fails with
+// std::runtime_error(`checkFailure`).  A block inflated on its own may not
+// reach back into the one before, so this is at least as strict as
+// inflating the joined stream in one piece.
 //
 // The outputs go to `write` strictly in the order the blocks were handed
 // over, one call at a time, on whichever thread finished a block (or on the
@@ -40,8 +42,8 @@ namespace za {
 // Memory: 2 * `threads` blocks of `blockSize` input and their output room,
 // and per thread one deflater and one inflater; the caller waits in
 // HandOver() while all blocks are taken.  A failure (of a deflate, a check,
-// a write) stops the work: no later block is written, and HandOver() and
-// Finish() throw it, again on every later call.
+// a write) stops the work: neither that block nor any not yet written is
+// written, and HandOver() and Finish() throw it, again on every later call.
 class TZAParallelDeflater {
   public:
     using Writer = std::function<void(const uint8_t* data, size_t length)>;
@@ -74,10 +76,10 @@ class TZAParallelDeflater {
     uint32_t CheckedCrc32() const { return checkedCrc_; }
     uint64_t CheckedSize() const { return checkedSize_; }
 
-    // Sees each block's output (block number, data, length) between its
-    // deflate and its check; none by default.  Set before the first
-    // HandOver(); runs on the threads.  It lets a damaged block be shown to
-    // be caught.
+    // With `verify`: sees each block's output (block number, data, length)
+    // between its deflate and its check; none by default.  Set before the
+    // first HandOver(); runs on the threads.  It lets a damaged block be
+    // shown to be caught.
     std::function<void(uint64_t block, uint8_t* data, size_t& length)> BeforeCheck;
 
   private:
