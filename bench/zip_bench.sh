@@ -8,6 +8,11 @@
 #    engines' own limits), measured in the same alternation.
 # 2. Many small files: dbvault-zip against `zip -1 -r -q` on SMALL_FILES
 #    one-byte files in 20 folders.
+# 3. Threads: the stream member as the backup run writes it (each block
+#    inflated again) on 2, 4 and 8 threads, each against 1 thread in
+#    alternation under farm-bench, on a THREADS_MB (default 1536) SQL-like
+#    file read from the page cache, archive not synced: medians of wall
+#    time, the ratio to one thread, MB/s, peak RSS (target < 64 MB at 8).
 #
 # Prints medians, the time ratios ours/zip (targets: <= 0.30 for the large
 # file, <= 1.0 for the small files), peak resident memory, and the machine's
@@ -16,6 +21,8 @@
 #   bench/zip_bench.sh [build-dir]      (default: build)
 #   RUNS=7 SIZE_MB=200 SMALL_FILES=70000 bench/zip_bench.sh
 #   SMALL_FILES=0 bench/zip_bench.sh    (the large file only)
+#   SIZE_MB=0 SMALL_FILES=0 bench/zip_bench.sh   (the threads only)
+#   THREADS_MB=0 bench/zip_bench.sh     (without the threads)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +32,7 @@ build=${1:-$root/build}
 runs=${RUNS:-5}
 size_mb=${SIZE_MB:-200}
 small_files=${SMALL_FILES:-70000}
+threads_mb=${THREADS_MB:-1536}
 
 cmake --build "$build" --target dbvault-zip zip_bench_tool >/dev/null
 ours_bin=$build/bin/dbvault-zip
@@ -38,6 +46,7 @@ trap 'rm -rf "$work"' EXIT
 load_before=$(load)
 
 # --- 1. One large file --------------------------------------------------------
+if ((size_mb > 0)); then
 input=$work/dump.sql
 "$tool" gen "$input" $((size_mb * 1024 * 1024))
 cat "$input" >/dev/null  # every program reads it from the page cache
@@ -86,6 +95,7 @@ printf 'ratio stream/zip  %.3f\n' "$(calc "$stream_t / $zip_t")"
 printf 'share of limit    %.1f%%  of ISA-L in memory\n' "$(calc "100 * $isal_t / $ours_t")"
 printf 'peak memory       %.1f MB (target < 16 MB)\n' "$(calc "$(rss_of ours) / 1024")"
 rm -f "$input" "$work"/*.zip
+fi
 
 # --- 2. Many small files --------------------------------------------------------
 if ((small_files > 0)); then
@@ -108,5 +118,39 @@ if ((small_files > 0)); then
     printf 'dbvault-zip -1    %6.3f s  peak %d KB\n' "$so_t" "$(rss_of small_ours)"
     printf 'zip -1 -r -q      %6.3f s  peak %d KB\n' "$sz_t" "$(rss_of small_zip)"
     printf 'ratio ours/zip    %.3f   (target <= 1.0)\n' "$(calc "$so_t / $sz_t")"
+fi
+
+# --- 3. Threads ---------------------------------------------------------------
+if ((threads_mb > 0)); then
+    command -v farm-bench >/dev/null || { echo "farm-bench is not installed" >&2; exit 1; }
+    input=$work/threads.sql
+    "$tool" gen "$input" $((threads_mb * 1024 * 1024))
+    cat "$input" >/dev/null
+    bytes=$((threads_mb * 1024 * 1024))
+    printf 'threads           %d MB of SQL-like text, stream member checked, %d runs each\n' \
+        "$threads_mb" "$runs"
+    printf 'load now          %s\n' "$(load)"
+    for n in 2 4 8; do
+        report=$work/farm-$n
+        farm-bench -n "$runs" --timeout 3000 \
+            --vs "$tool checked $input $work/one.zip 1" -- \
+            "$tool" checked "$input" "$work/many.zip" "$n" >"$report"
+        unzip -tq "$work/many.zip" >/dev/null || { echo "the $n-thread archive does not test clean" >&2; exit 1; }
+        unzip -tq "$work/one.zip" >/dev/null || { echo "the 1-thread archive does not test clean" >&2; exit 1; }
+        # Rows "A wall s MIN MEDIAN MAX", "A/B wall MIN MEDIAN MAX": the
+        # medians of A (n threads), B (one thread) and of the pairs' ratio.
+        a_t=$(awk '$1 == "A" && $2 == "wall" {print $5}' "$report")
+        b_t=$(awk '$1 == "B" && $2 == "wall" {print $5}' "$report")
+        a_m=$(awk '$1 == "A" && $2 == "peak" {print $5}' "$report")
+        b_m=$(awk '$1 == "B" && $2 == "peak" {print $5}' "$report")
+        ratio=$(awk '$1 == "A/B" && $2 == "wall" {print $4}' "$report")
+        printf '%d threads         %6.3f s  %7.1f MB/s  peak %5.1f MiB  archive %d bytes\n' \
+            "$n" "$a_t" "$(calc "$bytes / $a_t / 1048576")" "$a_m" "$(stat -c %s "$work/many.zip")"
+        printf '1 thread          %6.3f s  %7.1f MB/s  peak %5.1f MiB  archive %d bytes\n' \
+            "$b_t" "$(calc "$bytes / $b_t / 1048576")" "$b_m" "$(stat -c %s "$work/one.zip")"
+        printf 'ratio %d/1         %s (median of the ratios of the pairs)\n' "$n" "$ratio"
+        head -1 "$report"
+    done
+    rm -f "$input" "$work"/*.zip
 fi
 printf 'load after        %s\n' "$(load)"

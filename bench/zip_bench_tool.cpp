@@ -7,6 +7,11 @@
 // zip_bench_tool stream FILE ARCHIVE writes FILE into ARCHIVE as a member
 //                                    written from a stream (64 KiB pieces, as
 //                                    the backup run hands over its script)
+// zip_bench_tool checked FILE ARCHIVE THREADS
+//                                    the same as the backup run writes it: each
+//                                    block inflated again, deflated on THREADS
+//                                    threads; the archive not synced (the
+//                                    deflate and the check are measured)
 #include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -166,13 +171,18 @@ int Limit(const std::string& path, int runs) {
     return 0;
 }
 
-int Stream(const std::string& path, const std::string& archive) {
+int Stream(const std::string& path, const std::string& archive, int threads = 0) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return 1;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 1;
     TZipArchiver zip;
     zip.SetFileName(archive);
+    if (threads > 0) {
+        zip.Options().VerifyStreamMembers = true;
+        zip.Options().StreamThreads = threads;
+        zip.Options().FlushBuffers = false;
+    }
     zip.OpenArchive(kOpenModeCreate);
     std::string name = path.substr(path.find_last_of('/') + 1);
     zip.BeginStreamMember(name, st.st_mtime, 0100600);
@@ -190,6 +200,9 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "gen") return Generate(argv[2], std::stoull(argv[3]));
     if (argc == 4 && std::string(argv[1]) == "limit") return Limit(argv[2], std::stoi(argv[3]));
     if (argc == 4 && std::string(argv[1]) == "stream") return Stream(argv[2], argv[3]);
-    std::cerr << "usage: zip_bench_tool gen FILE BYTES | limit FILE RUNS | stream FILE ARCHIVE\n";
+    if (argc == 5 && std::string(argv[1]) == "checked")
+        return Stream(argv[2], argv[3], std::max(1, std::stoi(argv[4])));
+    std::cerr << "usage: zip_bench_tool gen FILE BYTES | limit FILE RUNS | stream FILE ARCHIVE"
+                 " | checked FILE ARCHIVE THREADS\n";
     return 2;
 }

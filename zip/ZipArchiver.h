@@ -115,6 +115,14 @@ struct TZAOptions {
     // thread as it is written; EndStreamMember throws when the data does not
     // give back exactly what was given.
     bool VerifyStreamMembers = false;
+    // Threads that deflate (and check) a stream member.  1: one helper
+    // thread beside the caller, and the member is the very bytes AddFiles
+    // writes.  More: the data is cut into blocks deflated independently on
+    // that many threads and joined into one deflate stream (a little larger,
+    // other bytes, read by every inflater), at most twice that many blocks
+    // held.  Stored members (CompressionMode 0) use one thread whatever it
+    // says.  Values below 1 count as 1, above 64 as 64.
+    int StreamThreads = 1;
 };
 
 // Multi-volume archives are not written by this component; the options are
@@ -276,7 +284,13 @@ class TZABaseArchiver {
     // room for them).  A full block is compressed and written by a helper
     // thread while the caller fills the next one (at most one block in
     // flight), so memory is bounded by two blocks and one block's output,
-    // whatever the length.
+    // whatever the length.  With Options().StreamThreads above 1 the blocks
+    // are deflated independently on that many threads instead (other bytes
+    // than AddFiles', the same content; memory bounded by twice as many
+    // blocks as threads, their output and each thread's engines), and with
+    // VerifyStreamMembers each block is inflated again on its thread; a
+    // block that does not give itself back fails as the check at the end
+    // does, thrown by the next call.
     //
     // Failures are exceptions, never OnProcessFileFailure (there is no file
     // to retry or leave out): a write that fails, a full disk included, is a
@@ -514,6 +528,7 @@ class TZABaseArchiver {
     void HandOverStreamBlock();
     void WaitForStreamBlock();
     void WriteStreamBlock(StreamMember& m, std::vector<uint8_t>& block, bool last);
+    void PutStreamData(StreamMember& m, const uint8_t* data, size_t length);
     void PutStream(const void* data, size_t length);
     // The helper thread of the block loops, started on first use; declared
     // last so that it ends (and any job with it) before the state it uses.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/contract.h"
 #include "zip/crc32.h"
 #include "zip/za_exception.h"
 
@@ -40,6 +41,7 @@ TZADeflater::TZADeflater(int level, Format format) : state_(std::make_unique<Sta
         s.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
         s.gzip_flag = format == Format::Raw ? IGZIP_DEFLATE : IGZIP_ZLIB;
         s.flush = SYNC_FLUSH;
+        s.end_of_stream = 0;
         st.open = true;
         return;
     }
@@ -95,6 +97,22 @@ size_t TZADeflater::Deflate(const void* in, size_t length, void* out, size_t cap
     if (s.avail_in != 0 || s.avail_out == 0) throw ECompressionError(Z_BUF_ERROR);
     if (finish) st.finished = true;
     return static_cast<size_t>(s.total_out - before);
+}
+
+void TZADeflater::Reset() {
+    State& st = *state_;
+    DBV_CHECK(st.open);
+    st.fed = false;
+    st.finished = false;
+    if (st.isal) {
+        // Keeps the level, its buffer, the format and the flush; clears the
+        // history, the hash table and the counts.
+        isal_deflate_reset(st.igzip.get());
+        st.igzip->end_of_stream = 0;
+        return;
+    }
+    const int rc = deflateReset(&st.stream);
+    if (rc < 0) throw ECompressionError(rc);
 }
 
 void TZADeflater::End(bool checkResult) {
@@ -162,8 +180,24 @@ void TZAInflater::Feed(const void* data, size_t length) {
 
 bool TZAInflater::Finished() const { return state_->inflater.block_state == ISAL_BLOCK_FINISH; }
 
+bool TZAInflater::BetweenBlocks() const {
+    const inflate_state& s = state_->inflater;
+    // Having read a whole block the inflater waits for the next header:
+    // nothing of it read yet, no bit of the data left in its buffer.
+    return (s.block_state == ISAL_BLOCK_NEW_HDR || s.block_state == ISAL_BLOCK_HDR) &&
+           s.avail_in == 0 && s.read_in_length == 0 && s.tmp_in_size == 0;
+}
+
 uint32_t TZAInflater::Crc32() const { return ~state_->crc; }
 
 uint64_t TZAInflater::Size() const { return state_->size; }
+
+void TZAInflater::Reset() {
+    State& st = *state_;
+    isal_inflate_reset(&st.inflater);
+    st.inflater.crc_flag = ISAL_DEFLATE;
+    st.crc = kCrc32Init;
+    st.size = 0;
+}
 
 }  // namespace za

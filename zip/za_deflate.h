@@ -38,6 +38,12 @@ class TZADeflater {
     // ECompressionError when the engine fails or the output does not fit.
     size_t Deflate(const void* in, size_t length, void* out, size_t capacity, bool finish);
 
+    // Starts a new stream at the same level and in the same format, which
+    // owes nothing to the data before (no shared window): its output can
+    // follow another stream's byte-aligned end.  The engine's state is
+    // reused, not allocated again.  REQUIRES: End() not called.
+    void Reset();
+
     // Ends the stream and frees the engine's state.  With `checkResult` a
     // stream given data but not finished throws ECompressionError
     // (Z_DATA_ERROR), as any other failure of zlib's deflateEnd.
@@ -79,8 +85,14 @@ class TZAInflater {
     size_t FeedUntilEnd(const void* data, size_t length);
     // The stream's last block has been read.
     bool Finished() const;
+    // All the data fed so far was decoded and it ends between two blocks,
+    // on a byte boundary, with no bit left over (as a sync flush leaves a
+    // stream): another stream's blocks may follow.  False when finished.
+    bool BetweenBlocks() const;
     // The CRC-32 and length of the output so far.
     uint32_t Crc32() const;
+    // Starts on a new stream, as a new inflater would (Output is kept).
+    void Reset();
     uint64_t Size() const;
 
   private:

@@ -1,7 +1,8 @@
 // Writing a member from a stream of blocks (Begin/Write/EndStreamMember):
 // the local header at once, the data as it comes, in blocks deflated and
-// written on the helper thread while the caller fills the next, then the
-// header rewritten with the real values.
+// written on the helper thread while the caller fills the next (or on
+// StreamThreads threads, za_parallel_deflate.h), then the header rewritten
+// with the real values.
 #include "zip/za_stream_member.h"
 
 #include <algorithm>
@@ -28,6 +29,16 @@ using za::kWritebackEvery;
 using za::LocalHeader;
 using za::Put16;
 using za::Put64;
+
+namespace {
+
+// The failure of the check of a stream member's data.
+std::string CheckFailureText(const std::string& archive) {
+    return "The data written to \"" + za::FullPathForm(archive) +
+           "\" does not inflate to what was given";
+}
+
+}  // namespace
 
 void TZABaseArchiver::PutStream(const void* data, size_t length) {
     TZAStream& archive = *archive_stream_;
@@ -120,12 +131,21 @@ void TZABaseArchiver::BeginStreamMember(const std::string& storedName, int64_t m
     PutStream(member->header.data(), member->header.size());
 
     member->blockSize = BlockSizeFor(e.ChosenLevel);
-    member->blocks.At(0).reserve(member->blockSize);
-    member->blocks.At(1).reserve(member->blockSize);
     member->writeback = options_.FlushBuffers && archive.IsFile();
     member->crc = za::kCrc32Init;
     member->packedCrc = za::kCrc32Init;
-    if (e.ChosenMethod != 0) {
+    const int threads = std::clamp(options_.StreamThreads, 1, 64);
+    if (e.ChosenMethod != 0 && threads > 1) {
+        StreamMember* m = member.get();
+        member->parallel = std::make_unique<za::TZAParallelDeflater>(
+            threads, member->blockSize, e.ChosenLevel, options_.VerifyStreamMembers,
+            CheckFailureText(current_volume_name_),
+            [this, m](const uint8_t* data, size_t length) { PutStreamData(*m, data, length); });
+    } else {
+        member->blocks.At(0).reserve(member->blockSize);
+        member->blocks.At(1).reserve(member->blockSize);
+    }
+    if (e.ChosenMethod != 0 && !member->parallel) {
         member->deflater =
             std::make_unique<za::TZADeflater>(e.ChosenLevel, za::TZADeflater::Format::Raw);
         member->out.resize(za::TZADeflater::OutputCapacity(member->blockSize));
@@ -144,14 +164,18 @@ void TZABaseArchiver::WriteStreamBlock(StreamMember& m, std::vector<uint8_t>& bl
         const size_t n =
             m.deflater->Deflate(block.data(), block.size(), m.out.data(), m.out.size(), last);
         if (m.check) m.check->Feed(m.out.data(), n);
-        m.packedCrc = za::Crc32Update(m.packedCrc, m.out.data(), n);
-        PutStream(m.out.data(), n);
-        m.packed += static_cast<int64_t>(n);
+        PutStreamData(m, m.out.data(), n);
     } else {
-        m.packedCrc = za::Crc32Update(m.packedCrc, block.data(), block.size());
-        PutStream(block.data(), block.size());
-        m.packed += static_cast<int64_t>(block.size());
+        PutStreamData(m, block.data(), block.size());
     }
+}
+
+// Member data in its order to the archive, counted and checksummed as
+// written.  On the thread that writes the block.
+void TZABaseArchiver::PutStreamData(StreamMember& m, const uint8_t* data, size_t length) {
+    m.packedCrc = za::Crc32Update(m.packedCrc, data, length);
+    PutStream(data, length);
+    m.packed += static_cast<int64_t>(length);
     // EndStreamMember will fsync the archive: let the disk work while the
     // next blocks come rather than all at the end.
     if (m.writeback && m.packed - m.lastWriteback >= kWritebackEvery) {
@@ -176,6 +200,15 @@ void TZABaseArchiver::WaitForStreamBlock() {
 // written; the caller goes on filling the other buffer.
 void TZABaseArchiver::HandOverStreamBlock() {
     StreamMember& m = *stream_member_;
+    if (m.parallel) {
+        try {
+            m.parallel->HandOver();
+        } catch (...) {
+            m.failure = std::current_exception();
+            throw;
+        }
+        return;
+    }
     WaitForStreamBlock();
     m.blocks.HandOver(
         [this, &m](std::vector<uint8_t>& block) { WriteStreamBlock(m, block, false); });
@@ -215,17 +248,27 @@ uint32_t TZABaseArchiver::EndStreamMember() {
 uint32_t TZABaseArchiver::FinishStreamMember() {
     StreamMember& m = *stream_member_;
     TDirItem& e = directory_->CurrentDir.EntryAt(m.index);
-    // The last block on this thread: there is nothing left to overlap.
-    WaitForStreamBlock();
-    WriteStreamBlock(m, m.Filling(), true);
-    m.Filling().clear();
-    if (m.deflater) m.deflater->End(m.size > 0);
     const int64_t size = m.size;
-    if (m.check && size > 0 &&
-        (!m.check->Finished() || m.check->Size() != static_cast<uint64_t>(size) ||
-         m.check->Crc32() != ~m.crc))
-        throw std::runtime_error("The data written to \"" + za::FullPathForm(current_volume_name_) +
-                                 "\" does not inflate to what was given");
+    if (m.parallel) {
+        m.parallel->Finish();
+        DBV_CHECK(m.parallel->Size() == static_cast<uint64_t>(size));
+        m.crc = ~m.parallel->Crc32();
+        // Each block gave itself back; so must the whole.
+        if (options_.VerifyStreamMembers && size > 0 &&
+            (m.parallel->CheckedSize() != static_cast<uint64_t>(size) ||
+             m.parallel->CheckedCrc32() != ~m.crc))
+            throw std::runtime_error(CheckFailureText(current_volume_name_));
+    } else {
+        // The last block on this thread: there is nothing left to overlap.
+        WaitForStreamBlock();
+        WriteStreamBlock(m, m.Filling(), true);
+        m.Filling().clear();
+        if (m.deflater) m.deflater->End(m.size > 0);
+        if (m.check && size > 0 &&
+            (!m.check->Finished() || m.check->Size() != static_cast<uint64_t>(size) ||
+             m.check->Crc32() != ~m.crc))
+            throw std::runtime_error(CheckFailureText(current_volume_name_));
+    }
     // The same decisions as for a file of this size (WriteEntry).
     const int64_t packedBound = e.ChosenMethod != 0 ? size + size / 10 + 1048576 : size;
     const bool zip64Field = size >= kMax32 || zip64_mode_ == zmAlways ||

@@ -9,6 +9,7 @@
 #include "zip/ZipArchiver.h"
 #include "zip/za_deflate.h"
 #include "zip/za_double_buffer.h"
+#include "zip/za_parallel_deflate.h"
 #include "zip/za_worker.h"
 
 struct TZABaseArchiver::StreamMember {
@@ -38,6 +39,10 @@ struct TZABaseArchiver::StreamMember {
     // one may be with the helper thread.  Last, so that it waits for a block
     // in flight before the state that block uses goes.
     za::TZADoubleBuffer<std::vector<uint8_t>> blocks;
+    // With StreamThreads above 1, instead of `blocks`, `deflater` and
+    // `check`: the threads that deflate, check and write the blocks.  Last,
+    // so that they stop before the state their writes use goes.
+    std::unique_ptr<za::TZAParallelDeflater> parallel;
 
-    std::vector<uint8_t>& Filling() { return blocks.Mine(); }
+    std::vector<uint8_t>& Filling() { return parallel ? parallel->Filling() : blocks.Mine(); }
 };

@@ -12,6 +12,7 @@
 
 #include "tests/support/test_env.h"
 #include "zip/ZipArchiver.h"
+#include "zip/crc32.h"
 #include "zip/tests/zip_test_util.h"
 
 namespace fs = std::filesystem;
@@ -111,6 +112,44 @@ TEST(Zip64Test, StreamMemberOverFourGigabytesIsTheSameAsAddingTheFile) {
         << "the stream's archive differs from the file's";
     auto r = dbvtest::Run({"/usr/bin/unzip", "-t", fromStream});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// 4.5 GiB of SQL-like text through the stream operation on eight threads,
+// each block checked: the member outgrows the plain local header (its data
+// moves for the Zip64 sizes), the sizes and the CRC-32 combined from the
+// blocks are right, and unzip and 7zz test it clean.
+TEST(Zip64Test, StreamMemberOverFourGigabytesOnEightThreads) {
+    if (!FullTests()) GTEST_SKIP() << "set DBV_FULL_TESTS=1 (scripts/test --full)";
+    dbvtest::TempDir tmp;
+    const int64_t size = (int64_t(9) << 29) + 12345;
+    const std::string archive = tmp / "paralel.zip";
+    std::string piece = ziptest::SqlLikeText(1 << 20, 8);
+    uint32_t crc = za::kCrc32Init;
+    {
+        TZipArchiver zip("zip");
+        zip.SetFileName(archive);
+        zip.SetZip64Mode(zmAuto);
+        zip.Options().StreamThreads = 8;
+        zip.Options().VerifyStreamMembers = true;
+        zip.Options().FlushBuffers = false;
+        zip.OpenArchive(kOpenModeCreate);
+        zip.BeginStreamMember("paralel.sql", 1714561200, 0100644);
+        for (int64_t at = 0; at < size; at += int64_t(piece.size())) {
+            const size_t n = size_t(std::min<int64_t>(int64_t(piece.size()), size - at));
+            // Each piece a little different from the one before.
+            std::memcpy(piece.data(), &at, sizeof at);
+            crc = za::Crc32Update(crc, piece.data(), n);
+            zip.WriteStreamMember(piece.data(), n);
+        }
+        EXPECT_EQ(zip.EndStreamMember(), ~crc);
+        zip.CloseArchive();
+    }
+    auto unzip = dbvtest::Run({"/usr/bin/unzip", "-t", archive});
+    EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
+    auto sevenZip = dbvtest::Run({"/usr/bin/7zz", "t", archive});
+    EXPECT_EQ(sevenZip.status, 0) << sevenZip.out << sevenZip.err;
+    auto list = dbvtest::Run({"/usr/bin/unzip", "-Zl", archive});
+    EXPECT_NE(list.out.find(std::to_string(size)), std::string::npos) << list.out;
 }
 
 }  // namespace
