@@ -109,6 +109,7 @@ void RemoveOldArchives(const TRetentionRun& run, const std::string& folder, cons
             report += "\rSilinen eski yedek: " + name;
             // Its signature goes with it.
             const std::string sig = age::SignaturePath(name);
+            if (!std::binary_search(names.begin(), names.end(), sig)) continue;
             if (int sigErr = run.env.Unlink(folder + sig); sigErr != 0 && sigErr != ENOENT)
                 report += "\rEski yedeğin imzası silinemedi: " + sig + ": " + std::strerror(sigErr);
         } else {

@@ -95,7 +95,8 @@ TEST(Signature, WhatIsChangedFails) {
         return text.replace(text.find(from), from.size(), to);
     };
     std::string flipped = good;
-    flipped[flipped.find("signature: ") + 20] ^= 1;
+    char& c = flipped[flipped.find("signature: ") + 20];
+    c = c == 'A' ? 'B' : 'A';
     const std::string foreignText = foreign.SignatureText("a.zip", digest);
     struct Case {
         const char* what;

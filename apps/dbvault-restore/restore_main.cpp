@@ -56,8 +56,9 @@ const char kUsage[] =
     "  7        the identity file unusable: none given for an encrypted archive,\n"
     "           unreadable, readable by others, a public or an SSH key, or not the key\n"
     "           the archive was encrypted to\n"
-    "  8        --verify-with: arşivin imzası yok, başka bir anahtarın, ya da arşiv\n"
-    "           imzalandıktan sonra değişmiş; hiçbir şey geri yüklenmedi\n"
+    "  8        imza doğrulanmadı (--verify-with): arşivin imzası yok, başka bir\n"
+    "           anahtarın, ya da arşiv imzalandıktan sonra değişmiş; hiçbir şey geri\n"
+    "           yüklenmedi\n"
     "  130/143  stopped by SIGINT/SIGTERM\n";
 
 struct UsageError : std::runtime_error {
