@@ -202,10 +202,10 @@ TEST(ExitCodesListed, HelpAndTheManualPageGiveEveryCode) {
         man.substr(exitStatus, man.find(".SH ", exitStatus + 4) - exitStatus);
     const std::string docs = dbvtest::ReadFile(dbvtest::SourceDir() + "/docs/exit-codes.md");
     const std::string docsCodes = docs.substr(docs.find("## dbvault-restore"));
-    for (int code : {restore::rsEqual, restore::rsCouldNotRun, restore::rsUsage, restore::rsDiffers,
-                     restore::rsArchiveDamaged, restore::rsStatementFailed,
-                     restore::rsStatementRefused, restore::rsIdentityUnusable,
-                     restore::rsSignatureRefused}) {
+    for (int code :
+         {restore::rsEqual, restore::rsCouldNotRun, restore::rsUsage, restore::rsDiffers,
+          restore::rsArchiveDamaged, restore::rsStatementFailed, restore::rsStatementRefused,
+          restore::rsIdentityUnusable, restore::rsSignatureRefused}) {
         SCOPED_TRACE(code);
         const std::string n = std::to_string(code);
         EXPECT_TRUE(std::regex_search(help.out, std::regex("\n  " + n + " +[a-z]"))) << help.out;
