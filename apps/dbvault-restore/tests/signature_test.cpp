@@ -185,6 +185,11 @@ TEST_F(SignedArchive, ASignedArchiveVerifiesAndKeepsItsDefiners) {
     EXPECT_EQ(r.status, restore::rsEqual) << r.err << r.out;
     EXPECT_NE(r.out.find("imzalayan: " + key.id + "\n"), std::string::npos) << r.out;
 
+    // dbvault-run's own drill verifies with its key's public half.
+    r = dbvtest::Run({dir / "run/dbvault-run", "--quiet", "--drill"}, {}, {}, dir / "run");
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("imzalayan: " + key.id + "\n"), std::string::npos) << r.out;
+
     // Not verified: the login is the view's definer, and the report says
     // which object that changed and that nothing was verified.
     const std::string target = LiveTarget();
