@@ -383,11 +383,14 @@ void TBackupRun::CloseAndCheckArchive(const TTempArchive& temp, const TScriptWri
     ZipArchiver1.CloseArchive();
     if (AfterArchiveWritten) AfterArchiveWritten(temp.Path());
     try {
+        // What is signed is the file that was read back: its every byte,
+        // hashed in the same reading.
+        std::optional<age::Sha256> whole;
+        if (sign_key_) whole.emplace();
         CheckSingleMemberArchive(temp.Path(), writer.Crc32(), writer.Size(),
-                                 ZipArchiver1.LastStreamMemberPackedCrc());
-        // What is signed is the file that was read back: its bytes, once
-        // more from the start.
-        if (sign_key_) digest_ = age::FileSha256(temp.Path());
+                                 ZipArchiver1.LastStreamMemberPackedCrc(),
+                                 whole ? &*whole : nullptr);
+        if (whole) digest_ = whole->Final();
     } catch (const std::runtime_error& e) {
         throw EArchiveError("Arşiv doğrulanamadı (" + std::string(e.what()) + "):\r" +
                             temp.ShownPath());
