@@ -77,7 +77,7 @@ void TArchiveScript::ReadTapped(const za::TZipReader* reader, const za::TZipData
         reader->Extract(reader->Members().at(member_index_), sink, packed);
         return;
     }
-    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(source_.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) throw za::EZipReadError(std::string("it cannot be opened: ") + std::strerror(errno));
     uint64_t done = 0;
     age::Decryptor decryptor(identities_, [&](void* buffer, size_t size) -> size_t {
@@ -106,7 +106,7 @@ void TArchiveScript::ReadTapped(const za::TZipReader* reader, const za::TZipData
 
 std::unique_ptr<za::TZipReader> TArchiveScript::OpenAgain() const {
     if (!reader_) return nullptr;
-    return std::make_unique<za::TZipReader>(path_);
+    return std::make_unique<za::TZipReader>(source_);
 }
 
 std::string TooLargeText(uint64_t max_packet) {
@@ -119,6 +119,8 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
                            const std::function<void(uint64_t done, uint64_t total)>& packed,
                            const age::VerifyKey* verifyKey) {
     path_ = path;
+    source_ = path;
+    pinned_.reset();
     signature_.reset();
     uint64_t total = 0;
     std::optional<age::Sha256> plainZip;
@@ -131,6 +133,15 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
         }
     };
     try {
+        if (verifyKey) {
+            // Every later reading opens the file verified, whatever the
+            // name comes to point at meanwhile.
+            pinned_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!pinned_)
+                throw za::EZipReadError(std::string("it cannot be opened: ") +
+                                        std::strerror(errno));
+            source_ = "/proc/self/fd/" + std::to_string(pinned_.get());
+        }
         const bool encrypted = path.size() > 4 && path.compare(path.size() - 4, 4, ".age") == 0;
         if (encrypted) {
             if (identityFile.empty())
@@ -140,14 +151,14 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
             identities_ = age::ReadIdentityFile(identityFile);
             reader_.reset();
             struct stat st {};
-            if (::stat(path.c_str(), &st) == 0) total = static_cast<uint64_t>(st.st_size);
+            if (::stat(source_.c_str(), &st) == 0) total = static_cast<uint64_t>(st.st_size);
             if (verifyKey) plainZip.emplace();
         } else {
             // The bytes signed are the file's: checked before the file is
             // read as an archive, so that nothing of an archive not signed
             // is taken for more than bytes.
-            if (verifyKey) checkSignature(age::FileSha256(path));
-            reader_ = std::make_unique<za::TZipReader>(path);
+            if (verifyKey) checkSignature(age::FileSha256(source_));
+            reader_ = std::make_unique<za::TZipReader>(source_);
             const auto& members = reader_->Members();
             member_index_ = members.size();
             for (size_t i = 0; i < members.size(); ++i) {

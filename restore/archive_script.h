@@ -20,6 +20,7 @@
 
 #include "age/age.h"
 #include "age/signature.h"
+#include "base/files.h"
 #include "dump/fingerprint.h"
 #include "restore/script_plan.h"
 #include "zip/ZipReader.h"
@@ -51,7 +52,8 @@ class TArchiveScript {
     // (age/signature.h): of a plain archive its file, read once from its start before anything
     // else; of an encrypted one the bytes the decryption gives in this same reading.  A signature
     // that is missing, by another key, or not of these bytes throws ESignatureRefused, before any
-    // other fault of the archive's script is reported.
+    // other fault of the archive's script is reported.  The file verified is held open, and every
+    // later reading (Read, OpenAgain) opens it, not whatever its name points at by then.
     void Check(const std::string& path, const std::string& identityFile, const TScriptGuard& guard,
                const std::function<void(uint64_t done, uint64_t total)>& packed,
                const age::VerifyKey* verifyKey = nullptr);
@@ -86,6 +88,10 @@ class TArchiveScript {
                     const std::function<void(uint64_t)>& packed, age::Sha256* plainZip) const;
 
     std::string path_;
+    // What each reading opens: `path_`, or, where a signature is verified,
+    // the file verified, held open as `pinned_`.
+    std::string source_;
+    UniqueFd pinned_;
     std::unique_ptr<za::TZipReader> reader_;  // a plain archive
     std::vector<age::Identity> identities_;   // an encrypted one
     size_t member_index_ = 0;                 // the script's, in the plain archive

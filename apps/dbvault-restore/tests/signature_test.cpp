@@ -14,6 +14,7 @@
 #include "tests/support/backup_fixture.h"
 #include "tests/support/test_age.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_mysql.h"
 
 namespace fs = std::filesystem;
 
@@ -203,6 +204,49 @@ TEST_F(SignedArchive, ASignedArchiveVerifiesAndKeepsItsDefiners) {
     r = Restore({Place("b.zip", bytes, ""), "--drill"});
     EXPECT_EQ(r.status, restore::rsEqual) << r.err << r.out;
     EXPECT_NE(r.out.find("imzasız: arşivin imzası yok\n"), std::string::npos) << r.out;
+}
+
+// The name pointed at another archive once the first reading verified the
+// file: every later reading still opens the file verified.
+TEST_F(SignedArchive, AnArchiveSwappedAfterItsCheckIsNotTheOneLoaded) {
+    const std::string folder = dir / "swap";
+    fs::create_directories(folder);
+    const std::string path = folder + "/" + fs::path(archive).filename().string();
+    fs::copy_file(archive, path);
+    fs::copy_file(archive + ".sig", path + ".sig");
+    // Another archive: a statement more and a row changed.
+    const std::string other =
+        backuptest::AlteredArchive(archive, dir / "other", [](std::string& s) {
+            const size_t row = s.find("\r\n (12,");
+            ASSERT_NE(row, std::string::npos);
+            s.replace(row, 7, "\r\n (1012,");
+            const size_t lock = s.find("LOCK TABLES");
+            ASSERT_NE(lock, std::string::npos);
+            s.insert(lock, "SET @swapped = 1;\r\n");
+        });
+    TMySqlConnection login;
+    dbvtest::UseTestServer(login, "");
+    restore::TRestore r(login);
+    r.Archive = path;
+    r.Drill = true;
+    r.VerifyKey = age::VerifyKey::ReadFile(key.pub);
+    bool swapped = false;
+    // Once the first reading has the file open and verified.
+    r.OnProgress = [&](const restore::TRestoreProgress& p) {
+        if (p.phase != restore::TRestoreProgress::kChecking || p.packed_done == 0 || swapped)
+            return;
+        swapped = true;
+        fs::rename(other, path);
+    };
+    restore::TRestoreResult result;
+    try {
+        result = r.Run();
+    } catch (const restore::ERestoreFailed& e) {
+        FAIL() << e.what();
+    }
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(result.differences, 0u) << "the swapped archive was loaded";
+    EXPECT_EQ(result.signer, key.id);
 }
 
 TEST_F(SignedArchive, KeyFilesThatCannotVerify) {
