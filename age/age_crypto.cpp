@@ -8,6 +8,7 @@
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 
 #include <climits>
@@ -50,6 +51,37 @@ struct KdfFree {
 struct KdfCtxFree {
     void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
 };
+
+struct BioFree {
+    void operator()(BIO* p) const { BIO_free(p); }
+};
+
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+
+// A key file with a passphrase is refused rather than asked about: the run
+// has no one to ask.
+int NoPassphrase(char*, int, int, void*) { return 0; }
+
+// The Ed25519 key OpenSSL read from `pem` by `read`, as raw bytes.
+template <typename Read, typename Raw>
+std::optional<Key32> Ed25519FromPem(std::string_view pem, bool& notEd25519, Read read, Raw raw) {
+    notEd25519 = false;
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), int(pem.size())));
+    if (!bio) Fail("BIO");
+    Pkey key(read(bio.get()));
+    ERR_clear_error();
+    if (!key) return std::nullopt;
+    if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+        notEd25519 = true;
+        return std::nullopt;
+    }
+    Key32 out{};
+    size_t len = out.size();
+    if (raw(key.get(), out.data(), &len) != 1 || len != out.size()) Fail("Ed25519 key");
+    return out;
+}
 
 Pkey PrivateKey(const Key32& secret) {
     Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size()));
@@ -128,6 +160,60 @@ Key32 HmacSha256(const Key32& key, const void* data, size_t size) {
     return out;
 }
 
+std::optional<Key32> Ed25519SecretFromPem(std::string_view pem, bool& notEd25519) {
+    return Ed25519FromPem(
+        pem, notEd25519,
+        [](BIO* bio) { return PEM_read_bio_PrivateKey(bio, nullptr, NoPassphrase, nullptr); },
+        EVP_PKEY_get_raw_private_key);
+}
+
+std::optional<Key32> Ed25519PublicFromPem(std::string_view pem, bool& notEd25519) {
+    return Ed25519FromPem(
+        pem, notEd25519,
+        [](BIO* bio) { return PEM_read_bio_PUBKEY(bio, nullptr, NoPassphrase, nullptr); },
+        EVP_PKEY_get_raw_public_key);
+}
+
+Key32 Ed25519PublicOf(const Key32& secret) {
+    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, secret.data(), secret.size()));
+    if (!key) Fail("Ed25519 private key");
+    Key32 pub{};
+    size_t len = pub.size();
+    if (EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &len) != 1 || len != pub.size())
+        Fail("Ed25519 public key");
+    return pub;
+}
+
+Signature64 Ed25519Sign(const Key32& secret, const void* message, size_t size) {
+    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, secret.data(), secret.size()));
+    if (!key) Fail("Ed25519 private key");
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    Signature64 out{};
+    size_t len = out.size();
+    // Ed25519 signs the message itself (no digest is named: "pure" Ed25519),
+    // in one call.
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), out.data(), &len, static_cast<const unsigned char*>(message),
+                       size) != 1 ||
+        len != out.size())
+        Fail("Ed25519 signature");
+    return out;
+}
+
+bool Ed25519Verify(const Key32& publicKey, const Signature64& signature, const void* message,
+                   size_t size) {
+    Pkey key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+    if (!key) Fail("Ed25519 public key");
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        Fail("Ed25519 verification");
+    const int ok = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                                    static_cast<const unsigned char*>(message), size);
+    ERR_clear_error();
+    return ok == 1;
+}
+
 bool EqualConstantTime(const void* a, const void* b, size_t size) {
     return CRYPTO_memcmp(a, b, size) == 0;
 }
@@ -183,7 +269,7 @@ bool ChaCha20Poly1305::Open(const uint8_t (&nonce)[kNonceSize], const uint8_t* i
 
 namespace age {
 
-// The MD5 of age/digest.h, here beside the rest of what OpenSSL computes.
+// The digests of age/digest.h, here beside the rest of what OpenSSL computes.
 struct Md5::State {
     struct Free {
         void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
@@ -205,6 +291,40 @@ void Md5::Update(const void* data, size_t size) {
 }
 
 Md5::Digest Md5::Final() {
+    DBV_CHECK(!state_->final);
+    state_->final = true;
+    Digest digest{};
+    unsigned int size = 0;
+    DBV_CHECK(EVP_DigestFinal_ex(state_->ctx.get(), digest.data(), &size) == 1 &&
+              size == digest.size());
+    return digest;
+}
+
+}  // namespace age
+
+namespace age {
+
+struct Sha256::State {
+    struct Free {
+        void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> ctx{EVP_MD_CTX_new()};
+    bool final = false;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    DBV_CHECK(state_->ctx && EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) == 1);
+}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::Update(const void* data, size_t size) {
+    DBV_CHECK(!state_->final);
+    DBV_CHECK(EVP_DigestUpdate(state_->ctx.get(), data, size) == 1);
+}
+
+Sha256::Digest Sha256::Final() {
     DBV_CHECK(!state_->final);
     state_->final = true;
     Digest digest{};

@@ -1,12 +1,14 @@
-// The primitives of the age format over OpenSSL 3's libcrypto.  Only
-// age_crypto.cpp includes OpenSSL; a failure of the library is an
-// age::AgeError (kind Library) carrying OpenSSL's own text.
+// The primitives of the age format, and the Ed25519 signatures of archives
+// (signature.h), over OpenSSL 3's libcrypto.  Only age_crypto.cpp includes
+// OpenSSL; a failure of the library is an age::AgeError (kind Library)
+// carrying OpenSSL's own text.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 struct evp_cipher_ctx_st;  // OpenSSL's EVP_CIPHER_CTX
@@ -35,6 +37,23 @@ Key32 HkdfSha256(const uint8_t* ikm, size_t ikmSize, const uint8_t* salt, size_t
 
 // HMAC-SHA-256 of `data` under `key`.
 Key32 HmacSha256(const Key32& key, const void* data, size_t size);
+
+// Ed25519 (RFC 8032).  Keys are the 32 raw bytes: the secret seed and the
+// public point.
+using Signature64 = std::array<uint8_t, 64>;
+
+// The key of a PEM text as `openssl genpkey -algorithm ed25519` writes it
+// (PKCS#8, "BEGIN PRIVATE KEY"); nullopt when the text holds no private key
+// that OpenSSL reads without a passphrase, `notEd25519` set when it holds one
+// of another algorithm.
+std::optional<Key32> Ed25519SecretFromPem(std::string_view pem, bool& notEd25519);
+// The key of a PEM text as `openssl pkey -pubout` writes it
+// (SubjectPublicKeyInfo, "BEGIN PUBLIC KEY"); as above.
+std::optional<Key32> Ed25519PublicFromPem(std::string_view pem, bool& notEd25519);
+Key32 Ed25519PublicOf(const Key32& secret);
+Signature64 Ed25519Sign(const Key32& secret, const void* message, size_t size);
+bool Ed25519Verify(const Key32& publicKey, const Signature64& signature, const void* message,
+                   size_t size);
 
 // Comparison whose time does not depend on where the bytes differ.
 bool EqualConstantTime(const void* a, const void* b, size_t size);

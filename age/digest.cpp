@@ -9,14 +9,16 @@ std::string ContentMd5(const Md5::Digest& digest) {
     return encoding::Base64Encode(digest.data(), digest.size()) + "==";
 }
 
-std::string HexMd5(const Md5::Digest& digest) {
+std::string HexText(const uint8_t* data, size_t size) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
-    for (uint8_t b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
+    for (size_t i = 0; i < size; ++i) {
+        out += kHex[data[i] >> 4];
+        out += kHex[data[i] & 15];
     }
     return out;
 }
+
+std::string HexMd5(const Md5::Digest& digest) { return HexText(digest.data(), digest.size()); }
 
 }  // namespace age

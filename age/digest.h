@@ -1,7 +1,8 @@
 // MD5 (RFC 1321), for the Content-MD5 header that S3 stores check each
 // uploaded part and each deletion request against.  Not for security: the
-// header guards against damage on the way, nothing else.  Computed by
-// OpenSSL, which this library already holds (age_crypto.cpp).
+// header guards against damage on the way, nothing else.  SHA-256 (FIPS
+// 180-4), the digest an archive's signature covers (signature.h).  Both
+// computed by OpenSSL, which this library already holds (age_crypto.cpp).
 #pragma once
 
 #include <array>
@@ -32,6 +33,29 @@ class Md5 {
     struct State;
     std::unique_ptr<State> state_;
 };
+
+class Sha256 {
+  public:
+    using Digest = std::array<uint8_t, 32>;
+
+    Sha256();
+    ~Sha256();
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
+
+    // Adds `size` bytes to the message.
+    void Update(const void* data, size_t size);
+    void Update(std::string_view data) { Update(data.data(), data.size()); }
+    // The digest of everything added.  REQUIRES: called once.
+    Digest Final();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// `size` bytes as lower-case hex digits.
+std::string HexText(const uint8_t* data, size_t size);
 
 // The digest in the header's form: base64 with padding (24 characters).
 std::string ContentMd5(const Md5::Digest& digest);

@@ -10,11 +10,16 @@
 #include <cstdint>
 #include <string>
 
+#include "age/digest.h"
+
 namespace backup {
 
 // Throws std::runtime_error saying what does not match (the text names no
-// path; the caller adds the archive's name).
+// path; the caller adds the archive's name).  With `wholeFile`, the file is
+// read once from its start to its end, its every byte added to `wholeFile`
+// (the digest a signature covers) and the member's packed bytes checked on
+// the way, in the same pass.
 void CheckSingleMemberArchive(const std::string& path, uint32_t crc32, uint64_t size,
-                              uint32_t packedCrc);
+                              uint32_t packedCrc, age::Sha256* wholeFile = nullptr);
 
 }  // namespace backup

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "backup/archive_check.h"
@@ -13,6 +15,7 @@
 #include "backup/script_writer.h"
 #include "backup/temp_archive.h"
 #include "base/paths.h"
+#include "base/replace_file.h"
 #include "base/scope_guard.h"
 #include "base/terminal_line.h"
 #include "base/text.h"
@@ -132,6 +135,14 @@ bool TBackupRun::Backup() {
     });
     last_report_.clear();
     Progress.Begin();
+    sign_key_.reset();
+    if (!SignKeyFile.empty()) {
+        try {
+            sign_key_.emplace(age::SignKey::ReadFile(SignKeyFile));
+        } catch (const age::SignatureError& e) {
+            throw std::runtime_error(e.what());
+        }
+    }
 
     std::string archivePath;
     try {
@@ -172,6 +183,9 @@ bool TBackupRun::Backup() {
     Progress.SetPhase(rpSettings);
     ReadSettings();
     std::string report = std::string(kSaved) + "\r" + archivePath;
+    if (sign_key_)
+        report += "\rİmza: " + age::SignaturePath(archivePath) + " (anahtar " +
+                  sign_key_->Public().Id() + ")";
     if (settings_->bulutyedekleme == 1) {
         Progress.SetPhase(rpUpload);
         Upload();
@@ -242,7 +256,9 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
     closeArchive.Dismiss();
     CloseAndCheckArchive(temp, writer);
     Stop.ThrowIfRequested();
-    return CommitArchive(temp);
+    const std::string archivePath = CommitArchive(temp);
+    SignArchive(archivePath);
+    return archivePath;
 }
 
 void TBackupRun::BeginSnapshot() {
@@ -367,12 +383,33 @@ void TBackupRun::CloseAndCheckArchive(const TTempArchive& temp, const TScriptWri
     ZipArchiver1.CloseArchive();
     if (AfterArchiveWritten) AfterArchiveWritten(temp.Path());
     try {
+        // What is signed is the file that was read back: its every byte,
+        // hashed in the same reading.
+        std::optional<age::Sha256> whole;
+        if (sign_key_) whole.emplace();
         CheckSingleMemberArchive(temp.Path(), writer.Crc32(), writer.Size(),
-                                 ZipArchiver1.LastStreamMemberPackedCrc());
+                                 ZipArchiver1.LastStreamMemberPackedCrc(),
+                                 whole ? &*whole : nullptr);
+        if (whole) digest_ = whole->Final();
     } catch (const std::runtime_error& e) {
         throw EArchiveError("Arşiv doğrulanamadı (" + std::string(e.what()) + "):\r" +
                             temp.ShownPath());
     }
+}
+
+void TBackupRun::SignArchive(const std::string& archivePath) {
+    const std::string sigPath = age::SignaturePath(archivePath);
+    if (!sign_key_) {
+        // An archive of this name made before, signed, is gone: so is what
+        // its signature vouched for.
+        if (::unlink(sigPath.c_str()) != 0 && errno != ENOENT)
+            throw EArchiveError("Eski imza dosyası silinemedi: " + sigPath + ": " +
+                                std::strerror(errno));
+        return;
+    }
+    const std::string name = BaseName(archivePath);
+    if (int err = files::ReplaceFile(sigPath, sign_key_->SignatureText(name, digest_)))
+        throw EArchiveError("İmza dosyası yazılamadı: " + sigPath + ": " + std::strerror(err));
 }
 
 std::string TBackupRun::CommitArchive(TTempArchive& temp) {

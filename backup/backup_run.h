@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "age/signature.h"
 #include "backup/archive_dialogs.h"
 #include "backup/archive_names.h"
 #include "backup/exit_codes.h"
@@ -141,6 +142,12 @@ class TBackupRun {
     TKeepPolicy Keep;
     TKeepPolicy RemoteKeep;
     bool DryRun = false;
+    // The Ed25519 private key file (age/signature.h) each archive is signed
+    // with once it is verified: the signature goes beside it as
+    // "<archive>.zip.sig", is uploaded with it and removed with it.  Read at
+    // the start of each run (a key that cannot be used ends the run before
+    // anything is read).  Empty: no signature.
+    std::string SignKeyFile;
 
     // The form's components.
     TMySqlConnection baglanti;
@@ -182,6 +189,10 @@ class TBackupRun {
     void CloseAndCheckArchive(const TTempArchive& temp, const TScriptWriter& writer);
     // The archive under its own name; returns its path.
     std::string CommitArchive(TTempArchive& temp);
+    // The signature of the archive at `archivePath` (its bytes' digest
+    // taken by CloseAndCheckArchive) written beside it; without a key, a
+    // signature left there by an earlier archive of the name removed.
+    void SignArchive(const std::string& archivePath);
     void ReadSettings();
 
     IUserMessages& messages_;
@@ -191,6 +202,9 @@ class TBackupRun {
     std::string last_report_;
     std::string last_archive_path_;
     std::optional<TSiteSettings> settings_;
+    // The run's signing key and the digest of its archive's bytes.
+    std::optional<age::SignKey> sign_key_;
+    age::Sha256::Digest digest_{};
     bool running_ = false;
     TExitCode failure_ = ecSuccess;
 };

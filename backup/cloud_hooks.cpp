@@ -60,6 +60,7 @@ void InstallCloud(TBackupRun& run, std::function<void(const std::string&)> note)
                         note("Sunucuda \"" + folder + "\" klasörü yoktu; oluşturuldu.");
                     };
                 state->stored = cloud::UploadArchive(settings, archivePath, levhano, options);
+                cloud::UploadSignature(settings, archivePath, levhano, options);
             } catch (const std::exception& e) {
                 failed = e.what();
             }

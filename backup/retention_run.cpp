@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "age/signature.h"
 #include "backup/archive_names.h"
 
 namespace backup {
@@ -57,14 +58,29 @@ void RemoveOldRemoteArchives(const TRetentionRun& run, const TListCloud& list,
             for (const auto& name : gone) report += texts.wouldGo + name;
             return;
         }
-        auto failed = remove(plate, gone);
+        // An archive's signature goes with it; one that serves a copy that
+        // stays (the plain and the encrypted share it) stays.
+        std::vector<std::string> batch = gone;
         for (const auto& name : gone) {
+            const std::string sig = age::SignaturePath(name);
+            const bool listed = std::binary_search(names.begin(), names.end(), sig);
+            const bool stays =
+                std::any_of(plan.keep.begin(), plan.keep.end(),
+                            [&](const auto& k) { return age::SignaturePath(k.name) == sig; }) ||
+                age::SignaturePath(run.made) == sig;
+            if (listed && !stays && std::find(batch.begin(), batch.end(), sig) == batch.end())
+                batch.push_back(sig);
+        }
+        auto failed = remove(plate, batch);
+        for (const auto& name : batch) {
+            const bool isSignature = std::find(gone.begin(), gone.end(), name) == gone.end();
             auto it = std::find_if(failed.begin(), failed.end(),
                                    [&](const auto& f) { return f.first == name; });
-            if (it == failed.end())
-                report += texts.removed + name;
-            else
+            if (it == failed.end()) {
+                if (!isSignature) report += texts.removed + name;
+            } else {
                 report += texts.refused + name + ": " + it->second;
+            }
         }
     } catch (const std::exception& e) {
         report += texts.unlisted + std::string(e.what());
@@ -91,6 +107,11 @@ void RemoveOldArchives(const TRetentionRun& run, const std::string& folder, cons
             report += "\rSilinecek eski yedek (deneme): " + name;
         } else if (int err = run.env.Unlink(folder + name); err == 0 || err == ENOENT) {
             report += "\rSilinen eski yedek: " + name;
+            // Its signature goes with it.
+            const std::string sig = age::SignaturePath(name);
+            if (!std::binary_search(names.begin(), names.end(), sig)) continue;
+            if (int sigErr = run.env.Unlink(folder + sig); sigErr != 0 && sigErr != ENOENT)
+                report += "\rEski yedeğin imzası silinemedi: " + sig + ": " + std::strerror(sigErr);
         } else {
             report += "\rEski yedek silinemedi: " + name + ": " + std::strerror(err);
         }

@@ -1,6 +1,9 @@
 // The keep policies (retention.h) applied after a run has put its archive in
 // place: beside it in the output folder, in the site's cloud folder, and in
 // the site's prefix of the object store.
+// An archive's signature ("<archive>.zip.sig") is removed with the archive,
+// and stays while a copy it serves stays; only a failure to remove it is a
+// line of the report.
 // Each removal, or its failure, is a line ("\r..." in the run's report
 // texts) added to the report; a removal or a listing that fails never ends
 // the run, and the archive the run just made always stays.  A dry run

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "age/signature.h"
 #include "backup/archive_names.h"
 #include "backup/backup_run.h"
 #include "base/ini_file.h"
@@ -73,6 +74,7 @@ TRunSettings LoadRunSettings(const std::string& path) {
     for (const char* k : kKeys) keys.push_back(std::string("remote_") + k);
     keys.push_back("ping_url");
     keys.push_back("output_dir");
+    keys.push_back("sign_key");
     const std::string unknown = StrictIniError(ini, "Saklama ayar dosyası", {{kSection, keys}});
     if (!unknown.empty()) throw std::runtime_error(unknown);
     auto count = [&](const std::string& key) -> std::optional<unsigned> {
@@ -95,6 +97,14 @@ TRunSettings LoadRunSettings(const std::string& path) {
         throw std::runtime_error(where + ": ping_url bir http:// ya da https:// adresi olmalı.");
     const std::string dir = ini.ReadString(kSection, "output_dir");
     if (!dir.empty()) settings.outputDir = OutputFolder(dir, where + ", output_dir");
+    settings.signKey = ini.ReadString(kSection, "sign_key");
+    if (!settings.signKey.empty()) {
+        try {
+            age::SignKey::ReadFile(settings.signKey);
+        } catch (const age::SignatureError& e) {
+            throw std::runtime_error(where + ", sign_key: " + e.what());
+        }
+    }
     return settings;
 }
 
@@ -124,6 +134,7 @@ void ApplyRunSettings(const TRunSettings& settings, TBackupRun& run) {
     run.Keep = settings.keep;
     run.RemoteKeep = settings.RemotePolicy();
     if (!settings.outputDir.empty()) run.OutputDir = settings.outputDir;
+    run.SignKeyFile = settings.signKey;
 }
 
 }  // namespace backup

@@ -11,6 +11,8 @@
 //   ping_url=https://monitor.example/ping/abc
 //   output_dir=/var/backups/site   folder of the archives (relative: to the
 //                                  working folder); default beside the program
+//   sign_key=/etc/dbvault/imza.pem the Ed25519 private key (PEM, mode 600)
+//                                  each archive is signed with (age/signature.h)
 //
 // No file, or no counts, keeps every archive.  The window and dbvault-run
 // read the same file; dbvault-run's options override it.  The file is this
@@ -41,6 +43,7 @@ struct TRunSettings {
     std::array<std::optional<unsigned>, 5> remote;
     std::string pingUrl;
     std::string outputDir;  // ends in '/'; empty: beside the program
+    std::string signKey;    // the signing key's file; empty: archives are not signed
 
     TKeepPolicy RemotePolicy() const;
 };
@@ -51,7 +54,9 @@ unsigned& KeepCount(TKeepPolicy& policy, size_t rule);
 // Reads `path` (a missing file gives the defaults).  Throws
 // std::runtime_error naming the file and the key when a count is not a
 // whole number, ping_url is not an http or https address, or output_dir
-// is not a folder; naming the file, the line and the key (with the nearest
+// is not a folder, or sign_key is not a usable Ed25519 private key (read
+// here, so that a wrong key stops the run before anything is done); naming
+// the file, the line and the key (with the nearest
 // known one) when a section, a key or a line is not one of this file's
 // (StrictIniError).
 TRunSettings LoadRunSettings(const std::string& path = kRunSettingsFile);
@@ -76,7 +81,8 @@ std::optional<unsigned> ParseKeepCount(const std::string& text);
 // not a folder.
 std::string OutputFolder(const std::string& dir, const std::string& shownSource);
 
-// Sets the run's policies, and its archive folder when the settings name one.
+// Sets the run's policies, its archive folder when the settings name one,
+// and its signing key.
 void ApplyRunSettings(const TRunSettings& settings, TBackupRun& run);
 
 }  // namespace backup

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "age/signature.h"
 #include "base/files.h"
 
 namespace cloud {
@@ -70,18 +71,31 @@ Registration UploadAndRegister(const CloudSettings& settings, const std::string&
     return StartRegistration(RegistrationUrl(settings, levhano, stored));
 }
 
+std::string UploadSignature(const CloudSettings& settings, const std::string& archivePath,
+                            const Levhano& levhano, const UploadOptions& options) {
+    const std::string sig = age::SignaturePath(archivePath);
+    if (::access(sig.c_str(), F_OK) != 0) return "";
+    CloudSettings clear = settings;
+    clear.encrypt_to.clear();
+    return UploadArchive(clear, sig, levhano, options);
+}
+
 std::string UploadToStore(S3Client& store, const S3Target& target, const std::string& archivePath,
                           const Levhano& levhano) {
     const std::string prefix = S3SitePrefix(target, levhano);
     const std::string name = std::filesystem::path(archivePath).filename().string();
+    std::string key = prefix + name;
     if (target.encrypt_to.empty()) {
-        store.Upload(archivePath, prefix + name);
-        return prefix + name;
+        store.Upload(archivePath, key);
+    } else {
+        key += ".age";
+        RemovedFile copy(archivePath + ".age.part");
+        EncryptInto(archivePath, target.encrypt_to, copy.path());
+        store.Upload(copy.path(), key);
     }
-    const std::string key = prefix + name + ".age";
-    RemovedFile copy(archivePath + ".age.part");
-    EncryptInto(archivePath, target.encrypt_to, copy.path());
-    store.Upload(copy.path(), key);
+    const std::string sig = age::SignaturePath(archivePath);
+    if (::access(sig.c_str(), F_OK) == 0)
+        store.Upload(sig, prefix + std::filesystem::path(sig).filename().string());
     return key;
 }
 

@@ -42,12 +42,22 @@ namespace cloud {
 Registration UploadAndRegister(const CloudSettings& settings, const std::string& archivePath,
                                const Levhano& levhano, const UploadOptions& options = {});
 
+// Stores the archive's signature (age::SignaturePath: "<archive>.zip.sig"),
+// when there is one beside it, in the site's folder as UploadArchive
+// stores a file, but never encrypted: it holds no secret, and one signature
+// serves the plain and the encrypted copy alike.  Returns the name stored,
+// "" when the archive has no signature.  Throws as UploadArchive.
+std::string UploadSignature(const CloudSettings& settings, const std::string& archivePath,
+                            const Levhano& levhano, const UploadOptions& options = {});
+
 // The [s3] target, with a client made from target.store:
 
 // Stores the archive as "<S3SitePrefix><archive file name>", or, with
 // target.encrypt_to, its age-encrypted copy as "...<name>.age" (written
 // beside the archive as "<archive>.age.part", mode 0600, for the upload and
-// removed after it whatever happens).  Returns the key.  Throws CloudError
+// removed after it whatever happens); then its signature, when there is
+// one, as "...<archive file name>.sig" in the clear (UploadSignature).
+// Returns the archive's key.  Throws CloudError
 // (the plate check's, "Cannot open file ..." as for FTP, or the store's,
 // naming the store and the key).
 std::string UploadToStore(S3Client& store, const S3Target& target, const std::string& archivePath,

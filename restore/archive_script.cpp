@@ -67,11 +67,17 @@ class TCommentLines {
 
 void TArchiveScript::Read(const za::TZipReader* reader, const za::TZipDataSink& sink,
                           const std::function<void(uint64_t)>& packed) const {
+    ReadTapped(reader, sink, packed, nullptr);
+}
+
+void TArchiveScript::ReadTapped(const za::TZipReader* reader, const za::TZipDataSink& sink,
+                                const std::function<void(uint64_t)>& packed,
+                                age::Sha256* plainZip) const {
     if (reader) {
         reader->Extract(reader->Members().at(member_index_), sink, packed);
         return;
     }
-    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(source_.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) throw za::EZipReadError(std::string("it cannot be opened: ") + std::strerror(errno));
     uint64_t done = 0;
     age::Decryptor decryptor(identities_, [&](void* buffer, size_t size) -> size_t {
@@ -85,18 +91,22 @@ void TArchiveScript::Read(const za::TZipReader* reader, const za::TZipDataSink& 
             return static_cast<size_t>(n);
         }
     });
-    const za::TZipMember m = za::ExtractFirstMember(
-        [&](char* data, size_t size) { return decryptor.Read(data, size); }, sink);
+    const auto plain = [&](char* data, size_t size) {
+        const size_t n = decryptor.Read(data, size);
+        if (plainZip) plainZip->Update(data, n);
+        return n;
+    };
+    const za::TZipMember m = za::ExtractFirstMember(plain, sink);
     if (!IsScript(m.name)) throw za::EZipReadError("its first member is not a script (*.sql)");
     // The rest (the directory) is read too: every chunk is authenticated.
     char rest[1 << 16];
-    while (decryptor.Read(rest, sizeof rest) > 0) {
+    while (plain(rest, sizeof rest) > 0) {
     }
 }
 
 std::unique_ptr<za::TZipReader> TArchiveScript::OpenAgain() const {
     if (!reader_) return nullptr;
-    return std::make_unique<za::TZipReader>(path_);
+    return std::make_unique<za::TZipReader>(source_);
 }
 
 std::string TooLargeText(uint64_t max_packet) {
@@ -106,10 +116,32 @@ std::string TooLargeText(uint64_t max_packet) {
 
 void TArchiveScript::Check(const std::string& path, const std::string& identityFile,
                            const TScriptGuard& guard,
-                           const std::function<void(uint64_t done, uint64_t total)>& packed) {
+                           const std::function<void(uint64_t done, uint64_t total)>& packed,
+                           const age::VerifyKey* verifyKey) {
     path_ = path;
+    source_ = path;
+    pinned_.reset();
+    signature_.reset();
     uint64_t total = 0;
+    std::optional<age::Sha256> plainZip;
+    const auto checkSignature = [&](const age::Sha256::Digest& digest) {
+        try {
+            signature_ = age::CheckSignatureFile(path, *verifyKey, digest);
+        } catch (const age::SignatureError& e) {
+            throw ESignatureRefused("arşiv " + path +
+                                    " reddedildi, hiçbir şey geri yüklenmedi: " + e.what());
+        }
+    };
     try {
+        if (verifyKey) {
+            // Every later reading opens the file verified, whatever the
+            // name comes to point at meanwhile.
+            pinned_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!pinned_)
+                throw za::EZipReadError(std::string("it cannot be opened: ") +
+                                        std::strerror(errno));
+            source_ = "/proc/self/fd/" + std::to_string(pinned_.get());
+        }
         const bool encrypted = path.size() > 4 && path.compare(path.size() - 4, 4, ".age") == 0;
         if (encrypted) {
             if (identityFile.empty())
@@ -119,9 +151,14 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
             identities_ = age::ReadIdentityFile(identityFile);
             reader_.reset();
             struct stat st {};
-            if (::stat(path.c_str(), &st) == 0) total = static_cast<uint64_t>(st.st_size);
+            if (::stat(source_.c_str(), &st) == 0) total = static_cast<uint64_t>(st.st_size);
+            if (verifyKey) plainZip.emplace();
         } else {
-            reader_ = std::make_unique<za::TZipReader>(path);
+            // The bytes signed are the file's: checked before the file is
+            // read as an archive, so that nothing of an archive not signed
+            // is taken for more than bytes.
+            if (verifyKey) checkSignature(age::FileSha256(source_));
+            reader_ = std::make_unique<za::TZipReader>(source_);
             const auto& members = reader_->Members();
             member_index_ = members.size();
             for (size_t i = 0; i < members.size(); ++i) {
@@ -157,7 +194,7 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
         // After a refusal the rest is still read, unsplit: a damaged archive
         // is said to be damaged, whatever its damage made of a statement.
         std::optional<EStatementRefused> refused;
-        Read(
+        ReadTapped(
             reader_.get(),
             [&](const char* data, size_t length) {
                 if (refused) return;
@@ -168,7 +205,8 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
                     refused = e;
                 }
             },
-            [&](uint64_t done) { packed(done, total); });
+            [&](uint64_t done) { packed(done, total); }, plainZip ? &*plainZip : nullptr);
+        if (plainZip) checkSignature(plainZip->Final());
         if (refused)
             throw EScriptStatementFault(
                 "the archive " + path + " is refused, nothing was restored: " + refused->what(),
@@ -180,11 +218,11 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
     } catch (const ERestoreFailed&) {
         throw;
     } catch (const EStatementRefused& e) {
+        // Thrown only once the whole script was read: for an encrypted
+        // archive, its signature was checked by then.
         throw EScriptStatementFault(
             "the archive " + path + " is refused, nothing was restored: " + e.what(),
             /*refused=*/true);
-    } catch (const EArchiveFault&) {
-        throw;
     } catch (const age::AgeError& e) {
         if (e.Kind() == age::ErrorKind::IdentityFile) throw EIdentityUnusable(e.what());
         if (e.Kind() == age::ErrorKind::NoMatchingIdentity)

@@ -14,10 +14,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "age/age.h"
+#include "age/signature.h"
+#include "base/files.h"
 #include "dump/fingerprint.h"
 #include "restore/script_plan.h"
 #include "zip/ZipReader.h"
@@ -44,8 +47,16 @@ class TArchiveScript {
     // archive: of the file) are read, and of how many.  Throws ERestoreFailed (the identity), or
     // EArchiveFault (the archive cannot be opened, is damaged, or holds a statement the restore
     // refuses, naming its line and why): "nothing was restored".
+    //
+    // With `verifyKey`, the archive must carry a signature by that key over the plain ZIP's bytes
+    // (age/signature.h): of a plain archive its file, read once from its start before anything
+    // else; of an encrypted one the bytes the decryption gives in this same reading.  A signature
+    // that is missing, by another key, or not of these bytes throws ESignatureRefused, before any
+    // other fault of the archive's script is reported.  The file verified is held open, and every
+    // later reading (Read, OpenAgain) opens it, not whatever its name points at by then.
     void Check(const std::string& path, const std::string& identityFile, const TScriptGuard& guard,
-               const std::function<void(uint64_t done, uint64_t total)>& packed);
+               const std::function<void(uint64_t done, uint64_t total)>& packed,
+               const age::VerifyKey* verifyKey = nullptr);
 
     // A plain archive opened again, for a reading on another thread; null
     // for an encrypted one.  REQUIRES: Check() passed.
@@ -67,15 +78,27 @@ class TArchiveScript {
     // Whether the script ends with the whole of its fingerprints.
     bool HasFingerprints() const { return has_fingerprints_; }
     const dumpfp::TFingerprints& Fingerprints() const { return expected_; }
+    // The signature Check() verified; empty where it was given no key.
+    const std::optional<age::ArchiveSignature>& Signature() const { return signature_; }
 
   private:
+    // Read(), with the bytes of the plain ZIP an encrypted archive decrypts
+    // to added to `plainZip` where given.
+    void ReadTapped(const za::TZipReader* reader, const za::TZipDataSink& sink,
+                    const std::function<void(uint64_t)>& packed, age::Sha256* plainZip) const;
+
     std::string path_;
+    // What each reading opens: `path_`, or, where a signature is verified,
+    // the file verified, held open as `pinned_`.
+    std::string source_;
+    UniqueFd pinned_;
     std::unique_ptr<za::TZipReader> reader_;  // a plain archive
     std::vector<age::Identity> identities_;   // an encrypted one
     size_t member_index_ = 0;                 // the script's, in the plain archive
     TScriptPlan plan_;                        // how the script's sections load
     dumpfp::TFingerprints expected_;
     bool has_fingerprints_ = false;
+    std::optional<age::ArchiveSignature> signature_;
 };
 
 }  // namespace restore

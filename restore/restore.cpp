@@ -1,15 +1,100 @@
 #include "restore/restore.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include "base/scope_guard.h"
+#include "base/text.h"
 #include "restore/comparison.h"
 #include "restore/load_account.h"
 #include "restore/script_load.h"
 #include "restore/target_database.h"
 
 namespace restore {
+namespace {
+
+constexpr const char* kAsWrittenDefiners =
+    "; nesneler arşivin yazdığı DEFINER'larla yapıldı (imza doğrulandı)";
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The report's line on the archive's signature.
+std::string SignatureNote(const std::string& archive,
+                          const std::optional<age::ArchiveSignature>& signature) {
+    if (signature) {
+        std::string note = "imzalayan: " + signature->key_id;
+        // The name signed is the plain archive's; a copy renamed since says so.
+        std::string plain = BaseName(age::SignaturePath(archive));
+        plain.resize(plain.size() - 4);  // ".sig"
+        if (signature->archive != plain) note += " (imzalanan arşiv: " + signature->archive + ")";
+        return note;
+    }
+    if (::access(age::SignaturePath(archive).c_str(), F_OK) == 0)
+        return "imza denetlenmedi: arşivin imzası var, ama doğrulayacak ortak anahtar verilmedi "
+               "(--verify-with)";
+    return "imzasız: arşivin imzası yok";
+}
+
+// The account a DEFINER clause names, as CURRENT_USER() gives one:
+// "user@host", unquoted.
+std::string DefinerAccount(std::string_view clause) {
+    size_t i = clause.find('=');
+    i = i == std::string_view::npos ? clause.size() : i + 1;
+    std::string out;
+    while (i < clause.size()) {
+        const char c = clause[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++i;
+        } else if (c == '`' || c == '\'' || c == '"') {
+            for (++i; i < clause.size(); ++i) {
+                if (clause[i] == c) {
+                    if (i + 1 < clause.size() && clause[i + 1] == c) {
+                        out += c;
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                out += clause[i];
+            }
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The objects the restore made with the login as definer where the archive
+// names another, with the definer the archive wrote; "" where none.
+std::string ReplacedDefinersNote(TMySqlConnection& c, const TObjectChanges& changes) {
+    std::string login;
+    try {
+        TMySqlQuery q(c);
+        q.SQL = "SELECT CURRENT_USER()";
+        q.Open();
+        login = q.Field(0).AsString();
+        q.Close();
+    } catch (const EMySqlError&) {
+        // Then every replaced definer is named.
+    }
+    std::string list;
+    for (const auto& [object, change] : changes) {
+        if (change.definer.empty() || DefinerAccount(change.definer) == login) continue;
+        list += (list.empty() ? "" : ", ") + object.first + " " +
+                text::BacktickQuoted(object.second) + " (" + change.definer + ")";
+    }
+    if (list.empty()) return "";
+    return "arşiv doğrulanmadığı için başka bir DEFINER'ı olan nesneler geri yükleyen girişle "
+           "yapıldı: " +
+           list;
+}
+
+}  // namespace
 
 void TRestore::Progress() {
     if (OnProgress) OnProgress(progress_);
@@ -29,14 +114,24 @@ TRestoreResult TRestore::Run() {
     }
     result.database = Drill ? ScratchName() : Database;
     if (result.database.empty()) throw ERestoreFailed("no database to restore into was named");
-    // Every statement is checked against the target before it is touched.
-    archive_.Check(Archive, IdentityFile, ScriptGuardOf(c_, result.database),
-                   [this](uint64_t done, uint64_t total) {
-                       progress_.packed_done = done;
-                       progress_.packed_total = total;
-                       Progress();
-                   });
+    // Every statement is checked against the target before it is touched,
+    // and the signature with the key given.
+    archive_.Check(
+        Archive, IdentityFile, ScriptGuardOf(c_, result.database),
+        [this](uint64_t done, uint64_t total) {
+            progress_.packed_done = done;
+            progress_.packed_total = total;
+            Progress();
+        },
+        VerifyKey ? &*VerifyKey : nullptr);
     if (Stopping()) throw ERestoreStopped("stopped before the restore began; nothing was restored");
+    result.notes.push_back(SignatureNote(Archive, archive_.Signature()));
+    // Objects keep the definers an archive names only where its origin is
+    // proved (or vouched for).
+    const bool authentic = archive_.Signature().has_value();
+    if (authentic) result.signer = archive_.Signature()->key_id;
+    const std::string definers =
+        authentic ? kAsWrittenDefiners : "; objects made with the login as their definer";
     // The account the tables and rows load as: made before the target is
     // touched, so that a login that may not make it changes nothing.
     std::optional<TLoadAccount> account;
@@ -49,9 +144,7 @@ TRestoreResult TRestore::Run() {
             account.emplace(c_, result.database);
             result.account = account->Name();
             result.notes.push_back("loaded as " + result.account + ", an account with rights on `" +
-                                   result.database +
-                                   "` alone, dropped at the end; objects made with the login as "
-                                   "their definer");
+                                   result.database + "` alone, dropped at the end" + definers);
         } catch (const EMySqlError& e) {
             if (!Drill)
                 throw ERestoreFailed(
@@ -63,7 +156,7 @@ TRestoreResult TRestore::Run() {
             result.notes.push_back(
                 "the drill was loaded with the login's own rights: the login may not make an "
                 "account for it (" +
-                std::string(e.what()) + "); objects made with the login as their definer");
+                std::string(e.what()) + ")" + definers);
         }
     }
     try {
@@ -127,13 +220,17 @@ TRestoreResult TRestore::Run() {
         TMySqlConnection settings;
         if (account) session(settings);
         TObjectOptions options;
-        options.trusted = TrustArchive;
+        options.trusted = TrustArchive || authentic;
         options.drill = Drill;
         result.statements += MakeObjects(
             c_, account ? &settings : nullptr, archive_, result.database, options,
             [this] { return Stopping(); }, changes);
     }
     account.reset();
+    if (!TrustArchive && !authentic) {
+        const std::string note = ReplacedDefinersNote(c_, changes);
+        if (!note.empty()) result.notes.push_back(note);
+    }
 
     if (!archive_.HasFingerprints()) {
         result.comparison.push_back(kNoFingerprints);

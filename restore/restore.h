@@ -16,6 +16,11 @@
 // read back and compared with the fingerprints the backup took inside its
 // snapshot (comparison.h).
 //
+// With a public key to verify with (VerifyKey), the first reading also
+// checks the archive's signature (age/signature.h): an archive that does not
+// verify is refused before anything changes, and one that does is authentic
+// enough to have its objects made with the definers it names.
+//
 // An archive encrypted to the operator's key (<archive>.zip.age) is read
 // through the age decryptor with the operator's identity file, both times.
 //
@@ -30,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,7 +47,8 @@ namespace restore {
 
 // The outcome, as the exit status of dbvault-restore gives it.  A script
 // tells by it whose fault a failure is: the server's or the settings' (1),
-// the archive's (4, 5, 6) or the operator's key (7).
+// the archive's (4, 5, 6), the operator's key (7), or that the archive is
+// not the one its signer signed (8).
 enum TRestoreStatus {
     rsEqual = 0,             // restored; equal to the fingerprints, or none to compare with
     rsCouldNotRun = 1,       // nothing or not all restored: the server, the login, its rights,
@@ -53,6 +60,8 @@ enum TRestoreStatus {
     rsStatementRefused = 6,  // a statement of the script was refused by the restore's check
     rsIdentityUnusable = 7,  // the identity file: none given, unreadable, open to others,
                              // not an age identity, or not the key the archive was made for
+    rsSignatureRefused = 8,  // --verify-with: the signature is missing, by another key, or not
+                             // of the archive's bytes
 };
 
 // A restore that did not come to its end.  what() says why, naming the
@@ -92,6 +101,13 @@ class EIdentityUnusable : public ERestoreFailed {
         : ERestoreFailed(what, rsIdentityUnusable) {}
 };
 
+// The archive's signature does not verify with the key given; nothing was
+// restored.  The archive (or its signature) is at fault.
+class ESignatureRefused : public EArchiveFault {
+  public:
+    explicit ESignatureRefused(const std::string& what) : EArchiveFault(what, rsSignatureRefused) {}
+};
+
 // Stopped on request; what() says what the target holds.
 class ERestoreStopped : public ERestoreFailed {
   public:
@@ -116,8 +132,11 @@ struct TRestoreResult {
     // The account the tables and rows were loaded as, 'name'@'host'; ""
     // where the login's own rights loaded them.
     std::string account;
-    // How the script was loaded, for the report (the account, the rights).
+    // How the script was loaded, for the report (the account, the rights,
+    // the signature, the objects whose definer was replaced).
     std::vector<std::string> notes;
+    // The key id of the signature verified; "" where none was.
+    std::string signer;
     double seconds = 0;  // the whole restore (a drill: restore, compare and drop)
     TRestoreStatus Status() const { return differences ? rsDiffers : rsEqual; }
 };
@@ -144,6 +163,13 @@ class TRestore {
     // restore whose login may not make that account is refused (a drill
     // then loads with the login's rights).
     bool TrustArchive = false;
+    // The public key the archive's signature (<archive>.zip.sig) must verify
+    // with, in the first reading, before any statement runs; otherwise the
+    // restore is refused (ESignatureRefused).  An archive that verifies has
+    // its objects made with the definers it names; the load account still
+    // loads its tables and rows.  Without a key nothing is verified, and the
+    // report says so.
+    std::optional<age::VerifyKey> VerifyKey;
     // How long a statement of the load may run without progress before it
     // is ended (on the server too) and the restore with it.
     std::chrono::seconds StatementTimeLimit{600};

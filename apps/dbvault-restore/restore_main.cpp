@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "age/signature.h"
 #include "base/stop_signals.h"
 #include "base/text_lines.h"
 #include "mysql/login_file.h"
@@ -33,6 +34,10 @@ const char kUsage[] =
     "                    target alone, and its objects made with the login as definer\n"
     "  --identity FILE   the age identity file that opens an encrypted archive\n"
     "                    (ARCHIVE.zip.age); it must not be readable by group or others\n"
+    "  --verify-with PUB arşivin imzası (ARCHIVE.zip.sig) bu Ed25519 ortak anahtarla\n"
+    "                    (PEM, openssl pkey -pubout) doğrulanmadıkça geri yükleme\n"
+    "                    yapılmaz; doğrulanan arşivin nesneleri yazdığı DEFINER'larla\n"
+    "                    yapılır\n"
     "  --quiet, -q       no progress line on a terminal\n"
     "  --host H --port N --user U   the server's login; the password comes from\n"
     "                    MYSQL_PWD or --password-file FILE (first line; the file must\n"
@@ -51,6 +56,9 @@ const char kUsage[] =
     "  7        the identity file unusable: none given for an encrypted archive,\n"
     "           unreadable, readable by others, a public or an SSH key, or not the key\n"
     "           the archive was encrypted to\n"
+    "  8        imza doğrulanmadı (--verify-with): arşivin imzası yok, başka bir\n"
+    "           anahtarın, ya da arşiv imzalandıktan sonra değişmiş; hiçbir şey geri\n"
+    "           yüklenmedi\n"
     "  130/143  stopped by SIGINT/SIGTERM\n";
 
 struct UsageError : std::runtime_error {
@@ -81,6 +89,13 @@ int Run(int argc, char** argv) {
             r.Database = value();
         } else if (flag == "--identity") {
             r.IdentityFile = value();
+        } else if (flag == "--verify-with") {
+            const std::string file = value();
+            try {
+                r.VerifyKey = age::VerifyKey::ReadFile(file);
+            } catch (const age::SignatureError& e) {
+                throw restore::ERestoreFailed(e.what());
+            }
         } else if (flag == "--replace") {
             r.Replace = true;
         } else if (flag == "--trust-archive") {

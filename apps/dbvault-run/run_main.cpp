@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "age/signature.h"
 #include "apps/dbvault-run/console_messages.h"
 #include "apps/dbvault-run/console_progress.h"
 #include "backup/backup_run.h"
@@ -180,6 +181,10 @@ int Drill(const TBackupRun& run, TRunMessages& messages) {
     drill.Drill = true;
     drill.StopFlag = &g_drill_stop;
     try {
+        // The signature just written is checked as an operator's restore
+        // checks it, so the drill's report names the signer.
+        if (!run.SignKeyFile.empty())
+            drill.VerifyKey = age::SignKey::ReadFile(run.SignKeyFile).Public();
         const restore::TRestoreResult result = drill.Run();
         messages.ShowMessage(restore::ReportText(result, true));
         return result.differences ? ecDrillFailed : ecSuccess;

@@ -101,11 +101,23 @@ TEST(ArchiveCheck, AcceptsTheWrittenFileAndNamesEveryMismatch) {
         const Made made = MakeArchive(dir, c.how);
         const std::string& path = made.path;
         c.damage(path);
-        try {
-            backup::CheckSingleMemberArchive(path, c.crc, c.size, made.packedCrc);
-            EXPECT_EQ(c.error, "") << c.what << ": accepted";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), c.error) << c.what;
+        // Each verdict is the same where the file is also hashed whole in
+        // the same reading (a signed run's), and the digest is the file's.
+        for (const bool hashed : {false, true}) {
+            age::Sha256 whole;
+            try {
+                backup::CheckSingleMemberArchive(path, c.crc, c.size, made.packedCrc,
+                                                 hashed ? &whole : nullptr);
+                EXPECT_EQ(c.error, "") << c.what << ": accepted";
+                if (hashed) {
+                    const auto digest = whole.Final();
+                    const auto sum = dbvtest::Run({"sha256sum", path});
+                    EXPECT_EQ(age::HexText(digest.data(), digest.size()), sum.out.substr(0, 64))
+                        << c.what;
+                }
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), c.error) << c.what << (hashed ? ", hashed" : "");
+            }
         }
     }
 }

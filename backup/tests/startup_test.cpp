@@ -1,6 +1,7 @@
 // Start-up: ip.txt and yedekleme.ini in the working directory, the
 // connection opened at start, and what each failure leaves behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -94,7 +95,7 @@ TEST(RunSettingsFile, MisspeltKeysAndSectionsAreRefusedWithTheNearestKey) {
         {"; c\n[saklama]\nkeep_daily=7\n",
          "3: bilinmeyen anahtar \"keep_daily\"; [saklama] bölümünün anahtarları: saatlik, gunluk, "
          "haftalik, aylik, yillik, remote_saatlik, remote_gunluk, remote_haftalik, remote_aylik, "
-         "remote_yillik, ping_url, output_dir."},
+         "remote_yillik, ping_url, output_dir, sign_key."},
         {"[saklma]\ngunluk=7\n",
          "1: bilinmeyen bölüm \"[saklma]\"; \"[saklama]\" mi demek istediniz?"},
         {"[retention]\ngunluk=7\n",
@@ -112,6 +113,39 @@ TEST(RunSettingsFile, MisspeltKeysAndSectionsAreRefusedWithTheNearestKey) {
 
 // As docs/settings.md prints it: trailing comments after a blank, and
 // continuation comments.
+// sign_key is read with the settings: a key the run could not sign with
+// stops it before anything is done, naming the file and the key.
+TEST(RunSettingsFile, ASigningKeyThatCannotSignIsRefused) {
+    dbvtest::TempDir dir;
+    const std::string ini = dir / "saklama.ini";
+    const std::string key = dir / "imza.pem";
+    auto r = dbvtest::Run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", key});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = dbvtest::Run({"openssl", "pkey", "-in", key, "-pubout", "-out", dir / "imza.pub"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ::chmod((dir / "imza.pub").c_str(), 0600);
+    const struct {
+        std::string file;
+        mode_t mode;
+        const char* said;
+    } cases[] = {
+        {key, 0644, "chmod 600"},
+        {dir / "yok.pem", 0600, "okunamadı"},
+        {dir / "imza.pub", 0600, "ortak anahtar içeriyor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ::chmod(key.c_str(), c.mode);
+        dbvtest::WriteFile(ini, "[saklama]\nsign_key=" + c.file + "\n");
+        const std::string msg = RunSettingsError(ini);
+        EXPECT_EQ(msg.rfind("Saklama ayar dosyası \"" + ini + "\", sign_key: ", 0), 0u) << msg;
+        EXPECT_NE(msg.find(c.said), std::string::npos) << msg;
+    }
+    ::chmod(key.c_str(), 0600);
+    dbvtest::WriteFile(ini, "[saklama]\nsign_key=" + key + "\n");
+    EXPECT_EQ(backup::LoadRunSettings(ini).signKey, key);
+}
+
 TEST(RunSettingsFile, CommentsAfterTheValues) {
     dbvtest::TempDir dir;
     const std::string ini = dir / "saklama.ini";

@@ -202,9 +202,10 @@ TEST(ExitCodesListed, HelpAndTheManualPageGiveEveryCode) {
         man.substr(exitStatus, man.find(".SH ", exitStatus + 4) - exitStatus);
     const std::string docs = dbvtest::ReadFile(dbvtest::SourceDir() + "/docs/exit-codes.md");
     const std::string docsCodes = docs.substr(docs.find("## dbvault-restore"));
-    for (int code : {restore::rsEqual, restore::rsCouldNotRun, restore::rsUsage, restore::rsDiffers,
-                     restore::rsArchiveDamaged, restore::rsStatementFailed,
-                     restore::rsStatementRefused, restore::rsIdentityUnusable}) {
+    for (int code :
+         {restore::rsEqual, restore::rsCouldNotRun, restore::rsUsage, restore::rsDiffers,
+          restore::rsArchiveDamaged, restore::rsStatementFailed, restore::rsStatementRefused,
+          restore::rsIdentityUnusable, restore::rsSignatureRefused}) {
         SCOPED_TRACE(code);
         const std::string n = std::to_string(code);
         EXPECT_TRUE(std::regex_search(help.out, std::regex("\n  " + n + " +[a-z]"))) << help.out;
@@ -212,7 +213,7 @@ TEST(ExitCodesListed, HelpAndTheManualPageGiveEveryCode) {
         EXPECT_NE(docsCodes.find("\n| " + n + " |"), std::string::npos) << docsCodes;
     }
     EXPECT_NE(help.out.find("130/143"), std::string::npos);
-    EXPECT_EQ(std::regex_search(help.out, std::regex("\n  8 ")), false);
+    EXPECT_EQ(std::regex_search(help.out, std::regex("\n  9 ")), false);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // encrypted; a refused upload's exit status and message; the remote_* keep
 // policy on the site's prefix.  Each test has a bucket of its own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -323,6 +324,71 @@ TEST_F(DbvaultRunS3Test, BothTargetsGetTheArchive) {
     EXPECT_NE(r.err.find("\"" + SitePrefix() + name + "\""), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(wrong), std::string::npos) << r.err;
     EXPECT_TRUE(Keys("").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// With sign_key, the archive's signature goes to both targets beside it, in
+// the clear, byte for byte as on disk; retention takes an old archive's
+// signature with it, here, on the FTP server and in the store, and leaves
+// those of the archives that stay.
+TEST_F(DbvaultRunS3Test, TheSignatureGoesUpWithItsArchiveAndLeavesWithIt) {
+    const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
+    if (ftpRoot.empty()) GTEST_SKIP() << "no FTP server configured";
+    const std::string folder = ftpRoot + "/dbler/" + plate;
+    fs::create_directories(folder);
+    ScopeGuard removeFolder([&] { fs::remove_all(folder); });
+    auto made =
+        dbvtest::Run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", dir / "k.pem"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ::chmod((dir / "k.pem").c_str(), 0600);
+    WriteBothSettings(settings.secret_key);
+    dbvtest::WriteFile(dir / "saklama.ini",
+                       "[saklama]\ngunluk=7\nremote_gunluk=7\nsign_key=k.pem\n");
+    // Ten old days, each archive with its signature, in the three places.
+    auto old = [&](int day) {
+        return db->name() + "-yedek-2020-01-" + (day < 10 ? "0" : "") + std::to_string(day) +
+               "-12.zip";
+    };
+    cloud::S3Client store = Store();
+    for (int day = 1; day <= 10; ++day) {
+        for (const std::string& name : {old(day), old(day) + ".sig"}) {
+            dbvtest::WriteFile(dir / name, "old " + name);
+            dbvtest::WriteFile(folder + "/" + name, "old " + name);
+            store.Upload(dir / name, SitePrefix() + name);
+        }
+    }
+    // A signature whose archive is not in the folder is no archive's: it stays.
+    dbvtest::WriteFile(folder + "/" + old(11) + ".sig", "stray");
+
+    auto r = Run();
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    std::string archive;
+    for (auto& f : backuptest::FilesIn(dir.path()))
+        if (f.ends_with(".zip") && f.find("-yedek-2020-") == std::string::npos) archive = dir / f;
+    const std::string name = fs::path(archive).filename().string();
+    const std::string sig = dbvtest::ReadFile(archive + ".sig");
+    EXPECT_EQ(sig.rfind("dbvault-signature 1\narchive: " + name + "\n", 0), 0u) << sig;
+    EXPECT_NE(r.out.find("İmza: " + archive + ".sig (anahtar "), std::string::npos) << r.out;
+    EXPECT_EQ(dbvtest::ReadFile(folder + "/" + name + ".sig"), sig);
+    EXPECT_EQ(Read(SitePrefix() + name + ".sig"), sig);
+
+    // Days 5 to 10 stay with the new archive (seven days that have one).
+    std::set<std::string> local, ftp, keys;
+    for (const std::string& f : backuptest::FilesIn(dir.path()))
+        if (f.find("-yedek-") != std::string::npos) local.insert(f);
+    for (const std::string& f : backuptest::FilesIn(folder)) ftp.insert(f);
+    for (const std::string& k : Keys(SitePrefix())) keys.insert(k.substr(SitePrefix().size()));
+    std::set<std::string> expected = {name, name + ".sig"};
+    for (int day = 5; day <= 10; ++day) expected.insert({old(day), old(day) + ".sig"});
+    EXPECT_EQ(local, expected);
+    EXPECT_EQ(keys, expected);
+    expected.insert(old(11) + ".sig");
+    EXPECT_EQ(ftp, expected);
+    EXPECT_EQ(r.out.find("silinemedi"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(".sig\n"), std::string::npos) << "a signature removed is no line";
 }
 
 }  // namespace
