@@ -45,9 +45,9 @@ Registration UploadAndRegister(const CloudSettings& settings, const std::string&
 // The [s3] target, with a client made from target.store:
 
 // Stores the archive as "<S3SitePrefix><archive file name>", or, with
-// target.encrypt_to, its age-encrypted copy as "...<name>.age" (written
-// beside the archive as "<archive>.age.part", mode 0600, for the upload and
-// removed after it whatever happens).  Returns the key.  Throws CloudError
+// target.encrypt_to, its age-encrypted copy as "...<name>.age", made from
+// the archive as it goes up (nothing of it on disk; memory a few chunks per
+// part, whatever the archive's size).  Returns the key.  Throws CloudError
 // (the plate check's, "Cannot open file ..." as for FTP, or the store's,
 // naming the store and the key).
 std::string UploadToStore(S3Client& store, const S3Target& target, const std::string& archivePath,
