@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "backup/retention.h"
 #include "base/scope_guard.h"
 #include "net/s3.h"
 #include "tests/support/backup_fixture.h"
@@ -401,6 +402,88 @@ TEST_F(DbvaultRunS3Test, RemoteRetentionOnTheSitePrefix) {
     left.insert(SitePrefix() + made);
     EXPECT_EQ(Keys(""), left);
     EXPECT_EQ(r.out.find("silinemedi"), std::string::npos) << r.out;
+}
+
+// 1,500 hourly archives of the site in the store (two listing pages, two
+// deletion batches): the run lists them all and keeps exactly what the keep
+// policy's plan keeps of them and of the new archive; another site's
+// archives and the site's keys that are no archives of it stay.
+TEST_F(DbvaultRunS3Test, RemoteRetentionOverFifteenHundredArchives) {
+    WriteStoreSettings(settings.secret_key);
+    dbvtest::WriteFile(dir / "saklama.ini",
+                       "[saklama]\nremote_saatlik=24\nremote_gunluk=10\nremote_haftalik=4\n"
+                       "remote_aylik=3\n");
+    std::vector<std::string> names;  // the site's archives, oldest first
+    for (int i = 0; i < 1500; ++i) {
+        const std::time_t t = 1572566400 + std::time_t(i) * 3600;  // 2019-11-01 00:00 on
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H", &tm);
+        names.push_back(db->name() + "-yedek-" + stamp + ".zip");
+    }
+    std::vector<std::string> keys;
+    for (const auto& n : names) keys.push_back(SitePrefix() + n);
+    const std::vector<std::string> others = {
+        "dbler/" + plate + "-2/" + names[0],             // another site
+        "dbler/" + plate + "-2/" + names.back(),         // another site
+        SitePrefix() + "notlar.txt",                     // no archive
+        SitePrefix() + "alt/" + names[5],                // deeper: not in the site's folder
+        SitePrefix() + names[7] + ".eski",               // only resembles one
+        SitePrefix() + "baska-yedek-2019-11-05-10.zip",  // another database's
+    };
+    keys.insert(keys.end(), others.begin(), others.end());
+    dbvtest::WriteFile(dir / "eski.bin", "old");
+    {
+        // Small PUTs, eight at a time.
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> putters;
+        for (int t = 0; t < 8; ++t)
+            putters.emplace_back([&] {
+                cloud::S3Client store = Store();
+                for (size_t i; (i = next++) < keys.size();) {
+                    try {
+                        store.Upload(dir / "eski.bin", keys[i]);
+                    } catch (const std::exception&) {
+                        failed = true;
+                    }
+                }
+            });
+        for (auto& t : putters) t.join();
+        ASSERT_FALSE(failed) << "the test's objects could not be stored";
+    }
+    fs::remove(dir / "eski.bin");
+
+    auto r = Run();
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const std::string made = fs::path(Archive()).filename().string();
+    std::vector<std::string> site = names;
+    site.push_back(made);
+    site.push_back("notlar.txt");
+    site.push_back(names[7] + ".eski");
+    site.push_back("baska-yedek-2019-11-05-10.zip");
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    backup::TKeepPolicy policy;
+    policy.hourly = 24;
+    policy.daily = 10;
+    policy.weekly = 4;
+    policy.monthly = 3;
+    const backup::TRetentionPlan plan =
+        backup::PlanRetention(site, db->name(), local, policy, /*encryptedToo=*/true);
+    ASSERT_GT(plan.remove.size(), 1000u) << "the deletions should take two batches";
+
+    std::set<std::string> expected(others.begin(), others.end());
+    for (const auto& kept : plan.keep) expected.insert(SitePrefix() + kept.name);
+    EXPECT_EQ(Keys(""), expected);
+    size_t reported = 0;
+    for (size_t at = 0;
+         (at = r.out.find("S3 deposundan silinen eski yedek: ", at)) != std::string::npos; ++at)
+        ++reported;
+    EXPECT_EQ(reported, plan.remove.size()) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.out.find("silinemedi"), std::string::npos) << r.out.substr(0, 2000);
 }
 
 // Deletions the store refuses (a bucket policy that denies them) are lines
