@@ -459,6 +459,33 @@ TEST_F(S3Test, EncryptedCopyGoesUpInPartsMadeOnTheFly) {
     EXPECT_EQ(files, (std::vector<std::string>{"a.zip", "operator.txt"}));
 }
 
+// The lifecycle rule docs/s3.md advises (its ```xml block) is one the store
+// takes, and keeps as given.
+TEST_F(S3Test, TheAdvisedLifecycleRuleIsAccepted) {
+    if (::access("/usr/bin/s3cmd", X_OK) != 0) GTEST_SKIP() << "s3cmd is not installed";
+    const std::string doc = dbvtest::ReadFile(dbvtest::SourceDir() + "/docs/s3.md");
+    const size_t open = doc.find("```xml\n");
+    ASSERT_NE(open, std::string::npos) << "docs/s3.md has no lifecycle rule";
+    const size_t close = doc.find("```", open + 7);
+    ASSERT_NE(close, std::string::npos);
+    dbvtest::WriteFile(dir_ / "rule.xml", doc.substr(open + 7, close - open - 7));
+    const std::string host = settings_.endpoint.substr(std::string("http://").size());
+    dbvtest::WriteFile(dir_ / "s3cfg", "[default]\naccess_key = " + settings_.access_key +
+                                           "\nsecret_key = " + settings_.secret_key +
+                                           "\nhost_base = " + host + "\nhost_bucket = " + host +
+                                           "\nuse_https = False\nsignature_v2 = False\n");
+    const std::string bucket = "s3://" + settings_.bucket;
+    auto set =
+        dbvtest::Run({"s3cmd", "-c", dir_ / "s3cfg", "setlifecycle", dir_ / "rule.xml", bucket});
+    ASSERT_EQ(set.status, 0) << set.err << set.out;
+    auto got = dbvtest::Run({"s3cmd", "-c", dir_ / "s3cfg", "getlifecycle", bucket});
+    ASSERT_EQ(got.status, 0) << got.err << got.out;
+    EXPECT_NE(got.out.find("<AbortIncompleteMultipartUpload>"), std::string::npos) << got.out;
+    EXPECT_NE(got.out.find("<DaysAfterInitiation>2</DaysAfterInitiation>"), std::string::npos)
+        << got.out;
+    EXPECT_NE(got.out.find("<Prefix>dbler/</Prefix>"), std::string::npos) << got.out;
+}
+
 // A line that breaks in every part: after the retries the upload fails,
 // names the store and the key, and leaves no parts behind (the abort is a
 // short request, which the line lets through).
