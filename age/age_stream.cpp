@@ -81,8 +81,11 @@ uint64_t EncryptedSize(uint64_t plaintextSize, size_t recipientCount) {
     return header + kPayloadNonceSize + plaintextSize + chunks * crypto::kTagSize;
 }
 
-Encryptor::Encryptor(const std::vector<Recipient>& recipients, ByteSink sink)
-    : sink_(std::move(sink)), plain_(kChunkSize), sealed_(kSealedChunkSize) {
+namespace {
+
+// The header to `recipients` of a fresh file key, followed by a fresh
+// payload nonce; `payloadKey` gets the key the chunks are sealed with.
+std::string NewHeader(const std::vector<Recipient>& recipients, Key32& payloadKey) {
     DBV_CHECK(!recipients.empty());
     Secret<kFileKeySize> fileKey;
     crypto::Random(fileKey.data(), kFileKeySize);
@@ -117,13 +120,21 @@ Encryptor::Encryptor(const std::vector<Recipient>& recipients, ByteSink sink)
 
     uint8_t nonce[kPayloadNonceSize];
     crypto::Random(nonce, sizeof nonce);
-    Key32 payloadKey = PayloadKey(fileKey, nonce);
+    payloadKey = PayloadKey(fileKey, nonce);
+    header.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
+    return header;
+}
+
+}  // namespace
+
+Encryptor::Encryptor(const std::vector<Recipient>& recipients, ByteSink sink)
+    : sink_(std::move(sink)), plain_(kChunkSize), sealed_(kSealedChunkSize) {
+    Key32 payloadKey;
+    ScopeGuard wipe([&] { crypto::Cleanse(payloadKey.data(), payloadKey.size()); });
+    const std::string head = NewHeader(recipients, payloadKey);
     aead_ = std::make_unique<crypto::ChaCha20Poly1305>(payloadKey,
                                                        crypto::ChaCha20Poly1305::Direction::Seal);
-    crypto::Cleanse(payloadKey.data(), payloadKey.size());
-
-    sink_(header.data(), header.size());
-    sink_(nonce, sizeof nonce);
+    sink_(head.data(), head.size());
 }
 
 Encryptor::~Encryptor() { crypto::Cleanse(plain_.data(), plain_.size()); }
@@ -187,6 +198,65 @@ size_t EncryptingReader::Read(void* buffer, size_t size) {
     std::memcpy(buffer, pending_.data() + given_, n);
     given_ += n;
     return n;
+}
+
+SeekableEncryption::SeekableEncryption(const std::vector<Recipient>& recipients,
+                                       uint64_t plaintextSize)
+    : plain_size_(plaintextSize),
+      chunks_(plaintextSize == 0 ? 1 : (plaintextSize + kChunkSize - 1) / kChunkSize),
+      size_(EncryptedSize(plaintextSize, recipients.size())) {
+    head_ = NewHeader(recipients, payload_key_);
+    DBV_CHECK(head_.size() + plain_size_ + chunks_ * crypto::kTagSize == size_);
+}
+
+SeekableEncryption::~SeekableEncryption() {
+    crypto::Cleanse(payload_key_.data(), payload_key_.size());
+}
+
+SeekableEncryption::Cursor::Cursor(const SeekableEncryption& file, PlainReader plaintext)
+    : file_(file),
+      plaintext_(std::move(plaintext)),
+      aead_(std::make_unique<crypto::ChaCha20Poly1305>(file.payload_key_,
+                                                       crypto::ChaCha20Poly1305::Direction::Seal)),
+      sealed_(kSealedChunkSize) {}
+
+SeekableEncryption::Cursor::~Cursor() { crypto::Cleanse(sealed_.data(), sealed_.size()); }
+
+void SeekableEncryption::Cursor::Seal(uint64_t chunk) {
+    const uint64_t first = chunk * kChunkSize;
+    const size_t size = size_t(std::min<uint64_t>(kChunkSize, file_.plain_size_ - first));
+    // The plaintext is read into the buffer and sealed where it lies.
+    chunk_ = UINT64_MAX;  // a failed read leaves no chunk behind
+    if (size > 0) plaintext_(first, sealed_.data(), size);
+    uint8_t nonce[crypto::kNonceSize];
+    ChunkNonce(chunk, chunk + 1 == file_.chunks_, nonce);
+    aead_->Seal(nonce, sealed_.data(), size, sealed_.data());
+    sealed_size_ = size + crypto::kTagSize;
+    chunk_ = chunk;
+}
+
+void SeekableEncryption::Cursor::Read(uint64_t offset, void* buffer, size_t size) {
+    DBV_CHECK(offset <= file_.size_ && size <= file_.size_ - offset);
+    auto* out = static_cast<uint8_t*>(buffer);
+    const uint64_t head = file_.head_.size();
+    if (offset < head) {
+        const size_t n = size_t(std::min<uint64_t>(size, head - offset));
+        std::memcpy(out, file_.head_.data() + offset, n);
+        out += n;
+        offset += n;
+        size -= n;
+    }
+    while (size > 0) {
+        const uint64_t at = offset - head;
+        const uint64_t chunk = at / kSealedChunkSize;
+        if (chunk != chunk_) Seal(chunk);
+        const size_t within = size_t(at % kSealedChunkSize);
+        const size_t n = std::min(size, sealed_size_ - within);
+        std::memcpy(out, sealed_.data() + within, n);
+        out += n;
+        offset += n;
+        size -= n;
+    }
 }
 
 // ---------------------------------------------------------------------------

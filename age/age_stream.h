@@ -5,10 +5,12 @@
 // age::AgeError.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "age/age_error.h"
@@ -83,6 +85,69 @@ class EncryptingReader {
     std::vector<uint8_t> input_;
     bool finished_ = false;
     Encryptor encryptor_;  // last: its constructor writes into pending_
+};
+
+// An age file of a plaintext whose size is known in advance, produced from
+// any offset, in any order and as often as asked: the file key, the header
+// and the payload nonce are fixed when it is made, and each 64 KiB chunk is
+// sealed from its own plaintext alone.  Reading one range twice gives the
+// same bytes (an upload's part sent again), and the whole is an age file as
+// Encryptor writes it, whatever order it was read in.
+//
+//   age::SeekableEncryption file(recipients, plainSize);
+//   age::SeekableEncryption::Cursor cursor(file, [&](uint64_t at, void* p, size_t n) {
+//       ReadWhole(fd, at, p, n);
+//   });
+//   cursor.Read(offset, buffer, size);  // ciphertext [offset, offset + size)
+class SeekableEncryption {
+  public:
+    // Fills `buffer` with plaintext bytes [offset, offset + size), all of
+    // them; throws when it cannot (the error passes through Cursor::Read).
+    using PlainReader = std::function<void(uint64_t offset, void* buffer, size_t size)>;
+
+    // A fresh file key and payload nonce, the header with one X25519 stanza
+    // per recipient.  REQUIRES: recipients is not empty.
+    SeekableEncryption(const std::vector<Recipient>& recipients, uint64_t plaintextSize);
+    ~SeekableEncryption();
+    SeekableEncryption(const SeekableEncryption&) = delete;
+    SeekableEncryption& operator=(const SeekableEncryption&) = delete;
+
+    // The size of the age file: EncryptedSize(plaintextSize, recipients).
+    uint64_t Size() const { return size_; }
+    uint64_t PlaintextSize() const { return plain_size_; }
+
+    // A reader of the ciphertext with its own cipher state and room for one
+    // chunk; cursors of one file may work on different threads at once, one
+    // thread each.  The file must outlive its cursors.
+    class Cursor {
+      public:
+        Cursor(const SeekableEncryption& file, PlainReader plaintext);
+        ~Cursor();
+        Cursor(const Cursor&) = delete;
+        Cursor& operator=(const Cursor&) = delete;
+
+        // Ciphertext bytes [offset, offset + size) into `buffer`.  Each chunk
+        // it touches is read and sealed once while the reads go forward.
+        // REQUIRES: offset + size <= file.Size().
+        void Read(uint64_t offset, void* buffer, size_t size);
+
+      private:
+        void Seal(uint64_t chunk);
+
+        const SeekableEncryption& file_;
+        PlainReader plaintext_;
+        std::unique_ptr<crypto::ChaCha20Poly1305> aead_;
+        std::vector<uint8_t> sealed_;  // chunk `chunk_`, sealed
+        size_t sealed_size_ = 0;
+        uint64_t chunk_ = UINT64_MAX;  // none yet
+    };
+
+  private:
+    std::string head_;  // the header and the payload nonce
+    std::array<uint8_t, 32> payload_key_{};
+    uint64_t plain_size_ = 0;
+    uint64_t chunks_ = 0;  // at least one (an empty file has an empty final chunk)
+    uint64_t size_ = 0;
 };
 
 // Decrypts an age file with the first of the identities that opens it.

@@ -1,5 +1,6 @@
 #include "backup/cloud_hooks.h"
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -32,17 +33,25 @@ void InstallCloud(TBackupRun& run, std::function<void(const std::string&)> note)
         std::optional<cloud::CloudSettings> settings;
         std::string stored;  // the name of the last upload's file on the FTP server
         std::unique_ptr<cloud::S3Client> store;
+        // The run's stop request, which ends an upload to the store (and
+        // aborts its parts) as it ends the dump.
+        const std::atomic<bool>* stop = nullptr;
 
         const cloud::CloudSettings& Settings() {
             if (!settings) settings = cloud::LoadCloudSettings(".");
             return *settings;
         }
         cloud::S3Client& Store() {
-            if (!store) store = std::make_unique<cloud::S3Client>(Settings().s3->store);
+            if (!store) {
+                cloud::S3Options options;
+                options.stop = stop;
+                store = std::make_unique<cloud::S3Client>(Settings().s3->store, options);
+            }
             return *store;
         }
     };
     auto state = std::make_shared<State>();
+    state->stop = &run.Stop.Flag();
     run.Cloud.Upload = [state, note](const std::string& archivePath, const std::string& plate) {
         state->settings = cloud::LoadCloudSettings(".");
         state->store.reset();

@@ -41,6 +41,9 @@ class TRunStop {
     // and a write(2)), so a signal handler may call it.
     void Request() noexcept;
     bool Requested() const noexcept { return requested_.load(std::memory_order_relaxed); }
+    // The request as a flag, for a transfer that watches one itself (the
+    // object store's upload); it lives as long as this object.
+    const std::atomic<bool>& Flag() const noexcept { return requested_; }
     // Throws EBackupStopped when a stop was requested.
     void ThrowIfRequested() const {
         if (Requested()) throw EBackupStopped();

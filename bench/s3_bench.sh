@@ -7,7 +7,8 @@
 # scripts/services, in alternation.  Between the runs the objects are deleted
 # and radosgw's garbage collector is run, so that the store's memory (a
 # memstore OSD) does not fill.  Then one upload of BIG_MB by ours alone, for
-# its peak memory on a large archive.
+# its peak memory on a large archive, and one of its encrypted copy (age,
+# sealed part by part as it goes up, as a backup run with encrypt_to does).
 #
 # Prints medians, MB/s, the ratio ours/s3cmd and peak resident memory.
 #
@@ -88,5 +89,12 @@ if [ "$big_mb" -gt 0 ]; then
     purge big.zip
     printf '%s MB upload, ours: %.2fs, peak RSS %.1f MB\n' "$big_mb" "$(t_of big)" \
         "$(calc "$(rss_of big) / 1024")"
+    recipient=$(age-keygen -o "$work/key.txt" 2>&1 | sed -n 's/^Public key: //p')
+    run big_age "$tool" put-age "$work/big.zip" bench "$recipient"
+    s3 get s3://bench/dbler/bench/big.zip.age - 2>/dev/null | age -d -i "$work/key.txt" |
+        cmp -s - "$work/big.zip" || { echo "the encrypted object does not open into the file" >&2; exit 1; }
+    purge dbler/bench/big.zip.age
+    printf '%s MB upload encrypted, ours: %.2fs, peak RSS %.1f MB\n' "$big_mb" "$(t_of big_age)" \
+        "$(calc "$(rss_of big_age) / 1024")"
 fi
 echo "load before: $load_before, after: $(load)"

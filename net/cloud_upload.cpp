@@ -1,66 +1,40 @@
 #include "net/cloud_upload.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
+#include "age/age.h"
 #include "age/signature.h"
 #include "base/files.h"
 
 namespace cloud {
 namespace {
 
-// A file removed when the object goes: the encrypted copy sent to the store.
-class RemovedFile {
-  public:
-    explicit RemovedFile(std::string path) : path_(std::move(path)) {}
-    ~RemovedFile() { ::unlink(path_.c_str()); }
-    RemovedFile(const RemovedFile&) = delete;
-    RemovedFile& operator=(const RemovedFile&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 std::string OpenError(const std::string& path, int err) {
     return "Cannot open file \"" + path + "\". " + std::strerror(err);
 }
 
-// Writes `archivePath` encrypted to `recipients` into `out` (created, mode
-// 0600).
-void EncryptInto(const std::string& archivePath, const std::vector<age::Recipient>& recipients,
-                 const std::string& out) {
-    UniqueFd in(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) throw CloudError(OpenError(archivePath, errno));
-    UniqueFd dst(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!dst) throw CloudError(OpenError(out, errno));
-    auto fail = [&](int err) {
-        throw CloudError("Şifreli kopya yazılamadı: \"" + out + "\". " + std::strerror(err));
-    };
-    age::Encryptor enc(recipients, [&](const void* data, size_t size) {
-        const char* p = static_cast<const char*>(data);
-        while (size > 0) {
-            const ssize_t n = ::write(dst.get(), p, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail(errno);
+// Reads bytes [offset, offset + size) of the archive `fd`, all of them.
+void ReadArchive(int fd, uint64_t offset, void* buffer, size_t size) {
+    char* p = static_cast<char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, off_t(offset));
+        if (n > 0) {
             p += n;
+            offset += uint64_t(n);
             size -= size_t(n);
+        } else if (n == 0) {
+            throw S3SourceError("dosya okunurken kısaldı");
+        } else if (errno != EINTR) {
+            throw S3SourceError(std::string("dosya okunamadı: ") + std::strerror(errno));
         }
-    });
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw CloudError(OpenError(archivePath, errno));
-        if (n == 0) break;
-        enc.Write(buffer.data(), size_t(n));
     }
-    enc.Finish();
-    if (dst.reset() != 0) fail(errno);
 }
 
 }  // namespace
@@ -80,6 +54,34 @@ std::string UploadSignature(const CloudSettings& settings, const std::string& ar
     return UploadArchive(clear, sig, levhano, options);
 }
 
+namespace {
+
+// Stores the archive's age-encrypted copy as `key`: made as it goes up,
+// each part (and a part sent again) sealed anew from the archive's bytes at
+// its offset.
+void UploadEncrypted(S3Client& store, const std::vector<age::Recipient>& recipients,
+                     const std::string& archivePath, const std::string& key) {
+    UniqueFd in(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!in || ::fstat(in.get(), &st) != 0) throw CloudError(OpenError(archivePath, errno));
+    if (!S_ISREG(st.st_mode))
+        throw CloudError(OpenError(archivePath, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    const age::SeekableEncryption encrypted(recipients, uint64_t(st.st_size));
+    const int fd = in.get();
+    S3Source source;
+    source.size = encrypted.Size();
+    source.reader = [&encrypted, fd]() -> S3RangeReader {
+        auto cursor = std::make_shared<age::SeekableEncryption::Cursor>(
+            encrypted, [fd](uint64_t at, void* p, size_t n) { ReadArchive(fd, at, p, n); });
+        return [cursor](uint64_t offset, void* buffer, size_t size) {
+            cursor->Read(offset, buffer, size);
+        };
+    };
+    store.Upload(source, key);
+}
+
+}  // namespace
+
 std::string UploadToStore(S3Client& store, const S3Target& target, const std::string& archivePath,
                           const Levhano& levhano) {
     const std::string prefix = S3SitePrefix(target, levhano);
@@ -89,9 +91,7 @@ std::string UploadToStore(S3Client& store, const S3Target& target, const std::st
         store.Upload(archivePath, key);
     } else {
         key += ".age";
-        RemovedFile copy(archivePath + ".age.part");
-        EncryptInto(archivePath, target.encrypt_to, copy.path());
-        store.Upload(copy.path(), key);
+        UploadEncrypted(store, target.encrypt_to, archivePath, key);
     }
     const std::string sig = age::SignaturePath(archivePath);
     if (::access(sig.c_str(), F_OK) == 0)

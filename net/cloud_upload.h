@@ -53,9 +53,9 @@ std::string UploadSignature(const CloudSettings& settings, const std::string& ar
 // The [s3] target, with a client made from target.store:
 
 // Stores the archive as "<S3SitePrefix><archive file name>", or, with
-// target.encrypt_to, its age-encrypted copy as "...<name>.age" (written
-// beside the archive as "<archive>.age.part", mode 0600, for the upload and
-// removed after it whatever happens); then its signature, when there is
+// target.encrypt_to, its age-encrypted copy as "...<name>.age", made from
+// the archive as it goes up (nothing of it on disk; memory a few chunks per
+// part, whatever the archive's size); then its signature, when there is
 // one, as "...<archive file name>.sig" in the clear (UploadSignature).
 // Returns the archive's key.  Throws CloudError
 // (the plate check's, "Cannot open file ..." as for FTP, or the store's,

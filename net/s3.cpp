@@ -15,6 +15,7 @@
 #include "age/digest.h"
 #include "base/contract.h"
 #include "base/files.h"
+#include "base/scope_guard.h"
 #include "base/text.h"
 #include "net/curl_library.h"
 
@@ -27,9 +28,10 @@ struct S3Client::Request {
     std::string key;             // empty: the bucket
     std::string query;           // canonical (S3CanonicalQuery)
     std::vector<std::string> headers;
-    // The body: `body` in memory, or bytes [offset, offset + size) of `fd`.
+    // The body: `body` in memory, or bytes [offset, offset + size) of
+    // `reader`.
     const std::string* body = nullptr;
-    int fd = -1;
+    const S3RangeReader* reader = nullptr;
     uint64_t offset = 0;
     uint64_t size = 0;
     // A 2xx answer's body goes to `sink` when set (else into Response::body).
@@ -190,35 +192,45 @@ std::chrono::system_clock::time_point ParseIsoTime(const std::string& text) {
 }
 
 // ---------------------------------------------------------------------------
-// The body of an upload: a range of a file, read as libcurl asks for it.
+// The body of an upload: a range of a source, read as libcurl asks for it.
 // ---------------------------------------------------------------------------
 
-struct FileRange {
-    int fd = -1;
-    uint64_t next = 0;  // offset of the next byte to send
-    uint64_t end = 0;
-    int error = 0;  // errno of a failed read
-    bool short_file = false;
-
-    std::optional<size_t> Read(char* buffer, size_t size) {
-        const size_t want = size_t(std::min<uint64_t>(size, end - next));
-        if (want == 0) return 0;
-        for (;;) {
-            const ssize_t n = ::pread(fd, buffer, want, off_t(next));
+// Bytes of the file `fd`, read with pread at their offsets.
+S3RangeReader FileReader(int fd) {
+    return [fd](uint64_t offset, void* buffer, size_t size) {
+        char* p = static_cast<char*>(buffer);
+        while (size > 0) {
+            const ssize_t n = ::pread(fd, p, size, off_t(offset));
             if (n > 0) {
-                next += uint64_t(n);
-                return size_t(n);
+                p += n;
+                offset += uint64_t(n);
+                size -= size_t(n);
+            } else if (n == 0) {
+                throw S3SourceError("dosya okunurken kısaldı");  // it shrank under us
+            } else if (errno != EINTR) {
+                throw S3SourceError(std::string("dosya okunamadı: ") + std::strerror(errno));
             }
-            if (n == 0) {
-                short_file = true;  // the file shrank under us
-                return std::nullopt;
-            }
-            if (errno == EINTR) continue;
-            error = errno;
-            return std::nullopt;
         }
+    };
+}
+
+// The Content-MD5 (base64) of bytes [offset, offset + size) of `reader`.
+std::string RangeMd5(const S3RangeReader& reader, uint64_t offset, uint64_t size,
+                     const std::string& where) {
+    age::Md5 md5;
+    std::vector<char> buffer(size_t(std::min<uint64_t>(kReadBuffer, std::max<uint64_t>(size, 1))));
+    try {
+        for (uint64_t done = 0; done < size;) {
+            const size_t n = size_t(std::min<uint64_t>(buffer.size(), size - done));
+            reader(offset + done, buffer.data(), n);
+            md5.Update(buffer.data(), n);
+            done += n;
+        }
+    } catch (const S3SourceError& e) {
+        throw CloudError(where + e.what());
     }
-};
+    return age::ContentMd5(md5.Final());
+}
 
 }  // namespace
 
@@ -304,12 +316,10 @@ struct Attempt {
     CurlOutcome outcome;
     S3Client::Response* response;
     bool stopped = false;
-    int read_error = 0;
-    bool short_file = false;
 };
 
 bool Retryable(const Attempt& a) {
-    if (a.stopped || a.read_error != 0 || a.short_file) return false;
+    if (a.stopped) return false;
     // An untrusted server stays untrusted.
     if (!a.outcome.ok())
         return a.outcome.result != CurlResult::kAbortedByCallback &&
@@ -332,7 +342,7 @@ S3Client::Response S3Client::Send(const Request& request) {
     for (size_t attempt = 0;; ++attempt) {
         Response response;
         Attempt a{{}, &response};
-        FileRange range{request.fd, request.offset, request.offset + request.size};
+        uint64_t next = request.offset;  // the next byte of the body to send
         uint64_t received = 0;
         {
             CurlEasy curl;
@@ -359,7 +369,7 @@ S3Client::Response S3Client::Send(const Request& request) {
                 curl.Set(CurlText::kPinnedPublicKey, settings_.tls_pin.c_str());
 
             std::vector<std::string> headers = request.headers;
-            const bool has_body = request.body || request.fd >= 0;
+            const bool has_body = request.body || request.reader;
             // libcurl 7.88 signs the payload's hash only when given it.
             headers.push_back(std::string("x-amz-content-sha256: ") +
                               (has_body ? "UNSIGNED-PAYLOAD" : kEmptySha256));
@@ -377,10 +387,15 @@ S3Client::Response S3Client::Send(const Request& request) {
                         sent += n;
                         return std::optional<size_t>(n);
                     });
-                } else if (request.fd >= 0) {
+                } else if (request.reader) {
                     curl.SetUploadSize(request.size);
-                    curl.OnRead(
-                        [&range](char* buffer, size_t size) { return range.Read(buffer, size); });
+                    const uint64_t end = request.offset + request.size;
+                    curl.OnRead([&request, &next, end](char* buffer, size_t size) {
+                        const size_t n = size_t(std::min<uint64_t>(size, end - next));
+                        if (n > 0) (*request.reader)(next, buffer, n);
+                        next += n;
+                        return std::optional<size_t>(n);
+                    });
                 } else {
                     curl.SetUploadSize(0);
                     curl.OnRead([](char*, size_t) { return std::optional<size_t>(0); });
@@ -418,10 +433,13 @@ S3Client::Response S3Client::Send(const Request& request) {
                 }
             });
             curl.OnProgress([&] { return a.stopped = stop_requested(); });
-            a.outcome = curl.Perform();
+            try {
+                a.outcome = curl.Perform();
+            } catch (const S3SourceError& e) {
+                // What the body is read from failed: no retry helps.
+                throw CloudError(where + e.what());
+            }
         }
-        a.read_error = range.error;
-        a.short_file = range.short_file;
         response.received = received;
 
         const bool last = attempt >= options_.retry_waits.size();
@@ -438,9 +456,6 @@ S3Client::Response S3Client::Send(const Request& request) {
             if (!stop_requested()) continue;
         }
         if (a.stopped || stop_requested()) throw CloudError(where + "yükleme durduruldu");
-        if (a.read_error != 0)
-            throw CloudError(where + "dosya okunamadı: " + std::strerror(a.read_error));
-        if (a.short_file) throw CloudError(where + "dosya okunurken kısaldı");
         if (!a.outcome.ok()) {
             if (partial) return response;  // the caller resumes (Read)
             throw CloudError(text::MaskSecret(where + "depoya ulaşılamadı: " + a.outcome.error,
@@ -498,19 +513,7 @@ std::optional<uint64_t> S3Client::Size(const std::string& key) {
 }
 
 std::string S3FileRangeMd5(int fd, uint64_t offset, uint64_t size, const std::string& where) {
-    age::Md5 md5;
-    std::vector<char> buffer(size_t(std::min<uint64_t>(kReadBuffer, std::max<uint64_t>(size, 1))));
-    FileRange range{fd, offset, offset + size};
-    while (range.next < range.end) {
-        const auto n = range.Read(buffer.data(), buffer.size());
-        if (!n) {
-            throw CloudError(
-                where + (range.error ? std::string("dosya okunamadı: ") + std::strerror(range.error)
-                                     : std::string("dosya okunurken kısaldı")));
-        }
-        md5.Update(buffer.data(), *n);
-    }
-    return age::ContentMd5(md5.Final());
+    return RangeMd5(FileReader(fd), offset, size, where);
 }
 
 uint64_t S3Client::Upload(const std::string& path, const std::string& key) {
@@ -527,20 +530,26 @@ uint64_t S3Client::Upload(const std::string& path, const std::string& key) {
         open_error = EINVAL;  // parts are read at their offsets
     if (open_error != 0)
         throw CloudError("Cannot open file " + Quoted(path) + ". " + std::strerror(open_error));
-    const uint64_t size = uint64_t(st.st_size);
+    const int file = fd.get();
+    return Upload(S3Source{uint64_t(st.st_size), [file] { return FileReader(file); }}, key);
+}
+
+uint64_t S3Client::Upload(const S3Source& source, const std::string& key) {
+    const uint64_t size = source.size;
     const std::string where = "S3 deposu " + store_ + ", " + Quoted(key) + " (yükleme): ";
     if (size > kS3MaxObjectSize)
         throw CloudError(where + "dosya 5 TiB'tan büyük: " + std::to_string(size) + " bayt");
 
+    const S3RangeReader reader = source.reader();
     if (size < options_.multipart_threshold) {
         Request r;
         r.method = "PUT";
         r.key = key;
         r.step = "yükleme";
         r.stoppable = true;
-        r.fd = fd.get();
+        r.reader = &reader;
         r.size = size;
-        r.headers = {"Content-MD5: " + S3FileRangeMd5(fd.get(), 0, size, where),
+        r.headers = {"Content-MD5: " + RangeMd5(reader, 0, size, where),
                      "Content-Type: application/octet-stream"};
         Response answer = Send(r);
         if (answer.status / 100 != 2)
@@ -551,18 +560,25 @@ uint64_t S3Client::Upload(const std::string& path, const std::string& key) {
             throw CloudError(where + "parça boyutu bu dosya için küçük");
         S3MultipartUpload upload(*this, key);
         // The next part's digest is read while this part goes up: the store
-        // and the disk work side by side.
-        const auto digest = [&fd, &where, size, part](uint64_t offset) {
-            return std::async(std::launch::async, S3FileRangeMd5, fd.get(), offset,
-                              std::min(part, size - offset), where);
+        // and the disk work side by side, each with its own reader.
+        const S3RangeReader digestReader = source.reader();
+        const auto digest = [&digestReader, &where, size, part](uint64_t offset) {
+            return std::async(std::launch::async, [&digestReader, &where, offset, size, part] {
+                return RangeMd5(digestReader, offset, std::min(part, size - offset), where);
+            });
         };
         std::future<std::string> next = digest(0);
+        // The digest's thread reads through locals of this frame: it ends
+        // before they go, whatever ends the loop.
+        ScopeGuard join([&next] {
+            if (next.valid()) next.wait();
+        });
         for (uint64_t offset = 0; offset < size; offset += part) {
             std::string content_md5 = next.get();
             if (offset + part < size) next = digest(offset + part);
             if (options_.stop && options_.stop->load())
                 throw CloudError(where + "yükleme durduruldu");
-            upload.AddPart(fd.get(), offset, std::min(part, size - offset), content_md5);
+            upload.AddPart(reader, offset, std::min(part, size - offset), content_md5);
         }
         upload.Complete();
     }
@@ -766,6 +782,11 @@ S3MultipartUpload::~S3MultipartUpload() {
 
 void S3MultipartUpload::AddPart(int fd, uint64_t offset, uint64_t size,
                                 const std::string& content_md5) {
+    AddPart(FileReader(fd), offset, size, content_md5);
+}
+
+void S3MultipartUpload::AddPart(const S3RangeReader& reader, uint64_t offset, uint64_t size,
+                                const std::string& content_md5) {
     DBV_CHECK(!completed_ && etags_.size() < kS3MaxParts);
     const std::string number = std::to_string(etags_.size() + 1);
     const std::string& store = store_.store();
@@ -776,11 +797,11 @@ void S3MultipartUpload::AddPart(int fd, uint64_t offset, uint64_t size,
     r.query = S3CanonicalQuery({{"partNumber", number}, {"uploadId", upload_id_}});
     r.step = "yükleme, parça " + number;
     r.stoppable = true;
-    r.fd = fd;
+    r.reader = &reader;
     r.offset = offset;
     r.size = size;
     r.headers = {"Content-MD5: " +
-                 (content_md5.empty() ? S3FileRangeMd5(fd, offset, size, where) : content_md5)};
+                 (content_md5.empty() ? RangeMd5(reader, offset, size, where) : content_md5)};
     S3Client::Response answer = store_.Send(r);
     if (answer.status / 100 != 2)
         throw Refused(store, key_, r.step, answer, store_.settings().secret_key);

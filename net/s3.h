@@ -93,6 +93,28 @@ struct S3Refusal {
     std::string message;
 };
 
+// Fills `buffer` with bytes [offset, offset + size) of what an upload sends,
+// all of them; throws S3SourceError (or any CloudError) when it cannot.
+using S3RangeReader = std::function<void(uint64_t offset, void* buffer, size_t size)>;
+
+// A fault of what an upload reads ("dosya okunamadı: ..."): the upload's
+// message puts the store, the key and the step before it.
+class S3SourceError : public CloudError {
+  public:
+    using CloudError::CloudError;
+};
+
+// What an upload sends when it is no file on disk as it stands (the
+// encrypted copy of an archive, made as it goes up): `size` bytes, any range
+// of which can be read again.
+struct S3Source {
+    uint64_t size = 0;
+    // Makes a reader.  An upload uses two side by side, one thread each (the
+    // part going up, and the next part's digest); each reads its ranges
+    // forward, and reads a range again when a part is sent again.
+    std::function<S3RangeReader()> reader;
+};
+
 struct S3Options {
     // The waits before each new try of a request that failed on the way (no
     // connection, a broken one, a timeout) or that the store could not serve
@@ -143,6 +165,14 @@ class S3Client {
     // file ..." as for FTP), the store refuses, the connection fails after
     // the retries, the upload is stopped, or the object's size differs.
     uint64_t Upload(const std::string& path, const std::string& key);
+
+    // The same for bytes made as they go up: one PUT or parts as for a file
+    // of source.size bytes, each part read (twice: its digest, then its
+    // bytes) through the source's readers, nothing of it on disk and no more
+    // than a read buffer of it in memory.  Throws CloudError as above; what
+    // the readers throw ends the upload (no retry) and is rethrown, an
+    // S3SourceError with the store, the key and the step before its text.
+    uint64_t Upload(const S3Source& source, const std::string& key);
 
     // The size of `key` (HEAD); std::nullopt when there is no such object.
     std::optional<uint64_t> Size(const std::string& key);
@@ -218,6 +248,9 @@ class S3MultipartUpload {
     // completed; size >= kS3MinPartSize unless it is the last part; at most
     // kS3MaxParts parts.
     void AddPart(int fd, uint64_t offset, uint64_t size, const std::string& content_md5 = {});
+    // The same with bytes [offset, offset + size) of `reader`.
+    void AddPart(const S3RangeReader& reader, uint64_t offset, uint64_t size,
+                 const std::string& content_md5 = {});
 
     // Joins the parts into the object (CompleteMultipartUpload).
     // REQUIRES: at least one part, not completed.

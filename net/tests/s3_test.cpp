@@ -12,12 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
+#include "net/cloud_upload.h"
 #include "net/curl_library.h"
+#include "tests/support/test_age.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -414,6 +418,72 @@ TEST_F(S3Test, PartCutShortIsSentAgain) {
     EXPECT_EQ(relay.Cuts(), 1);
     EXPECT_TRUE(ReadAll(store, key) == data);
     EXPECT_TRUE(store.PendingUploads(settings_.key_prefix).empty());
+}
+
+// An encrypted copy goes up in parts made from the archive as they are sent,
+// one of them cut half-way and sealed again for its second try: the object
+// is what `age -d` opens into the archive, and nothing was written beside
+// the archive.
+TEST_F(S3Test, EncryptedCopyGoesUpInPartsMadeOnTheFly) {
+    const std::string data = Bytes(13 * kMiB + 12345, 31);
+    dbvtest::WriteFile(dir_ / "a.zip", data);
+    const auto key = dbvtest::MakeAgeKey(dir_ / "operator.txt");
+    const unsigned port =
+        unsigned(std::stoul(settings_.endpoint.substr(settings_.endpoint.rfind(':') + 1)));
+    // Each request has a connection of its own: part 1's breaks half-way.
+    CuttingRelay relay(port, CuttingRelay::Direction::kToStore, 2 * kMiB + kMiB / 2);
+    cloud::S3Target target;
+    target.store = settings_;
+    target.store.key_prefix = "dbler/";
+    target.store.endpoint = "http://127.0.0.1:" + std::to_string(relay.Port());
+    target.encrypt_to = {age::Recipient::Parse(key.recipient)};
+    S3Options options = Quick();
+    options.multipart_threshold = 5 * kMiB;
+    options.part_size = 5 * kMiB;
+    S3Client store(target.store, options);
+    const std::string stored =
+        cloud::UploadToStore(store, target, dir_ / "a.zip", cloud::Levhano::FromUtf8("34 ABC"));
+    EXPECT_EQ(stored, "dbler/34 ABC/a.zip.age");
+    EXPECT_EQ(relay.Cuts(), 1);
+    EXPECT_EQ(store.Size(stored), age::EncryptedSize(data.size(), 1));
+    const std::string object = ReadAll(store, stored);
+    EXPECT_EQ(object.find(data.substr(0, 4096)), std::string::npos) << "plaintext in the store";
+    const auto opened = dbvtest::AgeDecrypt(key.identity_file, object);
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    EXPECT_TRUE(opened.out == data) << "age gave " << opened.out.size() << " bytes";
+    EXPECT_TRUE(store.PendingUploads("dbler/").empty());
+    std::vector<std::string> files;
+    for (const auto& f : std::filesystem::directory_iterator(dir_.path()))
+        files.push_back(f.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"a.zip", "operator.txt"}));
+}
+
+// The lifecycle rule docs/s3.md advises (its ```xml block) is one the store
+// takes, and keeps as given.
+TEST_F(S3Test, TheAdvisedLifecycleRuleIsAccepted) {
+    if (::access("/usr/bin/s3cmd", X_OK) != 0) GTEST_SKIP() << "s3cmd is not installed";
+    const std::string doc = dbvtest::ReadFile(dbvtest::SourceDir() + "/docs/s3.md");
+    const size_t open = doc.find("```xml\n");
+    ASSERT_NE(open, std::string::npos) << "docs/s3.md has no lifecycle rule";
+    const size_t close = doc.find("```", open + 7);
+    ASSERT_NE(close, std::string::npos);
+    dbvtest::WriteFile(dir_ / "rule.xml", doc.substr(open + 7, close - open - 7));
+    const std::string host = settings_.endpoint.substr(std::string("http://").size());
+    dbvtest::WriteFile(dir_ / "s3cfg", "[default]\naccess_key = " + settings_.access_key +
+                                           "\nsecret_key = " + settings_.secret_key +
+                                           "\nhost_base = " + host + "\nhost_bucket = " + host +
+                                           "\nuse_https = False\nsignature_v2 = False\n");
+    const std::string bucket = "s3://" + settings_.bucket;
+    auto set =
+        dbvtest::Run({"s3cmd", "-c", dir_ / "s3cfg", "setlifecycle", dir_ / "rule.xml", bucket});
+    ASSERT_EQ(set.status, 0) << set.err << set.out;
+    auto got = dbvtest::Run({"s3cmd", "-c", dir_ / "s3cfg", "getlifecycle", bucket});
+    ASSERT_EQ(got.status, 0) << got.err << got.out;
+    EXPECT_NE(got.out.find("<AbortIncompleteMultipartUpload>"), std::string::npos) << got.out;
+    EXPECT_NE(got.out.find("<DaysAfterInitiation>2</DaysAfterInitiation>"), std::string::npos)
+        << got.out;
+    EXPECT_NE(got.out.find("<Prefix>dbler/</Prefix>"), std::string::npos) << got.out;
 }
 
 // A line that breaks in every part: after the retries the upload fails,

@@ -2,16 +2,26 @@
 // fixture's Ceph radosgw): the archive in the store as it is on disk, or
 // encrypted; a refused upload's exit status and message; the remote_* keep
 // policy on the site's prefix.  Each test has a bucket of its own.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <thread>
 
+#include "backup/retention.h"
 #include "base/scope_guard.h"
 #include "net/s3.h"
 #include "tests/support/backup_fixture.h"
@@ -20,7 +30,98 @@
 
 namespace fs = std::filesystem;
 
+extern char** environ;
+
 namespace {
+
+// A TCP relay on loopback to the store that carries at most `rate` bytes a
+// second from the client: a slow line, so that a run is still sending its
+// parts when it is stopped.  Its port is bound from the start until the
+// relay ends.
+class SlowLine {
+  public:
+    SlowLine(unsigned store_port, uint64_t rate) : store_port_(store_port), rate_(rate) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listen_, 16) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("relay: no listening socket");
+        port_ = ntohs(a.sin_port);
+        if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("relay: no pipe");
+        acceptor_ = std::thread([this] { Accept(); });
+    }
+    ~SlowLine() {
+        const char c = 0;
+        (void)!::write(wake_[1], &c, 1);
+        acceptor_.join();
+        for (auto& t : relays_) t.join();
+        ::close(listen_);
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+    }
+    unsigned Port() const { return port_; }
+
+  private:
+    void Accept() {
+        for (;;) {
+            pollfd p[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) continue;
+            if (p[1].revents) return;
+            const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            const int store = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(uint16_t(store_port_));
+            if (store < 0 || ::connect(store, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(client);
+                if (store >= 0) ::close(store);
+                continue;
+            }
+            relays_.emplace_back([this, client, store] { Relay(client, store); });
+        }
+    }
+    void Relay(int client, int store) {
+        const auto start = std::chrono::steady_clock::now();
+        uint64_t sent = 0;  // from the client
+        char buffer[16 * 1024];
+        for (bool open = true; open;) {
+            pollfd p[3] = {{client, POLLIN, 0}, {store, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(p, 3, -1) < 0) continue;
+            if (p[2].revents) break;
+            for (int side = 0; side < 2 && open; ++side) {
+                if (!p[side].revents) continue;
+                const int from = side == 0 ? client : store;
+                const int to = side == 0 ? store : client;
+                const ssize_t n = ::read(from, buffer, sizeof buffer);
+                if (n <= 0 || ::send(to, buffer, size_t(n), MSG_NOSIGNAL) != n) {
+                    open = false;
+                    break;
+                }
+                if (side != 0) continue;
+                // The line's pace, not a wait for anything.
+                sent += uint64_t(n);
+                std::this_thread::sleep_until(start +
+                                              std::chrono::microseconds(sent * 1000000 / rate_));
+            }
+        }
+        ::close(client);
+        ::close(store);
+    }
+
+    unsigned store_port_;
+    uint64_t rate_;
+    int listen_ = -1;
+    int wake_[2] = {-1, -1};
+    unsigned port_ = 0;
+    std::thread acceptor_;
+    std::vector<std::thread> relays_;  // joined by the destructor
+};
 
 class DbvaultRunS3Test : public ::testing::Test {
   protected:
@@ -164,6 +265,81 @@ TEST_F(DbvaultRunS3Test, WrongSecretFailsWithStatus5NamingStoreAndKey) {
     EXPECT_TRUE(Keys("").empty());
 }
 
+// SIGTERM while the archive's parts go up: the upload ends, its parts are
+// aborted (the store lists no unfinished upload and holds no object), and
+// the run exits 143 as for a stop at any other step.
+TEST_F(DbvaultRunS3Test, SigtermDuringTheUploadAbortsItAndExits143) {
+    // About 72 MiB of bytes no deflate shrinks: a multipart upload.
+    std::string row = "CONCAT(RANDOM_BYTES(1024)";
+    for (int i = 1; i < 64; ++i) row += ",RANDOM_BYTES(1024)";
+    row += ")";
+    db->Exec(
+        "CREATE TABLE b (id INT PRIMARY KEY, v MEDIUMBLOB); INSERT INTO b WITH RECURSIVE "
+        "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 48) SELECT x.i * 100 + "
+        "y.i, " +
+        row + " FROM n x, n y WHERE x.i <= 24");
+    const unsigned port =
+        unsigned(std::stoul(settings.endpoint.substr(settings.endpoint.rfind(':') + 1)));
+    SlowLine line(port, 4 * cloud::kMiB);  // some eighteen seconds for the whole archive
+    const std::string endpoint = settings.endpoint;
+    settings.endpoint = "http://127.0.0.1:" + std::to_string(line.Port());
+    WriteStoreSettings(settings.secret_key);
+    settings.endpoint = endpoint;
+
+    dbvtest::TempDir logs;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (logs / "out.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (logs / "err.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string program = dir / "dbvault-run";
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const std::string previous = fs::current_path();
+    fs::current_path(dir.path());
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    fs::current_path(previous);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(rc, 0);
+
+    // Mid-upload: the store lists the run's multipart upload.
+    cloud::S3Client store = Store();
+    bool uploading = false;
+    int status = 0;
+    bool ended = false;
+    for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !uploading && std::chrono::steady_clock::now() < giveUp;) {
+        uploading = !store.PendingUploads(SitePrefix()).empty();
+        if (!uploading && ::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+    }
+    ASSERT_FALSE(ended) << "the run ended before its upload began: "
+                        << dbvtest::ReadFile(logs / "err.txt");
+    ::kill(pid, SIGTERM);
+    const auto sent = std::chrono::steady_clock::now();
+    // The line would carry the rest in many seconds more: only the stop
+    // ends the run sooner.
+    while (std::chrono::steady_clock::now() - sent < std::chrono::seconds(10)) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(uploading) << "no multipart upload was seen";
+    EXPECT_TRUE(ended) << "the stop did not end the upload";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 143) << dbvtest::ReadFile(logs / "err.txt");
+    EXPECT_NE(dbvtest::ReadFile(logs / "err.txt").find("yükleme durduruldu"), std::string::npos)
+        << dbvtest::ReadFile(logs / "err.txt");
+    EXPECT_TRUE(store.PendingUploads("").empty());
+    EXPECT_TRUE(Keys("").empty());
+}
+
 // 30 archives of the site, a day apart, in the store; remote_gunluk=7: the
 // new archive and the newest six old days stay.  The dry run says so and
 // deletes nothing; the real run deletes exactly what it said.  Another
@@ -227,6 +403,88 @@ TEST_F(DbvaultRunS3Test, RemoteRetentionOnTheSitePrefix) {
     left.insert(SitePrefix() + made);
     EXPECT_EQ(Keys(""), left);
     EXPECT_EQ(r.out.find("silinemedi"), std::string::npos) << r.out;
+}
+
+// 1,500 hourly archives of the site in the store (two listing pages, two
+// deletion batches): the run lists them all and keeps exactly what the keep
+// policy's plan keeps of them and of the new archive; another site's
+// archives and the site's keys that are no archives of it stay.
+TEST_F(DbvaultRunS3Test, RemoteRetentionOverFifteenHundredArchives) {
+    WriteStoreSettings(settings.secret_key);
+    dbvtest::WriteFile(dir / "saklama.ini",
+                       "[saklama]\nremote_saatlik=24\nremote_gunluk=10\nremote_haftalik=4\n"
+                       "remote_aylik=3\n");
+    std::vector<std::string> names;  // the site's archives, oldest first
+    for (int i = 0; i < 1500; ++i) {
+        const std::time_t t = 1572566400 + std::time_t(i) * 3600;  // 2019-11-01 00:00 on
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H", &tm);
+        names.push_back(db->name() + "-yedek-" + stamp + ".zip");
+    }
+    std::vector<std::string> keys;
+    for (const auto& n : names) keys.push_back(SitePrefix() + n);
+    const std::vector<std::string> others = {
+        "dbler/" + plate + "-2/" + names[0],             // another site
+        "dbler/" + plate + "-2/" + names.back(),         // another site
+        SitePrefix() + "notlar.txt",                     // no archive
+        SitePrefix() + "alt/" + names[5],                // deeper: not in the site's folder
+        SitePrefix() + names[7] + ".eski",               // only resembles one
+        SitePrefix() + "baska-yedek-2019-11-05-10.zip",  // another database's
+    };
+    keys.insert(keys.end(), others.begin(), others.end());
+    dbvtest::WriteFile(dir / "eski.bin", "old");
+    {
+        // Small PUTs, eight at a time.
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> putters;
+        for (int t = 0; t < 8; ++t)
+            putters.emplace_back([&] {
+                cloud::S3Client store = Store();
+                for (size_t i; (i = next++) < keys.size();) {
+                    try {
+                        store.Upload(dir / "eski.bin", keys[i]);
+                    } catch (const std::exception&) {
+                        failed = true;
+                    }
+                }
+            });
+        for (auto& t : putters) t.join();
+        ASSERT_FALSE(failed) << "the test's objects could not be stored";
+    }
+    fs::remove(dir / "eski.bin");
+
+    auto r = Run();
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const std::string made = fs::path(Archive()).filename().string();
+    std::vector<std::string> site = names;
+    site.push_back(made);
+    site.push_back("notlar.txt");
+    site.push_back(names[7] + ".eski");
+    site.push_back("baska-yedek-2019-11-05-10.zip");
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    backup::TKeepPolicy policy;
+    policy.hourly = 24;
+    policy.daily = 10;
+    policy.weekly = 4;
+    policy.monthly = 3;
+    const backup::TRetentionPlan plan =
+        backup::PlanRetention(site, db->name(), local, policy, /*encryptedToo=*/true);
+    ASSERT_GT(plan.remove.size(), 1000u) << "the deletions should take two batches";
+
+    std::set<std::string> expected(others.begin(), others.end());
+    for (const auto& kept : plan.keep) expected.insert(SitePrefix() + kept.name);
+    EXPECT_EQ(Keys(""), expected);
+    size_t reported = 0;
+    for (size_t at = 0;
+         (at = r.out.find("S3 deposundan silinen eski yedek: ", at)) != std::string::npos; ++at)
+        ++reported;
+    EXPECT_EQ(reported, plan.remove.size()) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.out.find("silinemedi"), std::string::npos) << r.out.substr(0, 2000);
 }
 
 // Deletions the store refuses (a bucket policy that denies them) are lines
