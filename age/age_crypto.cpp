@@ -270,7 +270,8 @@ bool ChaCha20Poly1305::Open(const uint8_t (&nonce)[kNonceSize], const uint8_t* i
 namespace age {
 
 // The digests of age/digest.h, here beside the rest of what OpenSSL computes.
-struct Md5::State {
+template <DigestKind kind, size_t kBytes>
+struct StreamDigest<kind, kBytes>::State {
     struct Free {
         void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
     };
@@ -278,19 +279,28 @@ struct Md5::State {
     bool final = false;
 };
 
-Md5::Md5() : state_(std::make_unique<State>()) {
-    DBV_CHECK(state_->ctx && EVP_DigestInit_ex(state_->ctx.get(), EVP_md5(), nullptr) == 1);
+template <DigestKind kind, size_t kBytes>
+StreamDigest<kind, kBytes>::StreamDigest() : state_(std::make_unique<State>()) {
+    const EVP_MD* md = kind == DigestKind::kMd5 ? EVP_md5() : EVP_sha256();
+    DBV_CHECK(static_cast<size_t>(EVP_MD_get_size(md)) == kBytes);
+    DBV_CHECK(state_->ctx && EVP_DigestInit_ex(state_->ctx.get(), md, nullptr) == 1);
 }
-Md5::~Md5() = default;
-Md5::Md5(Md5&&) noexcept = default;
-Md5& Md5::operator=(Md5&&) noexcept = default;
+template <DigestKind kind, size_t kBytes>
+StreamDigest<kind, kBytes>::~StreamDigest() = default;
+template <DigestKind kind, size_t kBytes>
+StreamDigest<kind, kBytes>::StreamDigest(StreamDigest&&) noexcept = default;
+template <DigestKind kind, size_t kBytes>
+StreamDigest<kind, kBytes>& StreamDigest<kind, kBytes>::operator=(StreamDigest&&) noexcept =
+    default;
 
-void Md5::Update(const void* data, size_t size) {
+template <DigestKind kind, size_t kBytes>
+void StreamDigest<kind, kBytes>::Update(const void* data, size_t size) {
     DBV_CHECK(!state_->final);
     DBV_CHECK(EVP_DigestUpdate(state_->ctx.get(), data, size) == 1);
 }
 
-Md5::Digest Md5::Final() {
+template <DigestKind kind, size_t kBytes>
+typename StreamDigest<kind, kBytes>::Digest StreamDigest<kind, kBytes>::Final() {
     DBV_CHECK(!state_->final);
     state_->final = true;
     Digest digest{};
@@ -300,38 +310,7 @@ Md5::Digest Md5::Final() {
     return digest;
 }
 
-}  // namespace age
-
-namespace age {
-
-struct Sha256::State {
-    struct Free {
-        void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> ctx{EVP_MD_CTX_new()};
-    bool final = false;
-};
-
-Sha256::Sha256() : state_(std::make_unique<State>()) {
-    DBV_CHECK(state_->ctx && EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) == 1);
-}
-Sha256::~Sha256() = default;
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
-
-void Sha256::Update(const void* data, size_t size) {
-    DBV_CHECK(!state_->final);
-    DBV_CHECK(EVP_DigestUpdate(state_->ctx.get(), data, size) == 1);
-}
-
-Sha256::Digest Sha256::Final() {
-    DBV_CHECK(!state_->final);
-    state_->final = true;
-    Digest digest{};
-    unsigned int size = 0;
-    DBV_CHECK(EVP_DigestFinal_ex(state_->ctx.get(), digest.data(), &size) == 1 &&
-              size == digest.size());
-    return digest;
-}
+template class StreamDigest<DigestKind::kMd5, 16>;
+template class StreamDigest<DigestKind::kSha256, 32>;
 
 }  // namespace age

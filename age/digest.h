@@ -14,14 +14,19 @@
 
 namespace age {
 
-class Md5 {
-  public:
-    using Digest = std::array<uint8_t, 16>;
+// A digest of OpenSSL's, computed as the message comes: `kBytes` long, of
+// the algorithm `kind` names.
+enum class DigestKind { kMd5, kSha256 };
 
-    Md5();
-    ~Md5();
-    Md5(Md5&&) noexcept;
-    Md5& operator=(Md5&&) noexcept;
+template <DigestKind kind, size_t kBytes>
+class StreamDigest {
+  public:
+    using Digest = std::array<uint8_t, kBytes>;
+
+    StreamDigest();
+    ~StreamDigest();
+    StreamDigest(StreamDigest&&) noexcept;
+    StreamDigest& operator=(StreamDigest&&) noexcept;
 
     // Adds `size` bytes to the message.
     void Update(const void* data, size_t size);
@@ -34,25 +39,10 @@ class Md5 {
     std::unique_ptr<State> state_;
 };
 
-class Sha256 {
-  public:
-    using Digest = std::array<uint8_t, 32>;
-
-    Sha256();
-    ~Sha256();
-    Sha256(Sha256&&) noexcept;
-    Sha256& operator=(Sha256&&) noexcept;
-
-    // Adds `size` bytes to the message.
-    void Update(const void* data, size_t size);
-    void Update(std::string_view data) { Update(data.data(), data.size()); }
-    // The digest of everything added.  REQUIRES: called once.
-    Digest Final();
-
-  private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
+using Md5 = StreamDigest<DigestKind::kMd5, 16>;
+using Sha256 = StreamDigest<DigestKind::kSha256, 32>;
+extern template class StreamDigest<DigestKind::kMd5, 16>;
+extern template class StreamDigest<DigestKind::kSha256, 32>;
 
 // `size` bytes as lower-case hex digits.
 std::string HexText(const uint8_t* data, size_t size);
