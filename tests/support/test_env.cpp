@@ -12,12 +12,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -165,6 +167,51 @@ std::string Sql(const std::string& sql, const std::string& database) {
     CommandResult r = Run(argv, sql);
     if (r.status != 0) throw std::runtime_error("mariadb client failed: " + r.err);
     return r.out;
+}
+
+Background::Background(const std::vector<std::string>& argv, const std::string& workdir,
+                       const std::string& out, const std::string& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv.at(0));
+    pid_ = pid;
+}
+
+Background::~Background() {
+    if (ended_) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+}
+
+bool Background::Running() {
+    if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return !ended_;
+}
+
+void Background::Signal(int signal) const {
+    if (!ended_) ::kill(pid_, signal);
+}
+
+bool Background::WaitFor(double seconds, int& status) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (Running() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    status = status_;
+    return ended_;
+}
+
+int Background::Wait() {
+    if (!ended_ && ::waitpid(pid_, &status_, 0) == pid_) ended_ = true;
+    return status_;
 }
 
 PrivateMariaDb::PrivateMariaDb(const std::vector<std::string>& options) {

@@ -111,6 +111,29 @@ class RefusingPort {
     int port_ = 0;
 };
 
+// A program running beside the test, started in `workdir` with its standard
+// output and error written to files (`out`, `err`).  Killed and waited for
+// with the object if it still runs.
+class Background {
+  public:
+    Background(const std::vector<std::string>& argv, const std::string& workdir,
+               const std::string& out, const std::string& err);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    bool Running();  // false once it has ended (and was waited for)
+    void Signal(int signal) const;
+    // Waits up to `seconds` for its end; true with its waitpid status in
+    // `status` if it ended.
+    bool WaitFor(double seconds, int& status);
+    int Wait();  // its waitpid status, however long it takes
+
+  private:
+    int pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
 // A MariaDB server of the test's own, for a test that needs one set otherwise
 // than the shared one: started by `scripts/services start-mariadb` in a
 // folder of its own with the mariadbd options given, stopped with the object.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,7 +75,6 @@ class DbvaultRunTest : public ::testing::Test {
     dbvtest::RefusingPort refusing;
 };
 
-extern "C" char** environ;
 
 TEST_F(DbvaultRunTest, PrintsTheReportAndSucceeds) {
     backuptest::WriteConfig(dir.path(), db->name());
@@ -390,40 +388,18 @@ TEST_F(DbvaultRunTest, SigintAndSigtermStopTheRunLeavingNothingBehind) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.signal);
         LockTable();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (logs / "out.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (logs / "err.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const std::string program = dir / "dbvault-run";
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const std::string previous = fs::current_path();
-        fs::current_path(dir.path());
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-        fs::current_path(previous);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(rc, 0);
-
+        dbvtest::Background run({dir / "dbvault-run"}, dir.path(), logs / "out.txt",
+                                logs / "err.txt");
         // Mid-run: waiting in the server for the table.
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!SomeoneWaitsForTheLock() && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ::kill(pid, c.signal);
-        const auto sent = std::chrono::steady_clock::now();
+        run.Signal(c.signal);
         int status = 0;
         // The lock stays: only the stop can end this run soon.
-        bool ended = false;
-        while (std::chrono::steady_clock::now() - sent < std::chrono::seconds(20)) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                ended = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const bool ended = run.WaitFor(20, status);
         locker.Close();
-        if (!ended) ::waitpid(pid, &status, 0);
+        if (!ended) status = run.Wait();
         EXPECT_TRUE(ended) << "the signal did not stop the run";
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status);

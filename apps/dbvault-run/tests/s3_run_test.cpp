@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,7 +29,6 @@
 
 namespace fs = std::filesystem;
 
-extern char** environ;
 
 namespace {
 
@@ -287,49 +285,22 @@ TEST_F(DbvaultRunS3Test, SigtermDuringTheUploadAbortsItAndExits143) {
     settings.endpoint = endpoint;
 
     dbvtest::TempDir logs;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (logs / "out.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (logs / "err.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string program = dir / "dbvault-run";
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    const std::string previous = fs::current_path();
-    fs::current_path(dir.path());
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    fs::current_path(previous);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(rc, 0);
+    dbvtest::Background run({dir / "dbvault-run"}, dir.path(), logs / "out.txt", logs / "err.txt");
 
     // Mid-upload: the store lists the run's multipart upload.
     cloud::S3Client store = Store();
     bool uploading = false;
-    int status = 0;
-    bool ended = false;
     for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-         !uploading && std::chrono::steady_clock::now() < giveUp;) {
+         !uploading && run.Running() && std::chrono::steady_clock::now() < giveUp;)
         uploading = !store.PendingUploads(SitePrefix()).empty();
-        if (!uploading && ::waitpid(pid, &status, WNOHANG) == pid) {
-            ended = true;
-            break;
-        }
-    }
-    ASSERT_FALSE(ended) << "the run ended before its upload began: "
-                        << dbvtest::ReadFile(logs / "err.txt");
-    ::kill(pid, SIGTERM);
-    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run.Running()) << "the run ended before its upload began: "
+                               << dbvtest::ReadFile(logs / "err.txt");
+    run.Signal(SIGTERM);
+    int status = 0;
     // The line would carry the rest in many seconds more: only the stop
     // ends the run sooner.
-    while (std::chrono::steady_clock::now() - sent < std::chrono::seconds(10)) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!ended) ::waitpid(pid, &status, 0);
+    const bool ended = run.WaitFor(10, status);
+    if (!ended) status = run.Wait();
     EXPECT_TRUE(uploading) << "no multipart upload was seen";
     EXPECT_TRUE(ended) << "the stop did not end the upload";
     ASSERT_TRUE(WIFEXITED(status));
