@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/contract.h"
 #include "base/files.h"
 #include "restore/restore.h"
 #include "restore/script_splitter.h"
@@ -63,6 +64,10 @@ class TCommentLines {
     bool keep_ = true;
 };
 
+bool IsEncrypted(const std::string& path) {
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".age") == 0;
+}
+
 }  // namespace
 
 void TArchiveScript::Read(const za::TZipReader* reader, const za::TZipDataSink& sink,
@@ -71,10 +76,23 @@ void TArchiveScript::Read(const za::TZipReader* reader, const za::TZipDataSink& 
         reader->Extract(reader->Members().at(member_index_), sink, packed);
         return;
     }
-    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throw za::EZipReadError(std::string("it cannot be opened: ") + std::strerror(errno));
+    UniqueFd fd;
+    TArchiveReading fromSource;
+    if (source_.open) {
+        fromSource = source_.open();
+    } else {
+        fd = UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd)
+            throw za::EZipReadError(std::string("it cannot be opened: ") + std::strerror(errno));
+    }
     uint64_t done = 0;
-    age::Decryptor decryptor(identities_, [&](void* buffer, size_t size) -> size_t {
+    const auto readArchive = [&](char* buffer, size_t size) -> size_t {
+        if (fromSource) {
+            const size_t n = fromSource(buffer, size);
+            done += n;
+            packed(done);
+            return n;
+        }
         for (;;) {
             const ssize_t n = ::read(fd.get(), buffer, size);
             if (n < 0 && errno == EINTR) continue;
@@ -84,12 +102,23 @@ void TArchiveScript::Read(const za::TZipReader* reader, const za::TZipDataSink& 
             packed(done);
             return static_cast<size_t>(n);
         }
+    };
+    char rest[1 << 16];
+    if (!IsEncrypted(path_)) {
+        // A plain archive from a source, as a stream.
+        const za::TZipMember m = za::ExtractFirstMember(readArchive, sink);
+        if (!IsScript(m.name)) throw za::EZipReadError("its first member is not a script (*.sql)");
+        while (readArchive(rest, sizeof rest) > 0) {
+        }
+        return;
+    }
+    age::Decryptor decryptor(identities_, [&](void* buffer, size_t size) -> size_t {
+        return readArchive(static_cast<char*>(buffer), size);
     });
     const za::TZipMember m = za::ExtractFirstMember(
         [&](char* data, size_t size) { return decryptor.Read(data, size); }, sink);
     if (!IsScript(m.name)) throw za::EZipReadError("its first member is not a script (*.sql)");
     // The rest (the directory) is read too: every chunk is authenticated.
-    char rest[1 << 16];
     while (decryptor.Read(rest, sizeof rest) > 0) {
     }
 }
@@ -107,10 +136,29 @@ std::string TooLargeText(uint64_t max_packet) {
 void TArchiveScript::Check(const std::string& path, const std::string& identityFile,
                            const TScriptGuard& guard,
                            const std::function<void(uint64_t done, uint64_t total)>& packed) {
+    source_ = TArchiveSource();
+    CheckScript(path, identityFile, guard, packed);
+}
+
+void TArchiveScript::Check(const TArchiveSource& source, const std::string& identityFile,
+                           const TScriptGuard& guard,
+                           const std::function<void(uint64_t done, uint64_t total)>& packed) {
+    DBV_CHECK(source.open);
+    source_ = source;
+    CheckScript(source.name, identityFile, guard, packed);
+}
+
+void TArchiveScript::CheckScript(const std::string& path, const std::string& identityFile,
+                                 const TScriptGuard& guard,
+                                 const std::function<void(uint64_t done, uint64_t total)>& packed) {
     path_ = path;
     uint64_t total = 0;
     try {
-        const bool encrypted = path.size() > 4 && path.compare(path.size() - 4, 4, ".age") == 0;
+        const bool encrypted = IsEncrypted(path);
+        if (source_.open) {
+            reader_.reset();
+            total = source_.size;
+        }
         if (encrypted) {
             if (identityFile.empty())
                 throw EIdentityUnusable(
@@ -119,8 +167,9 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
             identities_ = age::ReadIdentityFile(identityFile);
             reader_.reset();
             struct stat st {};
-            if (::stat(path.c_str(), &st) == 0) total = static_cast<uint64_t>(st.st_size);
-        } else {
+            if (!source_.open && ::stat(path.c_str(), &st) == 0)
+                total = static_cast<uint64_t>(st.st_size);
+        } else if (!source_.open) {
             reader_ = std::make_unique<za::TZipReader>(path);
             const auto& members = reader_->Members();
             member_index_ = members.size();
@@ -179,12 +228,13 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
         expected_ = fingerprints.Result();
     } catch (const ERestoreFailed&) {
         throw;
+    } catch (const EArchiveUnreadable& e) {
+        throw EArchiveFault("arşiv " + path +
+                            " okunamadı, hiçbir şey geri yüklenmedi: " + e.what());
     } catch (const EStatementRefused& e) {
         throw EScriptStatementFault(
             "the archive " + path + " is refused, nothing was restored: " + e.what(),
             /*refused=*/true);
-    } catch (const EArchiveFault&) {
-        throw;
     } catch (const age::AgeError& e) {
         if (e.Kind() == age::ErrorKind::IdentityFile) throw EIdentityUnusable(e.what());
         if (e.Kind() == age::ErrorKind::NoMatchingIdentity)

@@ -9,6 +9,10 @@
 // its end, and checks every statement (statement_guard.h) against the
 // target: one refused anywhere ends the restore before anything changes.
 // Each lane of the load then reads it again for itself.
+//
+// An archive in a store (archive_source.h) is read as a stream each time,
+// plain or encrypted alike: its first member must be the script, checked
+// against the sizes and CRC-32 of its local header or data descriptor.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,7 @@
 
 #include "age/age.h"
 #include "dump/fingerprint.h"
+#include "restore/archive_source.h"
 #include "restore/script_plan.h"
 #include "zip/ZipReader.h"
 
@@ -46,19 +51,26 @@ class TArchiveScript {
     // refuses, naming its line and why): "nothing was restored".
     void Check(const std::string& path, const std::string& identityFile, const TScriptGuard& guard,
                const std::function<void(uint64_t done, uint64_t total)>& packed);
+    // As above, for the archive `source` reads (its name stands for the path
+    // in messages); a reading that cannot go on (EArchiveUnreadable) is an
+    // EArchiveFault that says so.  REQUIRES: source.open.
+    void Check(const TArchiveSource& source, const std::string& identityFile,
+               const TScriptGuard& guard,
+               const std::function<void(uint64_t done, uint64_t total)>& packed);
 
     // A plain archive opened again, for a reading on another thread; null
-    // for an encrypted one.  REQUIRES: Check() passed.
+    // for an encrypted one or one from a source.  REQUIRES: Check() passed.
     std::unique_ptr<za::TZipReader> OpenAgain() const;
-    // The plain archive Check() opened; null for an encrypted one.
+    // The plain archive Check() opened; null for an encrypted one or one
+    // from a source.
     const za::TZipReader* Reader() const { return reader_.get(); }
 
     // Streams the script out of the archive (decrypting an encrypted one,
     // whose every chunk is read and authenticated, its directory too);
     // `packed`: the archive's bytes read so far.  `reader`: the plain
     // archive opened (Reader() or OpenAgain(): one per thread); null for an
-    // encrypted one.  Throws what the reading throws (za::EZipReadError,
-    // age::AgeError).  REQUIRES: Check() passed.
+    // encrypted one or one from a source, which each call reads anew.  Throws what the reading
+    // throws (za::EZipReadError, age::AgeError).  REQUIRES: Check() passed.
     void Read(const za::TZipReader* reader, const za::TZipDataSink& sink,
               const std::function<void(uint64_t)>& packed) const;
 
@@ -69,8 +81,13 @@ class TArchiveScript {
     const dumpfp::TFingerprints& Fingerprints() const { return expected_; }
 
   private:
+    void CheckScript(const std::string& path, const std::string& identityFile,
+                     const TScriptGuard& guard,
+                     const std::function<void(uint64_t done, uint64_t total)>& packed);
+
     std::string path_;
-    std::unique_ptr<za::TZipReader> reader_;  // a plain archive
+    TArchiveSource source_;                   // open is empty for a file
+    std::unique_ptr<za::TZipReader> reader_;  // a plain archive file
     std::vector<age::Identity> identities_;   // an encrypted one
     size_t member_index_ = 0;                 // the script's, in the plain archive
     TScriptPlan plan_;                        // how the script's sections load

@@ -30,12 +30,15 @@ TRestoreResult TRestore::Run() {
     result.database = Drill ? ScratchName() : Database;
     if (result.database.empty()) throw ERestoreFailed("no database to restore into was named");
     // Every statement is checked against the target before it is touched.
-    archive_.Check(Archive, IdentityFile, ScriptGuardOf(c_, result.database),
-                   [this](uint64_t done, uint64_t total) {
-                       progress_.packed_done = done;
-                       progress_.packed_total = total;
-                       Progress();
-                   });
+    const auto checked = [this](uint64_t done, uint64_t total) {
+        progress_.packed_done = done;
+        progress_.packed_total = total;
+        Progress();
+    };
+    if (Source.open)
+        archive_.Check(Source, IdentityFile, ScriptGuardOf(c_, result.database), checked);
+    else
+        archive_.Check(Archive, IdentityFile, ScriptGuardOf(c_, result.database), checked);
     if (Stopping()) throw ERestoreStopped("stopped before the restore began; nothing was restored");
     // The account the tables and rows load as: made before the target is
     // touched, so that a login that may not make it changes nothing.
