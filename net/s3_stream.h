@@ -24,7 +24,7 @@ class S3ObjectStream {
     // received when the connection breaks) and keeps at most about `ahead`
     // bytes of it ahead of the caller.  REQUIRES: ahead > 0.
     S3ObjectStream(const S3Settings& settings, const S3Options& options, std::string key,
-                   size_t ahead = 8 * kMiB);
+                   size_t ahead = 4 * kMiB);
     // Ends the reading where it is (within a piece of the transfer, or the
     // options' timeout where the connection stalls) and waits for its thread.
     ~S3ObjectStream();
