@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "net/curl_library.h"
+#include "net/s3_stream.h"
 #include "tests/support/cutting_relay.h"
 #include "tests/support/test_env.h"
 
@@ -345,6 +346,56 @@ TEST_F(S3Test, ReadGoesOnAfterBrokenConnection) {
     EXPECT_EQ(store.Read(key, 0, [&back](std::string_view d) { back += d; }), data.size());
     EXPECT_EQ(relay.Cuts(), 1);
     EXPECT_TRUE(back == data);
+}
+
+// An object pulled as a stream: whole and in order in reads of any size,
+// with a read-ahead far smaller than the object, through a line cut in the
+// middle; a missing key is the store's refusal; a stream dropped half-way
+// ends its transfer instead of reading the rest.
+TEST_F(S3Test, ObjectStreamGivesTheObjectInOrder) {
+    const std::string data = Bytes(5 * kMiB + 13, 23);
+    dbvtest::WriteFile(dir_ / "s.zip", data);
+    const std::string key = settings_.key_prefix + "s.zip";
+    Store().Upload(dir_ / "s.zip", key);
+    EXPECT_EQ(Store().ReadableSize(key), data.size());
+    EXPECT_EQ(Store().ReadableSize(key + ".yok"), std::nullopt);
+    const unsigned port =
+        unsigned(std::stoul(settings_.endpoint.substr(settings_.endpoint.rfind(':') + 1)));
+    CuttingRelay relay(port, CuttingRelay::Direction::kFromStore, 2 * kMiB);
+    S3Settings through = settings_;
+    through.endpoint = "http://127.0.0.1:" + std::to_string(relay.Port());
+    {
+        cloud::S3ObjectStream stream(through, Quick(), key, 64 * 1024);
+        std::string back;
+        std::vector<char> buffer(1 << 20);
+        for (size_t ask = 1;; ask = ask * 3 % buffer.size() + 1) {
+            const size_t n = stream.Read(buffer.data(), ask);
+            if (n == 0) break;
+            ASSERT_LE(n, ask);
+            back.append(buffer.data(), n);
+        }
+        EXPECT_EQ(relay.Cuts(), 1);
+        EXPECT_TRUE(back == data) << back.size() << " bytes of " << data.size();
+        EXPECT_EQ(stream.Received(), data.size());
+    }
+    {
+        cloud::S3ObjectStream missing(settings_, Quick(), key + ".yok");
+        char c;
+        try {
+            missing.Read(&c, 1);
+            ADD_FAILURE() << "a missing key gave bytes";
+        } catch (const CloudError& e) {
+            EXPECT_NE(std::string(e.what()).find("NoSuchKey"), std::string::npos) << e.what();
+        }
+    }
+    {
+        cloud::S3ObjectStream dropped(settings_, Quick(), key, 64 * 1024);
+        char c[100];
+        ASSERT_EQ(dropped.Read(c, sizeof c), sizeof c);
+        // What it holds ahead of the caller stays bounded: one piece of the
+        // transfer over the read-ahead at most.
+        EXPECT_LT(dropped.Received(), 64 * 1024 + kMiB);
+    }
 }
 
 // With TLS the store's certificate is checked: trusted through tls_ca, and

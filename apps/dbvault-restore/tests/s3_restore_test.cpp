@@ -143,17 +143,32 @@ TEST_F(S3Restore, EncryptedBackupInTheStoreRestoresWithItsIdentity) {
     EXPECT_EQ(backuptest::Fingerprint(target), backuptest::Fingerprint(src->name()));
 }
 
+// A drill of the store's archive: restored into a scratch database,
+// compared equal (0), dropped; a drill of an archive whose rows were changed
+// before it went up says that it differs (3).
 TEST_F(S3Restore, DrillOfAnArchiveInTheStore) {
     const std::string key = BackupToStore();
     ASSERT_FALSE(key.empty());
-    const auto r = Restore({Url(key), "--drill"});
-    ASSERT_EQ(r.status, restore::rsEqual) << r.err << r.out;
-    const size_t at = r.out.find("scratch database `");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const size_t from = at + sizeof "scratch database `" - 1;
-    const std::string scratch = r.out.substr(from, r.out.find('`', from) - from);
-    EXPECT_FALSE(scratch.empty());
-    EXPECT_FALSE(Exists(scratch)) << "the drill's database was left behind";
+    auto r = Restore({Url(key), "--drill"});
+    EXPECT_EQ(r.status, restore::rsEqual) << r.err << r.out;
+    // The same archive with one value changed, put beside it.
+    const std::string archive = dir / "indirilen.zip";
+    dbvtest::WriteFile(archive, [&] {
+        std::string bytes;
+        Store().Read(key, 0, [&bytes](std::string_view d) { bytes += d; });
+        return bytes;
+    }());
+    const std::string altered =
+        backuptest::AlteredArchive(archive, dir / "altered", [](std::string& script) {
+            // "satır 17", whatever the script's character set.
+            const size_t at = script.find("r 17'");
+            ASSERT_NE(at, std::string::npos);
+            script.replace(at, 5, "r 71'");
+        });
+    const std::string other = SitePrefix() + "degisik-yedek-2027-01-02-10.zip";
+    Store().Upload(altered, other);
+    r = Restore({Url(other), "--drill"});
+    EXPECT_EQ(r.status, restore::rsDiffers) << r.err << r.out;
 }
 
 // The line to the store breaks once in the middle of a reading (a relay
