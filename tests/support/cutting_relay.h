@@ -22,13 +22,20 @@ namespace dbvtest {
 // first connection to carry more than `cut_after` bytes in one direction
 // (from the client, or to it): a line that breaks in the middle of a
 // transfer.  With `every`, each such connection is cut: a line that breaks
-// again and again.  Its port is bound from the start until the relay ends.
+// again and again.  With `stays_broken`, every connection after the cut is
+// reset as soon as it is accepted: a line that breaks and does not come
+// back.  Its port is bound from the start until the relay ends.
 class CuttingRelay {
   public:
     enum class Direction { kToStore, kFromStore };
 
-    CuttingRelay(unsigned store_port, Direction direction, uint64_t cut_after, bool every = false)
-        : store_port_(store_port), direction_(direction), cut_after_(cut_after), every_(every) {
+    CuttingRelay(unsigned store_port, Direction direction, uint64_t cut_after, bool every = false,
+                 bool stays_broken = false)
+        : store_port_(store_port),
+          direction_(direction),
+          cut_after_(cut_after),
+          every_(every),
+          stays_broken_(stays_broken) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -65,6 +72,12 @@ class CuttingRelay {
             if (p[1].revents) return;
             const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
+            if (stays_broken_ && cut_done_) {
+                linger hard{1, 0};
+                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                ::close(client);
+                continue;
+            }
             const int store = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in a{};
             a.sin_family = AF_INET;
@@ -122,6 +135,7 @@ class CuttingRelay {
     Direction direction_;
     uint64_t cut_after_;
     bool every_;
+    bool stays_broken_;
     int listen_ = -1;
     int wake_[2] = {-1, -1};
     unsigned port_ = 0;

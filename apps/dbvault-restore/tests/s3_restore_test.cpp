@@ -190,6 +190,28 @@ TEST_F(S3Restore, ReadingResumesAfterTheConnectionBreaks) {
     EXPECT_EQ(backuptest::Fingerprint(target), backuptest::Fingerprint(src->name()));
 }
 
+// The line breaks in the middle of the check's reading and does not come
+// back: after its retries the restore ends with the archive's exit status,
+// saying that the archive could not be read, and nothing was made.
+TEST_F(S3Restore, ReadingThatStaysBrokenIsTheArchivesFault) {
+    const std::string key = BackupToStore();
+    ASSERT_FALSE(key.empty());
+    const unsigned port =
+        unsigned(std::stoul(settings.endpoint.substr(settings.endpoint.rfind(':') + 1)));
+    dbvtest::CuttingRelay relay(port, dbvtest::CuttingRelay::Direction::kFromStore, 400 * 1000,
+                                false, true);
+    WriteStoreSettings(settings.secret_key, {}, "http://127.0.0.1:" + std::to_string(relay.Port()));
+    const std::string target = Target();
+    const auto r = Restore({Url(key), "--database", target});
+    EXPECT_EQ(r.status, restore::rsArchiveDamaged) << r.err << r.out;
+    EXPECT_NE(r.err.find("arşiv " + Url(key) + " okunamadı, hiçbir şey geri yüklenmedi: S3 deposu"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("depoya ulaşılamadı"), std::string::npos) << r.err;
+    EXPECT_EQ(relay.Cuts(), 1);
+    EXPECT_FALSE(Exists(target));
+}
+
 // Whose fault it is, by the exit status: the archive's (no such key: 4) or
 // the settings' (a wrong secret, a store that is not there: 1); each message
 // names the store and the key, never the secret.
