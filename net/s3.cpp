@@ -512,6 +512,35 @@ std::optional<uint64_t> S3Client::Size(const std::string& key) {
     return std::strtoull(it->second.c_str(), nullptr, 10);
 }
 
+std::optional<uint64_t> S3Client::ReadableSize(const std::string& key) {
+    Request r;
+    r.key = key;
+    r.step = "okuma";
+    r.range = "0-0";
+    r.sink = [](std::string_view) {};
+    Response answer = Send(r);
+    if (answer.status == 404) return std::nullopt;
+    // An empty object has no first byte.
+    if (answer.status == 416 && XmlText(answer.body, "Code") == "InvalidRange") return 0;
+    const auto header = [&answer](const char* name) -> std::string {
+        const auto it = answer.headers.find(name);
+        return it == answer.headers.end() ? std::string() : it->second;
+    };
+    if (answer.status == 206) {
+        // "bytes 0-0/<size>"
+        const std::string range = header("content-range");
+        const size_t slash = range.rfind('/');
+        if (slash != std::string::npos && slash + 1 < range.size() && range[slash + 1] != '*')
+            return std::strtoull(range.c_str() + slash + 1, nullptr, 10);
+    } else if (answer.status == 200 && !header("content-length").empty()) {
+        return std::strtoull(header("content-length").c_str(), nullptr, 10);
+    } else {
+        throw Refused(store_, key, r.step, answer, settings_.secret_key);
+    }
+    throw CloudError("S3 deposu " + store_ + ", " + Quoted(key) +
+                     " (okuma): yanıtta nesnenin boyutu yok");
+}
+
 std::string S3FileRangeMd5(int fd, uint64_t offset, uint64_t size, const std::string& where) {
     return RangeMd5(FileReader(fd), offset, size, where);
 }

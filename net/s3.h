@@ -177,6 +177,12 @@ class S3Client {
     // The size of `key` (HEAD); std::nullopt when there is no such object.
     std::optional<uint64_t> Size(const std::string& key);
 
+    // The size of `key` as a reading finds it: a GET of its first byte, whose
+    // refusal carries the store's code and message (a HEAD's answer has no
+    // body to carry them: a wrong secret is then "HTTP 403" alone);
+    // std::nullopt when there is no such object.  Throws CloudError as Read.
+    std::optional<uint64_t> ReadableSize(const std::string& key);
+
     // Every object whose key starts with `prefix` (ListObjectsV2, page by
     // page with continuation tokens, at most `page_size` keys a page), in
     // the store's order (by key).  REQUIRES: 1 <= page_size <= 1000.

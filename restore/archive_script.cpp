@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/contract.h"
 #include "base/files.h"
 #include "restore/restore.h"
 #include "restore/script_splitter.h"
@@ -63,6 +64,10 @@ class TCommentLines {
     bool keep_ = true;
 };
 
+bool IsEncrypted(const std::string& path) {
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".age") == 0;
+}
+
 }  // namespace
 
 void TArchiveScript::Read(const za::TZipReader* reader, const za::TZipDataSink& sink,
@@ -77,10 +82,23 @@ void TArchiveScript::ReadTapped(const za::TZipReader* reader, const za::TZipData
         reader->Extract(reader->Members().at(member_index_), sink, packed);
         return;
     }
-    UniqueFd fd(::open(source_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throw za::EZipReadError(std::string("it cannot be opened: ") + std::strerror(errno));
+    UniqueFd fd;
+    TArchiveReading fromSource;
+    if (source_.open) {
+        fromSource = source_.open();
+    } else {
+        fd = UniqueFd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd)
+            throw za::EZipReadError(std::string("it cannot be opened: ") + std::strerror(errno));
+    }
     uint64_t done = 0;
-    age::Decryptor decryptor(identities_, [&](void* buffer, size_t size) -> size_t {
+    const auto readArchive = [&](char* buffer, size_t size) -> size_t {
+        if (fromSource) {
+            const size_t n = fromSource(buffer, size);
+            done += n;
+            packed(done);
+            return n;
+        }
         for (;;) {
             const ssize_t n = ::read(fd.get(), buffer, size);
             if (n < 0 && errno == EINTR) continue;
@@ -90,9 +108,16 @@ void TArchiveScript::ReadTapped(const za::TZipReader* reader, const za::TZipData
             packed(done);
             return static_cast<size_t>(n);
         }
-    });
+    };
+    // A plain archive from a source is read as a stream; an encrypted one
+    // is decrypted as it is read.
+    std::optional<age::Decryptor> decryptor;
+    if (IsEncrypted(path_))
+        decryptor.emplace(identities_, [&](void* buffer, size_t size) -> size_t {
+            return readArchive(static_cast<char*>(buffer), size);
+        });
     const auto plain = [&](char* data, size_t size) {
-        const size_t n = decryptor.Read(data, size);
+        const size_t n = decryptor ? decryptor->Read(data, size) : readArchive(data, size);
         if (plainZip) plainZip->Update(data, n);
         return n;
     };
@@ -106,7 +131,7 @@ void TArchiveScript::ReadTapped(const za::TZipReader* reader, const za::TZipData
 
 std::unique_ptr<za::TZipReader> TArchiveScript::OpenAgain() const {
     if (!reader_) return nullptr;
-    return std::make_unique<za::TZipReader>(source_);
+    return std::make_unique<za::TZipReader>(file_);
 }
 
 std::string TooLargeText(uint64_t max_packet) {
@@ -118,31 +143,62 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
                            const TScriptGuard& guard,
                            const std::function<void(uint64_t done, uint64_t total)>& packed,
                            const age::VerifyKey* verifyKey) {
+    source_ = TArchiveSource();
+    CheckScript(path, identityFile, guard, packed, verifyKey);
+}
+
+void TArchiveScript::Check(const TArchiveSource& source, const std::string& identityFile,
+                           const TScriptGuard& guard,
+                           const std::function<void(uint64_t done, uint64_t total)>& packed,
+                           const age::VerifyKey* verifyKey) {
+    DBV_CHECK(source.open);
+    source_ = source;
+    CheckScript(source.name, identityFile, guard, packed, verifyKey);
+}
+
+void TArchiveScript::CheckScript(const std::string& path, const std::string& identityFile,
+                                 const TScriptGuard& guard,
+                                 const std::function<void(uint64_t done, uint64_t total)>& packed,
+                                 const age::VerifyKey* verifyKey) {
     path_ = path;
-    source_ = path;
+    file_ = path;
     pinned_.reset();
     signature_.reset();
     uint64_t total = 0;
     std::optional<age::Sha256> plainZip;
     const auto checkSignature = [&](const age::Sha256::Digest& digest) {
         try {
-            signature_ = age::CheckSignatureFile(path, *verifyKey, digest);
+            if (!source_.open) {
+                signature_ = age::CheckSignatureFile(path, *verifyKey, digest);
+                return;
+            }
+            const std::optional<std::string> text =
+                source_.signature ? source_.signature() : std::nullopt;
+            if (!text)
+                throw age::SignatureError(
+                    age::SignatureError::kMissing,
+                    "arşivin imza dosyası \"" + age::SignaturePath(path) + "\" yok");
+            signature_ = age::CheckSignature(*text, *verifyKey, digest);
         } catch (const age::SignatureError& e) {
             throw ESignatureRefused("arşiv " + path +
                                     " reddedildi, hiçbir şey geri yüklenmedi: " + e.what());
         }
     };
     try {
-        if (verifyKey) {
+        if (verifyKey && !source_.open) {
             // Every later reading opens the file verified, whatever the
             // name comes to point at meanwhile.
             pinned_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
             if (!pinned_)
                 throw za::EZipReadError(std::string("it cannot be opened: ") +
                                         std::strerror(errno));
-            source_ = "/proc/self/fd/" + std::to_string(pinned_.get());
+            file_ = "/proc/self/fd/" + std::to_string(pinned_.get());
         }
-        const bool encrypted = path.size() > 4 && path.compare(path.size() - 4, 4, ".age") == 0;
+        const bool encrypted = IsEncrypted(path);
+        if (source_.open) {
+            reader_.reset();
+            total = source_.size;
+        }
         if (encrypted) {
             if (identityFile.empty())
                 throw EIdentityUnusable(
@@ -151,14 +207,17 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
             identities_ = age::ReadIdentityFile(identityFile);
             reader_.reset();
             struct stat st {};
-            if (::stat(source_.c_str(), &st) == 0) total = static_cast<uint64_t>(st.st_size);
+            if (!source_.open && ::stat(file_.c_str(), &st) == 0)
+                total = static_cast<uint64_t>(st.st_size);
+            if (verifyKey) plainZip.emplace();
+        } else if (source_.open) {
             if (verifyKey) plainZip.emplace();
         } else {
             // The bytes signed are the file's: checked before the file is
             // read as an archive, so that nothing of an archive not signed
             // is taken for more than bytes.
-            if (verifyKey) checkSignature(age::FileSha256(source_));
-            reader_ = std::make_unique<za::TZipReader>(source_);
+            if (verifyKey) checkSignature(age::FileSha256(file_));
+            reader_ = std::make_unique<za::TZipReader>(file_);
             const auto& members = reader_->Members();
             member_index_ = members.size();
             for (size_t i = 0; i < members.size(); ++i) {
@@ -217,6 +276,9 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
         expected_ = fingerprints.Result();
     } catch (const ERestoreFailed&) {
         throw;
+    } catch (const EArchiveUnreadable& e) {
+        throw EArchiveFault("arşiv " + path +
+                            " okunamadı, hiçbir şey geri yüklenmedi: " + e.what());
     } catch (const EStatementRefused& e) {
         // Thrown only once the whole script was read: for an encrypted
         // archive, its signature was checked by then.

@@ -9,6 +9,10 @@
 // its end, and checks every statement (statement_guard.h) against the
 // target: one refused anywhere ends the restore before anything changes.
 // Each lane of the load then reads it again for itself.
+//
+// An archive in a store (archive_source.h) is read as a stream each time,
+// plain or encrypted alike: its first member must be the script, checked
+// against the sizes and CRC-32 of its local header or data descriptor.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,7 @@
 #include "age/signature.h"
 #include "base/files.h"
 #include "dump/fingerprint.h"
+#include "restore/archive_source.h"
 #include "restore/script_plan.h"
 #include "zip/ZipReader.h"
 
@@ -50,26 +55,36 @@ class TArchiveScript {
     //
     // With `verifyKey`, the archive must carry a signature by that key over the plain ZIP's bytes
     // (age/signature.h): of a plain archive its file, read once from its start before anything
-    // else; of an encrypted one the bytes the decryption gives in this same reading.  A signature
-    // that is missing, by another key, or not of these bytes throws ESignatureRefused, before any
-    // other fault of the archive's script is reported.  The file verified is held open, and every
-    // later reading (Read, OpenAgain) opens it, not whatever its name points at by then.
+    // else; of an encrypted one (or one from a source) the bytes this same reading gives.  A
+    // signature that is missing, by another key, or not of these bytes throws ESignatureRefused,
+    // before any other fault of the archive's script is reported.  The file verified is held
+    // open, and every later reading (Read, OpenAgain) opens it, not whatever its name points at
+    // by then.
     void Check(const std::string& path, const std::string& identityFile, const TScriptGuard& guard,
+               const std::function<void(uint64_t done, uint64_t total)>& packed,
+               const age::VerifyKey* verifyKey = nullptr);
+    // As above, for the archive `source` reads (its name stands for the path
+    // in messages; its signature is source.signature's); a reading that
+    // cannot go on (EArchiveUnreadable) is an EArchiveFault that says so.
+    // REQUIRES: source.open.
+    void Check(const TArchiveSource& source, const std::string& identityFile,
+               const TScriptGuard& guard,
                const std::function<void(uint64_t done, uint64_t total)>& packed,
                const age::VerifyKey* verifyKey = nullptr);
 
     // A plain archive opened again, for a reading on another thread; null
-    // for an encrypted one.  REQUIRES: Check() passed.
+    // for an encrypted one or one from a source.  REQUIRES: Check() passed.
     std::unique_ptr<za::TZipReader> OpenAgain() const;
-    // The plain archive Check() opened; null for an encrypted one.
+    // The plain archive Check() opened; null for an encrypted one or one
+    // from a source.
     const za::TZipReader* Reader() const { return reader_.get(); }
 
     // Streams the script out of the archive (decrypting an encrypted one,
     // whose every chunk is read and authenticated, its directory too);
     // `packed`: the archive's bytes read so far.  `reader`: the plain
     // archive opened (Reader() or OpenAgain(): one per thread); null for an
-    // encrypted one.  Throws what the reading throws (za::EZipReadError,
-    // age::AgeError).  REQUIRES: Check() passed.
+    // encrypted one or one from a source, which each call reads anew.  Throws what the reading
+    // throws (za::EZipReadError, age::AgeError).  REQUIRES: Check() passed.
     void Read(const za::TZipReader* reader, const za::TZipDataSink& sink,
               const std::function<void(uint64_t)>& packed) const;
 
@@ -82,17 +97,22 @@ class TArchiveScript {
     const std::optional<age::ArchiveSignature>& Signature() const { return signature_; }
 
   private:
-    // Read(), with the bytes of the plain ZIP an encrypted archive decrypts
-    // to added to `plainZip` where given.
+    void CheckScript(const std::string& path, const std::string& identityFile,
+                     const TScriptGuard& guard,
+                     const std::function<void(uint64_t done, uint64_t total)>& packed,
+                     const age::VerifyKey* verifyKey);
+    // Read(), with the plain ZIP's bytes (an encrypted archive's decrypted,
+    // a plain one's from a source) added to `plainZip` where given.
     void ReadTapped(const za::TZipReader* reader, const za::TZipDataSink& sink,
                     const std::function<void(uint64_t)>& packed, age::Sha256* plainZip) const;
 
     std::string path_;
-    // What each reading opens: `path_`, or, where a signature is verified,
-    // the file verified, held open as `pinned_`.
-    std::string source_;
+    // What a reading of a file opens: `path_`, or, where a signature is
+    // verified, the file verified, held open as `pinned_`.
+    std::string file_;
     UniqueFd pinned_;
-    std::unique_ptr<za::TZipReader> reader_;  // a plain archive
+    TArchiveSource source_;                   // open is empty for a file
+    std::unique_ptr<za::TZipReader> reader_;  // a plain archive file
     std::vector<age::Identity> identities_;   // an encrypted one
     size_t member_index_ = 0;                 // the script's, in the plain archive
     TScriptPlan plan_;                        // how the script's sections load

@@ -116,14 +116,16 @@ TRestoreResult TRestore::Run() {
     if (result.database.empty()) throw ERestoreFailed("no database to restore into was named");
     // Every statement is checked against the target before it is touched,
     // and the signature with the key given.
-    archive_.Check(
-        Archive, IdentityFile, ScriptGuardOf(c_, result.database),
-        [this](uint64_t done, uint64_t total) {
-            progress_.packed_done = done;
-            progress_.packed_total = total;
-            Progress();
-        },
-        VerifyKey ? &*VerifyKey : nullptr);
+    const auto checked = [this](uint64_t done, uint64_t total) {
+        progress_.packed_done = done;
+        progress_.packed_total = total;
+        Progress();
+    };
+    const age::VerifyKey* key = VerifyKey ? &*VerifyKey : nullptr;
+    if (Source.open)
+        archive_.Check(Source, IdentityFile, ScriptGuardOf(c_, result.database), checked, key);
+    else
+        archive_.Check(Archive, IdentityFile, ScriptGuardOf(c_, result.database), checked, key);
     if (Stopping()) throw ERestoreStopped("stopped before the restore began; nothing was restored");
     result.notes.push_back(SignatureNote(Archive, archive_.Signature()));
     // Objects keep the definers an archive names only where its origin is

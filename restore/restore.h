@@ -23,6 +23,8 @@
 //
 // An archive encrypted to the operator's key (<archive>.zip.age) is read
 // through the age decryptor with the operator's identity file, both times.
+// An archive in a store is read through the readings its source gives
+// (archive_source.h), both times too, nothing of it written to disk.
 //
 // A drill restores into a scratch database with a random name on the same
 // server, compares, and drops it whatever happens; its events are made
@@ -42,6 +44,7 @@
 
 #include "mysql/mysql.h"
 #include "restore/archive_script.h"
+#include "restore/archive_source.h"
 
 namespace restore {
 
@@ -148,6 +151,9 @@ class TRestore {
     explicit TRestore(TMySqlConnection& login) : c_(login) {}
 
     std::string Archive;
+    // An archive read from elsewhere (a store) instead of the file Archive
+    // names, when its open is set: read as a stream by every reading.
+    TArchiveSource Source;
     // An identity file of age for an encrypted archive (<archive>.zip.age);
     // it must not be readable by group or others.
     std::string IdentityFile;

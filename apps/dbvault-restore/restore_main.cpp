@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "age/signature.h"
+#include "apps/dbvault-restore/store_archive.h"
 #include "base/stop_signals.h"
 #include "base/text_lines.h"
 #include "mysql/login_file.h"
@@ -23,6 +24,12 @@ namespace {
 const char kUsage[] =
     "usage: dbvault-restore ARCHIVE --database NAME [--replace] [options]\n"
     "       dbvault-restore ARCHIVE --drill [options]\n"
+    "       dbvault-restore --list [s3://KOVA/ÖNEK]\n"
+    "  ARCHIVE           bir dosya, ya da S3 deposundaki bir nesne: s3://KOVA/ANAHTAR\n"
+    "                    (deponun girişi çalışma klasöründeki bulut.ini'nin [s3]\n"
+    "                    bölümünden; nesne diske yazılmadan okunur)\n"
+    "  --list            S3 deposundaki yedekleri boyut ve tarihleriyle listeler: kova\n"
+    "                    ve önek bulut.ini'nin [s3] bölümünden ya da s3://KOVA/ÖNEK\n"
     "  --database NAME   restore into NAME (made when it does not exist); a database\n"
     "                    that holds tables is refused unless --replace is given\n"
     "  --replace         drop NAME first and make it again (same character set)\n"
@@ -48,9 +55,11 @@ const char kUsage[] =
     "           restored)\n"
     "  1        could not restore: the server unreachable, the login or its rights\n"
     "           refused, the target refused\n"
+    "           (S3: bulut.ini hatalı, depoya ulaşılamadı ya da depo girişi reddetti)\n"
     "  2        usage\n"
     "  3        restored but different from the backup\n"
     "  4        the archive cannot be opened or read, or it is damaged\n"
+    "           (S3: anahtar depoda yok, ya da okuma yeniden denemelere rağmen kesildi)\n"
     "  5        a statement of the script failed on the server (its line named)\n"
     "  6        a statement of the script refused by the restore's check (its line named)\n"
     "  7        the identity file unusable: none given for an encrypted archive,\n"
@@ -69,12 +78,33 @@ std::atomic<bool> g_stop{false};
 
 void OnStopSignal(int) { g_stop = true; }
 
+// --list: the archives in the store, one a line.
+int ListStore(const std::string& url) {
+    std::string bucket, prefix;
+    if (!url.empty()) {
+        const restoreapp::TStoreUrl parsed = restoreapp::ParseStoreUrl(url);
+        bucket = parsed.bucket;
+        prefix = parsed.key;
+    }
+    const cloud::S3Settings settings = restoreapp::StoreSettings(".", bucket);
+    if (url.empty()) prefix = settings.key_prefix;
+    cloud::S3Client store(settings);
+    const std::vector<cloud::S3Object> archives = restoreapp::StoreArchives(store, prefix);
+    for (const cloud::S3Object& o : archives)
+        std::cout << restoreapp::ListingLine(settings.bucket, o) << "\n";
+    if (archives.empty())
+        std::cerr << "dbvault-restore: S3 deposu " << store.store() << ", s3://" << settings.bucket
+                  << "/" << prefix << " altında yedek yok\n";
+    return 0;
+}
+
 int Run(int argc, char** argv) {
     TMySqlConnection login;
     restore::TRestore r(login);
     bool quiet = false;
     std::optional<std::string> passwordFile;
     bool haveLogin = false;
+    bool list = false;
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& flag = args[i];
@@ -102,6 +132,8 @@ int Run(int argc, char** argv) {
             r.TrustArchive = true;
         } else if (flag == "--drill") {
             r.Drill = true;
+        } else if (flag == "--list") {
+            list = true;
         } else if (flag == "--quiet" || flag == "-q") {
             quiet = true;
         } else if (flag == "--host") {
@@ -126,9 +158,24 @@ int Run(int argc, char** argv) {
             throw UsageError("one archive only");
         }
     }
+    if (list) {
+        if (r.Drill || !r.Database.empty() || r.Replace)
+            throw UsageError("--list yalnız başına verilir (bir s3://KOVA/ÖNEK ile)");
+        if (!r.Archive.empty() && !restoreapp::IsStoreUrl(r.Archive))
+            throw UsageError("--list bir S3 adresi bekler (s3://KOVA/ÖNEK), '" + r.Archive +
+                             "' değil");
+        return ListStore(r.Archive);
+    }
     if (r.Archive.empty()) throw UsageError("no archive named");
     if (r.Drill == !r.Database.empty()) throw UsageError("give either --database NAME or --drill");
     if (r.Drill && r.Replace) throw UsageError("--replace has no meaning in a drill");
+
+    if (restoreapp::IsStoreUrl(r.Archive)) {
+        const restoreapp::TStoreUrl url = restoreapp::ParseStoreUrl(r.Archive);
+        if (url.key.empty() || url.key.back() == '/')
+            throw UsageError("'" + r.Archive + "' bir nesne adı vermiyor (s3://KOVA/ANAHTAR)");
+        r.Source = restoreapp::StoreArchive(restoreapp::StoreSettings(".", url.bucket), url.key);
+    }
 
     if (haveLogin) {
         if (passwordFile) {
@@ -169,6 +216,9 @@ int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
     } catch (const UsageError& e) {
+        std::cerr << "dbvault-restore: " << e.what() << "\n" << kUsage;
+        return restore::rsUsage;
+    } catch (const std::invalid_argument& e) {
         std::cerr << "dbvault-restore: " << e.what() << "\n" << kUsage;
         return restore::rsUsage;
     } catch (const restore::ERestoreFailed& e) {

@@ -3,12 +3,8 @@
 // in a bucket of its own.
 #include "net/s3.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +17,8 @@
 
 #include "net/cloud_upload.h"
 #include "net/curl_library.h"
+#include "net/s3_stream.h"
+#include "tests/support/cutting_relay.h"
 #include "tests/support/test_age.h"
 #include "tests/support/test_env.h"
 
@@ -48,119 +46,7 @@ S3Options Quick() {
     return o;
 }
 
-// A TCP relay on loopback between the client and the store that cuts the
-// first connection to carry more than `cut_after` bytes in one direction
-// (from the client, or to it): a line that breaks in the middle of a
-// transfer.  With `every`, each such connection is cut: a line that breaks
-// again and again.  Its port is bound from the start until the relay ends.
-class CuttingRelay {
-  public:
-    enum class Direction { kToStore, kFromStore };
-
-    CuttingRelay(unsigned store_port, Direction direction, uint64_t cut_after, bool every = false)
-        : store_port_(store_port), direction_(direction), cut_after_(cut_after), every_(every) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(listen_, 16) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("relay: no listening socket");
-        port_ = ntohs(a.sin_port);
-        if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("relay: no pipe");
-        acceptor_ = std::thread([this] { Accept(); });
-    }
-
-    ~CuttingRelay() {
-        const char c = 0;
-        (void)!::write(wake_[1], &c, 1);
-        acceptor_.join();
-        for (auto& t : relays_) t.join();
-        ::close(listen_);
-        ::close(wake_[0]);
-        ::close(wake_[1]);
-    }
-
-    unsigned Port() const { return port_; }
-    int Cuts() const { return cuts_; }
-    int Connections() const { return connections_; }
-
-  private:
-    void Accept() {
-        for (;;) {
-            pollfd p[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) continue;
-            if (p[1].revents) return;
-            const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            const int store = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(uint16_t(store_port_));
-            if (store < 0 || ::connect(store, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                ::close(client);
-                if (store >= 0) ::close(store);
-                continue;
-            }
-            ++connections_;
-            relays_.emplace_back([this, client, store] { Relay(client, store); });
-        }
-    }
-
-    // Copies both ways until one side closes, the relay ends, or the cut.
-    void Relay(int client, int store) {
-        uint64_t carried = 0;  // in the cut's direction
-        char buffer[64 * 1024];
-        for (bool open = true; open;) {
-            pollfd p[3] = {{client, POLLIN, 0}, {store, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            if (::poll(p, 3, -1) < 0) continue;
-            if (p[2].revents) break;
-            for (int side = 0; side < 2 && open; ++side) {
-                if (!p[side].revents) continue;
-                const int from = side == 0 ? client : store;
-                const int to = side == 0 ? store : client;
-                size_t want = sizeof buffer;
-                const bool counted = (side == 0) == (direction_ == Direction::kToStore);
-                if (counted && (every_ || !cut_done_))
-                    want = size_t(std::min<uint64_t>(want, cut_after_ + 1 - carried));
-                const ssize_t n = ::read(from, buffer, want);
-                if (n <= 0 || ::send(to, buffer, size_t(n), MSG_NOSIGNAL) != n) {
-                    open = false;
-                    break;
-                }
-                if (!counted) continue;
-                carried += uint64_t(n);
-                bool expected = false;
-                if (carried > cut_after_ &&
-                    (every_ || cut_done_.compare_exchange_strong(expected, true))) {
-                    ++cuts_;
-                    open = false;
-                }
-            }
-        }
-        // A reset, as a broken line gives, not an orderly end.
-        linger hard{1, 0};
-        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        ::close(client);
-        ::close(store);
-    }
-
-    unsigned store_port_;
-    Direction direction_;
-    uint64_t cut_after_;
-    bool every_;
-    int listen_ = -1;
-    int wake_[2] = {-1, -1};
-    unsigned port_ = 0;
-    std::atomic<bool> cut_done_{false};
-    std::atomic<int> cuts_{0};
-    std::atomic<int> connections_{0};
-    std::thread acceptor_;
-    std::vector<std::thread> relays_;  // joined by the destructor
-};
+using dbvtest::CuttingRelay;
 
 class S3Test : public ::testing::Test {
   protected:
@@ -530,6 +416,56 @@ TEST_F(S3Test, ReadGoesOnAfterBrokenConnection) {
     EXPECT_EQ(store.Read(key, 0, [&back](std::string_view d) { back += d; }), data.size());
     EXPECT_EQ(relay.Cuts(), 1);
     EXPECT_TRUE(back == data);
+}
+
+// An object pulled as a stream: whole and in order in reads of any size,
+// with a read-ahead far smaller than the object, through a line cut in the
+// middle; a missing key is the store's refusal; a stream dropped half-way
+// ends its transfer instead of reading the rest.
+TEST_F(S3Test, ObjectStreamGivesTheObjectInOrder) {
+    const std::string data = Bytes(5 * kMiB + 13, 23);
+    dbvtest::WriteFile(dir_ / "s.zip", data);
+    const std::string key = settings_.key_prefix + "s.zip";
+    Store().Upload(dir_ / "s.zip", key);
+    EXPECT_EQ(Store().ReadableSize(key), data.size());
+    EXPECT_EQ(Store().ReadableSize(key + ".yok"), std::nullopt);
+    const unsigned port =
+        unsigned(std::stoul(settings_.endpoint.substr(settings_.endpoint.rfind(':') + 1)));
+    CuttingRelay relay(port, CuttingRelay::Direction::kFromStore, 2 * kMiB);
+    S3Settings through = settings_;
+    through.endpoint = "http://127.0.0.1:" + std::to_string(relay.Port());
+    {
+        cloud::S3ObjectStream stream(through, Quick(), key, 64 * 1024);
+        std::string back;
+        std::vector<char> buffer(1 << 20);
+        for (size_t ask = 1;; ask = ask * 3 % buffer.size() + 1) {
+            const size_t n = stream.Read(buffer.data(), ask);
+            if (n == 0) break;
+            ASSERT_LE(n, ask);
+            back.append(buffer.data(), n);
+        }
+        EXPECT_EQ(relay.Cuts(), 1);
+        EXPECT_TRUE(back == data) << back.size() << " bytes of " << data.size();
+        EXPECT_EQ(stream.Received(), data.size());
+    }
+    {
+        cloud::S3ObjectStream missing(settings_, Quick(), key + ".yok");
+        char c;
+        try {
+            missing.Read(&c, 1);
+            ADD_FAILURE() << "a missing key gave bytes";
+        } catch (const CloudError& e) {
+            EXPECT_NE(std::string(e.what()).find("NoSuchKey"), std::string::npos) << e.what();
+        }
+    }
+    {
+        cloud::S3ObjectStream dropped(settings_, Quick(), key, 64 * 1024);
+        char c[100];
+        ASSERT_EQ(dropped.Read(c, sizeof c), sizeof c);
+        // What it holds ahead of the caller stays bounded: one piece of the
+        // transfer over the read-ahead at most.
+        EXPECT_LT(dropped.Received(), 64 * 1024 + kMiB);
+    }
 }
 
 // With TLS the store's certificate is checked: trusted through tls_ca, and

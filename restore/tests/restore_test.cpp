@@ -314,7 +314,9 @@ TEST_F(RestoreTest, AnEncryptedArchiveRestoresWithItsIdentityAndTamperingStopsIt
         {"a byte of the header flipped",
          [&] {
              std::string b = sealed;
-             b[40] ^= 1;
+             // Another letter of base64 (a flipped bit may leave the
+             // alphabet, and the header would not parse).
+             b[40] = b[40] == 'A' ? 'B' : 'A';
              return b;
          }(),
          // Byte 40 is in the stanza's share: the header then opens to no

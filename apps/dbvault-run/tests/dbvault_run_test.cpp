@@ -75,7 +75,6 @@ class DbvaultRunTest : public ::testing::Test {
     dbvtest::RefusingPort refusing;
 };
 
-
 TEST_F(DbvaultRunTest, PrintsTheReportAndSucceeds) {
     backuptest::WriteConfig(dir.path(), db->name());
     auto r = Run();

@@ -29,7 +29,6 @@
 
 namespace fs = std::filesystem;
 
-
 namespace {
 
 // A TCP relay on loopback to the store that carries at most `rate` bytes a
