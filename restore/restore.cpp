@@ -1,7 +1,9 @@
 #include "restore/restore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "base/scope_guard.h"
 #include "restore/comparison.h"
@@ -10,6 +12,12 @@
 #include "restore/target_database.h"
 
 namespace restore {
+
+static_assert(kMaxJobs == TLoadSchedule::kMaxLanes);
+
+int DefaultJobs() {
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 4);
+}
 
 void TRestore::Progress() {
     if (OnProgress) OnProgress(progress_);
@@ -116,7 +124,7 @@ TRestoreResult TRestore::Run() {
             progress_.rows = p.rows;
             Progress();
         },
-        StatementTimeLimit);
+        StatementTimeLimit, Jobs);
     result.rows = counts.rows;
     result.statements = counts.statements;
     // The objects, every row being in.
@@ -146,7 +154,7 @@ TRestoreResult TRestore::Run() {
                     progress_.table = table;
                     Progress();
                 },
-                result);
+                result, Jobs);
         } catch (const EMySqlError& e) {
             throw ERestoreFailed("the restored database `" + result.database +
                                  "` cannot be read back: " + e.what());

@@ -33,6 +33,8 @@ const char kUsage[] =
     "                    target alone, and its objects made with the login as definer\n"
     "  --identity FILE   the age identity file that opens an encrypted archive\n"
     "                    (ARCHIVE.zip.age); it must not be readable by group or others\n"
+    "  --jobs N          betiği N oturumda yükler ve geri okuyup karşılaştırır\n"
+    "                    (1-64; varsayılan: işlemci sayısı, en az 2, en çok 4)\n"
     "  --quiet, -q       no progress line on a terminal\n"
     "  --host H --port N --user U   the server's login; the password comes from\n"
     "                    MYSQL_PWD or --password-file FILE (first line; the file must\n"
@@ -87,6 +89,14 @@ int Run(int argc, char** argv) {
             r.TrustArchive = true;
         } else if (flag == "--drill") {
             r.Drill = true;
+        } else if (flag == "--jobs") {
+            const std::string v = value();
+            char* end = nullptr;
+            const unsigned long jobs = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || *end || jobs < 1 ||
+                jobs > static_cast<unsigned long>(restore::kMaxJobs))
+                throw UsageError("--jobs 1 ile 64 arasında bir sayı ister, verilen: '" + v + "'");
+            r.Jobs = static_cast<int>(jobs);
         } else if (flag == "--quiet" || flag == "-q") {
             quiet = true;
         } else if (flag == "--host") {
