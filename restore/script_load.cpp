@@ -103,17 +103,21 @@ class TRowBatch {
     // Sends what is kept to be joined.  Throws TRowsFailed.
     void Flush() {
         if (joined_.empty()) return;
-        std::string sql = std::move(joined_);
-        joined_.clear();
+        // Sent as a copy: joined_ keeps its room for the next one.
+        std::vector<std::pair<size_t, uint64_t>> parts;
+        parts.swap(parts_);
         joined_rows_ = 0;
-        std::vector<std::pair<size_t, uint64_t>> parts = std::move(parts_);
-        parts_.clear();
         if (parts.size() == 1) {
+            std::string sql(joined_);
+            joined_.clear();
             SendNaming(std::move(sql), parts[0].second, table_);
         } else {
             try {
-                Send(sql);
+                Send(joined_);
+                joined_.clear();
             } catch (const EMySqlError& e) {
+                const std::string sql = std::move(joined_);
+                joined_.clear();
                 if (!PartsAgain(e.Code())) throw TRowsFailed{parts[0].second, table_, e};
                 // The server undid the joined statement: its parts, one by
                 // one, name the one that fails.
@@ -144,7 +148,7 @@ class TRowBatch {
   private:
     // Statements and bytes of a transaction: a few MB.
     static constexpr size_t kStatements = 256;
-    static constexpr size_t kBytes = 4 << 20;
+    static constexpr size_t kBytes = 2 << 20;
 
     // Whether an error of a joined statement leaves the transaction as it
     // was before it (the statement undone alone), on a session still open.
