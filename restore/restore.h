@@ -151,8 +151,9 @@ class TRestore {
     // then loads with the login's rights).
     bool TrustArchive = false;
     // The sessions the script is loaded and read back on: tables side by
-    // side, and the rows of one shared out (1..kMaxJobs).
-    int Jobs = DefaultJobs();
+    // side, and the rows of one shared out (1..kMaxJobs).  dbvault-restore
+    // gives DefaultJobs() unless told.
+    int Jobs = 2;
     // How long a statement of the load may run without progress before it
     // is ended (on the server too) and the restore with it.
     std::chrono::seconds StatementTimeLimit{600};

@@ -66,6 +66,7 @@ void OnStopSignal(int) { g_stop = true; }
 int Run(int argc, char** argv) {
     TMySqlConnection login;
     restore::TRestore r(login);
+    r.Jobs = restore::DefaultJobs();
     bool quiet = false;
     std::optional<std::string> passwordFile;
     bool haveLogin = false;
