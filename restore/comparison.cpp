@@ -1,7 +1,9 @@
 #include "restore/comparison.h"
 
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "restore/restore.h"
@@ -52,7 +54,7 @@ bool ReplaceFirst(std::string& text, size_t from, const std::string& what,
 void CompareWithBackup(TMySqlConnection& c, const std::string& target,
                        const dumpfp::TFingerprints& expected, const TObjectChanges& changes,
                        const std::function<void(const std::string& table)>& table,
-                       TRestoreResult& result) {
+                       TRestoreResult& result, int sessions) {
     c.Close();
     c.Open();
     const auto definer = changes.empty() ? std::pair<std::string, std::string>() : OwnDefiner(c);
@@ -73,11 +75,22 @@ void CompareWithBackup(TMySqlConnection& c, const std::string& target,
                                  " " + change->second.status + " ");
             }
         });
-    TMySqlConnection second;
-    second.SetLogin(c);
-    second.Options.Charset = c.Options.Charset;
-    second.Open();
-    dumpfp::ReadRows({&c, &second}, target, actual, table);
+    std::vector<std::unique_ptr<TMySqlConnection>> others;
+    std::vector<TMySqlConnection*> readers{&c};
+    for (int i = 1; i < sessions; ++i) {
+        auto other = std::make_unique<TMySqlConnection>();
+        other->SetLogin(c);
+        other->Options.Charset = c.Options.Charset;
+        try {
+            other->Open();
+        } catch (const EMySqlError&) {
+            if (i > 1) break;  // the server's connection limit: those it took read
+            throw;
+        }
+        readers.push_back(other.get());
+        others.push_back(std::move(other));
+    }
+    dumpfp::ReadRows(readers, target, actual, table);
     dumpfp::TComparison comparison = dumpfp::Compare(expected, actual);
     result.compared = true;
     result.differences = comparison.differences;

@@ -16,8 +16,9 @@ struct TRestoreResult;
 // Reads `target` back and compares it with `expected`, filling the
 // result's comparison (compared, differences, one line per table and
 // object).  `c` is closed and opened again first (the script's settings
-// are not the reader's); the rows are read on it and on a second session
-// of the same login, as they were loaded.  `table` is told each table as
+// are not the reader's); the rows are read on it and on `sessions` - 1 more
+// sessions of the same login (fewer where the server takes no more), as
+// they were loaded.  `table` is told each table as
 // its rows are read.  `changes`: the objects the restore made otherwise
 // than the archive wrote them (their definer, an event's status); each is
 // compared as if made as written, the rest of its definition exactly.
@@ -25,7 +26,7 @@ struct TRestoreResult;
 void CompareWithBackup(TMySqlConnection& c, const std::string& target,
                        const dumpfp::TFingerprints& expected, const TObjectChanges& changes,
                        const std::function<void(const std::string& table)>& table,
-                       TRestoreResult& result);
+                       TRestoreResult& result, int sessions = 2);
 
 // The comparison's line for an archive without fingerprints.
 extern const char kNoFingerprints[];

@@ -7,18 +7,26 @@
 
 namespace restore {
 
-TLoadSchedule::TLoadSchedule(const TScriptPlan& plan, std::function<bool()> stopping)
-    : plan_(plan), stopping_(std::move(stopping)), sections_(plan.Sections().size()) {}
+TLoadSchedule::TLoadSchedule(const TScriptPlan& plan, std::function<bool()> stopping, int lanes)
+    : plan_(plan),
+      stopping_(std::move(stopping)),
+      lanes_(lanes),
+      sections_(plan.Sections().size()) {
+    DBV_CHECK(lanes >= 1 && lanes <= kMaxLanes);
+    waiting_.resize(lanes);
+    tables_.resize(lanes);
+    waits_.assign(lanes, 0);
+}
 
 void TLoadSchedule::OnWaiting(int lane, std::function<void()> waiting) {
-    DBV_CHECK(lane >= 0 && lane < kLanes);
+    DBV_CHECK(lane >= 0 && lane < lanes_);
     waiting_[lane] = std::move(waiting);
 }
 
 template <class Ready>
 bool TLoadSchedule::Wait(int lane, std::unique_lock<std::mutex>& lock, Ready ready) {
-    ScopeGuard waited([&] { waits_[lane] = false; });
-    waits_[lane] = true;
+    ScopeGuard waited([&] { waits_[lane] = 0; });
+    waits_[lane] = 1;
     while (!ready()) {
         if (ending_) return false;
         if (stopping_ && stopping_()) {
@@ -45,7 +53,7 @@ bool TLoadSchedule::FreeBeside(size_t k) const {
 }
 
 TLoadSchedule::TRole TLoadSchedule::Enter(int lane, size_t k) {
-    DBV_CHECK(lane >= 0 && lane < kLanes && k < sections_.size());
+    DBV_CHECK(lane >= 0 && lane < lanes_ && k < sections_.size());
     if (lane > 0 && (k >= plan_.OneSessionFrom() || !plan_.TableFrom(k))) return kEnd;
     const TScriptSection& sec = plan_.Sections()[k];
     std::unique_lock<std::mutex> lock(mutex_);
@@ -137,13 +145,17 @@ size_t TLoadSchedule::SectionsIn() const {
 }
 
 void TLoadSchedule::SetTable(int lane, const std::string& table) {
+    DBV_CHECK(lane >= 0 && lane < lanes_);
     std::lock_guard<std::mutex> lock(mutex_);
     tables_[lane] = table;
 }
 
 std::string TLoadSchedule::ShownTable() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return waits_[0] ? tables_[1] : tables_[0];
+    if (!waits_[0] || lanes_ == 1) return tables_[0];
+    for (int lane = 1; lane < lanes_; ++lane)
+        if (!waits_[lane] && !tables_[lane].empty()) return tables_[lane];
+    return tables_[1];
 }
 
 void TLoadSchedule::Ran(uint64_t line) {

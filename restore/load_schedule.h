@@ -1,21 +1,21 @@
 // Which lane of a restore's load runs what, and when: the decisions of the
-// two-session load, without a session or an archive.
+// load on N sessions, without a session or an archive.
 //
-// The load has two lanes, each a session of its own that reads the whole
-// script in order (see script_plan.h for its sections).  The first lane
-// owns every section that is not a table's, and each table's section it
-// reaches before the second; the second owns the tables' sections it
-// reaches first, and ends (retires) once no table's section lies ahead of
-// it.  A section's owner begins it once the sections it comes after are in,
-// and it is in when its owner has left it with nothing of it still running.
-// A lane that reaches a table's section the other owns, with no free
-// table's section beside it to take instead, helps: once the owner has
-// made the table (reached its rows), the two share out its row statements,
-// each taking the next one not yet taken, until the owner closes the rows
-// (at the statement after them, or at the section's end) and waits for its
-// helper to let go.  Every other statement of a section its lane does not
-// own is passed over (the settings aside, which run on both: the lane's
-// caller sees to that).
+// The load has N lanes (one or more), each a session of its own that reads
+// the whole script in order (see script_plan.h for its sections).  The
+// first lane owns every section that is not a table's; a table's section
+// is owned by the lane that reaches it first.  Every lane but the first
+// ends (retires) once no table's section lies ahead of it.  A section's
+// owner begins it once the sections it comes after are in, and it is in
+// when its owner has left it with nothing of it still running.  A lane
+// that reaches a table's section another owns, with no free table's
+// section beside it to take instead, helps: once the owner has made the
+// table (reached its rows), owner and helpers share out its row
+// statements, each taking the next one not yet taken, until the owner
+// closes the rows (at the statement after them, or at the section's end)
+// and waits for its helpers to let go.  Every other statement of a section
+// its lane does not own is passed over (the settings aside, which run on
+// every lane: the lane's caller sees to that).
 //
 // The load ends early at the first end reported (a failed statement, the
 // archive, a stop), which is the one kept; every lane that waits, or comes
@@ -52,7 +52,10 @@ struct TLoadEnd {
 
 class TLoadSchedule {
   public:
-    static constexpr int kLanes = 2;
+    // The lanes a restore loads on unless told otherwise.
+    static constexpr int kDefaultLanes = 2;
+    // The most lanes a load may have.
+    static constexpr int kMaxLanes = 64;
 
     // What a lane is in its section.  kEnd: the lane ends here, because the
     // load ended or (the second lane) nothing is left for it.
@@ -60,15 +63,19 @@ class TLoadSchedule {
     // What a lane does with a row statement of a table's section.
     enum TRowTurn {
         kRun,      // runs it: it is the lane's to run
-        kOthers,   // passes it over: the other lane took it
+        kOthers,   // passes it over: another lane took it
         kRelease,  // (a helper) the rows are closed: commits, then Release()
         kEnded,    // the load ended
     };
 
     // `plan` must stay alive while the schedule is in use.  `stopping`: the
     // stop flag, looked at while a lane waits (it may be set without a
-    // word, from a signal handler).
-    TLoadSchedule(const TScriptPlan& plan, std::function<bool()> stopping);
+    // word, from a signal handler).  `lanes`: how many, numbered from 0.
+    // REQUIRES: 1 <= lanes <= kMaxLanes.
+    TLoadSchedule(const TScriptPlan& plan, std::function<bool()> stopping,
+                  int lanes = kDefaultLanes);
+
+    int Lanes() const { return lanes_; }
 
     // `waiting` is called (without the schedule's lock) every tenth of a
     // second or so while lane `lane` waits.  REQUIRES: before the lanes begin.
@@ -89,10 +96,10 @@ class TLoadSchedule {
     // REQUIRES: the lane helps in `k`.
     void Release(int lane, size_t k);
     // Lane `lane` leaves section `k` in role `role`: a helper lets go, an
-    // owner closes its rows, waits for its helper, and marks it in; false:
+    // owner closes its rows, waits for its helpers, and marks it in; false:
     // the load ended.
     bool Leave(int lane, size_t k, TRole role);
-    // Waits until every section is in, those of the other lane included;
+    // Waits until every section is in, those of the other lanes included;
     // false: the load ended.
     bool WaitAllIn(int lane);
 
@@ -108,8 +115,8 @@ class TLoadSchedule {
 
     // The table lane `lane` fills now, for the progress.
     void SetTable(int lane, const std::string& table);
-    // The table the progress names: the first lane's, or the second's while
-    // the first waits (for it, mostly).
+    // The table the progress names: the first lane's, or while the first
+    // waits (for another, mostly) that of the first lane not waiting.
     std::string ShownTable() const;
     // Lane has run the statement at script line `line`.
     void Ran(uint64_t line);
@@ -136,15 +143,16 @@ class TLoadSchedule {
 
     const TScriptPlan& plan_;
     const std::function<bool()> stopping_;
-    std::function<void()> waiting_[kLanes];
+    const int lanes_;
+    std::vector<std::function<void()>> waiting_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<TSection> sections_;
     size_t in_ = 0;  // the sections from the first on that are in
     std::optional<TLoadEnd> end_;
     std::atomic<bool> ending_{false};
-    std::string tables_[kLanes];
-    bool waits_[kLanes] = {false, false};
+    std::vector<std::string> tables_;
+    std::vector<char> waits_;
     std::atomic<uint64_t> farthest_{0};
 };
 

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "base/scope_guard.h"
 #include "base/text.h"
@@ -95,6 +97,12 @@ std::string ReplacedDefinersNote(TMySqlConnection& c, const TObjectChanges& chan
 }
 
 }  // namespace
+
+static_assert(kMaxJobs == TLoadSchedule::kMaxLanes);
+
+int DefaultJobs() {
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 4);
+}
 
 void TRestore::Progress() {
     if (OnProgress) OnProgress(progress_);
@@ -211,7 +219,7 @@ TRestoreResult TRestore::Run() {
             progress_.rows = p.rows;
             Progress();
         },
-        StatementTimeLimit);
+        StatementTimeLimit, Jobs);
     result.rows = counts.rows;
     result.statements = counts.statements;
     // The objects, every row being in.
@@ -245,7 +253,7 @@ TRestoreResult TRestore::Run() {
                     progress_.table = table;
                     Progress();
                 },
-                result);
+                result, Jobs);
         } catch (const EMySqlError& e) {
             throw ERestoreFailed("the restored database `" + result.database +
                                  "` cannot be read back: " + e.what());

@@ -5,8 +5,8 @@
 // statement runs, the fingerprints at its end are known, and the script's
 // sections are planned (archive_script.h); then it runs the statements on
 // the target database (target_database.h; each statement checked first, see
-// statement_guard.h) on two sessions, each reading the script again for
-// itself, so that two tables load at once where nothing links them
+// statement_guard.h) on N sessions (Jobs), each reading the script again
+// for itself, so that tables load side by side where nothing links them
 // (script_load.h, load_schedule.h).  The tables and rows are loaded as an
 // account made for the run with rights on the target alone
 // (load_account.h), so that the server refuses whatever of the script
@@ -144,6 +144,12 @@ struct TRestoreResult {
     TRestoreStatus Status() const { return differences ? rsDiffers : rsEqual; }
 };
 
+// The sessions a restore loads and compares on unless told otherwise: what
+// suits a small server, the processors of this machine, 2 to 4.
+int DefaultJobs();
+// The most sessions a restore loads on.
+inline constexpr int kMaxJobs = 64;
+
 class TRestore {
   public:
     // `login`: server, port, user and password; opened by the restore (with
@@ -176,6 +182,10 @@ class TRestore {
     // loads its tables and rows.  Without a key nothing is verified, and the
     // report says so.
     std::optional<age::VerifyKey> VerifyKey;
+    // The sessions the script is loaded and read back on: tables side by
+    // side, and the rows of one shared out (1..kMaxJobs).  dbvault-restore
+    // gives DefaultJobs() unless told.
+    int Jobs = 2;
     // How long a statement of the load may run without progress before it
     // is ended (on the server too) and the restore with it.
     std::chrono::seconds StatementTimeLimit{600};

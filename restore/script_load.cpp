@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/scope_guard.h"
 #include "base/text.h"
 #include "restore/load_schedule.h"
 #include "restore/restore.h"
+#include "restore/row_join.h"
 #include "restore/script_objects.h"
 #include "restore/script_splitter.h"
 #include "restore/statement_guard.h"
@@ -37,19 +40,132 @@ uint64_t ExecuteRetryingDeadlocks(TMySqlConnection& c, std::string_view sql) {
     return RetryingDeadlocks([&] { return c.Execute(sql); });
 }
 
-// The rows a session inserts go in transactions of a few statements: a
-// commit of each statement costs the server a write of its log (a flush to
-// disk where every commit is kept durable).  A deadlock rolls the whole
+// A row statement that failed, at script line `line` (of table `table`),
+// with the server's error.
+struct TRowsFailed {
+    uint64_t line;
+    std::string table;
+    EMySqlError error;
+};
+
+// The rows a session inserts go in transactions of a few MB: a commit of
+// each statement costs the server a write of its log (a flush to disk
+// where every commit is kept durable).  A deadlock rolls the whole
 // transaction back, so its statements are kept until the commit and run
-// again.
+// again.  Consecutive row statements of the same head (row_join.h) are
+// joined into one of about 1 MB before they are sent, in the script's
+// order; one that fails is run again part by part, so that the part that
+// fails is the one named, with its line.
 class TRowBatch {
   public:
-    explicit TRowBatch(TMySqlConnection& c) : c_(c) {}
+    // `joinLimit`: the largest statement joined (below the server's
+    // max_allowed_packet).  `mayJoin` is asked, before the first join of a
+    // table's rows, whether they may be joined (their table must undo a
+    // failed statement whole, for the parts to run again).
+    TRowBatch(TMySqlConnection& c, size_t joinLimit,
+              std::function<bool(const std::string& table)> mayJoin)
+        : c_(c), join_limit_(joinLimit), may_join_(std::move(mayJoin)) {}
 
-    // Runs a statement that fills a table.  A failure leaves the statements
-    // before it in the open transaction (the server undoes the one failed):
-    // Commit() keeps them.
-    void Run(std::string_view sql) {
+    // A statement that fills `table`, at script line `line`, its tuples at
+    // `tuples` (RowTuplesAt; 0: not to be joined): run, or kept to be
+    // joined with the next.  A failure leaves the statements before it in
+    // the open transaction (the server undoes the one failed): Commit()
+    // keeps them.  Throws TRowsFailed.
+    void Run(std::string_view sql, size_t tuples, uint64_t rows, uint64_t line,
+             const std::string& table) {
+        if (tuples && !joined_.empty() && tuples == head_ &&
+            joined_.size() + 1 + sql.size() - tuples <= join_limit_ &&
+            sql.compare(0, tuples, joined_, 0, head_) == 0 && MayJoin()) {
+            joined_ += ',';
+            parts_.push_back({joined_.size(), line});
+            joined_.append(sql.substr(tuples));
+            joined_rows_ += rows;
+            return;
+        }
+        Flush();
+        if (tuples && sql.size() < join_limit_) {
+            joined_.assign(sql);
+            head_ = tuples;
+            parts_.assign(1, {tuples, line});
+            table_ = table;
+            joined_rows_ = rows;
+            return;
+        }
+        SendNaming(std::string(sql), line, table);
+        if (statements_.size() >= kStatements || bytes_ >= kBytes) CommitSent();
+    }
+    // Sends what is kept to be joined, and commits the statements run since
+    // the last commit.  Throws TRowsFailed, EMySqlError.
+    void Commit() {
+        Flush();
+        CommitSent();
+    }
+    // Sends what is kept to be joined.  Throws TRowsFailed.
+    void Flush() {
+        if (joined_.empty()) return;
+        // Sent as a copy: joined_ keeps its room for the next one.
+        std::vector<std::pair<size_t, uint64_t>> parts;
+        parts.swap(parts_);
+        joined_rows_ = 0;
+        if (parts.size() == 1) {
+            std::string sql(joined_);
+            joined_.clear();
+            SendNaming(std::move(sql), parts[0].second, table_);
+        } else {
+            try {
+                Send(joined_);
+                joined_.clear();
+            } catch (const EMySqlError& e) {
+                const std::string sql = std::move(joined_);
+                joined_.clear();
+                if (!PartsAgain(e.Code())) throw TRowsFailed{parts[0].second, table_, e};
+                // The server undid the joined statement: its parts, one by
+                // one, name the one that fails.
+                for (size_t i = 0; i < parts.size(); ++i) {
+                    const size_t from = parts[i].first,
+                                 to = i + 1 < parts.size() ? parts[i + 1].first - 1 : sql.size();
+                    std::string part;
+                    part.reserve(head_ + to - from);
+                    part.append(sql, 0, head_).append(sql, from, to - from);
+                    SendNaming(std::move(part), parts[i].second, table_);
+                }
+            }
+        }
+        if (statements_.size() >= kStatements || bytes_ >= kBytes) CommitSent();
+    }
+    // Forgets what is kept to be joined (it was never sent).
+    void Drop() {
+        joined_.clear();
+        parts_.clear();
+        joined_rows_ = 0;
+    }
+    // Rows committed.
+    uint64_t Rows() const { return rows_; }
+    // Rows run, committed or not, and those kept to be joined (for the
+    // progress).
+    uint64_t RowsRun() const { return rows_ + pending_ + joined_rows_; }
+
+  private:
+    // Statements and bytes of a transaction: a few MB.
+    static constexpr size_t kStatements = 256;
+    static constexpr size_t kBytes = 2 << 20;
+
+    // Whether an error of a joined statement leaves the transaction as it
+    // was before it (the statement undone alone), on a session still open.
+    static bool PartsAgain(unsigned code) {
+        constexpr unsigned kLockWait = 1205, kInterrupted = 1317, kGone = 2006, kLost = 2013;
+        return code != kDeadlock && code != kLockWait && code != kInterrupted && code != kGone &&
+               code != kLost;
+    }
+    bool MayJoin() { return may_join_ && may_join_(table_); }
+    void SendNaming(std::string sql, uint64_t line, const std::string& table) {
+        try {
+            Send(std::move(sql));
+        } catch (const EMySqlError& e) {
+            throw TRowsFailed{line, table, e};
+        }
+    }
+    void Send(std::string sql) {
         bool again = false;  // after a deadlock, which undid the transaction
         const uint64_t rows = RetryingDeadlocks([&] {
             if (again) {
@@ -63,12 +179,10 @@ class TRowBatch {
             return c_.Execute(sql);
         });
         pending_ += rows;
-        statements_.emplace_back(sql);
         bytes_ += sql.size();
-        if (statements_.size() >= kStatements || bytes_ >= kBytes) Commit();
+        statements_.push_back(std::move(sql));
     }
-    // Commits the statements run since the last commit.
-    void Commit() {
+    void CommitSent() {
         if (statements_.empty()) return;
         c_.Execute("COMMIT");
         rows_ += pending_;
@@ -76,17 +190,16 @@ class TRowBatch {
         statements_.clear();
         bytes_ = 0;
     }
-    // Rows committed.
-    uint64_t Rows() const { return rows_; }
-    // Rows run, committed or not (for the progress).
-    uint64_t RowsRun() const { return rows_ + pending_; }
-
-  private:
-    static constexpr size_t kStatements = 32;
-    static constexpr size_t kBytes = 1 << 20;
 
     TMySqlConnection& c_;
-    std::vector<std::string> statements_;  // run since the last commit
+    const size_t join_limit_;
+    const std::function<bool(const std::string& table)> may_join_;
+    std::string joined_;                              // kept to be joined; "" for none
+    size_t head_ = 0;                                 // of joined_
+    std::vector<std::pair<size_t, uint64_t>> parts_;  // each part's tuples in joined_, its line
+    std::string table_;                               // joined_'s
+    uint64_t joined_rows_ = 0;                        // its tuples
+    std::vector<std::string> statements_;             // run since the last commit
     size_t bytes_ = 0;
     uint64_t pending_ = 0;  // their rows
     uint64_t rows_ = 0;
@@ -102,8 +215,8 @@ uint64_t MaxPacket(TMySqlConnection& c) {
     return std::stoull(q.Field(0).AsString());
 }
 
-// Thrown out of a lane's reading to end it: the load ends, or the second
-// lane has nothing left to do.
+// Thrown out of a lane's reading to end it: the load ends, or a lane
+// other than the first has nothing left to do.
 struct TLaneDone {};
 
 // One lane: its session, fed the script's statements in order; what to do
@@ -116,7 +229,8 @@ class TLane {
         : load_(load),
           plan_(plan),
           c_(c),
-          batch_(c),
+          batch_(c, JoinLimit(maxPacket),
+                 [this](const std::string& table) { return Joins(table); }),
           index_(index),
           checker_(guard.database, guard.server_version, guard.sql_mode),
           stopping_(stopping),
@@ -185,7 +299,9 @@ class TLane {
         try {
             batch_.Commit();
         } catch (const EMySqlError&) {
+        } catch (const TRowsFailed&) {
         }
+        batch_.Drop();
     }
 
     uint64_t Rows() const { return batch_.Rows() + other_rows_; }
@@ -196,7 +312,7 @@ class TLane {
     const TSqlLexMode& Mode() const { return checker_.Mode(); }
 
   private:
-    void End(TLoadEnd why) {
+    [[noreturn]] void End(TLoadEnd why) {
         KeepRows();
         load_.End(std::move(why));
         throw TLaneDone{};
@@ -205,8 +321,46 @@ class TLane {
         try {
             batch_.Commit();
         } catch (const EMySqlError& e) {
-            End(TLoadEnd{line_, table_, e.what()});
+            Failed(line_, table_, e);
+        } catch (const TRowsFailed& e) {
+            Failed(e.line, e.table, e.error);
         }
+    }
+    // A statement failed on the server.
+    [[noreturn]] void Failed(uint64_t line, const std::string& table, const EMySqlError& e) {
+        if (watch_.Ended(c_.ThreadId()))
+            End(TLoadEnd{line, table,
+                         "the statement ran " + std::to_string(watch_.Limit().count()) +
+                             " seconds without progress and was ended, on the server too"});
+        End(TLoadEnd{line, table, e.what()});
+    }
+    // The largest statement the rows are joined into: about 1 MB, below the
+    // server's max_allowed_packet.
+    static size_t JoinLimit(uint64_t maxPacket) {
+        constexpr uint64_t kJoin = 1 << 20, kMargin = 1024;
+        return maxPacket > 2 * kMargin ? static_cast<size_t>(std::min(kJoin, maxPacket - kMargin))
+                                       : 0;
+    }
+    // Whether the rows of `table` may be joined: only where the server
+    // undoes a failed statement whole (InnoDB), so that the parts of one
+    // that fails can run again one by one, and a failure names its line.
+    bool Joins(const std::string& table) {
+        if (join_section_ == section_ && join_table_ == table) return joins_;
+        join_section_ = section_;
+        join_table_ = table;
+        joins_ = false;
+        try {
+            TMySqlQuery q(c_);
+            q.Streaming = false;
+            q.SQL =
+                "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+                "AND TABLE_NAME = '" +
+                c_.EscapeString(table) + "'";
+            q.Open();
+            joins_ = !q.Eof() && text::AsciiEqualsNoCase(q.Field(0).AsString(), "InnoDB");
+        } catch (const EMySqlError&) {
+        }
+        return joins_;
     }
     // Ends sharing the section's rows: those taken are committed first.
     void Release() {
@@ -251,17 +405,17 @@ class TLane {
         try {
             if (kind != skRows) batch_.Commit();
             if (kind == skRows && batching_) {
-                batch_.Run(s.text);
+                uint64_t tuples = 0;
+                const size_t at = RowTuplesAt(s.text, mode_before, &tuples);
+                batch_.Run(s.text, at, tuples, s.line, table_);
             } else {
                 const uint64_t rows = ExecuteRetryingDeadlocks(c_, s.text);
                 if (!table.empty()) other_rows_ += rows;  // rows only where a table is filled
             }
         } catch (const EMySqlError& e) {
-            if (watch_.Ended(c_.ThreadId()))
-                End(TLoadEnd{s.line, table_,
-                             "the statement ran " + std::to_string(watch_.Limit().count()) +
-                                 " seconds without progress and was ended, on the server too"});
-            End(TLoadEnd{s.line, table_, e.what()});
+            Failed(s.line, table_, e);
+        } catch (const TRowsFailed& e) {
+            Failed(e.line, e.table, e.error);
         }
         // A setting runs on every lane, and counts once.
         if (kind != skSetting || index_ == 0) ++statements_run_;
@@ -289,6 +443,10 @@ class TLane {
     uint64_t line_ = 0;
     std::string table_;
     uint64_t other_rows_ = 0;  // rows of statements run outside the batch
+    // Whether the rows of join_table_, in section join_section_, are joined.
+    size_t join_section_ = SIZE_MAX;
+    std::string join_table_;
+    bool joins_ = false;
     std::atomic<uint64_t> rows_run_{0}, statements_run_{0};
 };
 
@@ -312,51 +470,65 @@ TScriptGuard ScriptGuardOf(TMySqlConnection& c, const std::string& database) {
 TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
                        const std::string& target, const std::function<bool()>& stopping,
                        const std::function<void(const TLoadProgress&)>& progress,
-                       std::chrono::seconds timeLimit) {
+                       std::chrono::seconds timeLimit, int lanes) {
     c.Execute("USE " + text::BacktickQuoted(target));
     const uint64_t maxPacket = MaxPacket(c);
     TStatementWatch watch(c, timeLimit);
     const TScriptPlan& plan = archive.Plan();
-    TLoadSchedule load(plan, stopping);
+    // The other lanes' sessions, of the same login.  Where the server takes
+    // no more (its connection limit) the load goes on with those it has.
+    lanes = std::clamp(lanes, 1, TLoadSchedule::kMaxLanes);
+    std::vector<std::unique_ptr<TMySqlConnection>> sessions;
+    std::vector<TScriptGuard> guards{ScriptGuardOf(c, target)};
+    for (int i = 1; i < lanes; ++i) {
+        try {
+            auto session = std::make_unique<TMySqlConnection>();
+            session->SetLogin(c);
+            session->Options.Charset = "utf8mb4";
+            session->Database = target;
+            session->Open();
+            guards.push_back(ScriptGuardOf(*session, target));
+            sessions.push_back(std::move(session));
+        } catch (const EMySqlError&) {
+            break;
+        } catch (const ERestoreFailed&) {
+            break;
+        }
+    }
+    const int count = static_cast<int>(sessions.size()) + 1;
+    TLoadSchedule load(plan, stopping, count);
     // How far each lane has read the archive; the progress shows the lane
-    // behind, while the second reads.
-    std::atomic<uint64_t> packed[2] = {0, 0};
-    std::atomic<bool> secondReads{false};
-    std::optional<TLane> first, second;
+    // behind among those still reading.
+    std::vector<std::atomic<uint64_t>> packed(count);
+    std::vector<std::atomic<bool>> reads(count);
+    for (auto& r : reads) r = false;
+    std::vector<std::unique_ptr<TLane>> lane;
     TLoadProgress shown;
     const auto showProgress = [&] {
         shown.packed_done = packed[0];
-        if (secondReads) shown.packed_done = std::min<uint64_t>(packed[0], packed[1]);
+        shown.rows = 0;
+        for (int i = 0; i < count; ++i) {
+            if (i > 0 && reads[i])
+                shown.packed_done = std::min<uint64_t>(shown.packed_done, packed[i]);
+            if (i < static_cast<int>(lane.size())) shown.rows += lane[i]->RowsRun();
+        }
         shown.table = load.ShownTable();
-        shown.rows = first->RowsRun() + (second ? second->RowsRun() : 0);
         if (progress) progress(shown);
     };
     load.OnWaiting(0, showProgress);
-    first.emplace(load, plan, c, 0, ScriptGuardOf(c, target), stopping, maxPacket, watch);
-
-    // The second lane: a session and a reading of the archive of its own.
-    // Without it (the server's connection limit) the first does it all.
-    TMySqlConnection secondSession;
-    std::thread secondThread;
-    try {
-        secondSession.SetLogin(c);
-        secondSession.Options.Charset = "utf8mb4";
-        secondSession.Database = target;
-        secondSession.Open();
-        second.emplace(load, plan, secondSession, 1, ScriptGuardOf(secondSession, target), stopping,
-                       maxPacket, watch);
-    } catch (const EMySqlError&) {
-    }
+    for (int i = 0; i < count; ++i)
+        lane.push_back(std::make_unique<TLane>(load, plan, i == 0 ? c : *sessions[i - 1], i,
+                                               guards[i], stopping, maxPacket, watch));
+    TLane& first = *lane[0];
     // A lane's reading of the script: each statement to the lane, then the
     // end; the first lane shows its progress after each.
-    const auto readInto = [&](TLane& lane, const za::TZipReader* reader,
-                              std::atomic<uint64_t>& read) {
+    const auto readInto = [&](TLane& l, const za::TZipReader* reader, std::atomic<uint64_t>& read) {
         TScriptSplitter splitter(
             [&](const TStatement& s) {
-                lane.Run(s);
-                if (&lane == &*first) showProgress();
+                l.Run(s);
+                if (&l == &first) showProgress();
             },
-            &lane.Mode());
+            &l.Mode());
         archive.Read(
             reader,
             [&](const char* data, size_t length) {
@@ -364,58 +536,62 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
             },
             [&](uint64_t done) { read = done; });
         splitter.Finish();
-        lane.Finish();
+        l.Finish();
     };
     // The archive cannot be read any more (it changed since it was checked):
     // the load ends there.
-    const auto cannotRead = [&](const TLane& lane, const char* why) {
-        load.End(TLoadEnd{lane.Line(), "", why, true});
+    const auto cannotRead = [&](const TLane& l, const char* why) {
+        load.End(TLoadEnd{l.Line(), "", why, true});
     };
-    if (second) {
-        secondReads = true;
-        secondThread = std::thread([&] {
-            try {
-                const std::unique_ptr<za::TZipReader> own = archive.OpenAgain();
-                readInto(*second, own.get(), packed[1]);
-            } catch (const TLaneDone&) {
-            } catch (const std::exception& e) {
-                cannotRead(*second, e.what());
-            }
-            second->KeepRows();
-            secondReads = false;
-        });
-    }
-    // However the load ends, the second lane ends with it; a restore that
+    // The other lanes, each on a thread and a reading of the archive of its
+    // own.
+    std::vector<std::thread> others;
+    // However the load ends, the other lanes end with it; a restore that
     // ends early ends the first session too, with the rows run committed:
     // the table locks and settings the script took are not left to block
     // whoever looks next.
-    const auto endSecond = [&] {
-        if (!secondThread.joinable()) return;
+    const auto endOthers = [&] {
+        if (others.empty()) return;
         load.Abandon();
-        secondThread.join();
+        for (std::thread& t : others) t.join();
+        others.clear();
     };
     ScopeGuard endSession([&] {
-        endSecond();
-        first->KeepRows();
+        endOthers();
+        first.KeepRows();
         c.Close();
     });
+    for (int i = 1; i < count; ++i) {
+        reads[i] = true;
+        others.emplace_back([&, i] {
+            try {
+                const std::unique_ptr<za::TZipReader> own = archive.OpenAgain();
+                readInto(*lane[i], own.get(), packed[i]);
+            } catch (const TLaneDone&) {
+            } catch (const std::exception& e) {
+                cannotRead(*lane[i], e.what());
+            }
+            lane[i]->KeepRows();
+            reads[i] = false;
+        });
+    }
     const std::string holds =
         "; the database `" + target + "` holds what the script made before it";
     try {
-        readInto(*first, archive.Reader(), packed[0]);
-        first->WaitAllIn();
+        readInto(first, archive.Reader(), packed[0]);
+        first.WaitAllIn();
     } catch (const TLaneDone&) {
     } catch (const age::AgeError& e) {
-        cannotRead(*first, e.what());
+        cannotRead(first, e.what());
     } catch (const za::EZipReadError& e) {
-        cannotRead(*first, e.what());
+        cannotRead(first, e.what());
     }
-    // Every section is in, or the load ended: the second lane has nothing
+    // Every section is in, or the load ended: the other lanes have nothing
     // left to run.
-    endSecond();
+    endOthers();
     if (load.EndReason()) {
         const TLoadEnd& end = *load.EndReason();
-        const uint64_t line = end.stopped ? first->Line() : end.line;
+        const uint64_t line = end.stopped ? first.Line() : end.line;
         const uint64_t farthest = load.Farthest();
         const std::string beside = farthest > line
                                        ? " (and, loaded beside it, what it made up to line " +
@@ -432,8 +608,10 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
                                     end.refused);
     }
     TLoadCounts counts;
-    counts.rows = first->Rows() + (second ? second->Rows() : 0);
-    counts.statements = first->Statements() + (second ? second->Statements() : 0);
+    for (const auto& l : lane) {
+        counts.rows += l->Rows();
+        counts.statements += l->Statements();
+    }
     endSession.Dismiss();
     return counts;
 }

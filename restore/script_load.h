@@ -1,17 +1,17 @@
-// The restore's load: the script run on the target database on two
+// The restore's load: the script run on the target database on N
 // sessions (lanes), each reading the script out of the archive for itself,
-// so that two tables load at once where nothing links them.  Which lane
+// so that tables load side by side where nothing links them.  Which lane
 // runs what, and when, is the schedule's (load_schedule.h); this half reads,
 // checks each statement (statement_guard.h) and runs it.
 //
 // Each lane runs the sections it owns, and every setting it reads, so that
 // its session is the one the script made; it shares out the rows of a
 // table where it finds nothing else to do.  The rows a lane inserts go in
-// transactions of a few statements (a deadlock between the two runs the
+// transactions of a few statements (a deadlock between two lanes runs the
 // transaction again); what ran is committed before anything else runs on
 // the session, and before the load ends whichever way: nothing is counted
-// as restored that is not committed.  Without a second session (the
-// server's connection limit) the first lane does it all.
+// as restored that is not committed.  Where the server takes fewer
+// sessions (its connection limit) the lanes it took do it all.
 #pragma once
 
 #include <atomic>
@@ -22,6 +22,7 @@
 
 #include "mysql/mysql.h"
 #include "restore/archive_script.h"
+#include "restore/load_schedule.h"
 #include "restore/script_objects.h"
 
 namespace restore {
@@ -44,8 +45,11 @@ TScriptGuard ScriptGuardOf(TMySqlConnection& c, const std::string& database);
 // Runs the script of `archive` into `target` on `c`, but for its objects
 // (views, routines, triggers, events: script_objects.h), which MakeObjects
 // makes afterwards, (open, with a utf8mb4
-// session; it is closed at the end however the load ends) and on a second
-// session of the same login.  `stopping` is looked at between statements
+// session; it is closed at the end however the load ends) and on `lanes` - 1
+// more sessions of the same login (fewer where the server takes no more;
+// 1 <= lanes <= TLoadSchedule::kMaxLanes, clamped).  A lane that fails
+// ends the others, and the fault named is the first lane's that failed,
+// with its line.  `stopping` is looked at between statements
 // and while a lane waits; `progress` is told after each statement of the
 // first lane and while it waits, on the caller's thread.  Throws
 // ERestoreStopped (a stop), EArchiveFault (a statement failed or refused,
@@ -58,7 +62,7 @@ TScriptGuard ScriptGuardOf(TMySqlConnection& c, const std::string& database);
 TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
                        const std::string& target, const std::function<bool()>& stopping,
                        const std::function<void(const TLoadProgress&)>& progress,
-                       std::chrono::seconds timeLimit);
+                       std::chrono::seconds timeLimit, int lanes = TLoadSchedule::kDefaultLanes);
 
 struct TObjectOptions {
     // Definers as the archive wrote them; otherwise each object is made with

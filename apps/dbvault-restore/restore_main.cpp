@@ -45,6 +45,8 @@ const char kUsage[] =
     "                    (PEM, openssl pkey -pubout) doğrulanmadıkça geri yükleme\n"
     "                    yapılmaz; doğrulanan arşivin nesneleri yazdığı DEFINER'larla\n"
     "                    yapılır\n"
+    "  --jobs N          betiği N oturumda yükler ve geri okuyup karşılaştırır\n"
+    "                    (1-64; varsayılan: işlemci sayısı, en az 2, en çok 4)\n"
     "  --quiet, -q       no progress line on a terminal\n"
     "  --host H --port N --user U   the server's login; the password comes from\n"
     "                    MYSQL_PWD or --password-file FILE (first line; the file must\n"
@@ -101,6 +103,7 @@ int ListStore(const std::string& url) {
 int Run(int argc, char** argv) {
     TMySqlConnection login;
     restore::TRestore r(login);
+    r.Jobs = restore::DefaultJobs();
     bool quiet = false;
     std::optional<std::string> passwordFile;
     bool haveLogin = false;
@@ -134,6 +137,14 @@ int Run(int argc, char** argv) {
             r.Drill = true;
         } else if (flag == "--list") {
             list = true;
+        } else if (flag == "--jobs") {
+            const std::string v = value();
+            char* end = nullptr;
+            const unsigned long jobs = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || *end || jobs < 1 ||
+                jobs > static_cast<unsigned long>(restore::kMaxJobs))
+                throw UsageError("--jobs 1 ile 64 arasında bir sayı ister, verilen: '" + v + "'");
+            r.Jobs = static_cast<int>(jobs);
         } else if (flag == "--quiet" || flag == "-q") {
             quiet = true;
         } else if (flag == "--host") {

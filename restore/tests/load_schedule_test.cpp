@@ -88,6 +88,7 @@ TEST(LoadSchedule, EachLaneIsGivenItsPartOfEachSection) {
         std::string script;
         const char* sections;  // as script_plan_test shows them
         std::vector<Step> steps;
+        int lanes = 2;
     } cases[] = {
         {"the second takes the tables the first has not reached; the first passes them over",
          kChecksOff + Table("a") + Table("b") + Table("c") + kView,
@@ -142,6 +143,32 @@ TEST(LoadSchedule, EachLaneIsGivenItsPartOfEachSection) {
          kChecksOff + kView,
          "-",
          {{1, 'E', 0, "end"}, {0, 'E', 0, "owner"}}},
+        {"four lanes: each takes a table no one has taken, then helps where nothing is left",
+         kChecksOff + Table("a") + Table("b") + Table("c") + kView,
+         "- a b c -",
+         {{0, 'E', 0, "owner"},  {1, 'E', 0, "skip"},   {2, 'E', 0, "skip"}, {3, 'E', 0, "skip"},
+          {0, 'L', 0},           {1, 'E', 1, "owner"},  {2, 'E', 1, "skip"},  // b is free beside a
+          {2, 'E', 2, "owner"},  {3, 'E', 1, "skip"},   {3, 'E', 2, "skip"},  // c is free beside b
+          {3, 'E', 3, "owner"},  {0, 'E', 1, "helper"},  // every table taken: shares a's rows
+          {0, 'L', 1},           {0, 'E', 2, "helper"},  // and b's, beside lane 2
+          {1, 'L', 1},           {1, 'E', 2, "helper"},  // two helpers in one table
+          {1, 'L', 2},           {0, 'L', 2},           {2, 'L', 2},         {1, 'E', 3, "helper"},
+          {2, 'E', 3, "helper"}, {1, 'L', 3},           {2, 'L', 3},         {3, 'L', 3},
+          {1, 'E', 4, "end"},  // no table's section ahead: done
+          {2, 'E', 4, "end"},    {3, 'E', 4, "end"},    {0, 'E', 3, "skip"},  // c is in
+          {0, 'E', 4, "owner"}},
+         4},
+        {"one lane: it owns every section, nothing is shared",
+         kChecksOff + Table("a") + Table("b") + kView,
+         "- a b -",
+         {{0, 'E', 0, "owner"},
+          {0, 'L', 0},
+          {0, 'E', 1, "owner"},
+          {0, 'L', 1},
+          {0, 'E', 2, "owner"},
+          {0, 'L', 2},
+          {0, 'E', 3, "owner"}},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -151,7 +178,7 @@ TEST(LoadSchedule, EachLaneIsGivenItsPartOfEachSection) {
             shown += (shown.empty() ? "" : " ") +
                      (s.table.empty() ? "-" : s.table + (s.alone ? "!" : ""));
         ASSERT_EQ(shown, c.sections);
-        TLoadSchedule load(plan, nullptr);
+        TLoadSchedule load(plan, nullptr, c.lanes);
         std::map<std::pair<int, size_t>, TLoadSchedule::TRole> roles;
         for (const Step& step : c.steps) {
             SCOPED_TRACE("lane " + std::to_string(step.lane) + " " + step.op + " " +
@@ -329,11 +356,11 @@ TEST(LoadSchedule, AnEndOnEitherLaneEndsTheOtherWhereverItWaits) {
     }
 }
 
-// A whole load on two threads, the lanes walking the plan as the restore's
-// do: every row statement of every table runs exactly once, on the owner or
-// its helper, each table's section begins only once the sections it comes
-// after are in, and at the end every section is in.
-TEST(LoadSchedule, TwoLanesRunEveryRowOnceWhateverTheirPace) {
+// A whole load on 1, 2, 4 and 8 threads, the lanes walking the plan as the
+// restore's do: every row statement of every table runs exactly once, on
+// the owner or a helper, each table's section begins only once the sections
+// it comes after are in, and at the end every section is in.
+TEST(LoadSchedule, EveryNumberOfLanesRunsEveryRowOnceWhateverTheirPace) {
     const struct Case {
         const char* what;
         std::string script;
@@ -361,61 +388,64 @@ TEST(LoadSchedule, TwoLanesRunEveryRowOnceWhateverTheirPace) {
         });
         split.Feed(c.script);
         split.Finish();
-        for (int round = 0; round < 20; ++round) {
-            TLoadSchedule load(plan, nullptr);
-            std::mutex m;
-            std::map<std::pair<size_t, uint64_t>, int> ran;  // (section, row) -> times
-            std::vector<int> made(sections.size(), 0);
-            std::atomic<int> early{0};
-            auto lane = [&](int index) {
-                std::minstd_rand pace(round * 2 + index);
-                for (size_t k = 0; k < sections.size(); ++k) {
-                    const TLoadSchedule::TRole role = load.Enter(index, k);
-                    if (role == TLoadSchedule::kEnd) return;
-                    if (role == TLoadSchedule::kOwner) {
-                        if (load.SectionsIn() < sections[k].after) ++early;
-                        std::lock_guard<std::mutex> lock(m);
-                        ++made[k];
-                    }
-                    TLoadSchedule::TRole now = role;
-                    if (now != TLoadSchedule::kSkip && !sections[k].table.empty()) {
-                        for (uint64_t n = 1; n <= rows[k] && now != TLoadSchedule::kSkip; ++n) {
-                            if (pace() % 3 == 0) std::this_thread::yield();
-                            switch (load.Row(index, k, n)) {
-                                case TLoadSchedule::kRun: {
-                                    std::lock_guard<std::mutex> lock(m);
-                                    ++ran[{k, n}];
-                                    break;
+        for (const int lanes : {1, 2, 4, 8})
+            for (int round = 0; round < 20; ++round) {
+                SCOPED_TRACE(std::to_string(lanes) + " lanes, round " + std::to_string(round));
+                TLoadSchedule load(plan, nullptr, lanes);
+                std::mutex m;
+                std::map<std::pair<size_t, uint64_t>, int> ran;  // (section, row) -> times
+                std::vector<int> made(sections.size(), 0);
+                std::atomic<int> early{0};
+                auto lane = [&](int index) {
+                    std::minstd_rand pace(round * lanes + index);
+                    for (size_t k = 0; k < sections.size(); ++k) {
+                        const TLoadSchedule::TRole role = load.Enter(index, k);
+                        if (role == TLoadSchedule::kEnd) return;
+                        if (role == TLoadSchedule::kOwner) {
+                            if (load.SectionsIn() < sections[k].after) ++early;
+                            std::lock_guard<std::mutex> lock(m);
+                            ++made[k];
+                        }
+                        TLoadSchedule::TRole now = role;
+                        if (now != TLoadSchedule::kSkip && !sections[k].table.empty()) {
+                            for (uint64_t n = 1; n <= rows[k] && now != TLoadSchedule::kSkip; ++n) {
+                                if (pace() % 3 == 0) std::this_thread::yield();
+                                switch (load.Row(index, k, n)) {
+                                    case TLoadSchedule::kRun: {
+                                        std::lock_guard<std::mutex> lock(m);
+                                        ++ran[{k, n}];
+                                        break;
+                                    }
+                                    case TLoadSchedule::kOthers:
+                                        break;
+                                    case TLoadSchedule::kRelease:
+                                        load.Release(index, k);
+                                        now = TLoadSchedule::kSkip;
+                                        break;
+                                    case TLoadSchedule::kEnded:
+                                        return;
                                 }
-                                case TLoadSchedule::kOthers:
-                                    break;
-                                case TLoadSchedule::kRelease:
-                                    load.Release(index, k);
-                                    now = TLoadSchedule::kSkip;
-                                    break;
-                                case TLoadSchedule::kEnded:
-                                    return;
                             }
                         }
+                        if (!load.Leave(index, k, now)) return;
                     }
-                    if (!load.Leave(index, k, now)) return;
+                    if (index == 0) {
+                        EXPECT_TRUE(load.WaitAllIn(0));
+                    }
+                };
+                std::vector<std::thread> others;
+                for (int i = 1; i < lanes; ++i) others.emplace_back(lane, i);
+                lane(0);
+                for (std::thread& t : others) t.join();
+                EXPECT_EQ(early, 0);
+                EXPECT_FALSE(load.EndReason());
+                EXPECT_EQ(load.SectionsIn(), sections.size());
+                for (size_t k = 0; k < sections.size(); ++k) {
+                    EXPECT_EQ(made[k], 1) << "section " << k;
+                    for (uint64_t n = 1; n <= rows[k]; ++n)
+                        EXPECT_EQ(ran[std::make_pair(k, n)], 1) << "section " << k << " row " << n;
                 }
-                if (index == 0) {
-                    EXPECT_TRUE(load.WaitAllIn(0));
-                }
-            };
-            std::thread second(lane, 1);
-            lane(0);
-            second.join();
-            EXPECT_EQ(early, 0);
-            EXPECT_FALSE(load.EndReason());
-            EXPECT_EQ(load.SectionsIn(), sections.size());
-            for (size_t k = 0; k < sections.size(); ++k) {
-                EXPECT_EQ(made[k], 1) << "section " << k;
-                for (uint64_t n = 1; n <= rows[k]; ++n)
-                    EXPECT_EQ(ran[std::make_pair(k, n)], 1) << "section " << k << " row " << n;
+                if (::testing::Test::HasFailure()) return;
             }
-            if (::testing::Test::HasFailure()) return;
-        }
     }
 }

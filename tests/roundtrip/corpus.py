@@ -245,9 +245,11 @@ VARIANTS["run"] = {
 # must find every table and object equal to the fingerprints the run took:
 # trusted (--trust-archive: the login's rights, the archive's definers), and
 # through the account a restore makes for the load, where the objects get the
-# restoring login as their definer (compared without it).
-VARIANTS["restore"] = dict(VARIANTS["run"], restore=True, trusted=True)
-VARIANTS["restore-account"] = dict(VARIANTS["run"], restore=True, trusted=False)
+# restoring login as their definer (compared without it).  The first loads on
+# one session, the second on four (--jobs), tables side by side and the rows
+# of one shared out.
+VARIANTS["restore"] = dict(VARIANTS["run"], restore=True, trusted=True, jobs=1)
+VARIANTS["restore-account"] = dict(VARIANTS["run"], restore=True, trusted=False, jobs=4)
 # dbvault-dump's own default session character set.
 VARIANTS["latin5"] = dict(VARIANTS["backup"],
                           args=["--charset", "latin5"] + VARIANTS["backup"]["args"][2:])
@@ -813,10 +815,11 @@ class Tools:
         return r.returncode, r.stderr.decode("utf-8", "replace").strip()
 
 
-    def restore_archive(self, db, archive, trusted=True):
-        """dbvault-restore into `db`; its own comparison must find it equal."""
+    def restore_archive(self, db, archive, trusted=True, jobs=2):
+        """dbvault-restore into `db` on `jobs` sessions; its own comparison
+        must find it equal."""
         env = self.server.env
-        cmd = [self.restore_tool, archive, "--database", db, "--quiet",
+        cmd = [self.restore_tool, archive, "--database", db, "--quiet", "--jobs", str(jobs),
                "--host", env["DBV_MYSQL_HOST"], "--port", env["DBV_MYSQL_PORT"],
                "--user", env["DBV_MYSQL_USER"]] + (["--trust-archive"] if trusted else [])
         r = subprocess.run(cmd, env=dict(os.environ, MYSQL_PWD=env["DBV_MYSQL_PASSWORD"]),
@@ -950,7 +953,7 @@ def run_case(tools, name, statements, variants, keep, tag):
             if opts.get("restore"):
                 dump = lambda out: tools.backup_run(src, out, keep_archive=True)  # noqa: E731
                 restore = lambda db, archive: tools.restore_archive(  # noqa: E731
-                    db, archive, opts["trusted"])
+                    db, archive, opts["trusted"], opts["jobs"])
             elif opts.get("run"):
                 dump = lambda out: tools.backup_run(src, out)  # noqa: E731
             else:

@@ -1,0 +1,161 @@
+// dbvault-restore --jobs N against the real server: sakila (foreign keys,
+// triggers, views, routines, spatial and full-text columns) and a table
+// whose rows the sessions share restore equal on 1, 2, 4 and 8 sessions,
+// with the rows of a table without a key in the script's order on one;
+// a statement that fails on one session ends the others and is named with
+// its own line, every row before it in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/backup_fixture.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_mysql.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ParallelRestoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
+    }
+    void TearDown() override {
+        for (const std::string& db : made) dbvtest::Sql("DROP DATABASE IF EXISTS `" + db + "`");
+    }
+    // dbvault-restore with the login of ip.txt in `workdir` (default: dir).
+    dbvtest::CommandResult Restore(std::vector<std::string> args, const std::string& workdir = "") {
+        args.insert(args.begin(), dbvtest::BinDir() + "/dbvault-restore");
+        return dbvtest::Run(args, {}, {}, workdir.empty() ? dir.path().string() : workdir);
+    }
+    std::string Target(const std::string& of) {
+        made.push_back(of + "_j" + std::to_string(made.size()));
+        return made.back();
+    }
+
+    dbvtest::TempDir dir;
+    std::vector<std::string> made;
+};
+
+std::string Sakila(const std::string& name) {
+    const fs::path path =
+        fs::path(dbvtest::SourceDir()) / ".." / "shared" / "data" / "sakila" / name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Sakila loaded into `database`: its files make and use `sakila`.
+void LoadSakila(const std::string& database, const std::string& schema, const std::string& data) {
+    for (std::string script : {schema, data}) {
+        script = std::regex_replace(
+            script, std::regex(R"((^|\n)\s*(DROP|CREATE) SCHEMA[^;]*;)", std::regex::icase), "$1");
+        script = std::regex_replace(script,
+                                    std::regex(R"((^|\n)\s*USE sakila;)", std::regex::icase), "$1");
+        script = std::regex_replace(script, std::regex(R"(\bsakila\.)"), database + ".");
+        dbvtest::LoadScript(script, database, "utf8mb4");
+    }
+}
+
+}  // namespace
+
+TEST_F(ParallelRestoreTest, SakilaAndASharedTableRestoreEqualOnOneTwoFourAndEightSessions) {
+    const std::string schema = Sakila("sakila-mv-schema.sql"), data = Sakila("sakila-mv-data.sql");
+    if (schema.empty() || data.empty()) GTEST_SKIP() << "no sakila beside the source";
+    dbvtest::ScratchDatabase src("prs");
+    LoadSakila(src.name(), schema, data);
+    // A table of some hundred statements, whose rows the sessions share,
+    // and one without a key, whose rows come back in the script's order on
+    // one session.
+    src.Exec(
+        "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+        "INSERT INTO ayarlar VALUES (0, '34');"
+        "CREATE TABLE paylasilan (id INT PRIMARY KEY, ad VARCHAR(120) CHARACTER SET utf8mb4, "
+        "b BLOB) ENGINE=InnoDB;"
+        "INSERT INTO paylasilan SELECT seq, CONCAT('satır ', seq, ' ', REPEAT('ğüşiöç', 12)), "
+        "IF(seq % 5, UNHEX(SHA2(seq, 256)), NULL) FROM seq_1_to_40000;"
+        "CREATE TABLE sirali (n INT, ad VARCHAR(60)) ENGINE=InnoDB;"
+        "INSERT INTO sirali SELECT (seq * 7919) % 30011, CONCAT('n', seq) FROM seq_1_to_30000;");
+    const std::string archive = backuptest::ArchiveOfRun(dir.path().string(), src.name());
+    ASSERT_FALSE(archive.empty());
+    const std::string order = dbvtest::Sql("SELECT n FROM sirali", src.name());
+    for (const int jobs : {1, 2, 4, 8}) {
+        SCOPED_TRACE(std::to_string(jobs) + " sessions");
+        const std::string target = Target(src.name());
+        const auto r = Restore({archive, "--database", target, "--jobs", std::to_string(jobs)});
+        ASSERT_EQ(r.status, 0) << r.err << r.out;
+        EXPECT_NE(r.out.find("table `paylasilan`: equal (40000 rows)"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("table `rental`: equal (16044 rows)"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(backuptest::Fingerprint(target), backuptest::Fingerprint(src.name()));
+        if (jobs == 1) {
+            EXPECT_TRUE(dbvtest::Sql("SELECT n FROM sirali", target) == order);
+        }
+        dbvtest::Sql("DROP DATABASE `" + target + "`");
+    }
+}
+
+// A row statement in the middle of one table that the server rejects (a
+// key the table already holds), with other tables loading beside it: the
+// restore ends on every session, names the statement's own line (not that
+// of the statements it was joined with), and every row before it is in.
+TEST_F(ParallelRestoreTest, AStatementThatFailsOnOneSessionEndsTheOthersAndIsNamedWithItsLine) {
+    for (const char* engine : {"InnoDB", "MyISAM"}) {
+        SCOPED_TRACE(engine);
+        dbvtest::ScratchDatabase src("prf");
+        std::string make =
+            "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+            "INSERT INTO ayarlar VALUES (0, '34');";
+        for (int i = 1; i <= 6; ++i)
+            make += "CREATE TABLE t" + std::to_string(i) +
+                    " (id INT PRIMARY KEY, ad VARCHAR(100)) ENGINE=" + engine + "; INSERT INTO t" +
+                    std::to_string(i) + " SELECT seq, REPEAT('x', 90) FROM seq_1_to_3000;";
+        src.Exec(make);
+        fs::create_directories(dir / src.name());
+        const std::string archive = backuptest::ArchiveOfRun(dir / src.name(), src.name());
+        ASSERT_FALSE(archive.empty());
+        // The third INSERT of t4 begins with the key of the first row.
+        uint64_t line = 0, first = 0;
+        const std::string altered = backuptest::AlteredArchive(
+            archive, dir / (src.name() + "_altered"), [&](std::string& s) {
+                const std::string head = "INSERT INTO `t4` VALUES";
+                size_t at = s.find(head);
+                for (int n = 1; n < 3 && at != std::string::npos; ++n) at = s.find(head, at + 1);
+                ASSERT_NE(at, std::string::npos);
+                const size_t from = s.find('(', at) + 1, to = s.find(',', from);
+                first = std::stoull(s.substr(from, to - from));
+                ASSERT_GT(first, 1u);
+                s.replace(from, to - from, "1");
+                line = 1 + std::count(s.begin(), s.begin() + at, '\n');
+            });
+        for (const int jobs : {1, 4, 8}) {
+            SCOPED_TRACE(std::to_string(jobs) + " sessions");
+            const std::string target = Target(src.name());
+            const auto r = Restore({altered, "--database", target, "--jobs", std::to_string(jobs)},
+                                   dir / src.name());
+            EXPECT_EQ(r.status, 5) << r.err << r.out;
+            EXPECT_NE(r.err.find("dbvault-restore: line " + std::to_string(line) +
+                                 " (table `t4`): Duplicate entry '1'"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("holds what the script made before it"), std::string::npos)
+                << r.err;
+            // The rows of the statements before it are in, none twice.
+            EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*), COUNT(DISTINCT id) FROM t4 WHERE id < " +
+                                       std::to_string(first),
+                                   target),
+                      std::to_string(first - 1) + "\t" + std::to_string(first - 1) + "\n");
+            dbvtest::Sql("DROP DATABASE IF EXISTS `" + target + "`");
+        }
+    }
+}
