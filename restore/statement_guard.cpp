@@ -341,6 +341,31 @@ constexpr std::string_view kSessionVariables[] = {"character_set_client",
 // reads on, or the other way round.
 constexpr std::string_view kUnsafeCharsets[] = {"big5", "cp932", "gbk", "sjis", "gb18030"};
 
+// The text a hexadecimal (0x...) or bit (0b...) literal stands for, as
+// the server reads it where a text is wanted (digits missing from the
+// first byte are zeros); any other number as written.
+std::string LiteralBytes(std::string_view number) {
+    if (number.size() < 3 || number[0] != '0' || (number[1] != 'x' && number[1] != 'b'))
+        return std::string(number);
+    const unsigned bits = number[1] == 'x' ? 4 : 1;
+    const std::string_view digits = number.substr(2);
+    const size_t perByte = 8 / bits;
+    std::string out;
+    unsigned byte = 0;
+    size_t in = (perByte - digits.size() % perByte) % perByte;  // zeros in front
+    for (char d : digits) {
+        const unsigned v = d <= '9' ? static_cast<unsigned>(d - '0')
+                                    : static_cast<unsigned>((d | 0x20) - 'a' + 10);
+        byte = (byte << bits) | v;
+        if (++in == perByte) {
+            out += static_cast<char>(byte);
+            byte = 0;
+            in = 0;
+        }
+    }
+    return out;
+}
+
 template <size_t N>
 bool In(const std::string_view (&list)[N], std::string_view lower) {
     return std::find(std::begin(list), std::end(list), lower) != std::end(list);
@@ -439,6 +464,7 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
     bool sequenceCall = false;          // NEXTVAL( and its kin: a sequence's name follows
     bool afterAt = false;               // a user or server variable's name follows
     bool afterName = false;             // the token before was the table's name
+    bool tableWordBefore = false;       // the name before followed TABLE (TABLE t LIKE u)
     TSqlToken before;                   // the token before
     bool first = true;
     for (;;) {
@@ -450,8 +476,11 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
             const char c = t.raw[0];
             afterAt = c == '@';
             if (c == '(') {
-                fromList.push_back(false);
-                tableNext = sequenceCall;
+                // Where a table goes, a parenthesis holds table references
+                // (FROM (t), JOIN (a, b)) or a subquery, which starts its
+                // own list at its SELECT.
+                fromList.push_back(tableNext && !sequenceCall);
+                tableNext = tableNext || sequenceCall;
                 sequenceNext = sequenceCall;
                 columnNext = tableDefinition && fromList.size() == 2 && startOfDefinition;
             } else if (c == ')') {
@@ -475,6 +504,10 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
             column = Text(t);
             columnNext = false;
         }
+        // The server calls a native function by its quoted name as well
+        // (`load_file`(...)).
+        if (t.kind == TSqlToken::kName && PunctIs(Peek(), '(') && Lower(Text(t)) == "load_file")
+            Refuse("a backup's statement does not use LOAD_FILE");
         if (t.kind == TSqlToken::kWord) {
             // DATABASE() and SCHEMA() only say which database is the default.
             const bool allowed = (WordIn(t, {"DATABASE", "SCHEMA"}) && PunctIs(Peek(), '(')) ||
@@ -509,14 +542,35 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
                 afterName = WordIs(t, "LIKE") ? false : afterName;
             }
             if (!afterAt) {
-                if (WordIn(t, {"FROM", "JOIN", "STRAIGHT_JOIN"})) {
+                // Where a list of tables starts: FROM, JOIN, a multiple
+                // table UPDATE or DELETE, DELETE ... USING (and a join's
+                // USING, whose columns are in parentheses), DROP TABLE or
+                // VIEW a, b.  Not ON UPDATE, ON DELETE (a foreign key's),
+                // ON DUPLICATE KEY UPDATE nor FOR UPDATE.
+                const bool rowStatement = WordIn(t, {"UPDATE", "DELETE"}) &&
+                                          !WordIn(before, {"ON", "KEY", "FOR"}) &&
+                                          !PunctIs(Peek(), '(');
+                if (WordIn(t, {"FROM", "JOIN", "STRAIGHT_JOIN", "USING", "TABLE", "TABLES",
+                               "VIEW"}) ||
+                    rowStatement) {
                     fromList.back() = true;
                     tableNext = true;
                     before = t;
                     continue;
                 }
+                // Statements that name their table with no word before it
+                // (INSERT t, REPLACE t, TRUNCATE t, HANDLER t), and a table
+                // copied (CREATE TABLE c LIKE t).
+                if ((WordIn(t, {"INSERT", "REPLACE", "TRUNCATE", "HANDLER"}) &&
+                     !PunctIs(Peek(), '(')) ||
+                    (WordIs(t, "LIKE") && tableWordBefore)) {
+                    tableNext = true;
+                    tableWordBefore = false;
+                    before = t;
+                    continue;
+                }
                 if (WordIs(t, "FOR") && WordIn(before, {"VALUE"})) sequenceNext = true;
-                if (WordIn(t, {"INTO", "UPDATE", "TABLE", "TABLES", "CALL", "REFERENCES", "TO",
+                if (WordIn(t, {"INTO", "UPDATE", "CALL", "REFERENCES", "TO",
                                "FOR", "RENAME", "TRIGGER", "VIEW", "PROCEDURE", "FUNCTION",
                                "SEQUENCE", "EVENT"})) {
                     tableNext = true;
@@ -529,7 +583,7 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
                     before = t;
                     continue;
                 }
-                if (WordIn(t, {"WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "USING", "WINDOW",
+                if (WordIn(t, {"WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "WINDOW",
                                "UNION", "SET", "VALUES", "VALUE", "SELECT", "RETURNING", "EXCEPT",
                                "INTERSECT"})) {
                     fromList.back() = false;
@@ -563,6 +617,7 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
             Qualifier(qualifier);
         }
         sequenceNext = false;
+        tableWordBefore = tableNext && WordIn(before, {"TABLE", "EXISTS"});
         sequenceCall =
             parts == 1 && call && WordIn(t, {"NEXTVAL", "SETVAL", "LASTVAL", "PREVIOUS"});
         afterName = tableDefinition && startOfDefinition;
@@ -701,7 +756,9 @@ TStatementChecker::TStatementChecker(std::string database, uint64_t serverVersio
 
 void TStatementChecker::SetCharset(const std::string& charset) {
     const std::string lower = Lower(charset);
-    if (lower.empty() || lower == "default")
+    // A number is a character set's id to the server.
+    if (lower.empty() || lower == "default" ||
+        lower.find_first_not_of("0123456789+-.e") == std::string::npos)
         Refuse("a client character set the check cannot know (" + charset + ")");
     ascii_only_ = In(kUnsafeCharsets, lower);
     client_charset_ = lower;
@@ -793,6 +850,8 @@ void TStatementChecker::SetOne(Reader& r) {
         if (v.kind != TSqlToken::kString && v.kind != TSqlToken::kNumber && !NameToken(v))
             Refuse("a SET to a value that is not a literal");
         text = (negative ? "-" : "") + r.Text(v);
+        // 0x... and 0b... are texts to a setting that takes one.
+        if (v.kind == TSqlToken::kNumber && !negative) text = LiteralBytes(v.raw);
     }
     if (!r.AtEnd() && !PunctIs(r.Peek(), ','))
         Refuse("a SET to a value that is not a literal nor a variable (an expression)");
