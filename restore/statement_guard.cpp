@@ -520,8 +520,22 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
             if (WordIn(t, {"USER", "ROLE"}) &&
                 WordIn(before, {"CREATE", "DROP", "ALTER", "RENAME"}))
                 Refuse("a backup's statement reaches no account");
-            if (WordIn(t, {"PASSWORD", "ROLE"}) && WordIs(before, "SET"))
+            if ((WordIn(t, {"PASSWORD", "ROLE"}) && WordIs(before, "SET")) ||
+                (WordIs(t, "ROLE") && WordIs(before, "DEFAULT")) ||
+                (WordIs(t, "GRANTS") && WordIs(before, "SHOW")))
                 Refuse("a backup's statement reaches no account");
+            // What a routine or an event may run that reaches the whole
+            // server: its replication, its logs, its caches, the sessions
+            // of others.
+            if ((WordIs(t, "RESET") &&
+                 WordIn(Peek(), {"MASTER", "SLAVE", "SLAVES", "REPLICA", "REPLICAS", "QUERY"})) ||
+                (WordIs(t, "CHANGE") && WordIn(Peek(), {"MASTER", "REPLICATION"})) ||
+                (WordIn(t, {"START", "STOP"}) &&
+                 WordIn(Peek(), {"SLAVE", "SLAVES", "REPLICA", "REPLICAS", "ALL"})) ||
+                (WordIs(t, "SHOW") && (WordIs(Peek(), "PROCESSLIST") ||
+                                       (WordIs(Peek(), "FULL") && WordIs(Peek(1), "PROCESSLIST")))))
+                Refuse("a backup's statement does not use " + std::string(t.raw) + " " +
+                       std::string(Peek().raw));
             if (WordIs(t, "UNION") && PunctIs(Peek(), '='))
                 Refuse("a MERGE table reads other tables (UNION=)");
             if (WordIs(t, "ENGINE") || (WordIs(t, "TYPE") && PunctIs(Peek(), '='))) {
@@ -550,8 +564,8 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
                 const bool rowStatement = WordIn(t, {"UPDATE", "DELETE"}) &&
                                           !WordIn(before, {"ON", "KEY", "FOR"}) &&
                                           !PunctIs(Peek(), '(');
-                if (WordIn(t, {"FROM", "JOIN", "STRAIGHT_JOIN", "USING", "TABLE", "TABLES",
-                               "VIEW"}) ||
+                if (WordIn(t,
+                           {"FROM", "JOIN", "STRAIGHT_JOIN", "USING", "TABLE", "TABLES", "VIEW"}) ||
                     rowStatement) {
                     fromList.back() = true;
                     tableNext = true;
@@ -570,9 +584,8 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
                     continue;
                 }
                 if (WordIs(t, "FOR") && WordIn(before, {"VALUE"})) sequenceNext = true;
-                if (WordIn(t, {"INTO", "UPDATE", "CALL", "REFERENCES", "TO",
-                               "FOR", "RENAME", "TRIGGER", "VIEW", "PROCEDURE", "FUNCTION",
-                               "SEQUENCE", "EVENT"})) {
+                if (WordIn(t, {"INTO", "UPDATE", "CALL", "REFERENCES", "TO", "FOR", "RENAME",
+                               "TRIGGER", "VIEW", "PROCEDURE", "FUNCTION", "SEQUENCE", "EVENT"})) {
                     tableNext = true;
                     before = t;
                     continue;
@@ -583,9 +596,9 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
                     before = t;
                     continue;
                 }
-                if (WordIn(t, {"WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "WINDOW",
-                               "UNION", "SET", "VALUES", "VALUE", "SELECT", "RETURNING", "EXCEPT",
-                               "INTERSECT"})) {
+                if (WordIn(t,
+                           {"WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "WINDOW", "UNION", "SET",
+                            "VALUES", "VALUE", "SELECT", "RETURNING", "EXCEPT", "INTERSECT"})) {
                     fromList.back() = false;
                     tableNext = false;
                     before = t;

@@ -259,6 +259,13 @@ TEST_F(HostileScriptTest, EachHostileStatementIsRefusedAtItsLineAndNothingBeside
         {"a procedure's DROP TABLE of two tables", kEnd,
          "CREATE PROCEDURE pr2() DROP TABLE log, `{other}`.x;",
          "the statement names the database `{other}`"},
+        {"an event that reaches the server's replication", kEnd,
+         "CREATE EVENT ev ON SCHEDULE EVERY 1 MINUTE DO CHANGE MASTER TO master_host = "
+         "'elsewhere.example';",
+         "a backup's statement does not use CHANGE MASTER"},
+        {"a procedure that shows the accounts' grants", kEnd,
+         "CREATE PROCEDURE pr3() SHOW GRANTS FOR CURRENT_USER;",
+         "a backup's statement reaches no account"},
         {"a view that reads a file by the function's quoted name", kEnd,
          "CREATE VIEW w2 AS SELECT `load_file`('/etc/passwd') AS p;",
          "a backup's statement does not use LOAD_FILE"},

@@ -238,8 +238,7 @@ TEST(StatementChecker, RefusesWhatReachesPastTheTarget) {
          "010101010011;\nSET sql_mode = @m;\nCREATE VIEW v AS SELECT \"a\\\" FROM other.t -- \" "
          "FROM t;",
          "line 3: the statement names the database `other`"},
-        {"SET character_set_client = 28;",
-         "line 1: a client character set the check cannot know"},
+        {"SET character_set_client = 28;", "line 1: a client character set the check cannot know"},
         {"SET @c = 13;\nSET character_set_client = @c;",
          "line 2: a client character set the check cannot know"},
         {"SET character_set_client = 0x67626B;\nINSERT INTO t VALUES ('\xbf');",
@@ -273,6 +272,22 @@ TEST(StatementChecker, RefusesWhatReachesPastTheTarget) {
          "line 1: the statement names the database `other`"},
         {"CREATE VIEW v AS SELECT `load_file`('/etc/passwd') AS a;",
          "line 1: a backup's statement does not use LOAD_FILE"},
+        // What a routine or an event reaches of the whole server.
+        {"CREATE EVENT e ON SCHEDULE EVERY 1 MINUTE DO RESET MASTER;",
+         "line 1: a backup's statement does not use RESET MASTER"},
+        {"CREATE PROCEDURE p() CHANGE MASTER TO master_host = 'elsewhere';",
+         "line 1: a backup's statement does not use CHANGE MASTER"},
+        {"DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; STOP ALL SLAVES; END $$",
+         "line 2: a backup's statement does not use STOP ALL"},
+        {"CREATE PROCEDURE p() start replica;", "line 1: a backup's statement does not use start"},
+        {"CREATE PROCEDURE p() RESET QUERY CACHE;",
+         "line 1: a backup's statement does not use RESET QUERY"},
+        {"CREATE PROCEDURE p() SHOW FULL PROCESSLIST;",
+         "line 1: a backup's statement does not use SHOW FULL"},
+        {"CREATE PROCEDURE p() SHOW GRANTS FOR root@localhost;",
+         "line 1: a backup's statement reaches no account"},
+        {"CREATE PROCEDURE p() SET DEFAULT ROLE NONE FOR root@localhost;",
+         "line 1: a backup's statement reaches no account"},
     };
     for (const auto& c : cases) {
         const std::string refusal = Refusal(c.script);
