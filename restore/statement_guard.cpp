@@ -809,7 +809,7 @@ void TStatementChecker::SetSqlMode(const std::string& modes) {
 // user variable, to one value (a literal, a variable), never an
 // expression, whose result the check could not know.
 template <class Reader>
-void TStatementChecker::SetOne(Reader& r) {
+void TStatementChecker::SetOne(Reader& r, const TSetBefore& before) {
     r.TakeWords({"SESSION", "LOCAL"});
     bool user = false;
     std::string name;
@@ -852,12 +852,13 @@ void TStatementChecker::SetOne(Reader& r) {
                 Refuse("a restore reads only its own session's settings");
             from = Lower(r.Text(r.Next()));
         }
-        if (from == "sql_mode") text = sql_mode_;
-        if (from == "character_set_client") text = client_charset_;
+        if (from == "sql_mode") text = before.sql_mode;
+        if (from == "character_set_client") text = before.client_charset;
     } else if (r.TakePunct('@')) {
         std::string from = Lower(r.Text(r.Next()));
         while (r.TakePunct('.')) from += "." + Lower(r.Text(r.Next()));
-        if (const auto known = known_.find(from); known != known_.end()) text = known->second;
+        if (const auto known = before.known.find(from); known != before.known.end())
+            text = known->second;
     } else {
         const TSqlToken v = r.Next();
         if (v.kind != TSqlToken::kString && v.kind != TSqlToken::kNumber && !NameToken(v))
@@ -930,8 +931,9 @@ void TStatementChecker::Check(std::string_view statement) {
             if (r.Take("COLLATE")) r.Next();
             return r.End("SET NAMES");
         }
+        const TSetBefore before{sql_mode_, client_charset_, known_};
         do {
-            SetOne(r);
+            SetOne(r, before);
         } while (r.TakePunct(','));
         return r.End("SET");
     }

@@ -246,6 +246,10 @@ TEST_F(HostileScriptTest, EachHostileStatementIsRefusedAtItsLineAndNothingBeside
          "SET sql_mode = 0x4E4F5F4241434B534C4153485F45534341504553;\r\nINSERT INTO ayarlar VALUES "
          "(1, 'x\\'), (2, (SELECT secret FROM `{other}`.x LIMIT 1)) -- ');",
          "a row's value that is not a literal"},
+        {"a SET whose value reads a variable the same SET assigns", kRows,
+         "SET @c = 'gbk';\r\nSET @c = 'utf8mb4', character_set_client = @c;\r\nINSERT INTO "
+         "ayarlar VALUES (1, '\xbf\\'), (2, (SELECT secret FROM `{other}`.x LIMIT 1)) -- ');",
+         "a byte above 127 under the client character set gbk"},
         {"a client character set given as its number", kRows, "SET character_set_client = 28;",
          "a client character set the check cannot know"},
         {"a trigger's INSERT without INTO", kEnd,

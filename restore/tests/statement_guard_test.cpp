@@ -241,6 +241,13 @@ TEST(StatementChecker, RefusesWhatReachesPastTheTarget) {
         {"SET character_set_client = 28;", "line 1: a client character set the check cannot know"},
         {"SET @c = 13;\nSET character_set_client = @c;",
          "line 2: a client character set the check cannot know"},
+        // The values of one SET are all taken before any is assigned.
+        {"SET @c = 'gbk';\nSET @c = 'utf8mb4', character_set_client = @c;\nINSERT INTO t VALUES "
+         "('\xbf');",
+         "line 3: a byte above 127 under the client character set gbk"},
+        {"SET @m = 'NO_BACKSLASH_ESCAPES';\nSET @m = '', sql_mode = @m;\nINSERT INTO t VALUES "
+         "('x\\');\nDROP TABLE other.t;\n-- ');",
+         "line 4: the statement names the database `other`"},
         {"SET character_set_client = 0x67626B;\nINSERT INTO t VALUES ('\xbf');",
          "line 2: a byte above 127 under the client character set gbk"},
         // A body's tables named without the word that usually goes before
