@@ -698,8 +698,11 @@ void TReader::Rows(bool defaultAllowed) {
 }
 
 // `table`, `sequenceColumns`: of a CREATE TABLE, its name and the columns
-// whose default takes another database's sequence's value.
-void CheckCreate(TReader& r, std::string& table, std::vector<std::string>& sequenceColumns) {
+// whose default takes another database's sequence's value.  `keepsText`:
+// what is made keeps its text as written (a routine, a trigger, an event),
+// to be read again by whichever server runs it later.
+void CheckCreate(TReader& r, std::string& table, std::vector<std::string>& sequenceColumns,
+                 bool& keepsText) {
     r.TakeWords({"OR", "REPLACE"});
     for (;;) {
         r.TakeWords(
@@ -727,6 +730,7 @@ void CheckCreate(TReader& r, std::string& table, std::vector<std::string>& seque
         break;
     }
     const TSqlToken kind = r.Next();
+    keepsText = WordIn(kind, {"PROCEDURE", "FUNCTION", "EVENT", "PACKAGE", "TRIGGER"});
     if (WordIn(kind, {"DATABASE", "SCHEMA", "USER", "ROLE", "SERVER", "TABLESPACE", "LOGFILE"}))
         Refuse("a restore does not create a " + std::string(kind.raw));
     if (WordIs(kind, "TABLE")) {
@@ -940,7 +944,21 @@ void TStatementChecker::Check(std::string_view statement) {
     if (WordIs(first, "CREATE")) {
         std::string table;
         std::vector<std::string> columns;
-        CheckCreate(r, table, columns);
+        bool keepsText = false;
+        CheckCreate(r, table, columns, keepsText);
+        // A routine, trigger or event keeps its text, and a later server
+        // reads the executable comments of its own version as code: that
+        // text passes read either way.
+        if (keepsText && mode_.server_version != UINT64_MAX &&
+            statement.find("/*") != std::string_view::npos) {
+            TSqlLexMode later = mode_;
+            later.server_version = UINT64_MAX;
+            TReader again(statement, later, database_);
+            again.Next();
+            std::string againTable;
+            std::vector<std::string> againColumns;
+            CheckCreate(again, againTable, againColumns, keepsText);
+        }
         if (!table.empty()) {
             if (columns.empty()) {
                 sequence_defaults_.erase(Lower(table));

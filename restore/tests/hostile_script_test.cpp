@@ -263,6 +263,10 @@ TEST_F(HostileScriptTest, EachHostileStatementIsRefusedAtItsLineAndNothingBeside
         {"a procedure's DROP TABLE of two tables", kEnd,
          "CREATE PROCEDURE pr2() DROP TABLE log, `{other}`.x;",
          "the statement names the database `{other}`"},
+        {"a routine's text that a later server reads otherwise", kEnd,
+         "DELIMITER $$\r\nCREATE PROCEDURE pr4() BEGIN /*!999999 DELETE FROM `{other}`.x; */ "
+         "SELECT 1; END $$\r\nDELIMITER ;",
+         "the statement names the database `{other}`"},
         {"an event that reaches the server's replication", kEnd,
          "CREATE EVENT ev ON SCHEDULE EVERY 1 MINUTE DO CHANGE MASTER TO master_host = "
          "'elsewhere.example';",

@@ -279,6 +279,13 @@ TEST(StatementChecker, RefusesWhatReachesPastTheTarget) {
          "line 1: the statement names the database `other`"},
         {"CREATE VIEW v AS SELECT `load_file`('/etc/passwd') AS a;",
          "line 1: a backup's statement does not use LOAD_FILE"},
+        // A routine's text as a later server reads it.
+        {"DELIMITER $$\nCREATE PROCEDURE p() BEGIN /*!110000 DELETE FROM other.t; */ SELECT 1; "
+         "END $$",
+         "line 2: the statement names the database `other`"},
+        {"CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW /*M!999999 DELETE FROM other.t */ SET "
+         "@a = 1;",
+         "line 1: the statement names the database `other`"},
         // What a routine or an event reaches of the whole server.
         {"CREATE EVENT e ON SCHEDULE EVERY 1 MINUTE DO RESET MASTER;",
          "line 1: a backup's statement does not use RESET MASTER"},
