@@ -341,6 +341,31 @@ constexpr std::string_view kSessionVariables[] = {"character_set_client",
 // reads on, or the other way round.
 constexpr std::string_view kUnsafeCharsets[] = {"big5", "cp932", "gbk", "sjis", "gb18030"};
 
+// The text a hexadecimal (0x...) or bit (0b...) literal stands for, as
+// the server reads it where a text is wanted (digits missing from the
+// first byte are zeros); any other number as written.
+std::string LiteralBytes(std::string_view number) {
+    if (number.size() < 3 || number[0] != '0' || (number[1] != 'x' && number[1] != 'b'))
+        return std::string(number);
+    const unsigned bits = number[1] == 'x' ? 4 : 1;
+    const std::string_view digits = number.substr(2);
+    const size_t perByte = 8 / bits;
+    std::string out;
+    unsigned byte = 0;
+    size_t in = (perByte - digits.size() % perByte) % perByte;  // zeros in front
+    for (char d : digits) {
+        const unsigned v = d <= '9' ? static_cast<unsigned>(d - '0')
+                                    : static_cast<unsigned>((d | 0x20) - 'a' + 10);
+        byte = (byte << bits) | v;
+        if (++in == perByte) {
+            out += static_cast<char>(byte);
+            byte = 0;
+            in = 0;
+        }
+    }
+    return out;
+}
+
 template <size_t N>
 bool In(const std::string_view (&list)[N], std::string_view lower) {
     return std::find(std::begin(list), std::end(list), lower) != std::end(list);
@@ -439,6 +464,7 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
     bool sequenceCall = false;          // NEXTVAL( and its kin: a sequence's name follows
     bool afterAt = false;               // a user or server variable's name follows
     bool afterName = false;             // the token before was the table's name
+    bool tableWordBefore = false;       // the name before followed TABLE (TABLE t LIKE u)
     TSqlToken before;                   // the token before
     bool first = true;
     for (;;) {
@@ -450,8 +476,11 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
             const char c = t.raw[0];
             afterAt = c == '@';
             if (c == '(') {
-                fromList.push_back(false);
-                tableNext = sequenceCall;
+                // Where a table goes, a parenthesis holds table references
+                // (FROM (t), JOIN (a, b)) or a subquery, which starts its
+                // own list at its SELECT.
+                fromList.push_back(tableNext && !sequenceCall);
+                tableNext = tableNext || sequenceCall;
                 sequenceNext = sequenceCall;
                 columnNext = tableDefinition && fromList.size() == 2 && startOfDefinition;
             } else if (c == ')') {
@@ -475,6 +504,10 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
             column = Text(t);
             columnNext = false;
         }
+        // The server calls a native function by its quoted name as well
+        // (`load_file`(...)).
+        if (t.kind == TSqlToken::kName && PunctIs(Peek(), '(') && Lower(Text(t)) == "load_file")
+            Refuse("a backup's statement does not use LOAD_FILE");
         if (t.kind == TSqlToken::kWord) {
             // DATABASE() and SCHEMA() only say which database is the default.
             const bool allowed = (WordIn(t, {"DATABASE", "SCHEMA"}) && PunctIs(Peek(), '(')) ||
@@ -487,8 +520,22 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
             if (WordIn(t, {"USER", "ROLE"}) &&
                 WordIn(before, {"CREATE", "DROP", "ALTER", "RENAME"}))
                 Refuse("a backup's statement reaches no account");
-            if (WordIn(t, {"PASSWORD", "ROLE"}) && WordIs(before, "SET"))
+            if ((WordIn(t, {"PASSWORD", "ROLE"}) && WordIs(before, "SET")) ||
+                (WordIs(t, "ROLE") && WordIs(before, "DEFAULT")) ||
+                (WordIs(t, "GRANTS") && WordIs(before, "SHOW")))
                 Refuse("a backup's statement reaches no account");
+            // What a routine or an event may run that reaches the whole
+            // server: its replication, its logs, its caches, the sessions
+            // of others.
+            if ((WordIs(t, "RESET") &&
+                 WordIn(Peek(), {"MASTER", "SLAVE", "SLAVES", "REPLICA", "REPLICAS", "QUERY"})) ||
+                (WordIs(t, "CHANGE") && WordIn(Peek(), {"MASTER", "REPLICATION"})) ||
+                (WordIn(t, {"START", "STOP"}) &&
+                 WordIn(Peek(), {"SLAVE", "SLAVES", "REPLICA", "REPLICAS", "ALL"})) ||
+                (WordIs(t, "SHOW") && (WordIs(Peek(), "PROCESSLIST") ||
+                                       (WordIs(Peek(), "FULL") && WordIs(Peek(1), "PROCESSLIST")))))
+                Refuse("a backup's statement does not use " + std::string(t.raw) + " " +
+                       std::string(Peek().raw));
             if (WordIs(t, "UNION") && PunctIs(Peek(), '='))
                 Refuse("a MERGE table reads other tables (UNION=)");
             if (WordIs(t, "ENGINE") || (WordIs(t, "TYPE") && PunctIs(Peek(), '='))) {
@@ -509,16 +556,36 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
                 afterName = WordIs(t, "LIKE") ? false : afterName;
             }
             if (!afterAt) {
-                if (WordIn(t, {"FROM", "JOIN", "STRAIGHT_JOIN"})) {
+                // Where a list of tables starts: FROM, JOIN, a multiple
+                // table UPDATE or DELETE, DELETE ... USING (and a join's
+                // USING, whose columns are in parentheses), DROP TABLE or
+                // VIEW a, b.  Not ON UPDATE, ON DELETE (a foreign key's),
+                // ON DUPLICATE KEY UPDATE nor FOR UPDATE.
+                const bool rowStatement = WordIn(t, {"UPDATE", "DELETE"}) &&
+                                          !WordIn(before, {"ON", "KEY", "FOR"}) &&
+                                          !PunctIs(Peek(), '(');
+                if (WordIn(t,
+                           {"FROM", "JOIN", "STRAIGHT_JOIN", "USING", "TABLE", "TABLES", "VIEW"}) ||
+                    rowStatement) {
                     fromList.back() = true;
                     tableNext = true;
                     before = t;
                     continue;
                 }
+                // Statements that name their table with no word before it
+                // (INSERT t, REPLACE t, TRUNCATE t, HANDLER t), and a table
+                // copied (CREATE TABLE c LIKE t).
+                if ((WordIn(t, {"INSERT", "REPLACE", "TRUNCATE", "HANDLER"}) &&
+                     !PunctIs(Peek(), '(')) ||
+                    (WordIs(t, "LIKE") && tableWordBefore)) {
+                    tableNext = true;
+                    tableWordBefore = false;
+                    before = t;
+                    continue;
+                }
                 if (WordIs(t, "FOR") && WordIn(before, {"VALUE"})) sequenceNext = true;
-                if (WordIn(t, {"INTO", "UPDATE", "TABLE", "TABLES", "CALL", "REFERENCES", "TO",
-                               "FOR", "RENAME", "TRIGGER", "VIEW", "PROCEDURE", "FUNCTION",
-                               "SEQUENCE", "EVENT"})) {
+                if (WordIn(t, {"INTO", "UPDATE", "CALL", "REFERENCES", "TO", "FOR", "RENAME",
+                               "TRIGGER", "VIEW", "PROCEDURE", "FUNCTION", "SEQUENCE", "EVENT"})) {
                     tableNext = true;
                     before = t;
                     continue;
@@ -529,9 +596,9 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
                     before = t;
                     continue;
                 }
-                if (WordIn(t, {"WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "USING", "WINDOW",
-                               "UNION", "SET", "VALUES", "VALUE", "SELECT", "RETURNING", "EXCEPT",
-                               "INTERSECT"})) {
+                if (WordIn(t,
+                           {"WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "WINDOW", "UNION", "SET",
+                            "VALUES", "VALUE", "SELECT", "RETURNING", "EXCEPT", "INTERSECT"})) {
                     fromList.back() = false;
                     tableNext = false;
                     before = t;
@@ -563,6 +630,7 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
             Qualifier(qualifier);
         }
         sequenceNext = false;
+        tableWordBefore = tableNext && WordIn(before, {"TABLE", "EXISTS"});
         sequenceCall =
             parts == 1 && call && WordIn(t, {"NEXTVAL", "SETVAL", "LASTVAL", "PREVIOUS"});
         afterName = tableDefinition && startOfDefinition;
@@ -630,8 +698,11 @@ void TReader::Rows(bool defaultAllowed) {
 }
 
 // `table`, `sequenceColumns`: of a CREATE TABLE, its name and the columns
-// whose default takes another database's sequence's value.
-void CheckCreate(TReader& r, std::string& table, std::vector<std::string>& sequenceColumns) {
+// whose default takes another database's sequence's value.  `keepsText`:
+// what is made keeps its text as written (a routine, a trigger, an event),
+// to be read again by whichever server runs it later.
+void CheckCreate(TReader& r, std::string& table, std::vector<std::string>& sequenceColumns,
+                 bool& keepsText) {
     r.TakeWords({"OR", "REPLACE"});
     for (;;) {
         r.TakeWords(
@@ -659,6 +730,7 @@ void CheckCreate(TReader& r, std::string& table, std::vector<std::string>& seque
         break;
     }
     const TSqlToken kind = r.Next();
+    keepsText = WordIn(kind, {"PROCEDURE", "FUNCTION", "EVENT", "PACKAGE", "TRIGGER"});
     if (WordIn(kind, {"DATABASE", "SCHEMA", "USER", "ROLE", "SERVER", "TABLESPACE", "LOGFILE"}))
         Refuse("a restore does not create a " + std::string(kind.raw));
     if (WordIs(kind, "TABLE")) {
@@ -701,7 +773,9 @@ TStatementChecker::TStatementChecker(std::string database, uint64_t serverVersio
 
 void TStatementChecker::SetCharset(const std::string& charset) {
     const std::string lower = Lower(charset);
-    if (lower.empty() || lower == "default")
+    // A number is a character set's id to the server.
+    if (lower.empty() || lower == "default" ||
+        lower.find_first_not_of("0123456789+-.e") == std::string::npos)
         Refuse("a client character set the check cannot know (" + charset + ")");
     ascii_only_ = In(kUnsafeCharsets, lower);
     client_charset_ = lower;
@@ -739,7 +813,7 @@ void TStatementChecker::SetSqlMode(const std::string& modes) {
 // user variable, to one value (a literal, a variable), never an
 // expression, whose result the check could not know.
 template <class Reader>
-void TStatementChecker::SetOne(Reader& r) {
+void TStatementChecker::SetOne(Reader& r, const TSetBefore& before) {
     r.TakeWords({"SESSION", "LOCAL"});
     bool user = false;
     std::string name;
@@ -782,17 +856,20 @@ void TStatementChecker::SetOne(Reader& r) {
                 Refuse("a restore reads only its own session's settings");
             from = Lower(r.Text(r.Next()));
         }
-        if (from == "sql_mode") text = sql_mode_;
-        if (from == "character_set_client") text = client_charset_;
+        if (from == "sql_mode") text = before.sql_mode;
+        if (from == "character_set_client") text = before.client_charset;
     } else if (r.TakePunct('@')) {
         std::string from = Lower(r.Text(r.Next()));
         while (r.TakePunct('.')) from += "." + Lower(r.Text(r.Next()));
-        if (const auto known = known_.find(from); known != known_.end()) text = known->second;
+        if (const auto known = before.known.find(from); known != before.known.end())
+            text = known->second;
     } else {
         const TSqlToken v = r.Next();
         if (v.kind != TSqlToken::kString && v.kind != TSqlToken::kNumber && !NameToken(v))
             Refuse("a SET to a value that is not a literal");
         text = (negative ? "-" : "") + r.Text(v);
+        // 0x... and 0b... are texts to a setting that takes one.
+        if (v.kind == TSqlToken::kNumber && !negative) text = LiteralBytes(v.raw);
     }
     if (!r.AtEnd() && !PunctIs(r.Peek(), ','))
         Refuse("a SET to a value that is not a literal nor a variable (an expression)");
@@ -858,15 +935,30 @@ void TStatementChecker::Check(std::string_view statement) {
             if (r.Take("COLLATE")) r.Next();
             return r.End("SET NAMES");
         }
+        const TSetBefore before{sql_mode_, client_charset_, known_};
         do {
-            SetOne(r);
+            SetOne(r, before);
         } while (r.TakePunct(','));
         return r.End("SET");
     }
     if (WordIs(first, "CREATE")) {
         std::string table;
         std::vector<std::string> columns;
-        CheckCreate(r, table, columns);
+        bool keepsText = false;
+        CheckCreate(r, table, columns, keepsText);
+        // A routine, trigger or event keeps its text, and a later server
+        // reads the executable comments of its own version as code: that
+        // text passes read either way.
+        if (keepsText && mode_.server_version != UINT64_MAX &&
+            statement.find("/*") != std::string_view::npos) {
+            TSqlLexMode later = mode_;
+            later.server_version = UINT64_MAX;
+            TReader again(statement, later, database_);
+            again.Next();
+            std::string againTable;
+            std::vector<std::string> againColumns;
+            CheckCreate(again, againTable, againColumns, keepsText);
+        }
         if (!table.empty()) {
             if (columns.empty()) {
                 sequence_defaults_.erase(Lower(table));

@@ -53,8 +53,15 @@ class TStatementChecker {
     const TSqlLexMode& Mode() const { return mode_; }
 
   private:
+    // What a SET's values read: the settings and user variables as they
+    // were before the statement, since the server takes every value of a
+    // SET before it makes any of its assignments.
+    struct TSetBefore {
+        std::string sql_mode, client_charset;
+        std::map<std::string, std::string> known;
+    };
     template <class Reader>
-    void SetOne(Reader& r);
+    void SetOne(Reader& r, const TSetBefore& before);
     void SetCharset(const std::string& charset);
     void SetSqlMode(const std::string& modes);
 

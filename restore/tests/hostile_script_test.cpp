@@ -242,6 +242,41 @@ TEST_F(HostileScriptTest, EachHostileStatementIsRefusedAtItsLineAndNothingBeside
          "a compound statement (BEGIN ... END) outside a routine"},
         {"a table of mysql", kRows, "INSERT INTO mysql.user VALUES ();",
          "the statement names the database `mysql`"},
+        {"a sql_mode given as a hexadecimal literal", kRows,
+         "SET sql_mode = 0x4E4F5F4241434B534C4153485F45534341504553;\r\nINSERT INTO ayarlar VALUES "
+         "(1, 'x\\'), (2, (SELECT secret FROM `{other}`.x LIMIT 1)) -- ');",
+         "a row's value that is not a literal"},
+        {"a SET whose value reads a variable the same SET assigns", kRows,
+         "SET @c = 'gbk';\r\nSET @c = 'utf8mb4', character_set_client = @c;\r\nINSERT INTO "
+         "ayarlar VALUES (1, '\xbf\\'), (2, (SELECT secret FROM `{other}`.x LIMIT 1)) -- ');",
+         "a byte above 127 under the client character set gbk"},
+        {"a client character set given as its number", kRows, "SET character_set_client = 28;",
+         "a client character set the check cannot know"},
+        {"a trigger's INSERT without INTO", kEnd,
+         "CREATE TRIGGER tr3 BEFORE INSERT ON t FOR EACH ROW INSERT `{other}`.x VALUES (NEW.id, "
+         "'x');",
+         "the statement names the database `{other}`"},
+        {"a trigger's UPDATE of two tables", kEnd,
+         "CREATE TRIGGER tr4 AFTER UPDATE ON t FOR EACH ROW UPDATE log, `{other}`.x SET secret = "
+         "'gone';",
+         "the statement names the database `{other}`"},
+        {"a procedure's DROP TABLE of two tables", kEnd,
+         "CREATE PROCEDURE pr2() DROP TABLE log, `{other}`.x;",
+         "the statement names the database `{other}`"},
+        {"a routine's text that a later server reads otherwise", kEnd,
+         "DELIMITER $$\r\nCREATE PROCEDURE pr4() BEGIN /*!999999 DELETE FROM `{other}`.x; */ "
+         "SELECT 1; END $$\r\nDELIMITER ;",
+         "the statement names the database `{other}`"},
+        {"an event that reaches the server's replication", kEnd,
+         "CREATE EVENT ev ON SCHEDULE EVERY 1 MINUTE DO CHANGE MASTER TO master_host = "
+         "'elsewhere.example';",
+         "a backup's statement does not use CHANGE MASTER"},
+        {"a procedure that shows the accounts' grants", kEnd,
+         "CREATE PROCEDURE pr3() SHOW GRANTS FOR CURRENT_USER;",
+         "a backup's statement reaches no account"},
+        {"a view that reads a file by the function's quoted name", kEnd,
+         "CREATE VIEW w2 AS SELECT `load_file`('/etc/passwd') AS p;",
+         "a backup's statement does not use LOAD_FILE"},
     };
     const std::string before = Beside();
     for (const auto& c : cases) {

@@ -228,6 +228,80 @@ TEST(StatementChecker, RefusesWhatReachesPastTheTarget) {
         {"DROP DATABASE site;", "line 1: a DROP statement of a kind a backup does not hold"},
         {"DROP TABLE t, other.u;", "line 1: the statement names the database `other`"},
         {"LOCK TABLES t WRITE, other.u READ;", "line 1: the statement names the database `other`"},
+        // The settings that decide how the next statements read, given as
+        // the server takes them: a hexadecimal or bit literal is a text, a
+        // number a character set's id.
+        {"SET sql_mode = 0x4E4F5F4241434B534C4153485F45534341504553;\nINSERT INTO t VALUES "
+         "('x\\');\nDROP TABLE other.t;\n-- ');",
+         "line 3: the statement names the database `other`"},
+        {"SET @m = 0b0100000101001110010100110100100101011111010100010101010101001111010101000100"
+         "010101010011;\nSET sql_mode = @m;\nCREATE VIEW v AS SELECT \"a\\\" FROM other.t -- \" "
+         "FROM t;",
+         "line 3: the statement names the database `other`"},
+        {"SET character_set_client = 28;", "line 1: a client character set the check cannot know"},
+        {"SET @c = 13;\nSET character_set_client = @c;",
+         "line 2: a client character set the check cannot know"},
+        // The values of one SET are all taken before any is assigned.
+        {"SET @c = 'gbk';\nSET @c = 'utf8mb4', character_set_client = @c;\nINSERT INTO t VALUES "
+         "('\xbf');",
+         "line 3: a byte above 127 under the client character set gbk"},
+        {"SET @m = 'NO_BACKSLASH_ESCAPES';\nSET @m = '', sql_mode = @m;\nINSERT INTO t VALUES "
+         "('x\\');\nDROP TABLE other.t;\n-- ');",
+         "line 4: the statement names the database `other`"},
+        {"SET character_set_client = 0x67626B;\nINSERT INTO t VALUES ('\xbf');",
+         "line 2: a byte above 127 under the client character set gbk"},
+        // A body's tables named without the word that usually goes before
+        // them, in a list, or in parentheses.
+        {"CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW INSERT other.t VALUES (1);",
+         "line 1: the statement names the database `other`"},
+        {"CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW REPLACE LOW_PRIORITY other.t "
+         "VALUES (1);",
+         "line 1: the statement names the database `other`"},
+        {"CREATE PROCEDURE p() TRUNCATE other.t;",
+         "line 1: the statement names the database `other`"},
+        {"CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW UPDATE t, other.t SET secret = 1;",
+         "line 1: the statement names the database `other`"},
+        {"CREATE PROCEDURE p() DELETE FROM t USING t, other.t;",
+         "line 1: the statement names the database `other`"},
+        {"CREATE VIEW v AS SELECT * FROM t JOIN u USING (a), other.w;",
+         "line 1: the statement names the database `other`"},
+        {"CREATE VIEW v AS SELECT * FROM (other.w);",
+         "line 1: the statement names the database `other`"},
+        {"CREATE VIEW v AS SELECT * FROM t, ((other.w));",
+         "line 1: the statement names the database `other`"},
+        {"CREATE PROCEDURE p() HANDLER other.t OPEN;",
+         "line 1: the statement names the database `other`"},
+        {"CREATE PROCEDURE p() DELETE other.t FROM t;",
+         "line 1: the statement names the database `other`"},
+        {"CREATE PROCEDURE p() CREATE TABLE c LIKE other.t;",
+         "line 1: the statement names the database `other`"},
+        {"CREATE PROCEDURE p() DROP TABLE t, other.t;",
+         "line 1: the statement names the database `other`"},
+        {"CREATE VIEW v AS SELECT `load_file`('/etc/passwd') AS a;",
+         "line 1: a backup's statement does not use LOAD_FILE"},
+        // A routine's text as a later server reads it.
+        {"DELIMITER $$\nCREATE PROCEDURE p() BEGIN /*!110000 DELETE FROM other.t; */ SELECT 1; "
+         "END $$",
+         "line 2: the statement names the database `other`"},
+        {"CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW /*M!999999 DELETE FROM other.t */ SET "
+         "@a = 1;",
+         "line 1: the statement names the database `other`"},
+        // What a routine or an event reaches of the whole server.
+        {"CREATE EVENT e ON SCHEDULE EVERY 1 MINUTE DO RESET MASTER;",
+         "line 1: a backup's statement does not use RESET MASTER"},
+        {"CREATE PROCEDURE p() CHANGE MASTER TO master_host = 'elsewhere';",
+         "line 1: a backup's statement does not use CHANGE MASTER"},
+        {"DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; STOP ALL SLAVES; END $$",
+         "line 2: a backup's statement does not use STOP ALL"},
+        {"CREATE PROCEDURE p() start replica;", "line 1: a backup's statement does not use start"},
+        {"CREATE PROCEDURE p() RESET QUERY CACHE;",
+         "line 1: a backup's statement does not use RESET QUERY"},
+        {"CREATE PROCEDURE p() SHOW FULL PROCESSLIST;",
+         "line 1: a backup's statement does not use SHOW FULL"},
+        {"CREATE PROCEDURE p() SHOW GRANTS FOR root@localhost;",
+         "line 1: a backup's statement reaches no account"},
+        {"CREATE PROCEDURE p() SET DEFAULT ROLE NONE FOR root@localhost;",
+         "line 1: a backup's statement reaches no account"},
     };
     for (const auto& c : cases) {
         const std::string refusal = Refusal(c.script);
