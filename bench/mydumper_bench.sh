@@ -82,7 +82,7 @@ ratio() {  # name_ours name_peer
     paste -d' ' "$work/$1" "$work/$2" | awk '{print $1 / $3}' | median
 }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
+mb() { awk -v b="$1" 'BEGIN { printf (b < 1e6 ? "%.2f" : "%.1f"), b / 1e6 }'; }
 
 make_db() {  # name
     case $1 in
