@@ -181,4 +181,15 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor, public TMySqlDumpSett
     // the session's text would change it (NULL when it would not), or -1;
     // with the column's character set.
     std::vector<TTableReadPlan::TRawText> raw_text_;
+    // For each of columns_, the read's fields and the way its values are
+    // written, for the read `row_query_` (none: to be worked out again, as
+    // each of WriteExtendedRows and WriteSingleRows sets it at its start).
+    struct TRowColumn {
+        const TMySqlField* field = nullptr;
+        TLiteralKind kind = TLiteralKind::kQuoted;
+        const TMySqlField* raw = nullptr;  // the field of its own bytes, or none
+        const std::string* raw_charset = nullptr;
+    };
+    std::vector<TRowColumn> row_columns_;
+    const TMySqlQuery* row_query_ = nullptr;
 };

@@ -593,15 +593,30 @@ size_t TCustomMySqlDumpProcessor::AppendRow(std::string& out, const TMySqlQuery&
                                 text.clear();
                                 r->valuesStart = 0;
                             }};
-    for (size_t k = 0; k < columns.size(); ++k) {
-        if (k) out += ',';
-        const TMySqlField* raw = k < raw_text_.size() && raw_text_[k].field >= 0
-                                     ? &query.Field(raw_text_[k].field)
-                                     : nullptr;
-        if (raw && !raw->IsNull())
-            AppendIntroducedHex(out, raw_text_[k].charset, raw->AsBytes(), &spill);
+    // How each column is written is the same for every row of the read:
+    // worked out at its first row.
+    if (row_query_ != &query || row_columns_.size() != columns.size()) {
+        row_columns_.clear();
+        for (size_t k = 0; k < columns.size(); ++k) {
+            TRowColumn c;
+            c.field = &query.Field(columns[k]);
+            c.kind = LiteralKindOf(*c.field, literal_);
+            if (k < raw_text_.size() && raw_text_[k].field >= 0) {
+                c.raw = &query.Field(raw_text_[k].field);
+                c.raw_charset = &raw_text_[k].charset;
+            }
+            row_columns_.push_back(c);
+        }
+        row_query_ = &query;
+    }
+    bool first = true;
+    for (const TRowColumn& c : row_columns_) {
+        if (!first) out += ',';
+        first = false;
+        if (c.raw && !c.raw->IsNull())
+            AppendIntroducedHex(out, *c.raw_charset, c.raw->AsBytes(), &spill);
         else
-            AddFieldValue(out, query.Field(columns[k]), literal_, &spill);
+            AppendLiteral(out, c.kind, *c.field, literal_, &spill);
         if (out.size() >= kRowPieceSize) spill.Spill();
     }
     if (const auto& onRow = Owner().OnRowWritten)
@@ -621,6 +636,7 @@ int Percent(int64_t row, int64_t count) {
 void TCustomMySqlDumpProcessor::WriteExtendedRows(TMySqlQuery& q, const std::string& name,
                                                   int position, int64_t rowCount,
                                                   const std::string& prefix) {
+    row_query_ = nullptr;  // a new read: its fields are worked out at its first row
     TExtendedStatement statement;
     bool open = false;
     bool progress = static_cast<bool>(Owner().OnBackupProgress);
@@ -650,6 +666,7 @@ void TCustomMySqlDumpProcessor::WriteExtendedRows(TMySqlQuery& q, const std::str
 void TCustomMySqlDumpProcessor::WriteSingleRows(TMySqlQuery& q, const std::string& name,
                                                 int position, int64_t rowCount,
                                                 const std::string& prefix) {
+    row_query_ = nullptr;  // a new read: its fields are worked out at its first row
     bool progress = static_cast<bool>(Owner().OnBackupProgress);
     std::string& buf = row_buffer_;
     const int64_t batch = CommitBatchSize;

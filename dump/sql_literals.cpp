@@ -29,22 +29,48 @@ constexpr std::array<char, 256> MakeEscapeTable() {
 }
 constexpr std::array<char, 256> kEscape = MakeEscapeTable();
 
-// The first byte from `p` on that takes an escape in the backslash mode, or
-// `end`: sixteen bytes at a time where the processor has SSE2.
-const char* NextToEscape(const char* p, const char* end) {
+// Writes the backslash-mode body of [p, end) to `d`, which has room for
+// twice as many bytes, and returns the end of what it wrote.  Sixteen bytes
+// at a time where the processor has SSE2: a block with nothing to escape is
+// stored whole, and one with an escape up to it (the store of the whole
+// block stays inside the room, since what is left of the room is at least
+// twice what is left of the input).
+char* EscapeInto(char* d, const char* p, const char* end) {
 #if defined(__SSE2__)
     const __m128i escaped[] = {_mm_set1_epi8(0),    _mm_set1_epi8('\n'), _mm_set1_epi8('\r'),
                                _mm_set1_epi8(0x1A), _mm_set1_epi8('"'),  _mm_set1_epi8('\''),
                                _mm_set1_epi8('\\')};
-    for (; end - p >= 16; p += 16) {
+    while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         __m128i hits = _mm_setzero_si128();
         for (const __m128i& e : escaped) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, e));
-        if (const int mask = _mm_movemask_epi8(hits)) return p + __builtin_ctz(mask);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+        const int mask = _mm_movemask_epi8(hits);
+        if (!mask) {
+            p += 16;
+            d += 16;
+            continue;
+        }
+        const int at = __builtin_ctz(static_cast<unsigned>(mask));
+        d += at;
+        p += at;
+        d[0] = '\\';
+        d[1] = kEscape[static_cast<unsigned char>(*p)];
+        d += 2;
+        ++p;
     }
 #endif
-    while (p < end && !kEscape[static_cast<unsigned char>(*p)]) ++p;
-    return p;
+    for (; p < end; ++p) {
+        const char e = kEscape[static_cast<unsigned char>(*p)];
+        if (e) {
+            d[0] = '\\';
+            d[1] = e;
+            d += 2;
+        } else {
+            *d++ = *p;
+        }
+    }
+    return d;
 }
 
 bool IsNumericType(int type) {
@@ -149,26 +175,23 @@ void AppendEscaped(std::string& out, std::string_view bytes, const TEscapeSettin
     // The double-byte lead-byte rule of euckr/gbk scripts applies only when the
     // system's ANSI code page is a Far-East one; ours is 1254, so every byte
     // is handled alone.
-    // Most text holds nothing to escape: the bytes go in a run at a time,
-    // each run up to the next byte that needs its escape.
+    // Most text holds nothing to escape: without backslash escapes the
+    // bytes go in a run at a time, each run up to the next quote.
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
     if (settings.BackslashEscapes) {
-        while (p < end) {
-            const char* run = p;
-            p = NextToEscape(p, end);
-            out.append(run, p);
-            if (p == end) break;
-            const char pair[2] = {'\\', kEscape[static_cast<unsigned char>(*p)]};
-            out.append(pair, 2);
-            ++p;
-        }
+        // Written in place into room for the worst case (every byte
+        // escaped), then cut to what was written.
+        const size_t at = out.size();
+        out.resize(at + 2 * bytes.size());
+        char* const to = out.data() + at;
+        out.resize(at + static_cast<size_t>(EscapeInto(to, p, end) - to));
     } else {
         while (p < end) {
             const char* run = p;
             const void* quote = std::memchr(p, '\'', static_cast<size_t>(end - p));
             p = quote ? static_cast<const char*>(quote) : end;
-            out.append(run, p);
+            out.append(run, static_cast<size_t>(p - run));
             if (p == end) break;
             out.append("''", 2);
             ++p;
@@ -220,45 +243,63 @@ void AppendIntroducedHex(std::string& out, std::string_view charset, std::string
     AppendSliced(out, bytes, spill, AppendHexDigits);
 }
 
-void AddFieldValue(std::string& out, const TMySqlField& field, const TLiteralSettings& settings,
-                   const TValueSpill* spill) {
+TLiteralKind LiteralKindOf(const TMySqlField& field, const TLiteralSettings& settings) {
+    const int type = field.DataType;
+    if (settings.HexBlob && IsBinaryString(field)) return TLiteralKind::kHex;
+    if (IsNumericType(type)) return TLiteralKind::kNumber;
+    if (IsDateType(type)) return TLiteralKind::kDate;
+    // A BIT value is unsigned: BIT(64) with the top bit set must not turn
+    // into a negative number, which the column would refuse.
+    if (type == mtBit && !settings.FieldsAsString) return TLiteralKind::kBit;
+    return TLiteralKind::kQuoted;
+}
+
+void AppendLiteral(std::string& out, TLiteralKind kind, const TMySqlField& field,
+                   const TLiteralSettings& settings, const TValueSpill* spill) {
     if (field.IsNull()) {
-        out += "NULL";
+        out.append("NULL", 4);
         return;
     }
-    std::string_view bytes = field.AsBytes();
-    int type = field.DataType;
-    if (settings.HexBlob && IsBinaryString(field)) {
-        if (bytes.empty()) {
-            out += "''";
-        } else {
-            out += "0x";
-            AppendSliced(out, bytes, spill, AppendHexDigits);
+    const std::string_view bytes = field.AsBytes();
+    switch (kind) {
+        case TLiteralKind::kNumber:
+            out.append(bytes);
+            return;
+        case TLiteralKind::kDate: {
+            const size_t at = out.size();
+            out.resize(at + bytes.size() + 2);
+            char* p = out.data() + at;
+            *p = '\'';
+            if (!bytes.empty()) std::memcpy(p + 1, bytes.data(), bytes.size());
+            p[bytes.size() + 1] = '\'';
+            return;
         }
-        return;
-    }
-    if (IsNumericType(type)) {
-        out += bytes;
-        return;
-    }
-    if (IsDateType(type)) {
-        out += '\'';
-        out += bytes;
-        out += '\'';
-        return;
-    }
-    if (type == mtBit && !settings.FieldsAsString) {
-        // A BIT value is unsigned: BIT(64) with the top bit set must not turn
-        // into a negative number, which the column would refuse.
-        char digits[24];
-        auto r =
-            std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(field.AsBit()));
-        out.append(digits, r.ptr);
-        return;
+        case TLiteralKind::kBit: {
+            char digits[24];
+            auto r =
+                std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(field.AsBit()));
+            out.append(digits, static_cast<size_t>(r.ptr - digits));
+            return;
+        }
+        case TLiteralKind::kHex:
+            if (bytes.empty()) {
+                out.append("''", 2);
+            } else {
+                out.append("0x", 2);
+                AppendSliced(out, bytes, spill, AppendHexDigits);
+            }
+            return;
+        case TLiteralKind::kQuoted:
+            break;
     }
     out += '\'';
     AppendSliced(out, bytes, spill, [&settings](std::string& to, std::string_view slice) {
         AppendEscaped(to, slice, settings.Escape);
     });
     out += '\'';
+}
+
+void AddFieldValue(std::string& out, const TMySqlField& field, const TLiteralSettings& settings,
+                   const TValueSpill* spill) {
+    AppendLiteral(out, LiteralKindOf(field, settings), field, settings, spill);
 }

@@ -47,6 +47,22 @@ struct TValueSpill {
 void AddFieldValue(std::string& out, const TMySqlField& field, const TLiteralSettings& settings,
                    const TValueSpill* spill = nullptr);
 
+// How AddFieldValue writes the values of a column that are not NULL.  It
+// follows from the field's type and character set and from the settings
+// alone, so it is the same for every row of a result: a read of many rows
+// works it out once for each column.
+enum class TLiteralKind : unsigned char {
+    kNumber,  // the value's text as it stands
+    kDate,    // '...', the text as it stands
+    kBit,     // an unsigned decimal number
+    kHex,     // 0x and the hex digits of the bytes ('' for none)
+    kQuoted,  // '...', the body escaped (AppendEscaped)
+};
+TLiteralKind LiteralKindOf(const TMySqlField& field, const TLiteralSettings& settings);
+// AddFieldValue, given the field's LiteralKindOf for the same settings.
+void AppendLiteral(std::string& out, TLiteralKind kind, const TMySqlField& field,
+                   const TLiteralSettings& settings, const TValueSpill* spill = nullptr);
+
 // True when every value a text column of character set `columnCharset` can
 // hold is the same after it is converted to `sessionCharset` and back, so
 // that the script may carry it as text of the session.  The single-byte sets

@@ -72,6 +72,43 @@ TEST(Literals, EscapesFoundAtEveryPosition) {
     }
 }
 
+// Texts dense with escapes (every byte escaped: the script text twice as
+// long), mixed with plain bytes in every proportion, appended after text
+// already in the line: the same as a byte-by-byte escape appended there.
+TEST(Literals, DenseEscapesAppendedAfterText) {
+    const TEscapeSettings on{true, "latin5"};
+    const std::string_view special("\0\n\r\x1A\"'\\", 7);
+    const auto byteByByte = [special](std::string_view in) {
+        std::string out;
+        for (char c : in) {
+            const size_t at = special.find(c);
+            if (at != std::string_view::npos) {
+                out += '\\';
+                out += "0nrZ\"'\\"[at];
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    };
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (unsigned percent : {100u, 90u, 50u, 10u}) {
+        for (size_t length = 0; length <= 80; ++length) {
+            std::string in;
+            for (size_t i = 0; i < length; ++i)
+                in += next() % 100 < percent ? special[next() % special.size()]
+                                             : static_cast<char>(0x80 + next() % 0x80);
+            for (const std::string& before :
+                 {std::string(), std::string("(1,'"), std::string(1000, 'v')}) {
+                std::string out = before;
+                AppendEscaped(out, in, on);
+                EXPECT_EQ(out, before + byteByByte(in)) << percent << "% of " << length;
+            }
+        }
+    }
+}
+
 TEST(Literals, TextSurvivesSession) {
     struct Case {
         const char* column;
