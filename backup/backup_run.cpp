@@ -11,6 +11,7 @@
 #include "backup/run_progress.h"
 #include "backup/run_settings.h"
 #include "backup/script_writer.h"
+#include "backup/table_chunks.h"
 #include "backup/temp_archive.h"
 #include "base/paths.h"
 #include "base/scope_guard.h"
@@ -210,6 +211,7 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
 
     BeginSnapshot();
     ScopeGuard rollback([this] {
+        others_.clear();  // their transactions end with them
         try {
             baglanti.Execute("ROLLBACK");
         } catch (const std::exception&) {
@@ -247,11 +249,28 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
 
 void TBackupRun::BeginSnapshot() {
     CheckConnection();
-    // Every table is read as of one moment.  REPEATABLE READ is what makes
-    // the snapshot last for the whole transaction; the server default may
-    // have been changed.
-    baglanti.Execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-    baglanti.Execute("START TRANSACTION WITH CONSISTENT SNAPSHOT");
+    others_.clear();
+    std::vector<TMySqlConnection*> sessions{&baglanti};
+    for (unsigned i = 1; i < std::max(1u, Jobs); ++i) {
+        auto c = std::make_unique<TMySqlConnection>();
+        c->SetLogin(baglanti);
+        c->Database = baglanti.Database;
+        c->ConnectionTimeout = baglanti.ConnectionTimeout;
+        c->ReadTimeout = baglanti.ReadTimeout;
+        c->Options.Charset = baglanti.Options.Charset;
+        try {
+            c->Open();
+        } catch (const EMySqlError&) {
+            break;  // the server takes no more connections: fewer read
+        }
+        c->Execute("SET SESSION lock_wait_timeout = " + std::to_string(LockWaitTimeout) +
+                   ", innodb_lock_wait_timeout = " + std::to_string(LockWaitTimeout));
+        sessions.push_back(c.get());
+        others_.push_back(std::move(c));
+    }
+    // Every table is read as of one moment, on each session.
+    snapshot_ = BeginSharedSnapshot(sessions);
+    others_.resize(sessions.size() - 1);
 }
 
 void TBackupRun::ListTables() {
@@ -305,7 +324,10 @@ void TBackupRun::DumpScript(TScriptWriter& writer, TQueryKiller& killer) {
         MySqlDump.SQL().SetLineSink({});
         MySqlDump.OnRowWritten = {};
     });
-    const TRowFingerprints rows = DumpTables(writer);
+    // Where the binary log stood: a point-in-time restore goes on from it.
+    if (const std::string line = snapshot_.CommentLine(); !line.empty()) writer.AddLine(line);
+    const TRowFingerprints rows =
+        others_.empty() ? DumpTables(writer) : DumpTablesSideBySide(writer, killer);
     DumpOtherObjects(writer);
     WriteFingerprints(writer, rows);
 }
@@ -339,6 +361,32 @@ TBackupRun::TRowFingerprints TBackupRun::DumpTables(TScriptWriter& writer) {
     }
     MySqlDump.OnRowWritten = {};
     series.End();
+    return rows;
+}
+
+TBackupRun::TRowFingerprints TBackupRun::DumpTablesSideBySide(TScriptWriter& writer,
+                                                              TQueryKiller& killer) {
+    std::vector<std::string> tables;
+    for (; !q.Eof(); q.Next()) tables.push_back(q.FieldByName("t").AsString());
+    const auto chunkable = ReadChunkableTables(baglanti, database_name_);
+    std::vector<std::unique_ptr<TMySqlDump>> dumps;
+    std::vector<TTableChunks::TSession> sessions;
+    const auto add = [&](TMySqlConnection& c, TQueryKiller* k) {
+        dumps.push_back(std::make_unique<TMySqlDump>());
+        dumpfp::UseBackupFormat(*dumps.back());
+        dumps.back()->SetConnection(&c);
+        sessions.push_back({&c, dumps.back().get(), k});
+    };
+    add(baglanti, &killer);
+    for (const auto& c : others_) add(*c, nullptr);
+    ScopeGuard release([&] {
+        for (const auto& d : dumps) d->SetConnection(nullptr);
+    });
+    TTableChunks chunks(writer, Progress, Stop);
+    TRowFingerprints rows = chunks.Dump(sessions, database_name_, tables, chunkable,
+                                        [this] { messages_.ProcessMessages(); });
+    // The other sessions' part is done: their snapshots end.
+    others_.clear();
     return rows;
 }
 

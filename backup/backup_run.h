@@ -15,8 +15,10 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backup/archive_dialogs.h"
 #include "backup/archive_names.h"
@@ -27,6 +29,7 @@
 #include "backup/run_errors.h"
 #include "backup/run_progress.h"
 #include "backup/run_stop.h"
+#include "backup/shared_snapshot.h"
 #include "backup/site_settings.h"
 #include "backup/user_messages.h"
 #include "dump/MySqlDump.h"
@@ -134,6 +137,13 @@ class TBackupRun {
     // session holds with LOCK TABLES ... WRITE, a row lock, a DDL's metadata
     // lock), in seconds; then the run ends with the server's error.
     unsigned LockWaitTimeout = 180;
+    // How many server sessions read the tables, side by side in one
+    // snapshot (table_chunks.h): the run's own and Jobs - 1 more of the
+    // same login.  A login that may not hold commits still for their
+    // snapshots to begin (no RELOAD right) reads on its own session; a
+    // server that takes fewer connections, on as many as it takes.
+    unsigned Jobs = kDefaultJobs;
+    static constexpr unsigned kDefaultJobs = 2;
     // Which older archives a successful run removes: beside the new archive
     // (Keep) and, after an upload, in the site's cloud folder (RemoteKeep).
     // Empty policies (the default) remove nothing.  DryRun: the report lists
@@ -159,8 +169,8 @@ class TBackupRun {
     // and puts it in place; returns its path.  `started`: the run's start.
     // The steps below, in their order.
     std::string DumpIntoArchive(std::time_t started);
-    // A fresh session and the snapshot transaction that every table is
-    // read in.
+    // A fresh session, the run's others (Jobs), and the snapshot
+    // transaction that every table is read in, on each.
     void BeginSnapshot();
     // The snapshot's table list into `q`, and the progress estimate.
     void ListTables();
@@ -172,8 +182,10 @@ class TBackupRun {
     // The whole script into `writer`: the tables, the other objects, the
     // fingerprints.  EBackupStopped when a stop is asked for.
     void DumpScript(TScriptWriter& writer, TQueryKiller& killer);
-    // Each table of `q` in turn; returns each table's row fingerprint.
+    // Each table of `q` in turn (on several sessions, when there are);
+    // returns each table's row fingerprint.
     TRowFingerprints DumpTables(TScriptWriter& writer);
+    TRowFingerprints DumpTablesSideBySide(TScriptWriter& writer, TQueryKiller& killer);
     void DumpOtherObjects(TScriptWriter& writer);
     // The comment lines a restore checks, for the tables read.
     void WriteFingerprints(TScriptWriter& writer, const TRowFingerprints& rows);
@@ -191,6 +203,10 @@ class TBackupRun {
     std::string last_report_;
     std::string last_archive_path_;
     std::optional<TSiteSettings> settings_;
+    // The run's sessions beside baglanti, each in the run's snapshot, while
+    // the tables are read.
+    std::vector<std::unique_ptr<TMySqlConnection>> others_;
+    TSnapshotPosition snapshot_;
     bool running_ = false;
     TExitCode failure_ = ecSuccess;
 };

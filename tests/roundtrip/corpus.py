@@ -238,6 +238,7 @@ VARIANTS = {
 # table `ayarlar`, which is added to the case (no upload).
 VARIANTS["run"] = {
     "run": True,
+    "jobs": 1,
     "peer": ["--routines", "--triggers", "--events", "--dump-history"],
     "objects": True,
 }
@@ -248,10 +249,16 @@ VARIANTS["run"] = {
 # restoring login as their definer (compared without it).
 VARIANTS["restore"] = dict(VARIANTS["run"], restore=True, trusted=True)
 VARIANTS["restore-account"] = dict(VARIANTS["run"], restore=True, trusted=False)
+# The same two with the tables read by four sessions in one snapshot
+# (dbvault-run --jobs 4): the script holds them as they came, and must
+# restore all the same.
+VARIANTS["run-4"] = dict(VARIANTS["run"], jobs=4)
+VARIANTS["restore-4"] = dict(VARIANTS["restore"], jobs=4)
 # dbvault-dump's own default session character set.
 VARIANTS["latin5"] = dict(VARIANTS["backup"],
                           args=["--charset", "latin5"] + VARIANTS["backup"]["args"][2:])
-DEFAULT_VARIANTS = ["backup", "utf8mb4", "utf8mb4-hex", "run", "restore", "restore-account"]
+DEFAULT_VARIANTS = ["backup", "utf8mb4", "utf8mb4-hex", "run", "restore", "restore-account",
+                    "run-4", "restore-4"]
 
 # ---------------------------------------------------------------------------
 # Reading the server's test scripts
@@ -760,9 +767,9 @@ class Tools:
         r = subprocess.run(cmd, env=env, capture_output=True, timeout=600)
         return r.returncode, r.stderr.decode("utf-8", "replace").strip()
 
-    def backup_run(self, db, out, keep_archive=False):
-        """Runs dbvault-run in a folder of its own and extracts the script
-        (or keeps the archive)."""
+    def backup_run(self, db, out, keep_archive=False, jobs=1):
+        """Runs dbvault-run with `jobs` sessions in a folder of its own and
+        extracts the script (or keeps the archive)."""
         folder = tempfile.mkdtemp(prefix="run-", dir=self.workdir)
         try:
             shutil.copy(self.run, folder)
@@ -775,7 +782,8 @@ class Tools:
                     env["DBV_MYSQL_PASSWORD"]))
             with open(os.path.join(folder, "yedekleme.ini"), "w", newline="") as f:
                 f.write(db + "\r\n")
-            r = subprocess.run([os.path.join(folder, "dbvault-run")], cwd=folder,
+            r = subprocess.run([os.path.join(folder, "dbvault-run"), "--jobs", str(jobs)],
+                               cwd=folder,
                                capture_output=True, timeout=600)
             if r.returncode != 0:
                 return r.returncode, (r.stderr + r.stdout).decode("utf-8", "replace").strip()
@@ -948,11 +956,12 @@ def run_case(tools, name, statements, variants, keep, tag):
             opts = VARIANTS[v]
             restore = None
             if opts.get("restore"):
-                dump = lambda out: tools.backup_run(src, out, keep_archive=True)  # noqa: E731
+                dump = lambda out: tools.backup_run(  # noqa: E731
+                    src, out, keep_archive=True, jobs=opts["jobs"])
                 restore = lambda db, archive: tools.restore_archive(  # noqa: E731
                     db, archive, opts["trusted"])
             elif opts.get("run"):
-                dump = lambda out: tools.backup_run(src, out)  # noqa: E731
+                dump = lambda out: tools.backup_run(src, out, jobs=opts["jobs"])  # noqa: E731
             else:
                 dump = lambda out: tools.dbvault_dump(src, opts["args"], out)  # noqa: E731
             ok, diffs = round_trip(tools, src, dst, dump, opts["objects"], src_snap, restore,
