@@ -271,6 +271,7 @@ void TBackupRun::BeginSnapshot() {
     // Every table is read as of one moment, on each session.
     snapshot_ = BeginSharedSnapshot(sessions);
     others_.resize(sessions.size() - 1);
+    sessions_used_ = unsigned(sessions.size());
 }
 
 void TBackupRun::ListTables() {
@@ -327,7 +328,7 @@ void TBackupRun::DumpScript(TScriptWriter& writer, TQueryKiller& killer) {
     // Where the binary log stood: a point-in-time restore goes on from it.
     if (const std::string line = snapshot_.CommentLine(); !line.empty()) writer.AddLine(line);
     const TRowFingerprints rows =
-        others_.empty() ? DumpTables(writer) : DumpTablesSideBySide(writer, killer);
+        Jobs <= 1 ? DumpTables(writer) : DumpTablesSideBySide(writer, killer);
     DumpOtherObjects(writer);
     WriteFingerprints(writer, rows);
 }
@@ -382,7 +383,7 @@ TBackupRun::TRowFingerprints TBackupRun::DumpTablesSideBySide(TScriptWriter& wri
     ScopeGuard release([&] {
         for (const auto& d : dumps) d->SetConnection(nullptr);
     });
-    TTableChunks chunks(writer, Progress, Stop);
+    TTableChunks chunks(writer, Progress, Stop, ChunkBytes);
     TRowFingerprints rows = chunks.Dump(sessions, database_name_, tables, chunkable,
                                         [this] { messages_.ProcessMessages(); });
     // The other sessions' part is done: their snapshots end.

@@ -31,6 +31,7 @@
 #include "backup/run_stop.h"
 #include "backup/shared_snapshot.h"
 #include "backup/site_settings.h"
+#include "backup/table_chunks.h"
 #include "backup/user_messages.h"
 #include "dump/MySqlDump.h"
 #include "dump/fingerprint.h"
@@ -144,6 +145,11 @@ class TBackupRun {
     // server that takes fewer connections, on as many as it takes.
     unsigned Jobs = kDefaultJobs;
     static constexpr unsigned kDefaultJobs = 2;
+    // With Jobs above 1: a table of twice this much data or more (by the
+    // server's statistics) is read in key ranges of about this much each.
+    int64_t ChunkBytes = TTableChunks::kChunkBytes;
+    // The sessions the last run read its tables on (0 before any).
+    unsigned SessionsUsed() const { return sessions_used_; }
     // Which older archives a successful run removes: beside the new archive
     // (Keep) and, after an upload, in the site's cloud folder (RemoteKeep).
     // Empty policies (the default) remove nothing.  DryRun: the report lists
@@ -160,7 +166,7 @@ class TBackupRun {
     TZipArchiver ZipArchiver1;
 
   private:
-    using TRowFingerprints = std::map<std::string, dumpfp::TTableFingerprint>;
+    using TRowFingerprints = backup::TRowFingerprints;
 
     void CheckDatabaseName() const;
     void CheckConnection();
@@ -207,6 +213,7 @@ class TBackupRun {
     // the tables are read.
     std::vector<std::unique_ptr<TMySqlConnection>> others_;
     TSnapshotPosition snapshot_;
+    unsigned sessions_used_ = 0;
     bool running_ = false;
     TExitCode failure_ = ecSuccess;
 };

@@ -32,11 +32,11 @@ bool IsNumber(const std::string& type) {
 }
 
 // The rows before a range's upper end, from the table's statistics: about
-// kChunkBytes of its data.
-int64_t RowsPerChunk(const TChunkableTable& t) {
+// `chunkBytes` of its data, and never fewer than a thousand.
+int64_t RowsPerChunk(const TChunkableTable& t, int64_t chunkBytes) {
     if (t.rows <= 0 || t.bytes <= 0) return 0;
     const double perRow = double(t.bytes) / double(t.rows);
-    return std::max<int64_t>(1000, int64_t(double(TTableChunks::kChunkBytes) / perRow));
+    return std::max<int64_t>(1000, int64_t(double(chunkBytes) / perRow));
 }
 
 // The failure of another session: this one only unwinds.
@@ -148,8 +148,9 @@ std::map<std::string, TChunkableTable> ReadChunkableTables(TMySqlConnection& con
     return tables;
 }
 
-TTableChunks::TTableChunks(TScriptWriter& writer, TRunProgress& progress, TRunStop& stop)
-    : writer_(writer), progress_(progress), stop_(stop) {}
+TTableChunks::TTableChunks(TScriptWriter& writer, TRunProgress& progress, TRunStop& stop,
+                           int64_t chunkBytes)
+    : writer_(writer), progress_(progress), stop_(stop), chunk_bytes_(chunkBytes) {}
 
 TRowFingerprints TTableChunks::Dump(const std::vector<TSession>& sessions,
                                     const std::string& database,
@@ -174,8 +175,8 @@ TRowFingerprints TTableChunks::Dump(const std::vector<TSession>& sessions,
         auto k = chunkable.find(tables[i]);
         const TChunkableTable* key = nullptr;
         int64_t perChunk = 0;
-        if (k != chunkable.end() && k->second.bytes >= 2 * kChunkBytes) {
-            perChunk = RowsPerChunk(k->second);
+        if (k != chunkable.end() && k->second.bytes >= 2 * chunk_bytes_) {
+            perChunk = RowsPerChunk(k->second, chunk_bytes_);
             if (perChunk > 0) key = &k->second;
         }
         all.push_back({&tables[i], int(i) + 1, key, perChunk, false, {}});

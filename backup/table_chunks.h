@@ -6,13 +6,12 @@
 // dates and times, or character and binary strings) is read in ranges of
 // that key of about kChunkBytes of the server's data each; every other
 // table is read whole.  Whichever session is free takes the next range, or
-// table, the largest tables first.  Each range is a self-contained run of
-// the table's rows (its own INSERTs, table lock and all), and the first
-// range of a table also holds its definition, written before any other
-// range of it, so the script loads as it stands.  A range's script is kept
-// in memory until it is complete and then goes into the script whole; one
-// that grows beyond kChunkBuffer goes on straight into the script, and the
-// other sessions wait for it: at most a buffer per session is held.
+// table, the largest tables first.  (kChunkBytes is the default size.)  Each range is a
+// self-contained run of the table's rows (its own INSERTs, table lock and all), and the first range
+// of a table also holds its definition, written before any other range of it, so the script loads
+// as it stands.  A range's script is kept in memory until it is complete and then goes into the
+// script whole; one that grows beyond kChunkBuffer goes on straight into the script, and the other
+// sessions wait for it: at most a buffer per session is held.
 #pragma once
 
 #include <cstdint>
@@ -87,7 +86,10 @@ class TTableChunks {
         TQueryKiller* killer = nullptr;
     };
 
-    TTableChunks(TScriptWriter& writer, TRunProgress& progress, TRunStop& stop);
+    // Ranges of about `chunkBytes` of a table's data (by its statistics),
+    // for a table of twice that or more.
+    TTableChunks(TScriptWriter& writer, TRunProgress& progress, TRunStop& stop,
+                 int64_t chunkBytes = kChunkBytes);
 
     // Reads `tables` (names in the order listed, UTF-8) of `database` on
     // `sessions`, the first on the calling thread, the others each on a
@@ -105,6 +107,7 @@ class TTableChunks {
     TScriptWriter& writer_;
     TRunProgress& progress_;
     TRunStop& stop_;
+    int64_t chunk_bytes_;
 };
 
 }  // namespace backup
