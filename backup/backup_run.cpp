@@ -370,6 +370,9 @@ TBackupRun::TRowFingerprints TBackupRun::DumpTablesSideBySide(TScriptWriter& wri
     std::vector<std::string> tables;
     for (; !q.Eof(); q.Next()) tables.push_back(q.FieldByName("t").AsString());
     const auto chunkable = ReadChunkableTables(baglanti, database_name_);
+    std::map<std::string, int64_t> sizes;
+    for (const TTableEstimate& t : ReadTableEstimates(baglanti, database_name_))
+        sizes[t.name] = t.bytes;
     std::vector<std::unique_ptr<TMySqlDump>> dumps;
     std::vector<TTableChunks::TSession> sessions;
     const auto add = [&](TMySqlConnection& c, TQueryKiller* k) {
@@ -384,7 +387,7 @@ TBackupRun::TRowFingerprints TBackupRun::DumpTablesSideBySide(TScriptWriter& wri
         for (const auto& d : dumps) d->SetConnection(nullptr);
     });
     TTableChunks chunks(writer, Progress, Stop, ChunkBytes);
-    TRowFingerprints rows = chunks.Dump(sessions, database_name_, tables, chunkable,
+    TRowFingerprints rows = chunks.Dump(sessions, database_name_, tables, chunkable, sizes,
                                         [this] { messages_.ProcessMessages(); });
     // The other sessions' part is done: their snapshots end.
     others_.clear();

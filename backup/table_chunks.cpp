@@ -1,6 +1,7 @@
 #include "backup/table_chunks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -156,6 +157,7 @@ TRowFingerprints TTableChunks::Dump(const std::vector<TSession>& sessions,
                                     const std::string& database,
                                     const std::vector<std::string>& tables,
                                     const std::map<std::string, TChunkableTable>& chunkable,
+                                    const std::map<std::string, int64_t>& sizes,
                                     const std::function<void()>& betweenChunks) {
     DBV_CHECK(!sessions.empty());
     struct TTable {
@@ -171,6 +173,7 @@ TRowFingerprints TTableChunks::Dump(const std::vector<TSession>& sessions,
         std::vector<std::string> lower;  // the range begins after this key; none: at the start
     };
     std::vector<TTable> all;
+    std::vector<int64_t> estimates;  // by the statistics, for the order
     for (size_t i = 0; i < tables.size(); ++i) {
         auto k = chunkable.find(tables[i]);
         const TChunkableTable* key = nullptr;
@@ -180,18 +183,19 @@ TRowFingerprints TTableChunks::Dump(const std::vector<TSession>& sessions,
             if (perChunk > 0) key = &k->second;
         }
         all.push_back({&tables[i], int(i) + 1, key, perChunk, false, {}});
+        auto e = sizes.find(tables[i]);
+        estimates.push_back(e == sizes.end() ? 0 : e->second);
     }
     std::deque<TItem> queue;
     {
         std::vector<size_t> order(all.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        // The largest first, so that none is left to read alone at the end.
+        // The tables read whole first, the largest first, so that none is
+        // left to read alone at the end; then those read in ranges, one
+        // after the other (each range of one goes before the next table).
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            auto size = [&](size_t i) {
-                auto k = chunkable.find(*all[i].name);
-                return k == chunkable.end() ? int64_t(0) : k->second.bytes;
-            };
-            return size(a) > size(b);
+            if ((all[a].key != nullptr) != (all[b].key != nullptr)) return all[b].key != nullptr;
+            return estimates[a] > estimates[b];
         });
         for (size_t i : order) queue.push_back({i, {}});
     }
@@ -199,7 +203,8 @@ TRowFingerprints TTableChunks::Dump(const std::vector<TSession>& sessions,
     std::mutex mutex;  // the queue, the tables, `failed`
     std::condition_variable changed;
     int cutting = 0;  // sessions finding a range's end: more ranges may come
-    bool failed = false;
+    // Set under `mutex`; read without it for every line.
+    std::atomic<bool> failed{false};
     std::mutex writing;  // the script, and the progress fed from it
 
     const auto session = [&](const TSession& s, bool mainThread) {
@@ -208,7 +213,10 @@ TRowFingerprints TTableChunks::Dump(const std::vector<TSession>& sessions,
         TQueryKiller& killer = s.killer ? *s.killer : own.emplace(stop_, *s.connection);
         dumpfp::TRowHasher hasher;
         TRowFingerprints::mapped_type rows;  // of the range being read
+        // Never grown again: a range's text goes on into the script once it
+        // holds kChunkBuffer, in pieces of at most a row's part and a line.
         std::string buffer;
+        buffer.reserve(kChunkBuffer + (1 << 20));
         std::unique_lock<std::mutex> writer(writing, std::defer_lock);
         int64_t unreported = 0;
         size_t bufferedRows = 0;
@@ -218,7 +226,6 @@ TRowFingerprints TTableChunks::Dump(const std::vector<TSession>& sessions,
                 killer.WaitForKill();
                 throw EBackupStopped();
             }
-            std::lock_guard lock(mutex);
             if (failed) throw EOtherFailed{};
         };
         // Waits until the table's first range is in, unless this is it.
@@ -245,7 +252,6 @@ TRowFingerprints TTableChunks::Dump(const std::vector<TSession>& sessions,
                 // Too large to hold: the rest goes straight into the script.
                 mayWrite(first);
                 writer.lock();
-                progress_.BeginTable(*current->name, current->number);
             }
             if (writer.owns_lock() && buffer.size() >= (256 << 10)) flush();
         };
@@ -275,6 +281,8 @@ TRowFingerprints TTableChunks::Dump(const std::vector<TSession>& sessions,
                 if (current->key) ++cutting;
             }
             first = item.lower.empty();
+            // The display names the table the run began last.
+            if (first) progress_.BeginTable(*current->name, current->number);
             std::string condition;
             if (current->key) {
                 const TChunkableTable& k = *current->key;
@@ -321,7 +329,6 @@ TRowFingerprints TTableChunks::Dump(const std::vector<TSession>& sessions,
             if (!writer.owns_lock()) {
                 mayWrite(first);
                 writer.lock();
-                progress_.BeginTable(*current->name, current->number);
             }
             flush();
             writer.unlock();

@@ -74,8 +74,8 @@ using TRowFingerprints = std::map<std::string, dumpfp::TTableFingerprint>;
 
 class TTableChunks {
   public:
-    static constexpr int64_t kChunkBytes = 8 << 20;
-    static constexpr size_t kChunkBuffer = 6 << 20;
+    static constexpr int64_t kChunkBytes = 2 << 20;
+    static constexpr size_t kChunkBuffer = 4 << 20;
 
     // One session: `dump` is set up as the run's own (UseBackupFormat) and
     // on `connection`; `killer` ends its statement on a stop (null: one of
@@ -94,13 +94,16 @@ class TTableChunks {
     // Reads `tables` (names in the order listed, UTF-8) of `database` on
     // `sessions`, the first on the calling thread, the others each on a
     // thread of its own, and returns each table's row fingerprint: the
-    // sums of its ranges'.  `chunkable` as ReadChunkableTables gave it.
+    // sums of its ranges'.  `chunkable` as ReadChunkableTables gave it;
+    // `sizes`, each table's data by the statistics (the order tables are
+    // taken in).
     // `betweenChunks` is called on the calling thread before each of its
     // tables or ranges.  Throws the first failure (a table named as the
     // serial run names it), or EBackupStopped.
     TRowFingerprints Dump(const std::vector<TSession>& sessions, const std::string& database,
                           const std::vector<std::string>& tables,
                           const std::map<std::string, TChunkableTable>& chunkable,
+                          const std::map<std::string, int64_t>& sizes,
                           const std::function<void()>& betweenChunks);
 
   private:
