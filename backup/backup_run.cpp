@@ -383,13 +383,18 @@ TBackupRun::TRowFingerprints TBackupRun::DumpTablesSideBySide(TScriptWriter& wri
     };
     add(baglanti, &killer);
     for (const auto& c : others_) add(*c, nullptr);
-    ScopeGuard release([&] {
+    // The dump components go before the sessions they read on.
+    const auto releaseDumps = [&] {
         for (const auto& d : dumps) d->SetConnection(nullptr);
-    });
+        dumps.clear();
+    };
+    ScopeGuard release(releaseDumps);
     TTableChunks chunks(writer, Progress, Stop, ChunkBytes);
     TRowFingerprints rows = chunks.Dump(sessions, database_name_, tables, chunkable, sizes,
                                         [this] { messages_.ProcessMessages(); });
     // The other sessions' part is done: their snapshots end.
+    release.Dismiss();
+    releaseDumps();
     others_.clear();
     return rows;
 }
