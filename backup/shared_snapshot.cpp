@@ -1,6 +1,8 @@
 #include "backup/shared_snapshot.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "base/scope_guard.h"
 #include "mysql/mysql.h"
@@ -12,7 +14,10 @@ constexpr unsigned kAccessDenied = 1227;     // ER_SPECIFIC_ACCESS_DENIED_ERROR
 constexpr unsigned kParseError = 1064;       // no BACKUP STAGE on this server
 constexpr unsigned kUnknownCommand = 1047;   // ER_UNKNOWN_COM_ERROR
 constexpr unsigned kLockWaitTimeout = 1205;  // ER_LOCK_WAIT_TIMEOUT
-constexpr unsigned kLockWait = 3;            // seconds
+// The tries at the lock, all but the last granted at once or not at all,
+// and the pause between them.
+constexpr int kAttempts = 10;
+constexpr std::chrono::milliseconds kRetryAfter{20};
 
 void BeginOne(TMySqlConnection& c) {
     // REPEATABLE READ is what makes the snapshot last for the whole
@@ -62,10 +67,12 @@ TSnapshotPosition BeginSharedSnapshot(std::vector<TMySqlConnection*>& sessions) 
     lock.ConnectionTimeout = first.ConnectionTimeout;
     lock.ReadTimeout = first.ReadTimeout;
     lock.Open();
-    // While the lock is asked for, the server's other commits and DDL wait
-    // behind the request: it is asked for briefly, and a server too busy to
-    // grant it soon is read on one session.
-    lock.Execute("SET SESSION lock_wait_timeout = " + std::to_string(kLockWait));
+    // A lock asked for and not yet granted holds the server's other commits
+    // and DDL behind it: it is asked for where it is granted at once, a few
+    // times, then once with a wait of a second; a server too busy to grant
+    // it (a long DDL statement, another backup holding it) is read on one
+    // session.
+    lock.Execute("SET SESSION lock_wait_timeout = 0");
     const auto alone = [&] {
         sessions.resize(1);
         BeginOne(first);
@@ -75,27 +82,40 @@ TSnapshotPosition BeginSharedSnapshot(std::vector<TMySqlConnection*>& sessions) 
     bool stages = true;
     bool held = false;
     // Let go on every path; a lost lock session lets go by itself.
-    ScopeGuard release([&] {
+    const auto letGo = [&] {
         if (!held) return;
+        held = false;
         try {
             lock.Execute(stages ? "BACKUP STAGE END" : "UNLOCK TABLES");
         } catch (const std::exception&) {
         }
-    });
-    try {
-        lock.Execute("BACKUP STAGE START");
-        held = true;
-        lock.Execute("BACKUP STAGE BLOCK_COMMIT");
-    } catch (const EMySqlError& e) {
-        if (e.Code() == kAccessDenied || e.Code() == kLockWaitTimeout) return alone();
-        if (e.Code() != kParseError && e.Code() != kUnknownCommand) throw;
-        stages = false;
+    };
+    ScopeGuard release(letGo);
+    for (int attempt = 0;; ++attempt) {
         try {
-            lock.Execute("FLUSH TABLES WITH READ LOCK");
-            held = true;
-        } catch (const EMySqlError& f) {
-            if (f.Code() == kAccessDenied || f.Code() == kLockWaitTimeout) return alone();
-            throw;
+            if (stages) {
+                lock.Execute("BACKUP STAGE START");
+                held = true;
+                lock.Execute("BACKUP STAGE BLOCK_COMMIT");
+            } else {
+                lock.Execute("FLUSH TABLES WITH READ LOCK");
+                held = true;
+            }
+            break;
+        } catch (const EMySqlError& e) {
+            letGo();
+            if (e.Code() == kAccessDenied) return alone();
+            if (stages && (e.Code() == kParseError || e.Code() == kUnknownCommand)) {
+                stages = false;
+                continue;
+            }
+            if (e.Code() != kLockWaitTimeout) throw;
+            if (attempt + 1 == kAttempts) return alone();
+            // The last try waits a moment: commits that follow one another
+            // closely leave no instant free, and a waiting request gets
+            // the lock as soon as the commit going on ends.
+            if (attempt + 2 == kAttempts) lock.Execute("SET SESSION lock_wait_timeout = 1");
+            std::this_thread::sleep_for(kRetryAfter);
         }
     }
     for (TMySqlConnection* c : sessions) BeginOne(*c);

@@ -33,8 +33,9 @@ struct TSnapshotPosition {
 // Begins the snapshot on each of `sessions`, all open on one server with one
 // login (the first is the run's), as above, and returns the binary log's
 // position.  When the login may not take the lock (it lacks the RELOAD
-// right), or the server does not grant it within a few seconds (a long
-// statement of another session, another backup holding it), only the first
+// right), or the server does not grant it at once in any of a few tries nor
+// within a second in the last (a long DDL statement, another backup holding
+// it), only the first
 // session's snapshot is begun, and `sessions` is cut to it: the run reads
 // on one.  Throws EMySqlError when the server refuses
 // a snapshot.
