@@ -13,6 +13,7 @@
 #include "backup/run_progress.h"
 #include "backup/run_settings.h"
 #include "backup/script_writer.h"
+#include "backup/table_chunks.h"
 #include "backup/temp_archive.h"
 #include "base/paths.h"
 #include "base/replace_file.h"
@@ -224,6 +225,7 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
 
     BeginSnapshot();
     ScopeGuard rollback([this] {
+        others_.clear();  // their transactions end with them
         try {
             baglanti.Execute("ROLLBACK");
         } catch (const std::exception&) {
@@ -240,6 +242,9 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
     // no SQL file of the whole size is ever on disk.
     TTempArchive temp(*Env, OutputDir, ArchiveFileName(database_name_, LocalTime(started)));
     OpenTempArchive(temp);
+    // As many threads deflate (and inflate again to check) the script as
+    // there are sessions reading it: with one, the one thread of old.
+    ZipArchiver1.Options().StreamThreads = std::max(1u, Jobs);
     // Gives up a member begun and closes the archive on every path.
     ScopeGuard closeArchive([this] { ZipArchiver1.CloseArchive(); });
     BeginScriptMember(temp, started);
@@ -263,11 +268,29 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
 
 void TBackupRun::BeginSnapshot() {
     CheckConnection();
-    // Every table is read as of one moment.  REPEATABLE READ is what makes
-    // the snapshot last for the whole transaction; the server default may
-    // have been changed.
-    baglanti.Execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-    baglanti.Execute("START TRANSACTION WITH CONSISTENT SNAPSHOT");
+    others_.clear();
+    std::vector<TMySqlConnection*> sessions{&baglanti};
+    for (unsigned i = 1; i < std::max(1u, Jobs); ++i) {
+        auto c = std::make_unique<TMySqlConnection>();
+        c->SetLogin(baglanti);
+        c->Database = baglanti.Database;
+        c->ConnectionTimeout = baglanti.ConnectionTimeout;
+        c->ReadTimeout = baglanti.ReadTimeout;
+        c->Options.Charset = baglanti.Options.Charset;
+        try {
+            c->Open();
+        } catch (const EMySqlError&) {
+            break;  // the server takes no more connections: fewer read
+        }
+        c->Execute("SET SESSION lock_wait_timeout = " + std::to_string(LockWaitTimeout) +
+                   ", innodb_lock_wait_timeout = " + std::to_string(LockWaitTimeout));
+        sessions.push_back(c.get());
+        others_.push_back(std::move(c));
+    }
+    // Every table is read as of one moment, on each session.
+    snapshot_ = BeginSharedSnapshot(sessions);
+    others_.resize(sessions.size() - 1);
+    sessions_used_ = unsigned(sessions.size());
 }
 
 void TBackupRun::ListTables() {
@@ -321,7 +344,10 @@ void TBackupRun::DumpScript(TScriptWriter& writer, TQueryKiller& killer) {
         MySqlDump.SQL().SetLineSink({});
         MySqlDump.OnRowWritten = {};
     });
-    const TRowFingerprints rows = DumpTables(writer);
+    // Where the binary log stood: a point-in-time restore goes on from it.
+    if (const std::string line = snapshot_.CommentLine(); !line.empty()) writer.AddLine(line);
+    const TRowFingerprints rows =
+        Jobs <= 1 ? DumpTables(writer) : DumpTablesSideBySide(writer, killer);
     DumpOtherObjects(writer);
     WriteFingerprints(writer, rows);
 }
@@ -355,6 +381,40 @@ TBackupRun::TRowFingerprints TBackupRun::DumpTables(TScriptWriter& writer) {
     }
     MySqlDump.OnRowWritten = {};
     series.End();
+    return rows;
+}
+
+TBackupRun::TRowFingerprints TBackupRun::DumpTablesSideBySide(TScriptWriter& writer,
+                                                              TQueryKiller& killer) {
+    std::vector<std::string> tables;
+    for (; !q.Eof(); q.Next()) tables.push_back(q.FieldByName("t").AsString());
+    const auto chunkable = ReadChunkableTables(baglanti, database_name_);
+    std::map<std::string, int64_t> sizes;
+    for (const TTableEstimate& t : ReadTableEstimates(baglanti, database_name_))
+        sizes[t.name] = t.bytes;
+    std::vector<std::unique_ptr<TMySqlDump>> dumps;
+    std::vector<TTableChunks::TSession> sessions;
+    const auto add = [&](TMySqlConnection& c, TQueryKiller* k) {
+        dumps.push_back(std::make_unique<TMySqlDump>());
+        dumpfp::UseBackupFormat(*dumps.back());
+        dumps.back()->SetConnection(&c);
+        sessions.push_back({&c, dumps.back().get(), k});
+    };
+    add(baglanti, &killer);
+    for (const auto& c : others_) add(*c, nullptr);
+    // The dump components go before the sessions they read on.
+    const auto releaseDumps = [&] {
+        for (const auto& d : dumps) d->SetConnection(nullptr);
+        dumps.clear();
+    };
+    ScopeGuard release(releaseDumps);
+    TTableChunks chunks(writer, Progress, Stop, ChunkBytes);
+    TRowFingerprints rows = chunks.Dump(sessions, database_name_, tables, chunkable, sizes,
+                                        [this] { messages_.ProcessMessages(); });
+    // The other sessions' part is done: their snapshots end.
+    release.Dismiss();
+    releaseDumps();
+    others_.clear();
     return rows;
 }
 

@@ -15,8 +15,10 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "age/signature.h"
 #include "backup/archive_dialogs.h"
@@ -28,7 +30,9 @@
 #include "backup/run_errors.h"
 #include "backup/run_progress.h"
 #include "backup/run_stop.h"
+#include "backup/shared_snapshot.h"
 #include "backup/site_settings.h"
+#include "backup/table_chunks.h"
 #include "backup/user_messages.h"
 #include "dump/MySqlDump.h"
 #include "dump/fingerprint.h"
@@ -135,6 +139,18 @@ class TBackupRun {
     // session holds with LOCK TABLES ... WRITE, a row lock, a DDL's metadata
     // lock), in seconds; then the run ends with the server's error.
     unsigned LockWaitTimeout = 180;
+    // How many server sessions read the tables, side by side in one
+    // snapshot (table_chunks.h): the run's own and Jobs - 1 more of the
+    // same login.  A login that may not hold commits still for their
+    // snapshots to begin (no RELOAD right) reads on its own session; a
+    // server that takes fewer connections, on as many as it takes.
+    unsigned Jobs = kDefaultJobs;
+    static constexpr unsigned kDefaultJobs = 2;
+    // With Jobs above 1: a table of twice this much data or more (by the
+    // server's statistics) is read in key ranges of about this much each.
+    int64_t ChunkBytes = TTableChunks::kChunkBytes;
+    // The sessions the last run read its tables on (0 before any).
+    unsigned SessionsUsed() const { return sessions_used_; }
     // Which older archives a successful run removes: beside the new archive
     // (Keep) and, after an upload, in the site's cloud folder (RemoteKeep).
     // Empty policies (the default) remove nothing.  DryRun: the report lists
@@ -157,7 +173,7 @@ class TBackupRun {
     TZipArchiver ZipArchiver1;
 
   private:
-    using TRowFingerprints = std::map<std::string, dumpfp::TTableFingerprint>;
+    using TRowFingerprints = backup::TRowFingerprints;
 
     void CheckDatabaseName() const;
     void CheckConnection();
@@ -166,8 +182,8 @@ class TBackupRun {
     // and puts it in place; returns its path.  `started`: the run's start.
     // The steps below, in their order.
     std::string DumpIntoArchive(std::time_t started);
-    // A fresh session and the snapshot transaction that every table is
-    // read in.
+    // A fresh session, the run's others (Jobs), and the snapshot
+    // transaction that every table is read in, on each.
     void BeginSnapshot();
     // The snapshot's table list into `q`, and the progress estimate.
     void ListTables();
@@ -179,8 +195,10 @@ class TBackupRun {
     // The whole script into `writer`: the tables, the other objects, the
     // fingerprints.  EBackupStopped when a stop is asked for.
     void DumpScript(TScriptWriter& writer, TQueryKiller& killer);
-    // Each table of `q` in turn; returns each table's row fingerprint.
+    // Each table of `q` in turn (on several sessions, when there are);
+    // returns each table's row fingerprint.
     TRowFingerprints DumpTables(TScriptWriter& writer);
+    TRowFingerprints DumpTablesSideBySide(TScriptWriter& writer, TQueryKiller& killer);
     void DumpOtherObjects(TScriptWriter& writer);
     // The comment lines a restore checks, for the tables read.
     void WriteFingerprints(TScriptWriter& writer, const TRowFingerprints& rows);
@@ -205,6 +223,11 @@ class TBackupRun {
     // The run's signing key and the digest of its archive's bytes.
     std::optional<age::SignKey> sign_key_;
     age::Sha256::Digest digest_{};
+    // The run's sessions beside baglanti, each in the run's snapshot, while
+    // the tables are read.
+    std::vector<std::unique_ptr<TMySqlConnection>> others_;
+    TSnapshotPosition snapshot_;
+    unsigned sessions_used_ = 0;
     bool running_ = false;
     TExitCode failure_ = ecSuccess;
 };

@@ -105,6 +105,11 @@ void TRunProgress::BeginTable(const std::string& name, int number) {
     in_values_ = mid_line_ = row_line_ = false;
 }
 
+void TRunProgress::AddWritten(int64_t rows, int64_t bytes) {
+    rows_.store(rows_.load(std::memory_order_relaxed) + rows, std::memory_order_relaxed);
+    bytes_.store(bytes_.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
+
 void TRunProgress::OnLine(std::string_view text, bool lineEnds) {
     // The run's thread is the only writer: a plain load and store keeps the
     // counters readable from any thread without a locked add per line.

@@ -73,6 +73,10 @@ class TRunProgress {
     // with `lineEnds` false, a leading part of a line that goes on in the
     // next call.  Cheap: called for every line of the script.
     void OnLine(std::string_view text, bool lineEnds = true);
+    // `rows` rows in `bytes` bytes of script written, counted by the run
+    // instead of OnLine (the tables read side by side).  Calls of it, of
+    // BeginTable and of OnLine must not overlap.
+    void AddWritten(int64_t rows, int64_t bytes);
     // rpDone stops the run's clock: from then on every snapshot gives the
     // same elapsed time, the one the run's report states.
     void SetPhase(TRunPhase phase);

@@ -75,6 +75,7 @@ TRunSettings LoadRunSettings(const std::string& path) {
     keys.push_back("ping_url");
     keys.push_back("output_dir");
     keys.push_back("sign_key");
+    keys.push_back("jobs");
     const std::string unknown = StrictIniError(ini, "Saklama ayar dosyası", {{kSection, keys}});
     if (!unknown.empty()) throw std::runtime_error(unknown);
     auto count = [&](const std::string& key) -> std::optional<unsigned> {
@@ -95,6 +96,13 @@ TRunSettings LoadRunSettings(const std::string& path) {
     if (!settings.pingUrl.empty() && settings.pingUrl.rfind("http://", 0) != 0 &&
         settings.pingUrl.rfind("https://", 0) != 0)
         throw std::runtime_error(where + ": ping_url bir http:// ya da https:// adresi olmalı.");
+    if (auto jobs = ini.Read(kSection, "jobs")) {
+        settings.jobs = ParseJobs(*jobs);
+        if (!settings.jobs)
+            throw std::runtime_error(where + ": jobs değeri " + text::QuotedForMessage(*jobs) +
+                                     " geçersiz; 1 ile " + std::to_string(kMaxJobs) +
+                                     " arasında bir tam sayı olmalı.");
+    }
     const std::string dir = ini.ReadString(kSection, "output_dir");
     if (!dir.empty()) settings.outputDir = OutputFolder(dir, where + ", output_dir");
     settings.signKey = ini.ReadString(kSection, "sign_key");
@@ -135,6 +143,13 @@ void ApplyRunSettings(const TRunSettings& settings, TBackupRun& run) {
     run.RemoteKeep = settings.RemotePolicy();
     if (!settings.outputDir.empty()) run.OutputDir = settings.outputDir;
     run.SignKeyFile = settings.signKey;
+    if (settings.jobs) run.Jobs = *settings.jobs;
+}
+
+std::optional<unsigned> ParseJobs(const std::string& text) {
+    const auto n = ParseKeepCount(text);
+    if (!n || *n < 1 || *n > kMaxJobs) return std::nullopt;
+    return n;
 }
 
 }  // namespace backup

@@ -13,6 +13,8 @@
 //                                  working folder); default beside the program
 //   sign_key=/etc/dbvault/imza.pem the Ed25519 private key (PEM, mode 600)
 //                                  each archive is signed with (age/signature.h)
+//   jobs=4              server sessions that read the tables side by side, in
+//                       one snapshot (1 to 64; default kDefaultJobs)
 //
 // No file, or no counts, keeps every archive.  The window and dbvault-run
 // read the same file; dbvault-run's options override it.  The file is this
@@ -42,8 +44,9 @@ struct TRunSettings {
     // The remote_ counts given; a missing one is the local count.
     std::array<std::optional<unsigned>, 5> remote;
     std::string pingUrl;
-    std::string outputDir;  // ends in '/'; empty: beside the program
-    std::string signKey;    // the signing key's file; empty: archives are not signed
+    std::string outputDir;         // ends in '/'; empty: beside the program
+    std::string signKey;           // the signing key's file; empty: archives are not signed
+    std::optional<unsigned> jobs;  // 1 to kMaxJobs; none: the run's default
 
     TKeepPolicy RemotePolicy() const;
 };
@@ -53,12 +56,12 @@ unsigned& KeepCount(TKeepPolicy& policy, size_t rule);
 
 // Reads `path` (a missing file gives the defaults).  Throws
 // std::runtime_error naming the file and the key when a count is not a
-// whole number, ping_url is not an http or https address, or output_dir
-// is not a folder, or sign_key is not a usable Ed25519 private key (read
-// here, so that a wrong key stops the run before anything is done); naming
-// the file, the line and the key (with the nearest
-// known one) when a section, a key or a line is not one of this file's
-// (StrictIniError).
+// whole number, jobs is not one from 1 to kMaxJobs, ping_url is not an
+// http or https address, or output_dir is not a folder, or sign_key is not
+// a usable Ed25519 private key (read here, so that a wrong key stops the
+// run before anything is done); naming the file, the line and the key
+// (with the nearest known one) when a section, a key or a line is not one
+// of this file's (StrictIniError).
 TRunSettings LoadRunSettings(const std::string& path = kRunSettingsFile);
 
 // The database named on the first line of yedekleme.ini (`path`), in UTF-8
@@ -77,12 +80,18 @@ void CheckCloudSettingsFile();
 // 999999.  Empty when `text` is not one.
 std::optional<unsigned> ParseKeepCount(const std::string& text);
 
+// The most sessions a run reads with, and the number of sessions given on
+// the command line or in the file: 1 to kMaxJobs.  Empty when `text` is not
+// one.
+inline constexpr unsigned kMaxJobs = 64;
+std::optional<unsigned> ParseJobs(const std::string& text);
+
 // `dir` as output_dir takes it: absolute, ending in '/'.  Throws when it is
 // not a folder.
 std::string OutputFolder(const std::string& dir, const std::string& shownSource);
 
-// Sets the run's policies, its archive folder when the settings name one,
-// and its signing key.
+// Sets the run's policies, its signing key, and its archive folder and
+// sessions when the settings name them.
 void ApplyRunSettings(const TRunSettings& settings, TBackupRun& run);
 
 }  // namespace backup

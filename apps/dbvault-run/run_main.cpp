@@ -15,7 +15,8 @@
 // limit (SIGXFSZ) ends the run the same way, with the write's error and 153.
 //
 // --output-dir DIR puts the archive (and the run's lock and temporary file)
-// in DIR instead of the default folder (paths::DefaultFilesDir).
+// in DIR instead of the default folder (paths::DefaultFilesDir).  --jobs N
+// reads the tables with N server sessions in one snapshot (TBackupRun::Jobs).
 #include <unistd.h>
 
 #include <atomic>
@@ -111,6 +112,8 @@ constexpr const char* kHelp =
     "  --ping-url URL        izleme adresi: URL/start, başarıda URL, hatada URL/<kod>\n"
     "  --output-dir DIR      arşivlerin klasörü (varsayılan: kurulu programda çalışma\n"
     "                        klasörü, derleme klasöründe programın klasörü)\n"
+    "  -j, --jobs N          tabloları aynı anlık görüntüde N oturumla oku (1-64;\n"
+    "                        saklama.ini'deki jobs'un yerine geçer; varsayılan 2)\n"
     "  -h, --help            bu yardım\n"
     "\n";
 
@@ -122,6 +125,7 @@ struct TOptions {
     std::optional<unsigned> keep[5];
     std::optional<std::string> pingUrl;
     std::optional<std::string> outputDir;
+    std::optional<unsigned> jobs;
 };
 
 // Throws std::runtime_error with the text to show for an unusable option.
@@ -150,6 +154,13 @@ TOptions ParseOptions(int argc, char** argv) {
                 throw std::runtime_error("--ping-url bir http:// ya da https:// adresi olmalı");
         } else if (arg == "--output-dir") {
             options.outputDir = value();
+        } else if (arg == "--jobs" || arg == "-j") {
+            const std::string count = value();
+            options.jobs = ParseJobs(count);
+            if (!options.jobs)
+                throw std::runtime_error(arg + " değeri \"" + count + "\" geçersiz; 1 ile " +
+                                         std::to_string(kMaxJobs) +
+                                         " arasında bir tam sayı olmalı");
         } else {
             size_t rule = 0;
             while (rule < 5 && arg != keepOptions[rule]) ++rule;
@@ -290,6 +301,7 @@ int main(int argc, char** argv) {
             if (options.keep[rule]) KeepCount(settings.keep, rule) = *options.keep[rule];
         if (options.outputDir)
             settings.outputDir = OutputFolder(*options.outputDir, "--output-dir");
+        if (options.jobs) settings.jobs = options.jobs;
     } catch (const std::exception& e) {
         settingsError = e.what();
     }

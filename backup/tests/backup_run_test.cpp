@@ -209,6 +209,8 @@ class BackupRunTest : public ::testing::Test {
 TEST_F(BackupRunTest, ArchiveHoldsTheScriptWithItsExactBytes) {
     Seed();
     StartTool();
+    // One session: the tables in the server's order, as the oracle dumps them.
+    run->Jobs = 1;
     const std::time_t now = std::time(nullptr);
     env.FixClock(now);
     ASSERT_TRUE(run->Backup());
@@ -590,6 +592,7 @@ TEST_F(BackupRunTest, TablesAreReadAsOfOneMoment) {
 TEST_F(BackupRunTest, PressDuringARunDoesNotStartASecondRun) {
     Seed();
     StartTool();
+    run->Jobs = 1;  // every table on this thread, after a call each
     std::vector<bool> nested;
     messages.onProcess = [&] { nested.push_back(run->Backup()); };
     ASSERT_TRUE(run->Backup());
@@ -978,6 +981,7 @@ TEST_F(BackupRunTest, ServerThatStopsAnsweringEndsTheRun) {
     TBackupRun tool(messages);
     tool.OutputDir = dir.path().string() + "/";
     tool.baglanti.ReadTimeout = 2;
+    tool.Jobs = 1;  // the table is read after the server stopped
     ASSERT_EQ(tool.Start(), TBackupRun::srStarted);
     // SIGSTOP reaches each of the server's threads when it next runs: the
     // table's statements must not slip through before every one has stopped.

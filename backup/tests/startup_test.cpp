@@ -57,6 +57,8 @@ TEST(RunSettingsFile, LongValuesAreCutAndAHugeFileIsRefused) {
     } cases[] = {
         {"[saklama]\ngunluk=" + count + "\n",
          "gunluk değeri \"" + count.substr(0, 64) + "...\" (40000 bayt) geçersiz"},
+        {"[saklama]\njobs=" + count + "\n",
+         "jobs değeri \"" + count.substr(0, 64) + "...\" (40000 bayt) geçersiz; 1 ile 64 arasında"},
         {"[saklama]\noutput_dir=" + folder + "\n",
          "arşiv klasörü \"" + folder.substr(0, 64) + "...\" (40005 bayt) kullanılamıyor"},
     };
@@ -95,7 +97,8 @@ TEST(RunSettingsFile, MisspeltKeysAndSectionsAreRefusedWithTheNearestKey) {
         {"; c\n[saklama]\nkeep_daily=7\n",
          "3: bilinmeyen anahtar \"keep_daily\"; [saklama] bölümünün anahtarları: saatlik, gunluk, "
          "haftalik, aylik, yillik, remote_saatlik, remote_gunluk, remote_haftalik, remote_aylik, "
-         "remote_yillik, ping_url, output_dir, sign_key."},
+         "remote_yillik, ping_url, output_dir, sign_key, jobs."},
+        {"[saklama]\njob=4\n", "2: bilinmeyen anahtar \"job\"; \"jobs\" mi"},
         {"[saklma]\ngunluk=7\n",
          "1: bilinmeyen bölüm \"[saklma]\"; \"[saklama]\" mi demek istediniz?"},
         {"[retention]\ngunluk=7\n",
@@ -156,6 +159,7 @@ TEST(RunSettingsFile, CommentsAfterTheValues) {
                        "REMOTE_GUNLUK = 30  ; the cloud's\r\n"
                        "                    ; each defaulting to its local key\r\n"
                        "ping_url=\"https://m.example/p?a=1 ;b\"  ; quoted\r\n"
+                       "jobs = 8 ; sessions\r\n"
                        "output_dir=" +
                            dir.path().string() + "   ; here\r\n");
     const backup::TRunSettings s = backup::LoadRunSettings(ini);
@@ -165,6 +169,25 @@ TEST(RunSettingsFile, CommentsAfterTheValues) {
     EXPECT_EQ(s.RemotePolicy().hourly, 24u);
     EXPECT_EQ(s.pingUrl, "https://m.example/p?a=1 ;b");
     EXPECT_EQ(s.outputDir, dir.path().string() + "/");
+    EXPECT_EQ(s.jobs, 8u);
+}
+
+// jobs takes 1 to 64 sessions and nothing else: 0 would read nothing, and a
+// number beyond any server's cores would only take its connections.
+TEST(RunSettingsFile, JobsOutsideOneToSixtyFourAreRefused) {
+    dbvtest::TempDir dir;
+    const std::string ini = dir / "saklama.ini";
+    for (const char* value : {"0", "65", "-1", "2.5", "iki", ""}) {
+        dbvtest::WriteFile(ini, std::string("[saklama]\njobs=") + value + "\n");
+        EXPECT_EQ(RunSettingsError(ini), "Saklama ayar dosyası \"" + ini + "\": jobs değeri \"" +
+                                             value +
+                                             "\" geçersiz; 1 ile 64 arasında bir tam sayı olmalı.")
+            << value;
+    }
+    for (const char* value : {"1", "64", "004"}) {
+        dbvtest::WriteFile(ini, std::string("[saklama]\njobs=") + value + "\n");
+        EXPECT_EQ(backup::LoadRunSettings(ini).jobs, unsigned(std::stoul(value))) << value;
+    }
 }
 
 // yedekleme.ini's first line: without a byte-order mark; a name that no

@@ -238,6 +238,7 @@ VARIANTS = {
 # table `ayarlar`, which is added to the case (no upload).
 VARIANTS["run"] = {
     "run": True,
+    "jobs": 1,
     "peer": ["--routines", "--triggers", "--events", "--dump-history"],
     "objects": True,
 }
@@ -245,15 +246,20 @@ VARIANTS["run"] = {
 # must find every table and object equal to the fingerprints the run took:
 # trusted (--trust-archive: the login's rights, the archive's definers), and
 # through the account a restore makes for the load, where the objects get the
-# restoring login as their definer (compared without it).  The first loads on
-# one session, the second on four (--jobs), tables side by side and the rows
-# of one shared out.
+# restoring login as their definer (compared without it).  "jobs" is the
+# sessions of both the run and the restore: the first on one session, the
+# second on four (dbvault-run --jobs 4: the tables read side by side in one
+# snapshot, the script holding them as they came; dbvault-restore --jobs 4:
+# tables loaded side by side and the rows of one shared out).
 VARIANTS["restore"] = dict(VARIANTS["run"], restore=True, trusted=True, jobs=1)
 VARIANTS["restore-account"] = dict(VARIANTS["run"], restore=True, trusted=False, jobs=4)
+# The run on four sessions, its script loaded by the mariadb client.
+VARIANTS["run-4"] = dict(VARIANTS["run"], jobs=4)
 # dbvault-dump's own default session character set.
 VARIANTS["latin5"] = dict(VARIANTS["backup"],
                           args=["--charset", "latin5"] + VARIANTS["backup"]["args"][2:])
-DEFAULT_VARIANTS = ["backup", "utf8mb4", "utf8mb4-hex", "run", "restore", "restore-account"]
+DEFAULT_VARIANTS = ["backup", "utf8mb4", "utf8mb4-hex", "run", "restore", "restore-account",
+                    "run-4"]
 
 # ---------------------------------------------------------------------------
 # Reading the server's test scripts
@@ -762,9 +768,9 @@ class Tools:
         r = subprocess.run(cmd, env=env, capture_output=True, timeout=600)
         return r.returncode, r.stderr.decode("utf-8", "replace").strip()
 
-    def backup_run(self, db, out, keep_archive=False):
-        """Runs dbvault-run in a folder of its own and extracts the script
-        (or keeps the archive)."""
+    def backup_run(self, db, out, keep_archive=False, jobs=1):
+        """Runs dbvault-run with `jobs` sessions in a folder of its own and
+        extracts the script (or keeps the archive)."""
         folder = tempfile.mkdtemp(prefix="run-", dir=self.workdir)
         try:
             shutil.copy(self.run, folder)
@@ -777,7 +783,8 @@ class Tools:
                     env["DBV_MYSQL_PASSWORD"]))
             with open(os.path.join(folder, "yedekleme.ini"), "w", newline="") as f:
                 f.write(db + "\r\n")
-            r = subprocess.run([os.path.join(folder, "dbvault-run")], cwd=folder,
+            r = subprocess.run([os.path.join(folder, "dbvault-run"), "--jobs", str(jobs)],
+                               cwd=folder,
                                capture_output=True, timeout=600)
             if r.returncode != 0:
                 return r.returncode, (r.stderr + r.stdout).decode("utf-8", "replace").strip()
@@ -951,11 +958,12 @@ def run_case(tools, name, statements, variants, keep, tag):
             opts = VARIANTS[v]
             restore = None
             if opts.get("restore"):
-                dump = lambda out: tools.backup_run(src, out, keep_archive=True)  # noqa: E731
+                dump = lambda out: tools.backup_run(  # noqa: E731
+                    src, out, keep_archive=True, jobs=opts["jobs"])
                 restore = lambda db, archive: tools.restore_archive(  # noqa: E731
                     db, archive, opts["trusted"], opts["jobs"])
             elif opts.get("run"):
-                dump = lambda out: tools.backup_run(src, out)  # noqa: E731
+                dump = lambda out: tools.backup_run(src, out, jobs=opts["jobs"])  # noqa: E731
             else:
                 dump = lambda out: tools.dbvault_dump(src, opts["args"], out)  # noqa: E731
             ok, diffs = round_trip(tools, src, dst, dump, opts["objects"], src_snap, restore,

@@ -124,7 +124,8 @@ TEST_F(DbvaultRunTest, FileSizeLimitOnlyTheArchiveHasToFit) {
     // Rows that compress to about half: the script is twice the archive.
     db->Exec("INSERT INTO t SELECT seq, LEFT(MD5(seq), 20) FROM seq_2_to_20000;");
     backuptest::WriteConfig(dir.path(), db->name());
-    auto first = Run();
+    // One session: each run writes the tables in the same order.
+    auto first = Run({"--jobs", "1"});
     ASSERT_EQ(first.status, 0) << first.err;
     const std::string archive = Archive();
     const uint64_t archiveKiB = fs::file_size(archive) / 1024;
@@ -133,9 +134,9 @@ TEST_F(DbvaultRunTest, FileSizeLimitOnlyTheArchiveHasToFit) {
     fs::remove(archive);
 
     const auto limited = [&](uint64_t kib) {
-        return dbvtest::Run(
-            {"/bin/bash", "-c", "ulimit -f " + std::to_string(kib) + "; exec ./dbvault-run"}, {},
-            {}, dir.path());
+        return dbvtest::Run({"/bin/bash", "-c",
+                             "ulimit -f " + std::to_string(kib) + "; exec ./dbvault-run --jobs 1"},
+                            {}, {}, dir.path());
     };
     auto r = limited(archiveKiB + 64);
     EXPECT_EQ(r.status, 0) << r.err;

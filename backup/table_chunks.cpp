@@ -1,0 +1,370 @@
+#include "backup/table_chunks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "backup/run_progress.h"
+#include "backup/run_stop.h"
+#include "backup/script_writer.h"
+#include "base/contract.h"
+#include "base/scope_guard.h"
+#include "base/text.h"
+#include "dump/MySqlDump.h"
+#include "mysql/mysql.h"
+
+namespace backup {
+namespace {
+
+bool IsString(const std::string& type) {
+    return type == "char" || type == "varchar" || type == "binary" || type == "varbinary";
+}
+
+bool IsNumber(const std::string& type) {
+    static const std::set<std::string> numbers = {"tinyint", "smallint", "mediumint",
+                                                  "int",     "bigint",   "decimal"};
+    return numbers.count(type) > 0;
+}
+
+// The rows before a range's upper end, from the table's statistics: about
+// `chunkBytes` of its data, and never fewer than a thousand.
+int64_t RowsPerChunk(const TChunkableTable& t, int64_t chunkBytes) {
+    if (t.rows <= 0 || t.bytes <= 0) return 0;
+    const double perRow = double(t.bytes) / double(t.rows);
+    return std::max<int64_t>(1000, int64_t(double(chunkBytes) / perRow));
+}
+
+// The failure of another session: this one only unwinds.
+struct EOtherFailed {};
+
+}  // namespace
+
+bool KeyTypeCuts(const std::string& dataType) {
+    static const std::set<std::string> kinds = {"date", "datetime", "time", "year"};
+    return IsNumber(dataType) || IsString(dataType) || kinds.count(dataType) > 0;
+}
+
+std::string ValueLiteral(const TKeyColumn& column, const std::string& read) {
+    if (IsNumber(column.data_type)) return read;
+    if (IsString(column.data_type)) {
+        // The column's own bytes in its own character set: the comparison
+        // then takes the column's collation, as its index orders.
+        if (column.charset.empty() || column.charset == "binary") return "X'" + read + "'";
+        return "_" + column.charset + " X'" + read + "'";
+    }
+    return "'" + read + "'";  // digits, '-', ':', '.' and blanks only
+}
+
+std::string RangeCondition(const std::vector<TKeyColumn>& key,
+                           const std::vector<std::string>& values, bool greater) {
+    DBV_CHECK(!key.empty() && key.size() == values.size());
+    // (k1 > v1) OR (k1 = v1 AND k2 > v2) OR ...; "<=" adds the row of all
+    // equal.
+    std::string out;
+    std::string equal;
+    for (size_t i = 0; i < key.size(); ++i) {
+        const std::string name = text::BacktickQuoted(key[i].name);
+        const bool last = i + 1 == key.size();
+        const std::string op = greater ? " > " : (last ? " <= " : " < ");
+        if (!out.empty()) out += " OR ";
+        out += "(" + equal + name + op + values[i] + ")";
+        equal += name + " = " + values[i] + " AND ";
+    }
+    return key.size() == 1 ? out.substr(1, out.size() - 2) : "(" + out + ")";
+}
+
+std::string BoundarySql(const std::string& database, const std::string& table,
+                        const std::string& index, const std::vector<TKeyColumn>& key,
+                        const std::string& condition, int64_t offset) {
+    std::string fields, order;
+    for (const TKeyColumn& c : key) {
+        const std::string name = text::BacktickQuoted(c.name);
+        if (!fields.empty()) fields += ", ", order += ", ";
+        fields += IsString(c.data_type) ? "HEX(" + name + ")" : name;
+        order += name;
+    }
+    return "SELECT " + fields + " FROM " + text::BacktickQuoted(database) + "." +
+           text::BacktickQuoted(table) + " FORCE INDEX (" + text::BacktickQuoted(index) + ")" +
+           (condition.empty() ? "" : " WHERE " + condition) + " ORDER BY " + order +
+           " LIMIT 1 OFFSET " + std::to_string(offset);
+}
+
+std::map<std::string, TChunkableTable> ReadChunkableTables(TMySqlConnection& connection,
+                                                           const std::string& database) {
+    const std::string db = "'" + connection.EscapeString(database) + "'";
+    TMySqlQuery q(connection);
+    q.Streaming = false;
+    q.SQL =
+        "SELECT s.TABLE_NAME, s.INDEX_NAME, s.COLUMN_NAME, LOWER(c.DATA_TYPE), c.IS_NULLABLE, "
+        "IFNULL(c.CHARACTER_SET_NAME, ''), IFNULL(s.SUB_PART, 0), t.DATA_LENGTH, t.TABLE_ROWS "
+        "FROM INFORMATION_SCHEMA.STATISTICS s JOIN INFORMATION_SCHEMA.COLUMNS c ON "
+        "c.TABLE_SCHEMA = s.TABLE_SCHEMA AND c.TABLE_NAME = s.TABLE_NAME AND c.COLUMN_NAME = "
+        "s.COLUMN_NAME JOIN INFORMATION_SCHEMA.TABLES t ON t.TABLE_SCHEMA = s.TABLE_SCHEMA AND "
+        "t.TABLE_NAME = s.TABLE_NAME WHERE s.TABLE_SCHEMA = " +
+        db +
+        " AND s.NON_UNIQUE = 0 AND t.TABLE_TYPE = 'BASE TABLE' AND t.ENGINE = 'InnoDB' "
+        "ORDER BY s.TABLE_NAME, s.INDEX_NAME <> 'PRIMARY', s.INDEX_NAME, s.SEQ_IN_INDEX";
+    q.Open();
+    // The rows come by table and index, the primary key first: the first
+    // index all of whose columns cut is the table's.
+    std::map<std::string, TChunkableTable> tables;
+    std::string table, index;
+    TChunkableTable current;
+    bool cuts = false;
+    const auto settle = [&] {
+        if (!table.empty() && cuts && !tables.count(table)) tables[table] = current;
+    };
+    for (; !q.Eof(); q.Next()) {
+        const std::string t = q.Field(0).AsString();
+        const std::string i = q.Field(1).AsString();
+        if (t != table || i != index) {
+            settle();
+            table = t;
+            index = i;
+            current = TChunkableTable{i, {}, 0, 0};
+            current.bytes = q.Field(7).IsNull() ? 0 : std::stoll(q.Field(7).AsString());
+            current.rows = q.Field(8).IsNull() ? 0 : std::stoll(q.Field(8).AsString());
+            cuts = true;
+        }
+        TKeyColumn column{q.Field(2).AsString(), q.Field(3).AsString(), q.Field(5).AsString()};
+        cuts = cuts && q.Field(4).AsString() == "NO" && q.Field(6).AsString() == "0" &&
+               KeyTypeCuts(column.data_type);
+        current.key.push_back(std::move(column));
+    }
+    settle();
+    q.Close();
+    // A system-versioned table's key holds its ROW END: its history is read
+    // whole.
+    q.SQL = "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = " + db +
+            " AND TABLE_TYPE = 'SYSTEM VERSIONED'";
+    q.Open();
+    for (; !q.Eof(); q.Next()) tables.erase(q.Field(0).AsString());
+    q.Close();
+    return tables;
+}
+
+TTableChunks::TTableChunks(TScriptWriter& writer, TRunProgress& progress, TRunStop& stop,
+                           int64_t chunkBytes)
+    : writer_(writer), progress_(progress), stop_(stop), chunk_bytes_(chunkBytes) {}
+
+TRowFingerprints TTableChunks::Dump(const std::vector<TSession>& sessions,
+                                    const std::string& database,
+                                    const std::vector<std::string>& tables,
+                                    const std::map<std::string, TChunkableTable>& chunkable,
+                                    const std::map<std::string, int64_t>& sizes,
+                                    const std::function<void()>& betweenChunks) {
+    DBV_CHECK(!sessions.empty());
+    struct TTable {
+        const std::string* name;
+        int number;
+        const TChunkableTable* key;  // null: read whole
+        int64_t rowsPerChunk = 0;
+        bool defined = false;  // its first range is in the script
+        TRowFingerprints::mapped_type rows;
+    };
+    struct TItem {
+        size_t table;
+        std::vector<std::string> lower;  // the range begins after this key; none: at the start
+    };
+    std::vector<TTable> all;
+    std::vector<int64_t> estimates;  // by the statistics, for the order
+    for (size_t i = 0; i < tables.size(); ++i) {
+        auto k = chunkable.find(tables[i]);
+        const TChunkableTable* key = nullptr;
+        int64_t perChunk = 0;
+        if (k != chunkable.end() && k->second.bytes >= 2 * chunk_bytes_) {
+            perChunk = RowsPerChunk(k->second, chunk_bytes_);
+            if (perChunk > 0) key = &k->second;
+        }
+        all.push_back({&tables[i], int(i) + 1, key, perChunk, false, {}});
+        auto e = sizes.find(tables[i]);
+        estimates.push_back(e == sizes.end() ? 0 : e->second);
+    }
+    std::deque<TItem> queue;
+    {
+        std::vector<size_t> order(all.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        // The tables read whole first, the largest first, so that none is
+        // left to read alone at the end; then those read in ranges, one
+        // after the other (each range of one goes before the next table).
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            if ((all[a].key != nullptr) != (all[b].key != nullptr)) return all[b].key != nullptr;
+            return estimates[a] > estimates[b];
+        });
+        for (size_t i : order) queue.push_back({i, {}});
+    }
+
+    std::mutex mutex;  // the queue, the tables, `failed`
+    std::condition_variable changed;
+    int cutting = 0;  // sessions finding a range's end: more ranges may come
+    // Set under `mutex`; read without it for every line.
+    std::atomic<bool> failed{false};
+    std::mutex writing;  // the script, and the progress fed from it
+
+    const auto session = [&](const TSession& s, bool mainThread) {
+        TMySqlDump& dump = *s.dump;
+        std::optional<TQueryKiller> own;
+        TQueryKiller& killer = s.killer ? *s.killer : own.emplace(stop_, *s.connection);
+        dumpfp::TRowHasher hasher;
+        TRowFingerprints::mapped_type rows;  // of the range being read
+        // Never grown again: a range's text goes on into the script once it
+        // holds kChunkBuffer, in pieces of at most a row's part and a line.
+        std::string buffer;
+        buffer.reserve(kChunkBuffer + (1 << 20));
+        std::unique_lock<std::mutex> writer(writing, std::defer_lock);
+        int64_t unreported = 0;
+        size_t bufferedRows = 0;
+        TTable* current = nullptr;
+        const auto check = [&] {
+            if (stop_.Requested()) {
+                killer.WaitForKill();
+                throw EBackupStopped();
+            }
+            if (failed) throw EOtherFailed{};
+        };
+        // Waits until the table's first range is in, unless this is it.
+        const auto mayWrite = [&](bool first) {
+            if (first) return;
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return current->defined || failed; });
+            if (failed) throw EOtherFailed{};
+        };
+        bool first = false;
+        const auto flush = [&] {
+            progress_.AddWritten(static_cast<int64_t>(bufferedRows), unreported);
+            writer_.AddPart(buffer);
+            buffer.clear();
+            bufferedRows = 0;
+            unreported = 0;
+        };
+        const auto put = [&](std::string_view text, bool lineEnds) {
+            check();
+            buffer.append(text);
+            if (lineEnds) buffer.append("\r\n");
+            unreported += int64_t(text.size()) + (lineEnds ? 2 : 0);
+            if (!writer.owns_lock() && buffer.size() >= kChunkBuffer) {
+                // Too large to hold: the rest goes straight into the script.
+                mayWrite(first);
+                writer.lock();
+            }
+            if (writer.owns_lock() && buffer.size() >= (256 << 10)) flush();
+        };
+        dump.SQL().SetLineSink([&](std::string_view line) { put(line, true); },
+                               [&](std::string_view part) { put(part, false); });
+        dump.OnRowWritten = [&](std::string_view part, bool last) {
+            hasher.Add(rows, part, last);
+            if (last) ++bufferedRows;
+        };
+        ScopeGuard noSink([&] {
+            dump.SQL().SetLineSink({});
+            dump.OnRowWritten = {};
+        });
+        TMySqlDumpSeries series(dump);
+        for (;;) {
+            if (mainThread && betweenChunks) betweenChunks();
+            check();
+            TItem item;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return failed || !queue.empty() || cutting == 0; });
+                if (failed) throw EOtherFailed{};
+                if (queue.empty()) break;
+                item = std::move(queue.front());
+                queue.pop_front();
+                current = &all[item.table];
+                if (current->key) ++cutting;
+            }
+            first = item.lower.empty();
+            // The display names the table the run began last.
+            if (first) progress_.BeginTable(*current->name, current->number);
+            std::string condition;
+            if (current->key) {
+                const TChunkableTable& k = *current->key;
+                ScopeGuard cut([&] {
+                    std::lock_guard lock(mutex);
+                    --cutting;
+                    changed.notify_all();
+                });
+                const std::string after =
+                    item.lower.empty() ? "" : RangeCondition(k.key, item.lower, true);
+                TMySqlQuery q(*s.connection);
+                q.Streaming = false;
+                q.SQL = BoundarySql(database, *current->name, k.index, k.key, after,
+                                    current->rowsPerChunk - 1);
+                q.Open();
+                std::vector<std::string> upper;
+                if (!q.Eof())
+                    for (size_t i = 0; i < k.key.size(); ++i)
+                        upper.push_back(ValueLiteral(k.key[i], q.Field(int(i)).AsString()));
+                q.Close();
+                condition = after;
+                if (!upper.empty()) {
+                    const std::string until = RangeCondition(k.key, upper, false);
+                    condition = condition.empty() ? until : condition + " AND " + until;
+                    std::lock_guard lock(mutex);
+                    queue.push_front({item.table, upper});
+                }
+            }
+            rows = {};
+            dump.SetObjects(first ? TMySqlDumpObjects{doTables, doData}
+                                  : TMySqlDumpObjects{doData});
+            dump.SetTableNameList({text::BacktickQuoted(*current->name)});
+            dump.RowCondition = condition;
+            dump.SQL().Clear();
+            try {
+                dump.Backup();
+            } catch (const EMySqlError& e) {
+                throw EMySqlError(e.Code(),
+                                  "\"" + *current->name + "\" tablosu yedeklenemedi: " + e.what());
+            }
+            // The part's empty line, then the part into the script.
+            buffer.append("\r\n");
+            unreported += 2;
+            if (!writer.owns_lock()) {
+                mayWrite(first);
+                writer.lock();
+            }
+            flush();
+            writer.unlock();
+            std::lock_guard lock(mutex);
+            current->rows.rows += rows.rows;
+            current->rows.content += rows.content;
+            if (first) {
+                current->defined = true;
+                changed.notify_all();
+            }
+        }
+        series.End();
+    };
+
+    std::vector<std::exception_ptr> failures(sessions.size());
+    const auto guarded = [&](size_t i) {
+        try {
+            session(sessions[i], i == 0);
+        } catch (const EOtherFailed&) {
+        } catch (...) {
+            failures[i] = std::current_exception();
+            std::lock_guard lock(mutex);
+            failed = true;
+            changed.notify_all();
+        }
+    };
+    {
+        std::vector<std::jthread> others;
+        for (size_t i = 1; i < sessions.size(); ++i) others.emplace_back(guarded, i);
+        guarded(0);
+    }  // joins
+    for (const auto& f : failures)
+        if (f) std::rethrow_exception(f);
+    TRowFingerprints out;
+    for (const TTable& t : all) out[*t.name] = t.rows;
+    return out;
+}
+
+}  // namespace backup
