@@ -115,6 +115,20 @@ void TZADeflater::Reset() {
     if (rc < 0) throw ECompressionError(rc);
 }
 
+void TZADeflater::SetDictionary(const uint8_t* data, size_t length) {
+    State& st = *state_;
+    DBV_CHECK(st.open && !st.fed && length <= (32u << 10));
+    if (length == 0) return;
+    if (st.isal) {
+        if (isal_deflate_set_dict(st.igzip.get(), const_cast<uint8_t*>(data),
+                                  static_cast<uint32_t>(length)) != COMP_OK)
+            throw ECompressionError(Z_STREAM_ERROR);
+        return;
+    }
+    const int rc = deflateSetDictionary(&st.stream, data, static_cast<uInt>(length));
+    if (rc < 0) throw ECompressionError(rc);
+}
+
 void TZADeflater::End(bool checkResult) {
     State& st = *state_;
     if (!st.open) return;
@@ -191,6 +205,14 @@ bool TZAInflater::BetweenBlocks() const {
 uint32_t TZAInflater::Crc32() const { return ~state_->crc; }
 
 uint64_t TZAInflater::Size() const { return state_->size; }
+
+void TZAInflater::SetDictionary(const uint8_t* data, size_t length) {
+    DBV_CHECK(state_->size == 0 && length <= (32u << 10));
+    if (length == 0) return;
+    if (isal_inflate_set_dict(&state_->inflater, const_cast<uint8_t*>(data),
+                              static_cast<uint32_t>(length)) != ISAL_DECOMP_OK)
+        throw ECompressionError(Z_STREAM_ERROR);
+}
 
 void TZAInflater::Reset() {
     State& st = *state_;

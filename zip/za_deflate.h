@@ -43,6 +43,11 @@ class TZADeflater {
     // follow another stream's byte-aligned end.  The engine's state is
     // reused, not allocated again.  REQUIRES: End() not called.
     void Reset();
+    // The bytes just before this stream's data (at most 32 KiB: deflate's
+    // window), which its matches may then refer to, as if the stream went
+    // on from them.  REQUIRES: nothing deflated since the construction or
+    // Reset().
+    void SetDictionary(const uint8_t* data, size_t length);
 
     // Ends the stream and frees the engine's state.  With `checkResult` a
     // stream given data but not finished throws ECompressionError
@@ -93,6 +98,10 @@ class TZAInflater {
     uint32_t Crc32() const;
     // Starts on a new stream, as a new inflater would (Output is kept).
     void Reset();
+    // The bytes the stream's matches may refer to before its own output, as
+    // TZADeflater::SetDictionary gave them.  REQUIRES: nothing fed since
+    // the construction or Reset().
+    void SetDictionary(const uint8_t* data, size_t length);
     uint64_t Size() const;
 
   private:

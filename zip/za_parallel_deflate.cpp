@@ -11,6 +11,10 @@
 
 namespace za {
 
+namespace {
+constexpr size_t kDictionary = 32u << 10;  // deflate's window
+}  // namespace
+
 struct TZAParallelDeflater::Engines {
     explicit Engines(int level) : deflater(level, TZADeflater::Format::Raw) {}
     TZADeflater deflater;
@@ -90,9 +94,12 @@ void TZAParallelDeflater::Queue(bool last) {
     // The next block's room is free once the block that used it is written.
     cv_.wait(lock, [this] { return queued_ - written_ < blocks_.size() || failure_; });
     if (failure_) std::rethrow_exception(failure_);
-    std::vector<uint8_t>& next = blocks_[queued_ % blocks_.size()].in;
-    next.clear();
-    next.reserve(blockSize_);
+    Block& next = blocks_[queued_ % blocks_.size()];
+    // Read beside the thread that deflates `block`, which only reads it too.
+    const size_t kept = std::min(block.in.size(), kDictionary);
+    next.dict.assign(block.in.end() - static_cast<std::ptrdiff_t>(kept), block.in.end());
+    next.in.clear();
+    next.in.reserve(blockSize_);
 }
 
 void TZAParallelDeflater::Run() {
@@ -122,12 +129,14 @@ void TZAParallelDeflater::Deflate(uint64_t n, Block& block, Engines& engines) co
     const size_t capacity = TZADeflater::OutputCapacity(std::max(block.in.size(), blockSize_));
     if (block.out.size() < capacity) block.out.resize(capacity);
     engines.deflater.Reset();
+    engines.deflater.SetDictionary(block.dict.data(), block.dict.size());
     block.outLength = engines.deflater.Deflate(block.in.data(), block.in.size(), block.out.data(),
                                                block.out.size(), block.last);
     if (!verify_) return;
     if (BeforeCheck) BeforeCheck(n, block.out.data(), block.outLength);
     TZAInflater& check = engines.inflater;
     check.Reset();
+    check.SetDictionary(block.dict.data(), block.dict.size());
     check.Feed(block.out.data(), block.outLength);
     // A block other than the last must end where the next can begin.
     if (check.Size() != block.in.size() || check.Crc32() != block.crc ||

@@ -17,22 +17,23 @@ namespace za {
 
 // The caller fills blocks one after the other (Filling(), then HandOver());
 // `threads` threads take them in turn and deflate each as a raw deflate
-// stream of its own (TZADeflater::Reset: no window shared with the block
-// before), ended by a sync flush, the member's last block by the stream's
-// end.  Every block's output thus starts and ends on a byte boundary and
-// refers to nothing before it, so the outputs joined in order are one valid
-// deflate stream.  The CRC-32 of each block is computed beside its deflate
-// and combined in order (Crc32Combine) into the checksum of the whole.
+// stream of its own (TZADeflater::Reset), primed with the last 32 KiB of
+// the block before as its dictionary (so that it packs as well as one
+// stream would), ended by a sync flush, the member's last block by the
+// stream's end.  Every block's output thus starts and ends on a byte
+// boundary and refers to nothing before the bytes just before it, so the
+// outputs joined in order are one valid deflate stream.  The CRC-32 of each block is computed
+// beside its deflate and combined in order (Crc32Combine) into the checksum of the whole.
 //
 // With `verify` each block's output is inflated again on the same thread by
 // a fresh inflater (ISA-L's, whose code is not that of the deflaters) and
-// must give back exactly the block: its length and CRC-32, and the end of
-// the stream in the last block only; any other block must end between two
-// blocks, on a byte boundary, with no bit left over
-// (TZAInflater::BetweenBlocks).  Otherwise the block fails with
-// std::runtime_error(`checkFailure`).  A block inflated on its own may not
-// reach back into the one before, so this is at least as strict as
-// inflating the joined stream in one piece.
+// given the same dictionary, must give back exactly the block: its length
+// and CRC-32, and the end of the stream in the last block only; any other
+// block must end between two blocks, on a byte boundary, with no bit left
+// over (TZAInflater::BetweenBlocks).  Otherwise the block fails with
+// std::runtime_error(`checkFailure`).  A block reaches back no further than
+// its dictionary, the bytes the block before was checked to give, so this
+// is at least as strict as inflating the joined stream in one piece.
 //
 // The outputs go to `write` strictly in the order the blocks were handed
 // over, one call at a time, on whichever thread finished a block (or on the
@@ -85,6 +86,7 @@ class TZAParallelDeflater {
   private:
     struct Block {
         std::vector<uint8_t> in;
+        std::vector<uint8_t> dict;  // the end of the block before's `in`
         std::vector<uint8_t> out;
         size_t outLength = 0;
         uint32_t crc = 0;
