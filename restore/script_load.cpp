@@ -17,6 +17,24 @@
 namespace restore {
 namespace {
 
+// Whether the server refused a statement for a right the session lacks
+// (1044 on a database, 1142/1143 on a table or column, 1227 a global right
+// such as SET USER or SUPER, 1370 on a routine, 1419 SUPER with binary
+// logging): the login's fault, not the archive's.
+bool IsRightsRefusal(const EMySqlError& e) {
+    switch (e.Code()) {
+        case 1044:
+        case 1142:
+        case 1143:
+        case 1227:
+        case 1370:
+        case 1419:
+            return true;
+        default:
+            return false;
+    }
+}
+
 constexpr unsigned kDeadlock = 1213;
 
 // Two sessions inserting into one table may, rarely, deadlock on its
@@ -205,7 +223,7 @@ class TLane {
         try {
             batch_.Commit();
         } catch (const EMySqlError& e) {
-            End(TLoadEnd{line_, table_, e.what()});
+            End(TLoadEnd{line_, table_, e.what(), false, false, false, IsRightsRefusal(e)});
         }
     }
     // Ends sharing the section's rows: those taken are committed first.
@@ -261,7 +279,7 @@ class TLane {
                 End(TLoadEnd{s.line, table_,
                              "the statement ran " + std::to_string(watch_.Limit().count()) +
                                  " seconds without progress and was ended, on the server too"});
-            End(TLoadEnd{s.line, table_, e.what()});
+            End(TLoadEnd{s.line, table_, e.what(), false, false, false, IsRightsRefusal(e)});
         }
         // A setting runs on every lane, and counts once.
         if (kind != skSetting || index_ == 0) ++statements_run_;
@@ -426,10 +444,10 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
         if (end.archive)
             throw EArchiveFault("the archive cannot be read any more: " + end.text + holds +
                                 beside);
-        throw EScriptStatementFault("line " + std::to_string(line) +
-                                        (end.table.empty() ? "" : " (table `" + end.table + "`)") +
-                                        ": " + end.text + holds + beside,
-                                    end.refused);
+        const std::string where = "line " + std::to_string(line) +
+                                  (end.table.empty() ? "" : " (table `" + end.table + "`)") + ": ";
+        if (end.rights) throw ERestoreFailed(where + end.text + holds + beside);
+        throw EScriptStatementFault(where + end.text + holds + beside, end.refused);
     }
     TLoadCounts counts;
     counts.rows = first->Rows() + (second ? second->Rows() : 0);
@@ -541,6 +559,9 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
                                 : "ENABLE";
                 }
             } catch (const EMySqlError& e) {
+                if (IsRightsRefusal(e))
+                    throw ERestoreFailed("line " + std::to_string(s.line) + ": " + e.what() +
+                                         holds);
                 fail(s.line, e.what());
             }
         },

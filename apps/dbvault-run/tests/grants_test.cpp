@@ -146,6 +146,42 @@ TEST_F(GrantsTest, OneRightFewerStopsTheBackupNamingIt) {
     }
 }
 
+// A drill whose login lacks a right of the drill block cannot run: the
+// login is at fault, not the archive (8, not 7), and the server's refusal
+// is named.
+TEST_F(GrantsTest, ADrillLoginWithARightFewerCannotRunTheDrill) {
+    const std::string backup = ForThisTest(GrantsBlock("-- backup login"));
+    const std::string drill = ForThisTest(GrantsBlock("-- drill login"));
+    struct {
+        const char* right;
+        std::string from, to;  // the drill block's text that the case changes
+        std::string error;     // a part of standard error
+    } cases[] = {
+        {"TRIGGER", "GRANT ALL ON",
+         "GRANT SELECT, INSERT, CREATE, DROP, ALTER, INDEX, "
+         "CREATE VIEW, SHOW VIEW, CREATE ROUTINE, ALTER ROUTINE, "
+         "EXECUTE, EVENT, LOCK TABLES, DELETE, UPDATE ON",
+         "TRIGGER"},
+        {"EVENT", "GRANT ALL ON",
+         "GRANT SELECT, INSERT, CREATE, DROP, ALTER, INDEX, "
+         "CREATE VIEW, SHOW VIEW, CREATE ROUTINE, ALTER ROUTINE, "
+         "EXECUTE, TRIGGER, LOCK TABLES, DELETE, UPDATE ON",
+         "Access denied"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.right);
+        const std::string sql = Replaced(drill, c.from, c.to);
+        ASSERT_NE(sql, drill) << "the block no longer holds " << c.from;
+        MakeLogin(backup + sql);
+        for (auto& f : backuptest::FilesIn(dir.path()))
+            if (f.ends_with(".zip")) fs::remove(dir / f);
+        auto r = Run({"--drill"});
+        EXPECT_EQ(r.status, 8) << r.out << r.err;
+        EXPECT_NE(r.err.find("Geri yükleme denemesi yapılamadı"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
 
 // The dump writer alone (without the run's question for the rights) still
