@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/files.h"
+#include "base/text_lines.h"
 #include "restore/restore.h"
 #include "restore/script_splitter.h"
 #include "restore/statement_guard.h"
@@ -72,14 +73,13 @@ void TArchiveScript::Read(const za::TZipReader* reader, const za::TZipDataSink& 
         return;
     }
     UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throw za::EZipReadError(std::string("it cannot be opened: ") + std::strerror(errno));
+    if (!fd) throw za::EZipReadError(std::string("açılamıyor: ") + std::strerror(errno));
     uint64_t done = 0;
     age::Decryptor decryptor(identities_, [&](void* buffer, size_t size) -> size_t {
         for (;;) {
             const ssize_t n = ::read(fd.get(), buffer, size);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0)
-                throw za::EZipReadError(std::string("it cannot be read: ") + std::strerror(errno));
+            if (n < 0) throw za::EZipReadError(std::string("okunamıyor: ") + std::strerror(errno));
             done += static_cast<uint64_t>(n);
             packed(done);
             return static_cast<size_t>(n);
@@ -87,7 +87,7 @@ void TArchiveScript::Read(const za::TZipReader* reader, const za::TZipDataSink& 
     });
     const za::TZipMember m = za::ExtractFirstMember(
         [&](char* data, size_t size) { return decryptor.Read(data, size); }, sink);
-    if (!IsScript(m.name)) throw za::EZipReadError("its first member is not a script (*.sql)");
+    if (!IsScript(m.name)) throw za::EZipReadError("ilk üyesi bir betik (*.sql) değil");
     // The rest (the directory) is read too: every chunk is authenticated.
     char rest[1 << 16];
     while (decryptor.Read(rest, sizeof rest) > 0) {
@@ -100,22 +100,22 @@ std::unique_ptr<za::TZipReader> TArchiveScript::OpenAgain() const {
 }
 
 std::string TooLargeText(uint64_t max_packet) {
-    return "the statement is larger than the server's max_allowed_packet (" +
-           std::to_string(max_packet) + " bytes); it was not sent";
+    return "ifade sunucunun max_allowed_packet değerinden (" + std::to_string(max_packet) +
+           " bayt) büyük; gönderilmedi";
 }
 
 void TArchiveScript::Check(const std::string& path, const std::string& identityFile,
                            const TScriptGuard& guard,
                            const std::function<void(uint64_t done, uint64_t total)>& packed) {
     path_ = path;
+    const std::string shown = "\"" + settings::FullPath(path) + "\"";
     uint64_t total = 0;
     try {
         const bool encrypted = path.size() > 4 && path.compare(path.size() - 4, 4, ".age") == 0;
         if (encrypted) {
             if (identityFile.empty())
                 throw EIdentityUnusable(
-                    "the archive " + path +
-                    " is encrypted: its identity file is needed (--identity FILE)");
+                    shown + " arşivi şifreli: kimlik dosyası gerekiyor (--identity DOSYA)");
             identities_ = age::ReadIdentityFile(identityFile);
             reader_.reset();
             struct stat st {};
@@ -127,11 +127,11 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
             for (size_t i = 0; i < members.size(); ++i) {
                 if (!IsScript(members[i].name)) continue;
                 if (member_index_ < members.size())
-                    throw za::EZipReadError("the archive holds more than one script");
+                    throw za::EZipReadError("arşivde birden çok betik var");
                 member_index_ = i;
             }
             if (member_index_ == members.size())
-                throw za::EZipReadError("the archive holds no script (*.sql)");
+                throw za::EZipReadError("arşivde betik (*.sql) yok");
             total = members[member_index_].packed_size;
         }
         dumpfp::TFingerprintReader fingerprints;
@@ -144,13 +144,13 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
                 plan_.Add(s.text, checker.Mode());
                 tooLarge = s.text.size() >= guard.max_packet;
                 if (tooLarge)
-                    throw EStatementRefused("line " + std::to_string(s.line) + ": " +
+                    throw EStatementRefused("satır " + std::to_string(s.line) + ": " +
                                             TooLargeText(guard.max_packet));
                 try {
                     checker.Check(s.text);
                 } catch (const EStatementRefused& e) {
-                    throw EStatementRefused("line " + std::to_string(s.line) +
-                                            ": the statement is refused (" + e.what() + ")");
+                    throw EStatementRefused("satır " + std::to_string(s.line) +
+                                            ": ifade reddedildi (" + e.what() + ")");
                 }
             },
             &checker.Mode());
@@ -171,7 +171,7 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
             [&](uint64_t done) { packed(done, total); });
         if (refused)
             throw EScriptStatementFault(
-                "the archive " + path + " is refused, nothing was restored: " + refused->what(),
+                shown + " arşivi reddedildi, hiçbir şey geri yüklenmedi: " + refused->what(),
                 /*refused=*/!tooLarge);
         lines.Finish();
         splitter.Finish();
@@ -181,20 +181,16 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
         throw;
     } catch (const EStatementRefused& e) {
         throw EScriptStatementFault(
-            "the archive " + path + " is refused, nothing was restored: " + e.what(),
+            shown + " arşivi reddedildi, hiçbir şey geri yüklenmedi: " + e.what(),
             /*refused=*/true);
-    } catch (const EArchiveFault&) {
-        throw;
     } catch (const age::AgeError& e) {
         if (e.Kind() == age::ErrorKind::IdentityFile) throw EIdentityUnusable(e.what());
         if (e.Kind() == age::ErrorKind::NoMatchingIdentity)
-            throw EIdentityUnusable("the archive " + path +
-                                    " cannot be opened, nothing was restored: " + e.what());
-        throw EArchiveFault("the archive " + path +
-                            " cannot be opened, nothing was restored: " + e.what());
+            throw EIdentityUnusable(shown +
+                                    " arşivi açılamıyor, hiçbir şey geri yüklenmedi: " + e.what());
+        throw EArchiveFault(shown + " arşivi açılamıyor, hiçbir şey geri yüklenmedi: " + e.what());
     } catch (const std::runtime_error& e) {
-        throw EArchiveFault("the archive " + path +
-                            " is damaged, nothing was restored: " + e.what());
+        throw EArchiveFault(shown + " arşivi bozuk, hiçbir şey geri yüklenmedi: " + e.what());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/scope_guard.h"
+#include "mysql/login_file.h"
 #include "restore/comparison.h"
 #include "restore/load_account.h"
 #include "restore/script_load.h"
@@ -25,10 +26,10 @@ TRestoreResult TRestore::Run() {
     try {
         c_.Open();
     } catch (const EMySqlError& e) {
-        throw ERestoreFailed(std::string("the server cannot be reached: ") + e.what());
+        throw ERestoreFailed(mysql::UnreachableText(c_, LoginSource, e.what()));
     }
     result.database = Drill ? ScratchName() : Database;
-    if (result.database.empty()) throw ERestoreFailed("no database to restore into was named");
+    if (result.database.empty()) throw ERestoreFailed("geri yüklenecek veritabanı belirtilmedi");
     // Every statement is checked against the target before it is touched.
     archive_.Check(Archive, IdentityFile, ScriptGuardOf(c_, result.database),
                    [this](uint64_t done, uint64_t total) {
@@ -36,42 +37,42 @@ TRestoreResult TRestore::Run() {
                        progress_.packed_total = total;
                        Progress();
                    });
-    if (Stopping()) throw ERestoreStopped("stopped before the restore began; nothing was restored");
+    if (Stopping())
+        throw ERestoreStopped("geri yükleme başlamadan durduruldu; hiçbir şey geri yüklenmedi");
     // The account the tables and rows load as: made before the target is
     // touched, so that a login that may not make it changes nothing.
     std::optional<TLoadAccount> account;
     if (TrustArchive) {
         result.notes.push_back(
-            "the archive was trusted (--trust-archive): its script was loaded with the login's "
-            "own rights, its objects made with the definers it names");
+            "arşive güvenildi (--trust-archive): betiği kullanıcının kendi yetkileriyle "
+            "yüklendi, nesneleri arşivin adlandırdığı tanımlayıcılarla (definer) oluşturuldu");
     } else {
         try {
             account.emplace(c_, result.database);
             result.account = account->Name();
-            result.notes.push_back("loaded as " + result.account + ", an account with rights on `" +
+            result.notes.push_back(result.account + " olarak yüklendi: yalnızca `" +
                                    result.database +
-                                   "` alone, dropped at the end; objects made with the login as "
-                                   "their definer");
+                                   "` üzerinde yetkisi olan, sonunda silinen bir hesap; nesnelerin "
+                                   "tanımlayıcısı (definer) kullanıcı");
         } catch (const EMySqlError& e) {
             if (!Drill)
                 throw ERestoreFailed(
-                    "the login may not make the account the script is loaded as (that needs "
-                    "CREATE USER, and GRANT OPTION on `" +
-                    result.database + "`): " + e.what() +
-                    "; nothing was restored (--trust-archive loads it with the login's own "
-                    "rights)");
+                    "kullanıcı, betiğin yükleneceği hesabı oluşturamıyor (bunun için CREATE USER "
+                    "ve `" +
+                    result.database + "` üzerinde GRANT OPTION gerekir): " + e.what() +
+                    "; hiçbir şey geri yüklenmedi (--trust-archive betiği kullanıcının kendi "
+                    "yetkileriyle yükler)");
             result.notes.push_back(
-                "the drill was loaded with the login's own rights: the login may not make an "
-                "account for it (" +
-                std::string(e.what()) + "); objects made with the login as their definer");
+                "deneme kullanıcının kendi yetkileriyle yüklendi: kullanıcı onun için bir hesap "
+                "oluşturamıyor (" +
+                std::string(e.what()) + "); nesnelerin tanımlayıcısı (definer) kullanıcı");
         }
     }
     try {
         PrepareTarget(c_, result.database, Drill, Replace, archive_.Fingerprints().charset,
                       archive_.Fingerprints().collation);
     } catch (const EMySqlError& e) {
-        throw ERestoreFailed("the database `" + result.database +
-                             "` cannot be prepared: " + e.what());
+        throw ERestoreFailed("`" + result.database + "` veritabanı hazırlanamadı: " + e.what());
     }
     // The drill's scratch database goes whatever happens.
     bool dropped = !Drill;
@@ -100,10 +101,9 @@ TRestoreResult TRestore::Run() {
         try {
             s.Open();
         } catch (const EMySqlError& e) {
-            if (!account)
-                throw ERestoreFailed(std::string("the server cannot be reached: ") + e.what());
-            throw ERestoreFailed("the account " + result.account +
-                                 " made for the load cannot log in: " + e.what());
+            if (!account) throw ERestoreFailed(mysql::UnreachableText(c_, LoginSource, e.what()));
+            throw ERestoreFailed("yükleme için oluşturulan " + result.account +
+                                 " hesabı oturum açamıyor: " + e.what());
         }
     };
     TMySqlConnection loader;
@@ -148,16 +148,16 @@ TRestoreResult TRestore::Run() {
                 },
                 result);
         } catch (const EMySqlError& e) {
-            throw ERestoreFailed("the restored database `" + result.database +
-                                 "` cannot be read back: " + e.what());
+            throw ERestoreFailed("geri yüklenen `" + result.database +
+                                 "` veritabanı okunamadı: " + e.what());
         }
     }
     if (!dropped) {
         try {
             dropScratch();
         } catch (const EMySqlError& e) {
-            throw ERestoreFailed("the drill's database `" + result.database +
-                                 "` cannot be dropped: " + e.what());
+            throw ERestoreFailed("denemenin `" + result.database +
+                                 "` veritabanı silinemedi: " + e.what());
         }
     }
     result.seconds =

@@ -129,6 +129,9 @@ class TRestore {
     explicit TRestore(TMySqlConnection& login) : c_(login) {}
 
     std::string Archive;
+    // Where the login's server and port were named, for the message when it
+    // cannot be reached: mysql::LoginFileSource() or "komut satırı".
+    std::string LoginSource = "komut satırı";
     // An identity file of age for an encrypted archive (<archive>.zip.age);
     // it must not be readable by group or others.
     std::string IdentityFile;

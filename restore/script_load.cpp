@@ -147,7 +147,7 @@ class TLane {
     void Run(const TStatement& s) {
         const uint64_t i = statement_++;
         if (i >= plan_.Statements())
-            throw za::EZipReadError("its script is not the one checked a moment ago");
+            throw za::EZipReadError("betiği az önce denetlenen betik değil");
         line_ = s.line;
         const size_t k = plan_.SectionOf(i, entered_ ? section_ : 0);
         if (!entered_ || k != section_) {
@@ -190,7 +190,7 @@ class TLane {
     // leaves its section unfinished: what it lacks would be waited for.
     void Finish() {
         if (statement_ < plan_.Statements())
-            throw za::EZipReadError("its script is not the one checked a moment ago");
+            throw za::EZipReadError("betiği az önce denetlenen betik değil");
         if (entered_) Leave();
         entered_ = false;
     }
@@ -257,8 +257,8 @@ class TLane {
         try {
             checker_.Check(s.text);
         } catch (const EStatementRefused& e) {
-            End(TLoadEnd{s.line, "", std::string("the statement is refused (") + e.what() + ")",
-                         false, false, true});
+            End(TLoadEnd{s.line, "", std::string("ifade reddedildi (") + e.what() + ")", false,
+                         false, true});
         }
         if (s.text.size() >= max_packet_) End(TLoadEnd{s.line, "", TooLargeText(max_packet_)});
         const std::string table = StatementTable(s.text, mode_before);
@@ -277,8 +277,8 @@ class TLane {
         } catch (const EMySqlError& e) {
             if (watch_.Ended(c_.ThreadId()))
                 End(TLoadEnd{s.line, table_,
-                             "the statement ran " + std::to_string(watch_.Limit().count()) +
-                                 " seconds without progress and was ended, on the server too"});
+                             "ifade " + std::to_string(watch_.Limit().count()) +
+                                 " saniye ilerlemeden çalıştı ve sunucuda da sonlandırıldı"});
             End(TLoadEnd{s.line, table_, e.what(), false, false, false, IsRightsRefusal(e)});
         }
         // A setting runs on every lane, and counts once.
@@ -323,7 +323,7 @@ TScriptGuard ScriptGuardOf(TMySqlConnection& c, const std::string& database) {
         guard.max_packet = MaxPacket(c);
         return guard;
     } catch (const EMySqlError& e) {
-        throw ERestoreFailed(std::string("the session's settings cannot be read: ") + e.what());
+        throw ERestoreFailed(std::string("oturumun ayarları okunamadı: ") + e.what());
     }
 }
 
@@ -418,7 +418,7 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
         c.Close();
     });
     const std::string holds =
-        "; the database `" + target + "` holds what the script made before it";
+        "; `" + target + "` veritabanında betiğin o satırdan önce yaptıkları duruyor";
     try {
         readInto(*first, archive.Reader(), packed[0]);
         first->WaitAllIn();
@@ -435,17 +435,17 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
         const TLoadEnd& end = *load.EndReason();
         const uint64_t line = end.stopped ? first->Line() : end.line;
         const uint64_t farthest = load.Farthest();
-        const std::string beside = farthest > line
-                                       ? " (and, loaded beside it, what it made up to line " +
-                                             std::to_string(farthest) + ")"
-                                       : "";
+        const std::string beside =
+            farthest > line
+                ? " (ve yanında yüklenenden " + std::to_string(farthest) + ". satıra kadarı)"
+                : "";
         if (end.stopped)
-            throw ERestoreStopped("stopped before line " + std::to_string(line) + holds + beside);
+            throw ERestoreStopped("satır " + std::to_string(line) + " öncesinde durduruldu" +
+                                  holds + beside);
         if (end.archive)
-            throw EArchiveFault("the archive cannot be read any more: " + end.text + holds +
-                                beside);
-        const std::string where = "line " + std::to_string(line) +
-                                  (end.table.empty() ? "" : " (table `" + end.table + "`)") + ": ";
+            throw EArchiveFault("arşiv artık okunamıyor: " + end.text + holds + beside);
+        const std::string where = "satır " + std::to_string(line) +
+                                  (end.table.empty() ? "" : " (tablo `" + end.table + "`)") + ": ";
         if (end.rights) throw ERestoreFailed(where + end.text + holds + beside);
         throw EScriptStatementFault(where + end.text + holds + beside, end.refused);
     }
@@ -476,8 +476,9 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
                      const TArchiveScript& archive, const std::string& target,
                      const TObjectOptions& options, const std::function<bool()>& stopping,
                      TObjectChanges& changes) {
-    const std::string holds = "; the database `" + target +
-                              "` holds the script's tables and rows, and the objects before it";
+    const std::string holds = "; `" + target +
+                              "` veritabanında betiğin tabloları, satırları ve o satırdan önceki "
+                              "nesneleri duruyor";
     TMySqlConnection& mirror = settings ? *settings : login;
     uint64_t maxPacket = 0;
     try {
@@ -485,27 +486,28 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
         if (settings) settings->Execute("USE " + text::BacktickQuoted(target));
         maxPacket = MaxPacket(login);
     } catch (const EMySqlError& e) {
-        throw ERestoreFailed(std::string("the objects cannot be made: ") + e.what() + holds);
+        throw ERestoreFailed(std::string("nesneler oluşturulamadı: ") + e.what() + holds);
     }
     uint64_t statements = 0, index = 0;
     std::string applied;  // the settings last given to the login's session
     const auto fail = [&](uint64_t line, const std::string& why) {
-        throw EArchiveFault("line " + std::to_string(line) + ": " + why + holds);
+        throw EArchiveFault("satır " + std::to_string(line) + ": " + why + holds);
     };
     // The script's settings decide how the objects read, as in the load.
     TScriptGuard guard;
     try {
         guard = ScriptGuardOf(mirror, target);
     } catch (const ERestoreFailed& e) {
-        throw ERestoreFailed(std::string("the objects cannot be made: ") + e.what() + holds);
+        throw ERestoreFailed(std::string("nesneler oluşturulamadı: ") + e.what() + holds);
     }
     TStatementChecker checker(guard.database, guard.server_version, guard.sql_mode);
     TScriptSplitter splitter(
         [&](const TStatement& s) {
             if (++index > archive.Plan().Statements())
-                throw za::EZipReadError("its script is not the one checked a moment ago");
+                throw za::EZipReadError("betiği az önce denetlenen betik değil");
             if (stopping())
-                throw ERestoreStopped("stopped before line " + std::to_string(s.line) + holds);
+                throw ERestoreStopped("satır " + std::to_string(s.line) + " öncesinde durduruldu" +
+                                      holds);
             const TStatementKind kind = ClassifyStatement(s.text, checker.Mode());
             std::optional<TObjectStatement> object;
             if (kind == skOther) object = ReadObjectStatement(s.text);
@@ -513,7 +515,7 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
             try {
                 checker.Check(s.text);
             } catch (const EStatementRefused& e) {
-                fail(s.line, std::string("the statement is refused (") + e.what() + ")");
+                fail(s.line, std::string("ifade reddedildi (") + e.what() + ")");
             }
             if (s.text.size() >= maxPacket) fail(s.line, TooLargeText(maxPacket));
             try {
@@ -541,8 +543,10 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
                         settings->Execute("DROP VIEW IF EXISTS " + text::BacktickQuoted(target) +
                                           "." + text::BacktickQuoted(object->name));
                     } catch (const EMySqlError& e) {
-                        fail(s.line, std::string("the view reads what the restore may not (") +
-                                         e.what() + ")");
+                        fail(s.line,
+                             std::string(
+                                 "görünüm, geri yüklemenin okuyamayacağı bir şeyi okuyor (") +
+                                 e.what() + ")");
                     }
                 }
                 login.Execute(ObjectStatementText(s.text, *object, target, ownDefiner, disable));
@@ -560,7 +564,7 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
                 }
             } catch (const EMySqlError& e) {
                 if (IsRightsRefusal(e))
-                    throw ERestoreFailed("line " + std::to_string(s.line) + ": " + e.what() +
+                    throw ERestoreFailed("satır " + std::to_string(s.line) + ": " + e.what() +
                                          holds);
                 fail(s.line, e.what());
             }
@@ -575,17 +579,13 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
             [](uint64_t) {});
         splitter.Finish();
     } catch (const za::EZipReadError& e) {
-        throw EArchiveFault(std::string("the archive cannot be read any more: ") + e.what() +
-                            holds);
+        throw EArchiveFault(std::string("arşiv artık okunamıyor: ") + e.what() + holds);
     } catch (const age::AgeError& e) {
-        throw EArchiveFault(std::string("the archive cannot be read any more: ") + e.what() +
-                            holds);
+        throw EArchiveFault(std::string("arşiv artık okunamıyor: ") + e.what() + holds);
     }
     if (index != archive.Plan().Statements())
-        throw EArchiveFault(
-            "the archive cannot be read any more: its script is not the one checked a moment "
-            "ago" +
-            holds);
+        throw EArchiveFault("arşiv artık okunamıyor: betiği az önce denetlenen betik değil" +
+                            holds);
     return statements;
 }
 

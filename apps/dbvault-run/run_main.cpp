@@ -37,6 +37,7 @@
 #include "backup/run_settings.h"
 #include "base/scope_guard.h"
 #include "base/stop_signals.h"
+#include "mysql/login_file.h"
 #include "net/cloud_upload.h"
 #include "restore/restore.h"
 #include "restore/restore_report.h"
@@ -178,6 +179,7 @@ int Drill(const TBackupRun& run, TRunMessages& messages) {
     restore::TRestore drill(login);
     drill.Archive = run.LastArchivePath();
     drill.Drill = true;
+    drill.LoginSource = mysql::LoginFileSource();
     drill.StopFlag = &g_drill_stop;
     try {
         const restore::TRestoreResult result = drill.Run();
@@ -223,6 +225,13 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
 
         try {
             if (run.Start() != TBackupRun::srStarted) return ecSettings;
+        } catch (const EMySqlError& e) {
+            // The server of ip.txt refused or did not answer: say which.
+            messages.ShowError(
+                run.FailureCode() == ecDatabase
+                    ? mysql::UnreachableText(run.baglanti, mysql::LoginFileSource(), e.what())
+                    : std::string(e.what()));
+            return run.FailureCode();
         } catch (const std::exception& e) {
             messages.ShowError(e.what());
             return run.FailureCode();

@@ -130,7 +130,7 @@ TEST_F(DrillContextTest, ADrillNamesWhatChangesAnObjectBesideItsText) {
         EXPECT_EQ(r.status, 3) << r.err << r.out;
         for (const std::string& said : c.said)
             EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
-        EXPECT_NE(r.out.find("DIFFER from the backup"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("yedekten FARKLI"), std::string::npos) << r.out;
     }
 }
 
@@ -175,8 +175,7 @@ TEST_F(DrillContextTest, AnOlderArchiveDrillsWithANote) {
                   std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("trigger `ta`: equal"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos)
-            << r.out;
+        EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos) << r.out;
     }
     // A changed text is still found.
     const auto r = Restore({Altered([](std::string& s) {

@@ -189,12 +189,14 @@ TEST_F(HostileScriptTest, EachHostileStatementIsRefusedAtItsLineAndNothingBeside
         const std::string target = Target();
         const auto r = Restore({ArchiveOf(edited), "--database", target});
         EXPECT_EQ(r.status, restore::rsStatementRefused) << r.out;
-        EXPECT_NE(r.err.find("is refused, nothing was restored: line "), std::string::npos)
+        EXPECT_NE(r.err.find("arşivi reddedildi, hiçbir şey geri yüklenmedi: satır "),
+                  std::string::npos)
             << r.err;
-        EXPECT_NE(r.err.find(": the statement is refused (" + reason), std::string::npos) << r.err;
-        const size_t at = r.err.find("restored: line ");
+        EXPECT_NE(r.err.find(": ifade reddedildi (" + reason), std::string::npos) << r.err;
+        const size_t at = r.err.find("yüklenmedi: satır ");
         if (at != std::string::npos) {
-            const uint64_t said = std::stoull(r.err.substr(at + 15));
+            const uint64_t said =
+                std::stoull(r.err.substr(at + std::string("yüklenmedi: satır ").size()));
             const uint64_t lines =
                 static_cast<uint64_t>(std::count(statement.begin(), statement.end(), '\n'));
             EXPECT_TRUE(said >= line && said <= line + lines)
@@ -207,8 +209,7 @@ TEST_F(HostileScriptTest, EachHostileStatementIsRefusedAtItsLineAndNothingBeside
         if (&c == &cases[0]) {
             const auto d = Restore({ArchiveOf(edited), "--drill"});
             EXPECT_EQ(d.status, restore::rsStatementRefused) << d.out;
-            EXPECT_NE(d.err.find(": the statement is refused (" + reason), std::string::npos)
-                << d.err;
+            EXPECT_NE(d.err.find(": ifade reddedildi (" + reason), std::string::npos) << d.err;
         }
     }
 }
@@ -226,8 +227,8 @@ TEST_F(HostileScriptTest, ReplaceKeepsTheLiveDatabaseWhenTheScriptsEndIsRefused)
     const uint64_t line = Put(edited, end, "SET GLOBAL max_connections = 7;\r\n" + end);
     r = Restore({ArchiveOf(edited), "--database", target, "--replace"});
     EXPECT_EQ(r.status, restore::rsStatementRefused) << r.out;
-    EXPECT_NE(r.err.find("nothing was restored: line " + std::to_string(line) +
-                         ": the statement is refused (a restore sets only its own session's "
+    EXPECT_NE(r.err.find("hiçbir şey geri yüklenmedi: satır " + std::to_string(line) +
+                         ": ifade reddedildi (a restore sets only its own session's "
                          "settings)"),
               std::string::npos)
         << r.err;
@@ -248,7 +249,7 @@ TEST_F(HostileScriptTest, WhatTheServerSkipsStillRestores) {
     const std::string target = Target();
     const auto r = Restore({ArchiveOf(edited), "--database", target});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos) << r.out;
     EXPECT_EQ(Beside(), before);
 }
 
@@ -262,9 +263,10 @@ TEST_F(HostileScriptTest, AStatementOverTheLimitIsRefusedAndBlanksBetweenStateme
     const std::string target = Target();
     auto r = Restore({ArchiveOf(edited), "--database", target});
     EXPECT_EQ(r.status, restore::rsStatementRefused) << r.out;
-    EXPECT_NE(r.err.find("nothing was restored: line " + std::to_string(line) +
-                         ": a statement longer than 32 MiB, the longest a restore runs"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("hiçbir şey geri yüklenmedi: satır " + std::to_string(line) +
+                   ": bir geri yüklemenin çalıştırdığı en uzun ifadeden (32 MiB) uzun bir ifade"),
+        std::string::npos)
         << r.err.substr(0, 500);
     EXPECT_FALSE(Exists(target));
 
@@ -272,5 +274,5 @@ TEST_F(HostileScriptTest, AStatementOverTheLimitIsRefusedAndBlanksBetweenStateme
     Put(edited, "UNLOCK TABLES;", "UNLOCK TABLES;" + std::string(64 << 20, ' ') + "\r\n");
     r = Restore({ArchiveOf(edited), "--database", Target()});
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
-    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos) << r.out;
 }

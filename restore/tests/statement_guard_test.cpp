@@ -362,11 +362,13 @@ TEST(StatementChecker, AStatementLongerThanTheLimitIsRefusedAtItsLine) {
                       4096, 1 << 16),
               "");
     const std::string rows = "INSERT INTO t VALUES ('" + std::string(8192, 'a') + "');";
-    EXPECT_EQ(Refusal("SET NAMES utf8mb4;\n\n" + rows, kServer, 4096, 1 << 10),
-              "line 3: a statement longer than 4096 bytes, the longest a restore runs");
+    EXPECT_EQ(
+        Refusal("SET NAMES utf8mb4;\n\n" + rows, kServer, 4096, 1 << 10),
+        "satır 3: bir geri yüklemenin çalıştırdığı en uzun ifadeden (4096 bayt) uzun bir ifade");
     EXPECT_EQ(Refusal("SET NAMES utf8mb4;\n" + blanks, kServer, 4096, 1 << 10), "");
-    EXPECT_EQ(Refusal("SELECT SETVAL(s, 1)" + blanks, kServer, 4096, 1 << 10),
-              "line 1: a statement longer than 4096 bytes, the longest a restore runs");
+    EXPECT_EQ(
+        Refusal("SELECT SETVAL(s, 1)" + blanks, kServer, 4096, 1 << 10),
+        "satır 1: bir geri yüklemenin çalıştırdığı en uzun ifadeden (4096 bayt) uzun bir ifade");
 }
 
 TEST(StatementChecker, ServerVersionNumbers) {

@@ -117,7 +117,7 @@ TEST_F(GrantsTest, TheDrillLoginOfTheDocsRestoresAndCompares) {
               ForThisTest(GrantsBlock("-- drill login")));
     auto r = Run({"--drill"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos) << r.out;
 }
 
 TEST_F(GrantsTest, OneRightFewerStopsTheBackupNamingIt) {
