@@ -164,10 +164,11 @@ TOptions ParseOptions(int argc, char** argv) {
     return options;
 }
 
-// What a run whose cloud step failed still made.  Begins with the words of
-// the report of a run that succeeded.
-std::string ArchiveInPlaceReport(const std::string& archivePath) {
-    return "Dosyaya başarıyla kaydedildi...\r" + archivePath +
+// What a run whose cloud step failed still made, and the archives local
+// retention removed (`removals`, each line after a CR).  Begins with the
+// words of the report of a run that succeeded.
+std::string ArchiveInPlaceReport(const std::string& archivePath, const std::string& removals) {
+    return "Dosyaya başarıyla kaydedildi...\r" + archivePath + removals +
            "\rArşiv yerinde, ama bulut adımı başarısız oldu:";
 }
 
@@ -253,7 +254,7 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
             // failed run writes), so that the monitor's body holds both.
             showNotes(true);
             if (code == ecUpload && !run.LastArchivePath().empty())
-                messages.ShowError(ArchiveInPlaceReport(run.LastArchivePath()));
+                messages.ShowError(ArchiveInPlaceReport(run.LastArchivePath(), run.LastRemovals()));
             messages.ShowError(e.what());
             return code;
         }
