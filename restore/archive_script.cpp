@@ -116,7 +116,7 @@ void TArchiveScript::Check(const std::string& path, const std::string& identityF
             if (identityFile.empty())
                 throw EIdentityUnusable(
                     shown + " arşivi şifreli: kimlik dosyası gerekiyor (--identity DOSYA)");
-            identities_ = age::ReadIdentityFile(identityFile);
+            identities_ = age::ReadIdentityFile(settings::FullPath(identityFile));
             reader_.reset();
             struct stat st {};
             if (::stat(path.c_str(), &st) == 0) total = static_cast<uint64_t>(st.st_size);

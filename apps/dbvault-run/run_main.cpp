@@ -225,7 +225,10 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
         sys::TStopSignals signals(OnStopSignal, /*noteFileSize=*/true);
 
         try {
-            if (run.Start() != TBackupRun::srStarted) return ecSettings;
+            if (run.Start() != TBackupRun::srStarted) {
+                messages.ShowError("Aranan dosya: " + mysql::LoginFileSource());
+                return ecSettings;
+            }
         } catch (const EMySqlError& e) {
             // The server of ip.txt refused or did not answer: say which.
             messages.ShowError(

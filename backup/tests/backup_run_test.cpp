@@ -645,8 +645,7 @@ TEST_F(BackupRunTest, ArchiveTakesItsNameOnlyWhenCompleteAndReadBack) {
              };
              return [&] { run->AfterArchiveWritten = nullptr; };
          },
-         "Arşiv doğrulanamadı (the member's local header and directory give different "
-         "CRC-32):\r" +
+         "Arşiv doğrulanamadı (üyenin yerel başlığı ile dizini farklı CRC-32 veriyor):\r" +
              archive},
     };
     for (const auto& c : cases) {

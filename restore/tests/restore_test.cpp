@@ -668,8 +668,8 @@ TEST_F(RestoreTest, AMemberLargerThanItsHeadersSayIsRefused) {
         const auto r = Restore({path, "--database", Target(), "--identity", key.identity_file});
         EXPECT_EQ(r.status, restore::rsArchiveDamaged) << r.out;
         EXPECT_NE(
-            r.err.find("arşivi bozuk, hiçbir şey geri yüklenmedi: the member is larger than its "
-                       "headers say (1000 bytes)"),
+            r.err.find("arşivi bozuk, hiçbir şey geri yüklenmedi: üye başlıklarının söylediğinden "
+                       "(1000 bayt) büyük"),
             std::string::npos)
             << r.err;
     }

@@ -96,7 +96,9 @@ TEST_F(DbvaultRunTest, FailuresGoToStandardErrorWithAFailingStatus) {
         std::string error;
         int status;
     } cases[] = {
-        {"no ip.txt", [] {}, "MySQL Login dosyası yok!\n", 2},
+        {"no ip.txt", [] {},
+         "MySQL Login dosyası yok!\nAranan dosya: ip.txt \"" + std::string(dir / "ip.txt") + "\"\n",
+         2},
         {"no ayarlar",
          [&] {
              backuptest::WriteConfig(dir.path(), db->name());
