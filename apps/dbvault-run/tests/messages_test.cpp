@@ -28,6 +28,7 @@ const std::set<std::string> kEnglish = {
     "the",    "is",      "are",      "was",       "cannot",  "not",    "no",      "of",
     "and",    "file",    "could",    "error",     "missing", "line",   "archive", "database",
     "server", "nothing", "restored", "statement", "refused", "failed", "unknown", "needs",
+    "a",      "an",      "only",     "its",       "own",     "that",   "which",   "for",
     "drill",  "with",    "without",  "from",      "into",    "holds"};
 
 // The English words of `text` outside its quoted parts ("…", `…`, '…'): a
