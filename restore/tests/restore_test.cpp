@@ -127,8 +127,8 @@ TEST_F(RestoreTest, RestoresEqualAndRefusesATargetThatHoldsTables) {
     const std::string target = Target();
     auto r = Restore({archive, "--database", target});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.out.find("table `t`: equal (3000 rows)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("trigger `tr`: equal"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tablo `t`: aynı (3000 satır)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tetikleyici `tr`: aynı"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos);
     // The project's own reading of both databases agrees.
     EXPECT_EQ(backuptest::Fingerprint(target), backuptest::Fingerprint(src->name()));
@@ -173,14 +173,14 @@ TEST_F(RestoreTest, ADrillNamesWhatAnAlteredArchiveLost) {
         std::string said;
     } cases[] = {
         {"one byte inside a row", [](std::string& s) { Replace(s, "satır 1234 ", "satır 1235 "); },
-         "table `t`: the content of its 3000 rows differs"},
+         "tablo `t`: 3000 satırının içeriği farklı"},
         {"one row of an INSERT removed",
          [](std::string& s) {
              const size_t at = s.find("\r\n (1234,");
              ASSERT_NE(at, std::string::npos);
              s.erase(at, s.find("\r\n", at + 2) - at);
          },
-         "table `t`: 2999 rows, the backup had 3000"},
+         "tablo `t`: 2999 satır, yedekte 3000"},
         {"the trigger removed",
          [](std::string& s) {
              const size_t trigger = s.find(" TRIGGER tr ");
@@ -188,7 +188,7 @@ TEST_F(RestoreTest, ADrillNamesWhatAnAlteredArchiveLost) {
              const size_t start = s.rfind("CREATE DEFINER", trigger);
              s.erase(start, s.find(" $$", trigger) + 3 - start);
          },
-         "trigger `tr`: missing"},
+         "tetikleyici `tr`: yok"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -594,8 +594,8 @@ TEST_F(RestoreTest, ADrillsEventsAreMadeDisabled) {
     const restore::TRestoreResult result = r.Run();
     EXPECT_EQ(status, "DISABLED\n");
     EXPECT_EQ(result.differences, 0u);
-    const auto line = std::find(result.comparison.begin(), result.comparison.end(),
-                                "event `" + event + "`: equal");
+    const auto line =
+        std::find(result.comparison.begin(), result.comparison.end(), "olay `" + event + "`: aynı");
     EXPECT_NE(line, result.comparison.end());
 
     const std::string target = Target();

@@ -825,7 +825,7 @@ class Tools:
         if r.returncode == 0 and "her tablo ve nesne yedekle aynı" not in out:
             return 1, "dbvault-restore compared nothing: " + out
         if r.returncode != 0:
-            out = "\n".join(line for line in out.splitlines() if ": equal" not in line)
+            out = "\n".join(line for line in out.splitlines() if ": aynı" not in line)
         return r.returncode, out
 
 
