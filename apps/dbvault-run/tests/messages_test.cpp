@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -31,10 +30,16 @@ const std::set<std::string> kEnglish = {
     "a",      "an",      "only",     "its",       "own",     "that",   "which",   "for",
     "drill",  "with",    "without",  "from",      "into",    "holds"};
 
-// The English words of `text` outside its quoted parts ("…", `…`, '…'): a
+// The English words of `text` outside its quoted parts ("…", `…`): a
 // path, a name or a value the message quotes is not ours.
 std::vector<std::string> EnglishWords(std::string text) {
-    text = std::regex_replace(text, std::regex("\"[^\"]*\"|`[^`]*`|'[^']*'"), " ");
+    // Each quoted part, up to its closing quote, becomes a blank.
+    for (size_t at = 0; (at = text.find_first_of("\"`", at)) != std::string::npos;) {
+        const size_t end = text.find(text[at], at + 1);
+        if (end == std::string::npos) break;
+        text.replace(at, end + 1 - at, " ");
+        ++at;
+    }
     std::vector<std::string> found;
     std::string word;
     for (size_t i = 0; i <= text.size(); ++i) {
