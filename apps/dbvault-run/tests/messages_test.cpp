@@ -175,6 +175,22 @@ TEST_F(MessagesTest, EachFailureNamesWhereAndSpeaksTurkish) {
          2,
          {"{dir}/saklama.ini", "saatlk"},
          ""},
+        {"dbvault-run: the lock held by another run",
+         [&](const std::string& d) {
+             // A holder of the lock, as a run holds it, around the run.
+             return std::vector<std::string>{
+                 "/usr/bin/python3", "-c",
+                 "import fcntl,subprocess,sys\n"
+                 "f = open(sys.argv[1], 'w')\n"
+                 "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                 "r = subprocess.run([sys.argv[2], '-q'], stderr=subprocess.PIPE)\n"
+                 "sys.stderr.buffer.write(r.stderr)\n"
+                 "sys.exit(r.returncode)\n",
+                 d + "/." + db->name() + "-yedek.lock", d + "/dbvault-run"};
+         },
+         6,
+         {"\"{dir}/." + db->name() + "-yedek.lock\""},
+         ""},
         {"dbvault-restore: no ip.txt",
          [&](const std::string& d) {
              fs::remove(d + "/ip.txt");
