@@ -40,15 +40,21 @@ std::vector<std::string> EnglishWords(std::string text) {
         text.replace(at, end + 1 - at, " ");
         ++at;
     }
+    // A path or an address (a token with '/' or ':') holds no words of
+    // ours either.
     std::vector<std::string> found;
-    std::string word;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        const unsigned char ch = i < text.size() ? text[i] : ' ';
-        if (std::isalpha(ch) || ch >= 0x80) {
-            word += static_cast<char>(std::tolower(ch));
-        } else {
-            if (kEnglish.count(word)) found.push_back(word);
-            word.clear();
+    std::istringstream tokens(text);
+    for (std::string token; tokens >> token;) {
+        if (token.find_first_of("/:") != std::string::npos) continue;
+        std::string word;
+        for (size_t i = 0; i <= token.size(); ++i) {
+            const unsigned char ch = i < token.size() ? token[i] : ' ';
+            if (std::isalpha(ch) || ch >= 0x80) {
+                word += static_cast<char>(std::tolower(ch));
+            } else {
+                if (kEnglish.count(word)) found.push_back(word);
+                word.clear();
+            }
         }
     }
     return found;
@@ -68,6 +74,8 @@ class MessagesTest : public ::testing::Test {
         archive = backuptest::ArchiveOfRun(base / "kaynak", db->name());
     }
     void TearDown() override {
+        const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
+        if (!ftpRoot.empty() && db) fs::remove_all(ftpRoot + "/dbler/ms-" + db->name());
         for (const auto& d : targets) dbvtest::Sql("DROP DATABASE IF EXISTS `" + d + "`");
     }
     // A folder of its own for a case, with dbvault-run, ip.txt and
@@ -307,6 +315,21 @@ TEST_F(MessagesTest, EachFailureNamesWhereAndSpeaksTurkish) {
          {"127.0.0.1:" + dbvtest::Setting("DBV_FTP_PORT")},
          "530",
          true},
+        {"dbvault-run: the registration unanswered",
+         [&](const std::string& d) {
+             fs::create_directories(dbvtest::Setting("DBV_FTP_ROOT") + "/dbler/ms-" + db->name());
+             db->Exec("UPDATE ayarlar SET bulutyedekleme = 1");
+             backuptest::WritePrivateFile(
+                 d + "/bulut.ini",
+                 "[bulut]\nhost=127.0.0.1\nuser=" + dbvtest::Setting("DBV_FTP_USER") +
+                     "\npassword=" + dbvtest::Setting("DBV_FTP_PASSWORD") + "\nftp_port=" +
+                     dbvtest::Setting("DBV_FTP_PORT") + "\nhttp_port=" + port + "\n");
+             return std::vector<std::string>{d + "/dbvault-run", "-q"};
+         },
+         0,
+         {"http://127.0.0.1:" + port + "/son-eklenen-db-kayit.php"},
+         "Failed to connect",
+         true},
         {"dbvault-run: the S3 store refuses the secret",
          [&](const std::string& d) {
              db->Exec("UPDATE ayarlar SET bulutyedekleme = 1");
@@ -326,7 +349,7 @@ TEST_F(MessagesTest, EachFailureNamesWhereAndSpeaksTurkish) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        if (c.needsFtp && dbvtest::Setting("DBV_FTP_PORT").empty()) continue;
+        if (c.needsFtp && dbvtest::Setting("DBV_FTP_ROOT").empty()) continue;
         if (c.needsS3 && !dbvtest::S3StoreAvailable()) continue;
         const std::string d = Site("k" + std::to_string(i));
         const std::vector<std::string> args = c.prepare(d);
