@@ -50,21 +50,21 @@ void CheckSingleMemberArchive(const std::string& path, uint32_t crc32, uint64_t 
     try {
         const za::TZipReader reader(path);
         if (reader.Members().size() != 1)
-            throw std::runtime_error("the archive holds " +
-                                     std::to_string(reader.Members().size()) + " members, not 1");
+            throw std::runtime_error("arşivde 1 değil " + std::to_string(reader.Members().size()) +
+                                     " üye var");
         const za::TZipMember& member = reader.Members()[0];
         const uint64_t dataOffset = reader.DataOffset(member);  // the local header agrees with
                                                                 // the directory
         if (member.crc32 != crc32)
-            throw std::runtime_error("the member's CRC-32 is not that of the script written");
+            throw std::runtime_error("üyenin CRC-32 değeri yazılan betiğinki değil");
         if (member.size != size)
-            throw std::runtime_error("the member holds " + std::to_string(member.size) +
-                                     " bytes, the script written " + std::to_string(size));
+            throw std::runtime_error("üye " + std::to_string(member.size) +
+                                     " bayt tutuyor, yazılan betik " + std::to_string(size));
         const uint32_t readBack =
             wholeFile ? PackedCrcReadingWhole(path, dataOffset, member.packed_size, *wholeFile)
                       : reader.PackedCrc32(member);
         if (readBack != packedCrc)
-            throw std::runtime_error("the member's data read back is not the data written");
+            throw std::runtime_error("üyenin geri okunan verisi yazılan veri değil");
     } catch (const za::EZipReadError& e) {
         throw std::runtime_error(e.what());
     }

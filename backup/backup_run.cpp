@@ -135,6 +135,7 @@ bool TBackupRun::Backup() {
         Progress.SetPhase(rpDone);
     });
     last_report_.clear();
+    last_removals_.clear();
     Progress.Begin();
     sign_key_.reset();
     if (!SignKeyFile.empty()) {
@@ -180,6 +181,7 @@ bool TBackupRun::Backup() {
     std::string removals;
     const TRetentionRun retention{*Env, database_name_, BaseName(archivePath), DryRun};
     RemoveOldArchives(retention, OutputDir, Keep, removals);
+    last_removals_ = removals;
     failure_ = ecUpload;
     Progress.SetPhase(rpSettings);
     ReadSettings();

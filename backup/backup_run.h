@@ -113,6 +113,10 @@ class TBackupRun {
     // The archive of the last run that put one in place ("" before).
     const std::string& LastArchivePath() const { return last_archive_path_; }
     const std::string& LastReport() const { return last_report_; }
+    // The report's lines of the last Backup() that name the archives local
+    // retention removed, each after a CR ("" when none): kept when a later
+    // step (the upload) failed, so that what was removed is still said.
+    const std::string& LastRemovals() const { return last_removals_; }
     // The settings once read (nothing before the first run that read them).
     const std::optional<TSiteSettings>& Settings() const { return settings_; }
 
@@ -218,6 +222,7 @@ class TBackupRun {
     TArchiveDialogs archive_dialogs_;
     std::string database_name_ = "---";
     std::string last_report_;
+    std::string last_removals_;
     std::string last_archive_path_;
     std::optional<TSiteSettings> settings_;
     // The run's signing key and the digest of its archive's bytes.

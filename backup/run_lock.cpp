@@ -5,6 +5,7 @@
 
 #include "backup/run_errors.h"
 #include "base/text.h"
+#include "base/text_lines.h"
 
 namespace backup {
 
@@ -12,8 +13,9 @@ TRunLock::TRunLock(TRunEnv& env, const std::string& path, const std::string& dat
                    const std::string& pathForErrors) {
     if (int err = env.Lock(path, lock_)) {
         if (err == EWOULDBLOCK)
-            throw ERunLocked("Bu veritabanının yedeği zaten alınıyor: " +
-                             text::QuotedForMessage(database));
+            throw ERunLocked(
+                "Bu veritabanının yedeği zaten alınıyor: " + text::QuotedForMessage(database) +
+                " (kilit dosyası \"" + settings::FullPath(path) + "\")");
         throw EArchiveError("Cannot create file \"" + pathForErrors + "\". " + std::strerror(err));
     }
 }

@@ -13,8 +13,9 @@ namespace backup {
 class TRunLock {
   public:
     // Takes the lock at `path` for `database` (UTF-8, as the message names
-    // it).  Throws ERunLocked ("Bu veritabanının yedeği zaten alınıyor: ...")
-    // when another run holds it, EArchiveError ("Cannot create file
+    // it).  Throws ERunLocked ("Bu veritabanının yedeği zaten alınıyor: ...",
+    // with the lock file's absolute path) when another run holds it, EArchiveError ("Cannot create
+    // file
     // "<pathForErrors>". <reason>") when it cannot be made: `pathForErrors`
     // is the archive, which could not be made in that folder either.
     // `env` must outlive the lock.

@@ -257,8 +257,8 @@ std::string StrictIniError(const TIniFile& ini, const std::string& what,
     for (const auto& s : known) sectionNames.push_back(s.name);
     const TIniSection* section = nullptr;
     for (const TIniLine& line : ini.Lines()) {
-        const std::string at =
-            what + " \"" + ini.Path() + "\" satır " + std::to_string(line.number) + ": ";
+        const std::string at = what + " \"" + settings::FullPath(ini.Path()) + "\" satır " +
+                               std::to_string(line.number) + ": ";
         if (line.kind == TIniLine::kSection || line.kind == TIniLine::kBadSection) {
             if (line.kind == TIniLine::kBadSection)
                 return at +

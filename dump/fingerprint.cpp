@@ -99,18 +99,28 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// An object's kind (VIEW, TRIGGER, ...) as the report names it.
+std::string KindWord(const std::string& kind) {
+    if (kind == "VIEW") return "görünüm";
+    if (kind == "TRIGGER") return "tetikleyici";
+    if (kind == "FUNCTION") return "fonksiyon";
+    if (kind == "PROCEDURE") return "yordam";
+    if (kind == "EVENT") return "olay";
+    return Lower(kind);
+}
+
 // What differs between an object's settings and the backup's, or "".
 std::string SettingsDiffer(const TObjectSettings& want, const TObjectSettings& got) {
     std::string said;
     const auto add = [&](const char* what, const std::string& w, const std::string& g) {
         if (w == g) return;
         said += (said.empty() ? "" : "; ") + std::string(what) + " " + SettingWord(g) +
-                ", the backup had " + SettingWord(w);
+                ", yedekte " + SettingWord(w);
     };
-    add("its character_set_client is", want.client, got.client);
-    add("its collation_connection is", want.connection, got.connection);
-    add("its database collation is", want.database, got.database);
-    add("its place among its table's triggers of the same timing and event is",
+    add("character_set_client değeri", want.client, got.client);
+    add("collation_connection değeri", want.connection, got.connection);
+    add("veritabanı karşılaştırması (collation)", want.database, got.database);
+    add("tablosunun aynı zamanlama ve olaydaki tetikleyicileri arasındaki sırası",
         std::to_string(want.order), std::to_string(got.order));
     return said;
 }
@@ -118,8 +128,9 @@ std::string SettingsDiffer(const TObjectSettings& want, const TObjectSettings& g
 }  // namespace
 
 const char kSettingsNotCovered[] =
-    "the archive's fingerprints do not cover the objects' character sets, collations and "
-    "trigger order (it was made before they were taken): those were not compared";
+    "arşivin parmak izleri nesnelerin karakter kümelerini, karşılaştırmalarını (collation) ve "
+    "tetikleyici sırasını kapsamıyor (bunlar alınmadan önce yapılmış): bunlar "
+    "karşılaştırılmadı";
 
 void UseBackupFormat(TMySqlDump& dump) {
     dump.Options().GenerateHeader = false;
@@ -439,32 +450,32 @@ TComparison Compare(const TFingerprints& expected, const TFingerprints& actual) 
         ++result.differences;
     };
     for (const auto& [name, want] : expected.tables) {
-        const std::string shown = "table `" + name + "`";
+        const std::string shown = "tablo `" + name + "`";
         auto got = actual.tables.find(name);
         if (got == actual.tables.end()) {
-            differs(shown + ": missing");
+            differs(shown + ": yok");
         } else if (got->second == want) {
-            result.lines.push_back(shown + ": equal (" + std::to_string(want.rows) + " rows)");
+            result.lines.push_back(shown + ": aynı (" + std::to_string(want.rows) + " satır)");
         } else if (got->second.definition != want.definition) {
-            differs(shown + ": its definition differs");
+            differs(shown + ": tanımı farklı");
         } else if (got->second.rows != want.rows) {
-            differs(shown + ": " + std::to_string(got->second.rows) + " rows, the backup had " +
+            differs(shown + ": " + std::to_string(got->second.rows) + " satır, yedekte " +
                     std::to_string(want.rows));
         } else {
-            differs(shown + ": the content of its " + std::to_string(want.rows) + " rows differs");
+            differs(shown + ": " + std::to_string(want.rows) + " satırının içeriği farklı");
         }
     }
     for (const auto& [name, got] : actual.tables)
-        if (!expected.tables.count(name)) differs("table `" + name + "`: not in the backup");
+        if (!expected.tables.count(name)) differs("tablo `" + name + "`: yedekte yok");
     for (const auto& [key, want] : expected.objects) {
-        const std::string shown = Lower(key.first) + " `" + key.second + "`";
+        const std::string shown = KindWord(key.first) + " `" + key.second + "`";
         auto got = actual.objects.find(key);
         if (got == actual.objects.end()) {
-            differs(shown + ": missing");
+            differs(shown + ": yok");
             continue;
         }
         if (got->second != want) {
-            differs(shown + ": its definition differs");
+            differs(shown + ": tanımı farklı");
             continue;
         }
         const auto wantSettings = expected.settings.find(key);
@@ -478,11 +489,11 @@ TComparison Compare(const TFingerprints& expected, const TFingerprints& actual) 
                 continue;
             }
         }
-        result.lines.push_back(shown + ": equal");
+        result.lines.push_back(shown + ": aynı");
     }
     for (const auto& [key, got] : actual.objects)
         if (!expected.objects.count(key))
-            differs(key.first + " `" + key.second + "`: not in the backup");
+            differs(KindWord(key.first) + " `" + key.second + "`: yedekte yok");
     if (!expected.objects.empty() && expected.settings.empty())
         result.lines.push_back(kSettingsNotCovered);
     return result;

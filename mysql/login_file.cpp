@@ -24,4 +24,15 @@ void ReadLoginFile(TMySqlConnection& connection) {
     connection.Password = settings::LineOrEmpty(login, 2);
 }
 
+std::string LoginFileSource() {
+    return std::string(kLoginFile) + " \"" + settings::FullPath(kLoginFile) + "\"";
+}
+
+std::string UnreachableText(const TMySqlConnection& connection, const std::string& source,
+                            const std::string& error) {
+    const std::string host = connection.Server.empty() ? "localhost" : connection.Server;
+    return "Veritabanı sunucusuna bağlanılamadı: " + text::BracketedHost(host) + ":" +
+           std::to_string(connection.Port) + " (" + source + "): " + error;
+}
+
 }  // namespace mysql

@@ -19,4 +19,13 @@ inline constexpr const char* kLoginFile = "ip.txt";
 // the line.
 void ReadLoginFile(TMySqlConnection& connection);
 
+// Where a login's server was named, for messages: ip.txt with its absolute
+// path.
+std::string LoginFileSource();
+// The text of a failed connection to `connection`'s server: its host:port
+// and `source` (LoginFileSource(), or "komut satırı" for --host/--port),
+// then the client library's own words.
+std::string UnreachableText(const TMySqlConnection& connection, const std::string& source,
+                            const std::string& error);
+
 }  // namespace mysql

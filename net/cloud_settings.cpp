@@ -17,11 +17,13 @@
 #include "base/ini_file.h"
 #include "base/private_file.h"
 #include "base/text.h"
+#include "base/text_lines.h"
 
 namespace cloud {
 namespace {
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+// A settings file's path as messages give it: absolute.
+std::string Quoted(const std::string& path) { return "\"" + settings::FullPath(path) + "\""; }
 
 std::string SystemError(int err) { return std::strerror(err); }
 

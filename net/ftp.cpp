@@ -14,6 +14,7 @@
 #include "age/age.h"
 #include "base/contract.h"
 #include "base/files.h"
+#include "base/host_port.h"
 #include "base/text.h"
 #include "net/curl_library.h"
 #include "net/ftp_control_watch.h"
@@ -242,7 +243,12 @@ std::string UploadArchive(const CloudSettings& settings, const std::string& arch
             if (message.find(reason) == std::string::npos) message += ": " + reason;
         }
     }
-    throw CloudError(text::MaskSecret(message, settings.password));
+    // The folder the archive was going to, before the server's or the
+    // library's words.
+    throw CloudError(text::MaskSecret("Bulut sunucusu ftp://" + text::BracketedHost(settings.host) +
+                                          ":" + std::to_string(settings.ftp_port) + "/dbler/" +
+                                          levhano.Utf8() + "/: " + message,
+                                      settings.password));
 }
 
 // ---------------------------------------------------------------------------

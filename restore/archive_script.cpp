@@ -10,6 +10,7 @@
 
 #include "base/contract.h"
 #include "base/files.h"
+#include "base/text_lines.h"
 #include "restore/restore.h"
 #include "restore/script_splitter.h"
 #include "restore/statement_guard.h"
@@ -88,8 +89,7 @@ void TArchiveScript::ReadTapped(const za::TZipReader* reader, const za::TZipData
         fromSource = source_.open();
     } else {
         fd = UniqueFd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd)
-            throw za::EZipReadError(std::string("it cannot be opened: ") + std::strerror(errno));
+        if (!fd) throw za::EZipReadError(std::string("açılamıyor: ") + std::strerror(errno));
     }
     uint64_t done = 0;
     const auto readArchive = [&](char* buffer, size_t size) -> size_t {
@@ -102,8 +102,7 @@ void TArchiveScript::ReadTapped(const za::TZipReader* reader, const za::TZipData
         for (;;) {
             const ssize_t n = ::read(fd.get(), buffer, size);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0)
-                throw za::EZipReadError(std::string("it cannot be read: ") + std::strerror(errno));
+            if (n < 0) throw za::EZipReadError(std::string("okunamıyor: ") + std::strerror(errno));
             done += static_cast<uint64_t>(n);
             packed(done);
             return static_cast<size_t>(n);
@@ -122,7 +121,7 @@ void TArchiveScript::ReadTapped(const za::TZipReader* reader, const za::TZipData
         return n;
     };
     const za::TZipMember m = za::ExtractFirstMember(plain, sink);
-    if (!IsScript(m.name)) throw za::EZipReadError("its first member is not a script (*.sql)");
+    if (!IsScript(m.name)) throw za::EZipReadError("ilk üyesi bir betik (*.sql) değil");
     // The rest (the directory) is read too: every chunk is authenticated.
     char rest[1 << 16];
     while (plain(rest, sizeof rest) > 0) {
@@ -135,8 +134,8 @@ std::unique_ptr<za::TZipReader> TArchiveScript::OpenAgain() const {
 }
 
 std::string TooLargeText(uint64_t max_packet) {
-    return "the statement is larger than the server's max_allowed_packet (" +
-           std::to_string(max_packet) + " bytes); it was not sent";
+    return "ifade sunucunun max_allowed_packet değerinden (" + std::to_string(max_packet) +
+           " bayt) büyük; gönderilmedi";
 }
 
 void TArchiveScript::Check(const std::string& path, const std::string& identityFile,
@@ -164,6 +163,8 @@ void TArchiveScript::CheckScript(const std::string& path, const std::string& ide
     file_ = path;
     pinned_.reset();
     signature_.reset();
+    // Messages name a file by its whole path, an object by its address.
+    const std::string shown = "\"" + (source_.open ? path : settings::FullPath(path)) + "\"";
     uint64_t total = 0;
     std::optional<age::Sha256> plainZip;
     const auto checkSignature = [&](const age::Sha256::Digest& digest) {
@@ -190,8 +191,7 @@ void TArchiveScript::CheckScript(const std::string& path, const std::string& ide
             // name comes to point at meanwhile.
             pinned_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
             if (!pinned_)
-                throw za::EZipReadError(std::string("it cannot be opened: ") +
-                                        std::strerror(errno));
+                throw za::EZipReadError(std::string("açılamıyor: ") + std::strerror(errno));
             file_ = "/proc/self/fd/" + std::to_string(pinned_.get());
         }
         const bool encrypted = IsEncrypted(path);
@@ -202,9 +202,8 @@ void TArchiveScript::CheckScript(const std::string& path, const std::string& ide
         if (encrypted) {
             if (identityFile.empty())
                 throw EIdentityUnusable(
-                    "the archive " + path +
-                    " is encrypted: its identity file is needed (--identity FILE)");
-            identities_ = age::ReadIdentityFile(identityFile);
+                    shown + " arşivi şifreli: kimlik dosyası gerekiyor (--identity DOSYA)");
+            identities_ = age::ReadIdentityFile(settings::FullPath(identityFile));
             reader_.reset();
             struct stat st {};
             if (!source_.open && ::stat(file_.c_str(), &st) == 0)
@@ -223,11 +222,11 @@ void TArchiveScript::CheckScript(const std::string& path, const std::string& ide
             for (size_t i = 0; i < members.size(); ++i) {
                 if (!IsScript(members[i].name)) continue;
                 if (member_index_ < members.size())
-                    throw za::EZipReadError("the archive holds more than one script");
+                    throw za::EZipReadError("arşivde birden çok betik var");
                 member_index_ = i;
             }
             if (member_index_ == members.size())
-                throw za::EZipReadError("the archive holds no script (*.sql)");
+                throw za::EZipReadError("arşivde betik (*.sql) yok");
             total = members[member_index_].packed_size;
         }
         dumpfp::TFingerprintReader fingerprints;
@@ -240,13 +239,13 @@ void TArchiveScript::CheckScript(const std::string& path, const std::string& ide
                 plan_.Add(s.text, checker.Mode());
                 tooLarge = s.text.size() >= guard.max_packet;
                 if (tooLarge)
-                    throw EStatementRefused("line " + std::to_string(s.line) + ": " +
+                    throw EStatementRefused("satır " + std::to_string(s.line) + ": " +
                                             TooLargeText(guard.max_packet));
                 try {
                     checker.Check(s.text);
                 } catch (const EStatementRefused& e) {
-                    throw EStatementRefused("line " + std::to_string(s.line) +
-                                            ": the statement is refused (" + e.what() + ")");
+                    throw EStatementRefused("satır " + std::to_string(s.line) +
+                                            ": ifade reddedildi (" + e.what() + ")");
                 }
             },
             &checker.Mode());
@@ -268,7 +267,7 @@ void TArchiveScript::CheckScript(const std::string& path, const std::string& ide
         if (plainZip) checkSignature(plainZip->Final());
         if (refused)
             throw EScriptStatementFault(
-                "the archive " + path + " is refused, nothing was restored: " + refused->what(),
+                shown + " arşivi reddedildi, hiçbir şey geri yüklenmedi: " + refused->what(),
                 /*refused=*/!tooLarge);
         lines.Finish();
         splitter.Finish();
@@ -283,18 +282,16 @@ void TArchiveScript::CheckScript(const std::string& path, const std::string& ide
         // Thrown only once the whole script was read: for an encrypted
         // archive, its signature was checked by then.
         throw EScriptStatementFault(
-            "the archive " + path + " is refused, nothing was restored: " + e.what(),
+            shown + " arşivi reddedildi, hiçbir şey geri yüklenmedi: " + e.what(),
             /*refused=*/true);
     } catch (const age::AgeError& e) {
         if (e.Kind() == age::ErrorKind::IdentityFile) throw EIdentityUnusable(e.what());
         if (e.Kind() == age::ErrorKind::NoMatchingIdentity)
-            throw EIdentityUnusable("the archive " + path +
-                                    " cannot be opened, nothing was restored: " + e.what());
-        throw EArchiveFault("the archive " + path +
-                            " cannot be opened, nothing was restored: " + e.what());
+            throw EIdentityUnusable(shown +
+                                    " arşivi açılamıyor, hiçbir şey geri yüklenmedi: " + e.what());
+        throw EArchiveFault(shown + " arşivi açılamıyor, hiçbir şey geri yüklenmedi: " + e.what());
     } catch (const std::runtime_error& e) {
-        throw EArchiveFault("the archive " + path +
-                            " is damaged, nothing was restored: " + e.what());
+        throw EArchiveFault(shown + " arşivi bozuk, hiçbir şey geri yüklenmedi: " + e.what());
     }
 }
 

@@ -11,8 +11,8 @@
 namespace restore {
 
 const char kNoFingerprints[] =
-    "the archive holds no fingerprints (it was made before they were taken): the restored "
-    "database cannot be compared with the backup";
+    "arşivde parmak izi yok (parmak izleri alınmadan önce yapılmış): geri yüklenen "
+    "veritabanı yedekle karşılaştırılamıyor";
 
 namespace {
 

@@ -84,7 +84,7 @@ TLoadAccount::TLoadAccount(const TMySqlConnection& login, const std::string& dat
         q.SQL = "SELECT GET_LOCK(" + Literal(keeper_, user_) + ", 0), USER()";
         q.Open();
         if (q.Field(0).AsString() != "1")
-            throw EMySqlError(0, "the lock of the account " + user_ + " is taken");
+            throw EMySqlError(0, user_ + " hesabının kilidi başka bir geri yüklemede");
         const std::string seen = q.Field(1).AsString();
         host_ = seen.substr(seen.rfind('@') + 1);
     }

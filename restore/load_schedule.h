@@ -48,6 +48,7 @@ struct TLoadEnd {
     bool archive = false;  // the archive could not be read
     bool stopped = false;
     bool refused = false;  // the restore's check refused the statement
+    bool rights = false;   // the server refused it for a right the login lacks
 };
 
 class TLoadSchedule {

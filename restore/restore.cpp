@@ -10,6 +10,7 @@
 
 #include "base/scope_guard.h"
 #include "base/text.h"
+#include "mysql/login_file.h"
 #include "restore/comparison.h"
 #include "restore/load_account.h"
 #include "restore/script_load.h"
@@ -118,10 +119,10 @@ TRestoreResult TRestore::Run() {
     try {
         c_.Open();
     } catch (const EMySqlError& e) {
-        throw ERestoreFailed(std::string("the server cannot be reached: ") + e.what());
+        throw ERestoreFailed(mysql::UnreachableText(c_, LoginSource, e.what()));
     }
     result.database = Drill ? ScratchName() : Database;
-    if (result.database.empty()) throw ERestoreFailed("no database to restore into was named");
+    if (result.database.empty()) throw ERestoreFailed("geri yüklenecek veritabanı belirtilmedi");
     // Every statement is checked against the target before it is touched,
     // and the signature with the key given.
     const auto checked = [this](uint64_t done, uint64_t total) {
@@ -134,38 +135,40 @@ TRestoreResult TRestore::Run() {
         archive_.Check(Source, IdentityFile, ScriptGuardOf(c_, result.database), checked, key);
     else
         archive_.Check(Archive, IdentityFile, ScriptGuardOf(c_, result.database), checked, key);
-    if (Stopping()) throw ERestoreStopped("stopped before the restore began; nothing was restored");
+    if (Stopping())
+        throw ERestoreStopped("geri yükleme başlamadan durduruldu; hiçbir şey geri yüklenmedi");
     result.notes.push_back(SignatureNote(Archive, archive_.Signature()));
     // Objects keep the definers an archive names only where its origin is
     // proved (or vouched for).
     const bool authentic = archive_.Signature().has_value();
     if (authentic) result.signer = archive_.Signature()->key_id;
     const std::string definers =
-        authentic ? kAsWrittenDefiners : "; objects made with the login as their definer";
+        authentic ? kAsWrittenDefiners : "; nesnelerin tanımlayıcısı (definer) kullanıcı";
     // The account the tables and rows load as: made before the target is
     // touched, so that a login that may not make it changes nothing.
     std::optional<TLoadAccount> account;
     if (TrustArchive) {
         result.notes.push_back(
-            "the archive was trusted (--trust-archive): its script was loaded with the login's "
-            "own rights, its objects made with the definers it names");
+            "arşive güvenildi (--trust-archive): betiği kullanıcının kendi yetkileriyle "
+            "yüklendi, nesneleri arşivin adlandırdığı tanımlayıcılarla (definer) oluşturuldu");
     } else {
         try {
             account.emplace(c_, result.database);
             result.account = account->Name();
-            result.notes.push_back("loaded as " + result.account + ", an account with rights on `" +
-                                   result.database + "` alone, dropped at the end" + definers);
+            result.notes.push_back(result.account + " olarak yüklendi: yalnızca `" +
+                                   result.database +
+                                   "` üzerinde yetkisi olan, sonunda silinen bir hesap" + definers);
         } catch (const EMySqlError& e) {
             if (!Drill)
                 throw ERestoreFailed(
-                    "the login may not make the account the script is loaded as (that needs "
-                    "CREATE USER, and GRANT OPTION on `" +
-                    result.database + "`): " + e.what() +
-                    "; nothing was restored (--trust-archive loads it with the login's own "
-                    "rights)");
+                    "kullanıcı, betiğin yükleneceği hesabı oluşturamıyor (bunun için CREATE USER "
+                    "ve `" +
+                    result.database + "` üzerinde GRANT OPTION gerekir): " + e.what() +
+                    "; hiçbir şey geri yüklenmedi (--trust-archive betiği kullanıcının kendi "
+                    "yetkileriyle yükler)");
             result.notes.push_back(
-                "the drill was loaded with the login's own rights: the login may not make an "
-                "account for it (" +
+                "deneme kullanıcının kendi yetkileriyle yüklendi: kullanıcı onun için bir hesap "
+                "oluşturamıyor (" +
                 std::string(e.what()) + ")" + definers);
         }
     }
@@ -173,8 +176,7 @@ TRestoreResult TRestore::Run() {
         PrepareTarget(c_, result.database, Drill, Replace, archive_.Fingerprints().charset,
                       archive_.Fingerprints().collation);
     } catch (const EMySqlError& e) {
-        throw ERestoreFailed("the database `" + result.database +
-                             "` cannot be prepared: " + e.what());
+        throw ERestoreFailed("`" + result.database + "` veritabanı hazırlanamadı: " + e.what());
     }
     // The drill's scratch database goes whatever happens.
     bool dropped = !Drill;
@@ -203,10 +205,9 @@ TRestoreResult TRestore::Run() {
         try {
             s.Open();
         } catch (const EMySqlError& e) {
-            if (!account)
-                throw ERestoreFailed(std::string("the server cannot be reached: ") + e.what());
-            throw ERestoreFailed("the account " + result.account +
-                                 " made for the load cannot log in: " + e.what());
+            if (!account) throw ERestoreFailed(mysql::UnreachableText(c_, LoginSource, e.what()));
+            throw ERestoreFailed("yükleme için oluşturulan " + result.account +
+                                 " hesabı oturum açamıyor: " + e.what());
         }
     };
     TMySqlConnection loader;
@@ -255,16 +256,16 @@ TRestoreResult TRestore::Run() {
                 },
                 result, Jobs);
         } catch (const EMySqlError& e) {
-            throw ERestoreFailed("the restored database `" + result.database +
-                                 "` cannot be read back: " + e.what());
+            throw ERestoreFailed("geri yüklenen `" + result.database +
+                                 "` veritabanı okunamadı: " + e.what());
         }
     }
     if (!dropped) {
         try {
             dropScratch();
         } catch (const EMySqlError& e) {
-            throw ERestoreFailed("the drill's database `" + result.database +
-                                 "` cannot be dropped: " + e.what());
+            throw ERestoreFailed("denemenin `" + result.database +
+                                 "` veritabanı silinemedi: " + e.what());
         }
     }
     result.seconds =

@@ -160,6 +160,9 @@ class TRestore {
     // An archive read from elsewhere (a store) instead of the file Archive
     // names, when its open is set: read as a stream by every reading.
     TArchiveSource Source;
+    // Where the login's server and port were named, for the message when it
+    // cannot be reached: mysql::LoginFileSource() or "komut satırı".
+    std::string LoginSource = "komut satırı";
     // An identity file of age for an encrypted archive (<archive>.zip.age);
     // it must not be readable by group or others.
     std::string IdentityFile;

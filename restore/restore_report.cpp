@@ -9,18 +9,17 @@ std::string ReportText(const TRestoreResult& r, bool drill) {
     for (const std::string& line : r.comparison) text += "  " + line + "\n";
     for (const std::string& note : r.notes) text += note + "\n";
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f s", r.seconds);
-    text += drill ? "drill: restored into the scratch database `" + r.database +
-                        "`, compared and dropped in " + seconds
-                  : "restored into `" + r.database + "` in " + seconds;
-    text +=
-        " (" + std::to_string(r.statements) + " statements, " + std::to_string(r.rows) + " rows): ";
+    std::snprintf(seconds, sizeof seconds, "%.1f sn", r.seconds);
+    text += drill ? "deneme: geçici `" + r.database +
+                        "` veritabanına geri yüklendi, karşılaştırıldı ve silindi, süre: " + seconds
+                  : "`" + r.database + "` veritabanına geri yüklendi, süre: " + seconds;
+    text += " (" + std::to_string(r.statements) + " ifade, " + std::to_string(r.rows) + " satır): ";
     if (!r.compared)
-        text += "not compared, the archive holds no fingerprints\n";
+        text += "karşılaştırılmadı, arşivde parmak izi yok\n";
     else if (r.differences)
-        text += std::to_string(r.differences) + " tables or objects DIFFER from the backup\n";
+        text += std::to_string(r.differences) + " tablo ya da nesne yedekten FARKLI\n";
     else
-        text += "every table and object equals the backup\n";
+        text += "her tablo ve nesne yedekle aynı\n";
     return text;
 }
 
@@ -33,7 +32,8 @@ void TProgressLine::Show(const TRestoreProgress& p) {
         return;
     }
     last_ = now;
-    static const char* const kPhases[] = {"checking", "restoring", "comparing", "dropping"};
+    static const char* const kPhases[] = {"denetleniyor", "geri yükleniyor", "karşılaştırılıyor",
+                                          "siliniyor"};
     const double share =
         p.packed_total ? static_cast<double>(p.packed_done) / static_cast<double>(p.packed_total)
                        : 0;
@@ -45,10 +45,10 @@ void TProgressLine::Show(const TRestoreProgress& p) {
         text += pct;
     }
     if (!p.table.empty()) text += " `" + p.table.substr(0, 40) + "`";
-    if (p.phase == TRestoreProgress::kRestoring) text += ", " + std::to_string(p.rows) + " rows";
-    text += ", " + text::ClockText(elapsed) + " elapsed";
+    if (p.phase == TRestoreProgress::kRestoring) text += ", " + std::to_string(p.rows) + " satır";
+    text += ", geçen " + text::ClockText(elapsed);
     if (p.phase <= TRestoreProgress::kRestoring && share > 0.02)
-        text += ", " + text::ClockText(elapsed / share - elapsed) + " left";
+        text += ", kalan " + text::ClockText(elapsed / share - elapsed);
     line_.Draw(text);
 }
 

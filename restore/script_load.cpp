@@ -20,6 +20,24 @@
 namespace restore {
 namespace {
 
+// Whether the server refused a statement for a right the session lacks
+// (1044 on a database, 1142/1143 on a table or column, 1227 a global right
+// such as SET USER or SUPER, 1370 on a routine, 1419 SUPER with binary
+// logging): the login's fault, not the archive's.
+bool IsRightsRefusal(const EMySqlError& e) {
+    switch (e.Code()) {
+        case 1044:
+        case 1142:
+        case 1143:
+        case 1227:
+        case 1370:
+        case 1419:
+            return true;
+        default:
+            return false;
+    }
+}
+
 constexpr unsigned kDeadlock = 1213;
 
 // Two sessions inserting into one table may, rarely, deadlock on its
@@ -243,7 +261,7 @@ class TLane {
     void Run(const TStatement& s) {
         const uint64_t i = statement_++;
         if (i >= plan_.Statements())
-            throw za::EZipReadError("its script is not the one checked a moment ago");
+            throw za::EZipReadError("betiği az önce denetlenen betik değil");
         line_ = s.line;
         const size_t k = plan_.SectionOf(i, entered_ ? section_ : 0);
         if (!entered_ || k != section_) {
@@ -286,7 +304,7 @@ class TLane {
     // leaves its section unfinished: what it lacks would be waited for.
     void Finish() {
         if (statement_ < plan_.Statements())
-            throw za::EZipReadError("its script is not the one checked a moment ago");
+            throw za::EZipReadError("betiği az önce denetlenen betik değil");
         if (entered_) Leave();
         entered_ = false;
     }
@@ -330,9 +348,9 @@ class TLane {
     [[noreturn]] void Failed(uint64_t line, const std::string& table, const EMySqlError& e) {
         if (watch_.Ended(c_.ThreadId()))
             End(TLoadEnd{line, table,
-                         "the statement ran " + std::to_string(watch_.Limit().count()) +
-                             " seconds without progress and was ended, on the server too"});
-        End(TLoadEnd{line, table, e.what()});
+                         "ifade " + std::to_string(watch_.Limit().count()) +
+                             " saniye ilerlemeden çalıştı ve sunucuda da sonlandırıldı"});
+        End(TLoadEnd{line, table, e.what(), false, false, false, IsRightsRefusal(e)});
     }
     // The largest statement the rows are joined into: about 1 MB, below the
     // server's max_allowed_packet.
@@ -393,8 +411,8 @@ class TLane {
         try {
             checker_.Check(s.text);
         } catch (const EStatementRefused& e) {
-            End(TLoadEnd{s.line, "", std::string("the statement is refused (") + e.what() + ")",
-                         false, false, true});
+            End(TLoadEnd{s.line, "", std::string("ifade reddedildi (") + e.what() + ")", false,
+                         false, true});
         }
         if (s.text.size() >= max_packet_) End(TLoadEnd{s.line, "", TooLargeText(max_packet_)});
         const std::string table = StatementTable(s.text, mode_before);
@@ -463,7 +481,7 @@ TScriptGuard ScriptGuardOf(TMySqlConnection& c, const std::string& database) {
         guard.max_packet = MaxPacket(c);
         return guard;
     } catch (const EMySqlError& e) {
-        throw ERestoreFailed(std::string("the session's settings cannot be read: ") + e.what());
+        throw ERestoreFailed(std::string("oturumun ayarları okunamadı: ") + e.what());
     }
 }
 
@@ -576,7 +594,7 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
         });
     }
     const std::string holds =
-        "; the database `" + target + "` holds what the script made before it";
+        "; `" + target + "` veritabanında betiğin o satırdan önce yaptıkları duruyor";
     try {
         readInto(first, archive.Reader(), packed[0]);
         first.WaitAllIn();
@@ -593,19 +611,19 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
         const TLoadEnd& end = *load.EndReason();
         const uint64_t line = end.stopped ? first.Line() : end.line;
         const uint64_t farthest = load.Farthest();
-        const std::string beside = farthest > line
-                                       ? " (and, loaded beside it, what it made up to line " +
-                                             std::to_string(farthest) + ")"
-                                       : "";
+        const std::string beside =
+            farthest > line
+                ? " (ve yanında yüklenenden " + std::to_string(farthest) + ". satıra kadarı)"
+                : "";
         if (end.stopped)
-            throw ERestoreStopped("stopped before line " + std::to_string(line) + holds + beside);
+            throw ERestoreStopped("satır " + std::to_string(line) + " öncesinde durduruldu" +
+                                  holds + beside);
         if (end.archive)
-            throw EArchiveFault("the archive cannot be read any more: " + end.text + holds +
-                                beside);
-        throw EScriptStatementFault("line " + std::to_string(line) +
-                                        (end.table.empty() ? "" : " (table `" + end.table + "`)") +
-                                        ": " + end.text + holds + beside,
-                                    end.refused);
+            throw EArchiveFault("arşiv artık okunamıyor: " + end.text + holds + beside);
+        const std::string where = "satır " + std::to_string(line) +
+                                  (end.table.empty() ? "" : " (tablo `" + end.table + "`)") + ": ";
+        if (end.rights) throw ERestoreFailed(where + end.text + holds + beside);
+        throw EScriptStatementFault(where + end.text + holds + beside, end.refused);
     }
     TLoadCounts counts;
     for (const auto& l : lane) {
@@ -636,8 +654,9 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
                      const TArchiveScript& archive, const std::string& target,
                      const TObjectOptions& options, const std::function<bool()>& stopping,
                      TObjectChanges& changes) {
-    const std::string holds = "; the database `" + target +
-                              "` holds the script's tables and rows, and the objects before it";
+    const std::string holds = "; `" + target +
+                              "` veritabanında betiğin tabloları, satırları ve o satırdan önceki "
+                              "nesneleri duruyor";
     TMySqlConnection& mirror = settings ? *settings : login;
     uint64_t maxPacket = 0;
     try {
@@ -645,27 +664,28 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
         if (settings) settings->Execute("USE " + text::BacktickQuoted(target));
         maxPacket = MaxPacket(login);
     } catch (const EMySqlError& e) {
-        throw ERestoreFailed(std::string("the objects cannot be made: ") + e.what() + holds);
+        throw ERestoreFailed(std::string("nesneler oluşturulamadı: ") + e.what() + holds);
     }
     uint64_t statements = 0, index = 0;
     std::string applied;  // the settings last given to the login's session
     const auto fail = [&](uint64_t line, const std::string& why) {
-        throw EArchiveFault("line " + std::to_string(line) + ": " + why + holds);
+        throw EArchiveFault("satır " + std::to_string(line) + ": " + why + holds);
     };
     // The script's settings decide how the objects read, as in the load.
     TScriptGuard guard;
     try {
         guard = ScriptGuardOf(mirror, target);
     } catch (const ERestoreFailed& e) {
-        throw ERestoreFailed(std::string("the objects cannot be made: ") + e.what() + holds);
+        throw ERestoreFailed(std::string("nesneler oluşturulamadı: ") + e.what() + holds);
     }
     TStatementChecker checker(guard.database, guard.server_version, guard.sql_mode);
     TScriptSplitter splitter(
         [&](const TStatement& s) {
             if (++index > archive.Plan().Statements())
-                throw za::EZipReadError("its script is not the one checked a moment ago");
+                throw za::EZipReadError("betiği az önce denetlenen betik değil");
             if (stopping())
-                throw ERestoreStopped("stopped before line " + std::to_string(s.line) + holds);
+                throw ERestoreStopped("satır " + std::to_string(s.line) + " öncesinde durduruldu" +
+                                      holds);
             const TStatementKind kind = ClassifyStatement(s.text, checker.Mode());
             std::optional<TObjectStatement> object;
             if (kind == skOther) object = ReadObjectStatement(s.text);
@@ -673,7 +693,7 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
             try {
                 checker.Check(s.text);
             } catch (const EStatementRefused& e) {
-                fail(s.line, std::string("the statement is refused (") + e.what() + ")");
+                fail(s.line, std::string("ifade reddedildi (") + e.what() + ")");
             }
             if (s.text.size() >= maxPacket) fail(s.line, TooLargeText(maxPacket));
             try {
@@ -701,8 +721,10 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
                         settings->Execute("DROP VIEW IF EXISTS " + text::BacktickQuoted(target) +
                                           "." + text::BacktickQuoted(object->name));
                     } catch (const EMySqlError& e) {
-                        fail(s.line, std::string("the view reads what the restore may not (") +
-                                         e.what() + ")");
+                        fail(s.line,
+                             std::string(
+                                 "görünüm, geri yüklemenin okuyamayacağı bir şeyi okuyor (") +
+                                 e.what() + ")");
                     }
                 }
                 login.Execute(ObjectStatementText(s.text, *object, target, ownDefiner, disable));
@@ -719,6 +741,9 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
                                 : "ENABLE";
                 }
             } catch (const EMySqlError& e) {
+                if (IsRightsRefusal(e))
+                    throw ERestoreFailed("satır " + std::to_string(s.line) + ": " + e.what() +
+                                         holds);
                 fail(s.line, e.what());
             }
         },
@@ -732,17 +757,13 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
             [](uint64_t) {});
         splitter.Finish();
     } catch (const za::EZipReadError& e) {
-        throw EArchiveFault(std::string("the archive cannot be read any more: ") + e.what() +
-                            holds);
+        throw EArchiveFault(std::string("arşiv artık okunamıyor: ") + e.what() + holds);
     } catch (const age::AgeError& e) {
-        throw EArchiveFault(std::string("the archive cannot be read any more: ") + e.what() +
-                            holds);
+        throw EArchiveFault(std::string("arşiv artık okunamıyor: ") + e.what() + holds);
     }
     if (index != archive.Plan().Statements())
-        throw EArchiveFault(
-            "the archive cannot be read any more: its script is not the one checked a moment "
-            "ago" +
-            holds);
+        throw EArchiveFault("arşiv artık okunamıyor: betiği az önce denetlenen betik değil" +
+                            holds);
     return statements;
 }
 

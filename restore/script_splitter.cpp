@@ -79,11 +79,11 @@ void TScriptSplitter::Feed(std::string_view bytes) {
 
 void TScriptSplitter::CheckLength() const {
     if (start_ != std::string::npos && buf_.size() - start_ > longest_)
-        throw EStatementRefused("line " + std::to_string(start_line_) +
-                                ": a statement longer than " +
+        throw EStatementRefused("satır " + std::to_string(start_line_) +
+                                ": bir geri yüklemenin çalıştırdığı en uzun ifadeden (" +
                                 (longest_ >= (1 << 20) ? std::to_string(longest_ >> 20) + " MiB"
-                                                       : std::to_string(longest_) + " bytes") +
-                                ", the longest a restore runs");
+                                                       : std::to_string(longest_) + " bayt") +
+                                ") uzun bir ifade");
 }
 
 void TScriptSplitter::Finish() {
@@ -95,8 +95,9 @@ void TScriptSplitter::Finish() {
     Scan(true);
     CheckLength();
     if (state_ == State::kQuote || state_ == State::kBlockComment)
-        throw std::runtime_error("the script ends inside a quoted text or a comment (from line " +
-                                 std::to_string(start_line_) + ")");
+        throw std::runtime_error(
+            "betik tırnaklı bir metnin ya da bir yorumun içinde bitiyor (satır " +
+            std::to_string(start_line_) + "'den beri)");
     Emit(buf_.size());
     buf_.clear();
     pos_ = 0;
@@ -123,8 +124,8 @@ bool TScriptSplitter::TryDelimiterLine(size_t at, bool atEnd, bool& handled) {
     const size_t eol = buf_.find('\n', at);
     if (eol == std::string::npos && !atEnd) {
         if (buf_.size() - at > kLongestDelimiterLine)
-            throw EStatementRefused("line " + std::to_string(line_) +
-                                    ": a DELIMITER line longer than any delimiter");
+            throw EStatementRefused("satır " + std::to_string(line_) +
+                                    ": herhangi bir ayırıcıdan uzun bir DELIMITER satırı");
         return false;
     }
     const size_t end = eol == std::string::npos ? buf_.size() : eol;
@@ -136,8 +137,8 @@ bool TScriptSplitter::TryDelimiterLine(size_t at, bool atEnd, bool& handled) {
     size_t word = 0;
     while (word < line.size() && !Blank(line[word])) ++word;
     if (word == 0)
-        throw std::runtime_error("line " + std::to_string(line_) +
-                                 ": DELIMITER must be followed by the new delimiter");
+        throw std::runtime_error("satır " + std::to_string(line_) +
+                                 ": DELIMITER'dan sonra yeni ayırıcı gelmeli");
     delimiter_.assign(line.substr(0, word));
     handled = true;
     pos_ = eol == std::string::npos ? buf_.size() : eol + 1;

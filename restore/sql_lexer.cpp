@@ -134,13 +134,13 @@ TSqlToken TSqlLexer::Read() {
             const std::string_view rest = s_.substr(at_);
             const TExecComment kind = ReadExecComment(rest, mode_, true, head);
             if (kind == TExecComment::kCode) {
-                if (in_code_comment_) Unreadable("an executable comment inside another");
+                if (in_code_comment_) Unreadable("başka birinin içinde çalıştırılabilir bir yorum");
                 in_code_comment_ = true;
                 at_ += head;
                 continue;
             }
             const size_t end = CommentEnd(rest, kind == TExecComment::kComment ? 1 : 0);
-            if (end == std::string_view::npos) Unreadable("a comment that does not end");
+            if (end == std::string_view::npos) Unreadable("bitmeyen bir yorum");
             at_ += end;
             continue;
         }
@@ -155,7 +155,7 @@ TSqlToken TSqlLexer::Read() {
             const bool escapes = BackslashEscapes(q, mode_);
             size_t j = at_ + 1;
             for (;;) {
-                if (j >= size) Unreadable("a quoted text or name that does not end");
+                if (j >= size) Unreadable("bitmeyen tırnaklı bir metin ya da ad");
                 // The bytes up to the next quote or backslash go at once.
                 const char* p = s_.data() + j;
                 const char* end = s_.data() + size;
@@ -218,7 +218,7 @@ TSqlToken TSqlLexer::Read() {
         ++at_;
         return {TSqlToken::kPunct, s_.substr(from, 1)};
     }
-    if (in_code_comment_) Unreadable("an executable comment that does not end");
+    if (in_code_comment_) Unreadable("bitmeyen çalıştırılabilir bir yorum");
     return {TSqlToken::kEnd, {}};
 }
 

@@ -84,15 +84,16 @@ class Checker {
     // A name, perhaps qualified by a database, which must be the restored one.
     // Returns the unqualified name.
     std::string Name() {
-        if (!More() || !IsName(Peek())) Refuse("the statement names no object where it should");
+        if (!More() || !IsName(Peek()))
+            Refuse("ifade, bir nesne adı olması gereken yerde ad vermiyor");
         std::string name = Next().text;
         if (IsPunct(Peek(), '.') && IsName(Peek(1))) {
             ++at_;
             const std::string qualifier = name;
             name = Next().text;
             if (qualifier != database_)
-                Refuse("the statement names the database `" + qualifier + "`, not `" + database_ +
-                       "`");
+                Refuse("ifade `" + qualifier + "` veritabanını adlandırıyor, `" + database_ +
+                       "` değil");
         }
         return name;
     }
@@ -403,24 +404,23 @@ class TReader {
         }
     }
     void End(const char* kind) {
-        if (!AtEnd())
-            Refuse(std::string("a ") + kind + " statement of a kind a backup does not hold");
+        if (!AtEnd()) Refuse(std::string(kind) + " ifadesinin yedekte bulunmayan bir türü");
     }
     void Qualifier(const std::string& name) {
         if (name != database_)
-            Refuse("the statement names the database `" + name + "`, not `" + database_ + "`");
+            Refuse("ifade `" + name + "` veritabanını adlandırıyor, `" + database_ + "` değil");
     }
     // A name, perhaps qualified by a database, which must be the target.
     // Returns the unqualified name.
     std::string Name() {
-        if (!NameToken(Peek())) Refuse("the statement names no object where it should");
+        if (!NameToken(Peek())) Refuse("ifade, bir nesne adı olması gereken yerde ad vermiyor");
         std::string name = Text(Next());
         if (PunctIs(Peek(), '.') && NameToken(Peek(1))) {
             Next();
             Qualifier(name);
             name = Text(Next());
         }
-        if (PunctIs(Peek(), '.')) Refuse("a name of more parts than a table's");
+        if (PunctIs(Peek(), '.')) Refuse("bir tablo adından çok parçalı bir ad");
         return name;
     }
     // Names, each followed by what goes with it up to the comma.
@@ -430,8 +430,7 @@ class TReader {
             while (!AtEnd() && !PunctIs(Peek(), ',')) {
                 const TSqlToken t = Next();
                 if (t.kind != TSqlToken::kWord)
-                    Refuse(std::string("a ") + kind +
-                           " statement of a kind a backup does not hold");
+                    Refuse(std::string(kind) + " ifadesinin yedekte bulunmayan bir türü");
             }
             if (!TakePunct(',')) return;
         }
@@ -507,23 +506,23 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
         // The server calls a native function by its quoted name as well
         // (`load_file`(...)).
         if (t.kind == TSqlToken::kName && PunctIs(Peek(), '(') && Lower(Text(t)) == "load_file")
-            Refuse("a backup's statement does not use LOAD_FILE");
+            Refuse("bir yedeğin ifadesi LOAD_FILE kullanmaz");
         if (t.kind == TSqlToken::kWord) {
             // DATABASE() and SCHEMA() only say which database is the default.
             const bool allowed = (WordIn(t, {"DATABASE", "SCHEMA"}) && PunctIs(Peek(), '(')) ||
                                  (dynamicSql && WordIn(t, {"PREPARE", "EXECUTE", "DEALLOCATE"}));
             for (std::string_view w : kNeverWords)
                 if (WordIs(t, w) && !allowed)
-                    Refuse("a backup's statement does not use " + std::string(w));
+                    Refuse("bir yedeğin ifadesi " + std::string(w) + " kullanmaz");
             if (WordIs(t, "LOAD") && WordIn(Peek(), {"DATA", "XML", "INDEX"}))
-                Refuse("a backup's statement loads no file");
+                Refuse("bir yedeğin ifadesi dosya yüklemez");
             if (WordIn(t, {"USER", "ROLE"}) &&
                 WordIn(before, {"CREATE", "DROP", "ALTER", "RENAME"}))
-                Refuse("a backup's statement reaches no account");
+                Refuse("bir yedeğin ifadesi bir hesaba dokunmaz");
             if ((WordIn(t, {"PASSWORD", "ROLE"}) && WordIs(before, "SET")) ||
                 (WordIs(t, "ROLE") && WordIs(before, "DEFAULT")) ||
                 (WordIs(t, "GRANTS") && WordIs(before, "SHOW")))
-                Refuse("a backup's statement reaches no account");
+                Refuse("bir yedeğin ifadesi bir hesaba dokunmaz");
             // What a routine or an event may run that reaches the whole
             // server: its replication, its logs, its caches, the sessions
             // of others.
@@ -534,25 +533,25 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
                  WordIn(Peek(), {"SLAVE", "SLAVES", "REPLICA", "REPLICAS", "ALL"})) ||
                 (WordIs(t, "SHOW") && (WordIs(Peek(), "PROCESSLIST") ||
                                        (WordIs(Peek(), "FULL") && WordIs(Peek(1), "PROCESSLIST")))))
-                Refuse("a backup's statement does not use " + std::string(t.raw) + " " +
-                       std::string(Peek().raw));
+                Refuse("bir yedeğin ifadesi " + std::string(t.raw) + " " + std::string(Peek().raw) +
+                       " kullanmaz");
             if (WordIs(t, "UNION") && PunctIs(Peek(), '='))
-                Refuse("a MERGE table reads other tables (UNION=)");
+                Refuse("MERGE tablosu başka tabloları okur (UNION=)");
             if (WordIs(t, "ENGINE") || (WordIs(t, "TYPE") && PunctIs(Peek(), '='))) {
                 TakePunct('=');
                 const TSqlToken e = Next();
                 if (!In(kLocalEngines, Lower(Text(e))))
-                    Refuse("the engine " + Text(e) + " keeps a table's rows elsewhere");
+                    Refuse(Text(e) + " motoru tablonun satırlarını başka yerde tutar");
                 before = e;
                 continue;
             }
             if (tableDefinition) {
                 if (WordIs(t, "SELECT"))
-                    Refuse("a table definition that reads another table (SELECT)");
+                    Refuse("başka bir tabloyu okuyan bir tablo tanımı (SELECT)");
                 if (WordIs(t, "LIKE") &&
                     (startOfDefinition || afterName ||
                      (PunctIs(before, '(') && fromList.size() == 2 && Lower(column) == "like")))
-                    Refuse("a table definition copied from another table (LIKE)");
+                    Refuse("başka bir tablodan kopyalanan bir tablo tanımı (LIKE)");
                 afterName = WordIs(t, "LIKE") ? false : afterName;
             }
             if (!afterAt) {
@@ -653,7 +652,9 @@ void TReader::Literal(bool defaultAllowed) {
     if (WordIn(t, {"NULL", "TRUE", "FALSE"})) return;
     if (WordIs(t, "DEFAULT")) {
         if (defaultAllowed) return;
-        Refuse("a row that takes the default of a column that reads another database's sequence");
+        Refuse(
+            "satır, başka bir veritabanının dizisini (sequence) okuyan bir sütunun varsayılanını "
+            "alıyor");
     }
     if (t.kind == TSqlToken::kWord) {
         const bool introducer = t.raw.size() > 1 && t.raw[0] == '_';
@@ -665,36 +666,36 @@ void TReader::Literal(bool defaultAllowed) {
             return;
         }
     }
-    Refuse("a row's value that is not a literal (" + std::string(t.raw.substr(0, 40)) + ")");
+    Refuse("bir satırın sabit olmayan bir değeri (" + std::string(t.raw.substr(0, 40)) + ")");
 }
 
 // After VALUES: rows of literals, and perhaps what a duplicate key takes.
 void TReader::Rows(bool defaultAllowed) {
     do {
-        if (!TakePunct('(')) Refuse("rows that are not lists of values");
+        if (!TakePunct('(')) Refuse("değer listesi olmayan satırlar");
         if (!TakePunct(')')) {
             do {
                 Literal(defaultAllowed);
             } while (TakePunct(','));
-            if (!TakePunct(')')) Refuse("a row's value that is not a literal");
+            if (!TakePunct(')')) Refuse("bir satırın sabit olmayan bir değeri");
         }
     } while (TakePunct(','));
     if (Take("ON")) {
         if (!Take("DUPLICATE") || !Take("KEY") || !Take("UPDATE"))
-            Refuse("rows followed by more than their values");
+            Refuse("değerlerinden sonra başka şeyler gelen satırlar");
         do {
             Name();
-            if (!TakePunct('=')) Refuse("ON DUPLICATE KEY UPDATE of more than values");
+            if (!TakePunct('=')) Refuse("değerlerden fazlasını içeren ON DUPLICATE KEY UPDATE");
             if (WordIn(Peek(), {"VALUES", "VALUE"}) && PunctIs(Peek(1), '(')) {
                 Next(), Next();
                 Name();
-                if (!TakePunct(')')) Refuse("ON DUPLICATE KEY UPDATE of more than values");
+                if (!TakePunct(')')) Refuse("değerlerden fazlasını içeren ON DUPLICATE KEY UPDATE");
             } else {
                 Literal(defaultAllowed);
             }
         } while (TakePunct(','));
     }
-    if (!AtEnd()) Refuse("rows followed by more than their values");
+    if (!AtEnd()) Refuse("değerlerinden sonra başka şeyler gelen satırlar");
 }
 
 // `table`, `sequenceColumns`: of a CREATE TABLE, its name and the columns
@@ -716,7 +717,7 @@ void CheckCreate(TReader& r, std::string& table, std::vector<std::string>& seque
             r.TakePunct('=');
             if (r.Take("CURRENT_USER")) {
                 if (r.TakePunct('(') && !r.TakePunct(')'))
-                    Refuse("a definer that is not an account");
+                    Refuse("hesap olmayan bir tanımlayıcı (definer)");
                 continue;
             }
             r.Next();
@@ -732,7 +733,7 @@ void CheckCreate(TReader& r, std::string& table, std::vector<std::string>& seque
     const TSqlToken kind = r.Next();
     keepsText = WordIn(kind, {"PROCEDURE", "FUNCTION", "EVENT", "PACKAGE", "TRIGGER"});
     if (WordIn(kind, {"DATABASE", "SCHEMA", "USER", "ROLE", "SERVER", "TABLESPACE", "LOGFILE"}))
-        Refuse("a restore does not create a " + std::string(kind.raw));
+        Refuse("geri yükleme " + std::string(kind.raw) + " oluşturmaz");
     if (WordIs(kind, "TABLE")) {
         r.TakeIfExists();
         table = r.Name();
@@ -748,18 +749,18 @@ void CheckCreate(TReader& r, std::string& table, std::vector<std::string>& seque
         r.TakeIfExists();
         r.Name();
         while (!r.AtEnd() && !WordIs(r.Peek(), "ON")) r.Next();
-        if (!r.Take("ON")) Refuse("a trigger without its table");
+        if (!r.Take("ON")) Refuse("tablosu olmayan bir tetikleyici");
         r.Name();
         return r.Body(false);
     }
     if (WordIs(kind, "INDEX")) {
         r.TakeIfExists();
         r.Name();
-        if (!r.Take("ON")) Refuse("an index without its table");
+        if (!r.Take("ON")) Refuse("tablosu olmayan bir dizin (index)");
         r.Name();
         return r.Body(false);
     }
-    Refuse("a CREATE statement of a kind a backup does not hold");
+    Refuse("CREATE ifadesinin yedekte bulunmayan bir türü");
 }
 
 }  // namespace
@@ -776,7 +777,7 @@ void TStatementChecker::SetCharset(const std::string& charset) {
     // A number is a character set's id to the server.
     if (lower.empty() || lower == "default" ||
         lower.find_first_not_of("0123456789+-.e") == std::string::npos)
-        Refuse("a client character set the check cannot know (" + charset + ")");
+        Refuse("denetimin bilemeyeceği bir istemci karakter kümesi (" + charset + ")");
     ascii_only_ = In(kUnsafeCharsets, lower);
     client_charset_ = lower;
 }
@@ -797,9 +798,9 @@ void TStatementChecker::SetSqlMode(const std::string& modes) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         if (word.empty()) continue;
         if (word.find_first_not_of("0123456789") == std::string::npos)
-            Refuse("a sql_mode given as a number");
+            Refuse("sayı olarak verilmiş bir sql_mode");
         if (word == "ORACLE" || word == "DEFAULT")
-            Refuse("a sql_mode that changes how statements read (" + word + ")");
+            Refuse("ifadelerin okunuşunu değiştiren bir sql_mode (" + word + ")");
         if (word == "ANSI_QUOTES" || word == "ANSI" || word == "DB2" || word == "MAXDB" ||
             word == "MSSQL" || word == "POSTGRESQL")
             next.ansi_quotes = true;
@@ -823,7 +824,7 @@ void TStatementChecker::SetOne(Reader& r, const TSetBefore& before) {
         if (r.TakePunct('.')) {
             const std::string scope = Lower(name);
             if (scope != "session" && scope != "local")
-                Refuse("a restore sets only its own session's settings");
+                Refuse("geri yükleme yalnızca kendi oturumunun ayarlarını değiştirir");
             name = r.Text(r.Next());
         }
     } else if (r.TakePunct('@')) {
@@ -833,17 +834,18 @@ void TStatementChecker::SetOne(Reader& r, const TSetBefore& before) {
     } else if (NameToken(r.Peek())) {
         name = r.Text(r.Next());
     } else {
-        Refuse("a SET of a kind a backup does not hold");
+        Refuse("SET ifadesinin yedekte bulunmayan bir türü");
     }
     name = Lower(name);
     if (!user) {
         if (name == "global" || name == "persist" || name == "persist_only")
-            Refuse("a restore sets only its own session's settings");
+            Refuse("geri yükleme yalnızca kendi oturumunun ayarlarını değiştirir");
         if (!In(kSessionVariables, name))
-            Refuse("a restore does not set " + name + " (not a setting a backup's script makes)");
+            Refuse("geri yükleme " + name +
+                   " ayarlamaz (bir yedeğin betiğinin yaptığı bir ayar değil)");
     }
     if (!r.TakePunct('=') && !(r.TakePunct(':') && r.TakePunct('=')))
-        Refuse("a SET of a kind a backup does not hold");
+        Refuse("SET ifadesinin yedekte bulunmayan bir türü");
     // The value, and its text where the check can know it.
     std::optional<std::string> text;
     bool negative = false;
@@ -853,7 +855,7 @@ void TStatementChecker::SetOne(Reader& r, const TSetBefore& before) {
         std::string from = Lower(r.Text(r.Next()));
         if (r.TakePunct('.')) {
             if (from != "session" && from != "local")
-                Refuse("a restore reads only its own session's settings");
+                Refuse("geri yükleme yalnızca kendi oturumunun ayarlarını okur");
             from = Lower(r.Text(r.Next()));
         }
         if (from == "sql_mode") text = before.sql_mode;
@@ -866,13 +868,13 @@ void TStatementChecker::SetOne(Reader& r, const TSetBefore& before) {
     } else {
         const TSqlToken v = r.Next();
         if (v.kind != TSqlToken::kString && v.kind != TSqlToken::kNumber && !NameToken(v))
-            Refuse("a SET to a value that is not a literal");
+            Refuse("SET, sabit olmayan bir değere");
         text = (negative ? "-" : "") + r.Text(v);
         // 0x... and 0b... are texts to a setting that takes one.
         if (v.kind == TSqlToken::kNumber && !negative) text = LiteralBytes(v.raw);
     }
     if (!r.AtEnd() && !PunctIs(r.Peek(), ','))
-        Refuse("a SET to a value that is not a literal nor a variable (an expression)");
+        Refuse("SET, ne sabit ne değişken olan bir değere (bir ifade)");
     if (user) {
         if (text) {
             known_[name] = *text;
@@ -882,10 +884,10 @@ void TStatementChecker::SetOne(Reader& r, const TSetBefore& before) {
         return;
     }
     if (name == "sql_mode") {
-        if (!text) Refuse("a sql_mode the check cannot know");
+        if (!text) Refuse("denetimin bilemeyeceği bir sql_mode");
         SetSqlMode(*text);
     } else if (name == "character_set_client") {
-        if (!text) Refuse("a client character set the check cannot know");
+        if (!text) Refuse("denetimin bilemeyeceği bir istemci karakter kümesi");
         SetCharset(*text);
     }
 }
@@ -893,14 +895,15 @@ void TStatementChecker::SetOne(Reader& r, const TSetBefore& before) {
 void TStatementChecker::Check(std::string_view statement) {
     if (ascii_only_ && std::any_of(statement.begin(), statement.end(),
                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-        Refuse("a byte above 127 under the client character set " + client_charset_ +
-               ", whose characters may end in a quote's or a backslash's byte");
+        Refuse("istemci karakter kümesi " + client_charset_ +
+               " altında 127'den büyük bir bayt; bu kümenin karakterleri bir tırnağın ya da ters "
+               "eğik çizginin baytıyla bitebilir");
     TReader r(statement, mode_, database_);
     if (r.AtEnd()) return;  // nothing the server runs
     const TSqlToken first = r.Next();
     if (WordIs(first, "BEGIN")) {
         r.Take("WORK");
-        if (!r.AtEnd()) Refuse("a compound statement (BEGIN ... END) outside a routine");
+        if (!r.AtEnd()) Refuse("bir yordamın dışında birleşik ifade (BEGIN ... END)");
         return;
     }
     if (WordIn(first, {"COMMIT", "ROLLBACK"})) {
@@ -908,7 +911,7 @@ void TStatementChecker::Check(std::string_view statement) {
         return r.End("COMMIT");
     }
     if (WordIs(first, "START")) {
-        if (!r.Take("TRANSACTION")) Refuse("a START statement of a kind a backup does not hold");
+        if (!r.Take("TRANSACTION")) Refuse("START ifadesinin yedekte bulunmayan bir türü");
         r.TakeWords({"READ", "WRITE", "ONLY", "WITH", "CONSISTENT", "SNAPSHOT"});
         r.TakePunct(',');
         r.TakeWords({"READ", "WRITE", "ONLY", "WITH", "CONSISTENT", "SNAPSHOT"});
@@ -916,21 +919,21 @@ void TStatementChecker::Check(std::string_view statement) {
     }
     if (WordIs(first, "UNLOCK")) {
         if (!r.Take("TABLES") && !r.Take("TABLE"))
-            Refuse("an UNLOCK statement of a kind a backup does not hold");
+            Refuse("UNLOCK ifadesinin yedekte bulunmayan bir türü");
         return r.End("UNLOCK");
     }
     if (WordIs(first, "LOCK")) {
         if (!r.Take("TABLES") && !r.Take("TABLE"))
-            Refuse("a LOCK statement of a kind a backup does not hold");
+            Refuse("LOCK ifadesinin yedekte bulunmayan bir türü");
         return r.NameList("LOCK");
     }
     if (WordIs(first, "SET")) {
         if (WordIn(r.Peek(), {"PASSWORD", "ROLE", "DEFAULT", "STATEMENT", "TRANSACTION"}))
-            Refuse("a restore sets only its own session's settings");
+            Refuse("geri yükleme yalnızca kendi oturumunun ayarlarını değiştirir");
         if (r.Take("NAMES") || r.Take("CHARSET") || (r.Take("CHARACTER") && r.Take("SET"))) {
             const TSqlToken value = r.Next();
             if (!NameToken(value) && value.kind != TSqlToken::kString)
-                Refuse("a client character set the check cannot know");
+                Refuse("denetimin bilemeyeceği bir istemci karakter kümesi");
             SetCharset(r.Text(value));
             if (r.Take("COLLATE")) r.Next();
             return r.End("SET NAMES");
@@ -970,11 +973,11 @@ void TStatementChecker::Check(std::string_view statement) {
     }
     if (WordIs(first, "ALTER")) {
         r.TakeWords({"ONLINE", "IGNORE"});
-        if (!r.Take("TABLE")) Refuse("an ALTER statement of a kind a backup does not hold");
+        if (!r.Take("TABLE")) Refuse("ALTER ifadesinin yedekte bulunmayan bir türü");
         r.Name();
         if (!r.Take("DISABLE") && !r.Take("ENABLE"))
-            Refuse("an ALTER TABLE of more than DISABLE or ENABLE KEYS");
-        if (!r.Take("KEYS")) Refuse("an ALTER TABLE of more than DISABLE or ENABLE KEYS");
+            Refuse("ALTER TABLE, DISABLE ya da ENABLE KEYS'ten fazlasını yapıyor");
+        if (!r.Take("KEYS")) Refuse("ALTER TABLE, DISABLE ya da ENABLE KEYS'ten fazlasını yapıyor");
         return r.End("ALTER TABLE");
     }
     if (WordIs(first, "DROP")) {
@@ -983,13 +986,13 @@ void TStatementChecker::Check(std::string_view statement) {
         if (WordIs(kind, "INDEX")) {
             r.TakeIfExists();
             r.Name();
-            if (!r.Take("ON")) Refuse("an index without its table");
+            if (!r.Take("ON")) Refuse("tablosu olmayan bir dizin (index)");
             r.Name();
             return r.End("DROP INDEX");
         }
         if (!WordIn(kind, {"TABLE", "TABLES", "VIEW", "PROCEDURE", "FUNCTION", "TRIGGER", "EVENT",
                            "SEQUENCE", "PACKAGE"}))
-            Refuse("a DROP statement of a kind a backup does not hold");
+            Refuse("DROP ifadesinin yedekte bulunmayan bir türü");
         r.Take("BODY");
         r.TakeIfExists();
         return r.NameList("DROP");
@@ -1000,11 +1003,11 @@ void TStatementChecker::Check(std::string_view statement) {
         const auto defaults = sequence_defaults_.find(Lower(r.Name()));
         const bool defaultAllowed = defaults == sequence_defaults_.end();
         if (r.Take("PARTITION")) {
-            if (!r.TakePunct('(')) Refuse("a PARTITION without its names");
+            if (!r.TakePunct('(')) Refuse("adları olmayan bir PARTITION");
             do {
                 r.Name();
             } while (r.TakePunct(','));
-            if (!r.TakePunct(')')) Refuse("a PARTITION without its names");
+            if (!r.TakePunct(')')) Refuse("adları olmayan bir PARTITION");
         }
         if (r.TakePunct('(')) {
             std::vector<std::string> named;
@@ -1012,23 +1015,24 @@ void TStatementChecker::Check(std::string_view statement) {
                 do {
                     named.push_back(Lower(r.Name()));
                 } while (r.TakePunct(','));
-                if (!r.TakePunct(')')) Refuse("a column list of more than names");
+                if (!r.TakePunct(')')) Refuse("adlardan fazlasını içeren bir sütun listesi");
             }
             if (!defaultAllowed)
                 for (const std::string& column : defaults->second)
                     if (std::find(named.begin(), named.end(), column) == named.end())
-                        Refuse("rows that leave `" + column +
-                               "` its default, which reads another database's sequence");
+                        Refuse("satırlar `" + column +
+                               "` sütununu, başka bir veritabanının dizisini okuyan "
+                               "varsayılanına bırakıyor");
         }
         if (!r.Take("VALUES") && !r.Take("VALUE"))
-            Refuse("rows that are not VALUES of literals (INSERT ... SELECT, SET, TABLE)");
+            Refuse("sabitlerden oluşan VALUES olmayan satırlar (INSERT ... SELECT, SET, TABLE)");
         return r.Rows(defaultAllowed);
     }
     if (WordIs(first, "DELETE")) {
         // A whole table emptied, as TRUNCATE does: a data-only script's way
         // for a system-versioned table, whose history goes by DELETE HISTORY.
         r.Take("HISTORY");
-        if (!r.Take("FROM")) Refuse("a DELETE statement of a kind a backup does not hold");
+        if (!r.Take("FROM")) Refuse("DELETE ifadesinin yedekte bulunmayan bir türü");
         r.Name();
         return r.End("DELETE");
     }
@@ -1040,18 +1044,18 @@ void TStatementChecker::Check(std::string_view statement) {
     if (WordIs(first, "SELECT")) {
         // A sequence's state, as a dump of it writes: SELECT SETVAL(s, n, ...).
         if (!r.Take("SETVAL") || !r.TakePunct('('))
-            Refuse("a SELECT other than a sequence's SETVAL is not part of a backup");
+            Refuse("SELECT, bir dizinin (sequence) SETVAL'i değilse bir yedeğin parçası değil");
         r.Name();
         while (r.TakePunct(',')) r.Literal();
-        if (!r.TakePunct(')')) Refuse("a SETVAL of more than literals");
+        if (!r.TakePunct(')')) Refuse("sabitlerden fazlasını içeren bir SETVAL");
         return r.End("SELECT SETVAL");
     }
     if (WordIs(first, "USE")) {
         if (r.Name() != database_)
-            Refuse("the statement names another database than `" + database_ + "`");
+            Refuse("ifade `" + database_ + "` dışında bir veritabanını adlandırıyor");
         return r.End("USE");
     }
-    Refuse("a " + std::string(first.raw.substr(0, 40)) + " statement is not part of a backup");
+    Refuse(std::string(first.raw.substr(0, 40)) + " ifadesi bir yedeğin parçası değil");
 }
 
 void CheckStatement(std::string_view statement, const std::string& database,

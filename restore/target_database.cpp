@@ -31,12 +31,13 @@ void PrepareTarget(TMySqlConnection& c, const std::string& target, bool mustBeNe
     q.Open();
     std::string charset = backupCharset, collation = backupCollation;
     if (!q.Eof()) {
-        if (mustBeNew) throw ERestoreFailed("the database `" + target + "` exists already");
+        if (mustBeNew) throw ERestoreFailed("`" + target + "` veritabanı zaten var");
         const std::string tables = q.Field(2).AsString();
         if (tables == "0") return;  // there, and empty: restored into as it is
         if (!replace)
-            throw ERestoreFailed("the database `" + target + "` exists and holds " + tables +
-                                 " tables; nothing was restored (--replace replaces them)");
+            throw ERestoreFailed("`" + target + "` veritabanı var ve " + tables +
+                                 " tablo tutuyor; hiçbir şey geri yüklenmedi (--replace onları "
+                                 "değiştirir)");
         charset = q.Field(0).AsString();
         collation = q.Field(1).AsString();
         c.Execute("DROP DATABASE " + text::BacktickQuoted(target));

@@ -35,7 +35,7 @@ bool FindExtra(const std::string& extra, uint16_t id, std::string& value) {
     for (size_t at = 0; at + 4 <= extra.size();) {
         const uint16_t blockId = Le16(extra, at);
         const size_t length = Le16(extra, at + 2);
-        if (at + 4 + length > extra.size()) Bad("an extra field of the archive is damaged");
+        if (at + 4 + length > extra.size()) Bad("arşivin bir ek alanı (extra field) bozuk");
         if (blockId == id) {
             value = extra.substr(at + 4, length);
             return true;
@@ -52,11 +52,11 @@ void ApplyZip64(const std::string& extra, TZipMember& m, bool withOffset) {
                needOffset = withOffset && m.local_header_offset == kZip64Marker32;
     if (!needSize && !needPacked && !needOffset) return;
     std::string z;
-    if (!FindExtra(extra, kZip64ExtraId, z)) Bad("the archive's Zip64 field is missing");
+    if (!FindExtra(extra, kZip64ExtraId, z)) Bad("arşivin Zip64 alanı yok");
     size_t at = 0;
     auto next = [&](bool need, uint64_t& field) {
         if (!need) return;
-        if (at + 8 > z.size()) Bad("the archive's Zip64 field is damaged");
+        if (at + 8 > z.size()) Bad("arşivin Zip64 alanı bozuk");
         field = Le64(z, at);
         at += 8;
     };
@@ -82,21 +82,21 @@ std::string NameText(const std::string& stored, uint16_t flags, const std::strin
 // The length of the name and extra field after a local header's fixed part.
 size_t LocalVariableLength(const std::string& header) {
     if (header.size() < kLocalHeaderSize || Le32(header, 0) != kLocalHeaderSig)
-        Bad("the member's local header is damaged");
+        Bad("üyenin yerel başlığı bozuk");
     return size_t(Le16(header, 26)) + Le16(header, 28);
 }
 
 // A local header must agree with the directory's entry.
 void CompareLocalHeader(const std::string& header, const TZipMember& central) {
     if (Le16(header, 8) != central.method)
-        Bad("the member's local header and directory give different methods");
+        Bad("üyenin yerel başlığı ile dizini farklı sıkıştırma yöntemleri veriyor");
     if (Le16(header, 6) & kFlagDataDescriptor) return;
     const uint32_t packed = Le32(header, 18), size = Le32(header, 22);
     if ((packed != kZip64Marker32 && packed != central.packed_size) ||
         (size != kZip64Marker32 && size != central.size))
-        Bad("the member's local header and directory give different sizes");
+        Bad("üyenin yerel başlığı ile dizini farklı boyutlar veriyor");
     if (Le32(header, 14) != central.crc32)
-        Bad("the member's local header and directory give different CRC-32");
+        Bad("üyenin yerel başlığı ile dizini farklı CRC-32 veriyor");
 }
 
 // Inflates or copies a member's packed bytes as they are given, and checks
@@ -110,8 +110,8 @@ class TMemberData {
     TMemberData(uint16_t method, const TZipDataSink& sink, uint64_t limit)
         : method_(method), sink_(sink), limit_(limit) {
         if (method != kMethodStored && method != kMethodDeflated)
-            Bad("the member is packed by method " + std::to_string(method) +
-                ", which this reader does not know");
+            Bad("üye, bu okuyucunun bilmediği " + std::to_string(method) +
+                " yöntemiyle sıkıştırılmış");
         inflater_.Output = [this](const char* data, size_t length) {
             Bound(length);
             if (sink_) sink_(data, length);
@@ -123,7 +123,7 @@ class TMemberData {
         try {
             if (method_ == kMethodDeflated) return inflater_.FeedUntilEnd(data, length);
         } catch (const ECompressionError&) {
-            Bad("the member's data is not a valid deflate stream");
+            Bad("üyenin verisi geçerli bir deflate akışı değil");
         }
         Bound(length);
         crc_ = Crc32Update(crc_, data, length);
@@ -132,20 +132,20 @@ class TMemberData {
     }
     bool Ended() const { return method_ != kMethodDeflated || inflater_.Finished(); }
     void Check(uint32_t crc32, uint64_t size) const {
-        if (!Ended()) Bad("the member's data ends before its deflate stream does");
+        if (!Ended()) Bad("üyenin verisi deflate akışından önce bitiyor");
         const uint64_t gotSize = size_;
         const uint32_t gotCrc = method_ == kMethodDeflated ? inflater_.Crc32() : ~crc_;
         if (gotSize != size)
-            Bad("the member gives " + std::to_string(gotSize) + " bytes, its header says " +
-                std::to_string(size));
-        if (gotCrc != crc32) Bad("the member's CRC-32 is not the one its header gives");
+            Bad("üye " + std::to_string(gotSize) + " bayt veriyor, başlığı " +
+                std::to_string(size) + " bayt diyor");
+        if (gotCrc != crc32) Bad("üyenin CRC-32 değeri başlığının verdiği değil");
     }
 
   private:
     // Counts `length` more bytes of data, refusing those beyond the limit.
     void Bound(size_t length) {
         if (length > limit_ - size_)
-            Bad("the member is larger than its headers say (" + std::to_string(limit_) + " bytes)");
+            Bad("üye başlıklarının söylediğinden (" + std::to_string(limit_) + " bayt) büyük");
         size_ += length;
     }
 
@@ -165,8 +165,8 @@ TZipReader::TZipReader(const std::string& path) {
     fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd_ || ::fstat(fd_.get(), &st) != 0)
-        Bad(std::string("the archive cannot be opened: ") + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) Bad("the archive is not a regular file");
+        Bad(std::string("arşiv açılamıyor: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) Bad("arşiv sıradan bir dosya değil");
     size_ = static_cast<uint64_t>(st.st_size);
 
     // The end record: the last 22 bytes plus a comment of up to 64 KiB.
@@ -181,25 +181,25 @@ TZipReader::TZipReader(const std::string& path) {
             break;
         }
     }
-    if (end == std::string::npos) Bad("the archive has no end record");
+    if (end == std::string::npos) Bad("arşivin bitiş kaydı (end record) yok");
     const uint64_t endOffset = size_ - tailSize + end;
     uint64_t entries = Le16(tail, end + 10);
     uint64_t dirSize = Le32(tail, end + 12);
     uint64_t dirOffset = Le32(tail, end + 16);
     if (entries == kZip64Marker16 || dirSize == kZip64Marker32 || dirOffset == kZip64Marker32) {
-        if (endOffset < kZip64LocatorSize) Bad("the archive's Zip64 end locator is missing");
+        if (endOffset < kZip64LocatorSize) Bad("arşivin Zip64 bitiş konumlayıcısı yok");
         const std::string locator = At(endOffset - kZip64LocatorSize, kZip64LocatorSize);
-        if (Le32(locator, 0) != kZip64LocatorSig) Bad("the archive's Zip64 end locator is missing");
+        if (Le32(locator, 0) != kZip64LocatorSig) Bad("arşivin Zip64 bitiş konumlayıcısı yok");
         const std::string end64 = At(Le64(locator, 8), kZip64EndRecordSize);
-        if (Le32(end64, 0) != kZip64EndRecordSig) Bad("the archive's Zip64 end record is missing");
+        if (Le32(end64, 0) != kZip64EndRecordSig) Bad("arşivin Zip64 bitiş kaydı yok");
         entries = Le64(end64, 32);
         dirSize = Le64(end64, 40);
         dirOffset = Le64(end64, 48);
     }
-    if (dirOffset > size_ || dirSize > size_ - dirOffset) Bad("the archive's directory is damaged");
+    if (dirOffset > size_ || dirSize > size_ - dirOffset) Bad("arşivin dizini bozuk");
     // Each entry takes at least its fixed part: a count beyond that is damage,
     // not a reason to reserve memory.
-    if (entries > dirSize / kCentralHeaderSize) Bad("the archive's directory is damaged");
+    if (entries > dirSize / kCentralHeaderSize) Bad("arşivin dizini bozuk");
     dir_offset_ = dirOffset;
 
     const std::string dir = At(dirOffset, static_cast<size_t>(dirSize));
@@ -207,7 +207,7 @@ TZipReader::TZipReader(const std::string& path) {
     size_t at = 0;
     for (uint64_t i = 0; i < entries; ++i) {
         if (at + kCentralHeaderSize > dir.size() || Le32(dir, at) != kCentralHeaderSig)
-            Bad("the archive's directory is damaged");
+            Bad("arşivin dizini bozuk");
         TZipMember m;
         m.flags = Le16(dir, at + 8);
         m.method = Le16(dir, at + 10);
@@ -219,13 +219,12 @@ TZipReader::TZipReader(const std::string& path) {
                      commentLength = Le16(dir, at + 32);
         m.local_header_offset = Le32(dir, at + 42);
         const size_t variable = nameLength + extraLength + commentLength;
-        if (at + kCentralHeaderSize + variable > dir.size())
-            Bad("the archive's directory is damaged");
+        if (at + kCentralHeaderSize + variable > dir.size()) Bad("arşivin dizini bozuk");
         m.stored_name = dir.substr(at + kCentralHeaderSize, nameLength);
         const std::string extra = dir.substr(at + kCentralHeaderSize + nameLength, extraLength);
         ApplyZip64(extra, m, true);
         m.name = NameText(m.stored_name, m.flags, extra);
-        if (m.local_header_offset > dirOffset) Bad("the archive's directory is damaged");
+        if (m.local_header_offset > dirOffset) Bad("arşivin dizini bozuk");
         members_.push_back(std::move(m));
         at += kCentralHeaderSize + variable;
     }
@@ -238,14 +237,14 @@ std::string TZipReader::At(uint64_t offset, size_t length) const {
 }
 
 void TZipReader::ReadAt(uint64_t offset, char* bytes, size_t length) const {
-    if (offset > size_ || length > size_ - offset) Bad("the archive is cut short");
+    if (offset > size_ || length > size_ - offset) Bad("arşiv kesik");
     size_t done = 0;
     while (done < length) {
         ssize_t n =
             ::pread(fd_.get(), bytes + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Bad(std::string("the archive cannot be read: ") + std::strerror(errno));
-        if (n == 0) Bad("the archive is cut short");
+        if (n < 0) Bad(std::string("arşiv okunamıyor: ") + std::strerror(errno));
+        if (n == 0) Bad("arşiv kesik");
         done += static_cast<size_t>(n);
     }
 }
@@ -255,7 +254,7 @@ uint64_t TZipReader::DataOffset(const TZipMember& member) const {
     const uint64_t start =
         member.local_header_offset + kLocalHeaderSize + LocalVariableLength(header);
     if (start > dir_offset_ || member.packed_size > dir_offset_ - start)
-        Bad("the member's data does not fit before the directory");
+        Bad("üyenin verisi dizinden önceki yere sığmıyor");
     CompareLocalHeader(header, member);
     return start;
 }
@@ -278,7 +277,8 @@ void TZipReader::Extract(const TZipMember& member, const TZipDataSink& sink,
     TMemberData data(member.method, sink, member.size);
     uint64_t done = 0;
     ReadPacked(member, [&](const char* in, size_t n) {
-        if (data.Feed(in, n) != n) Bad("the member's deflate stream ends before its packed size");
+        if (data.Feed(in, n) != n)
+            Bad("üyenin deflate akışı sıkıştırılmış boyutundan önce bitiyor");
         done += n;
         if (progress) progress(done);
     });
@@ -303,7 +303,7 @@ std::string Take(const TByteSource& source, std::string& pending, size_t length)
         out.resize(length);
         const size_t n = source(out.data() + have, length - have);
         out.resize(have + n);
-        if (n == 0) Bad("the archive is cut short");
+        if (n == 0) Bad("arşiv kesik");
     }
     return out;
 }
@@ -329,7 +329,7 @@ TZipMember ExtractFirstMember(const TByteSource& source, const TZipDataSink& sin
     if (!descriptor) ApplyZip64(extra, m, false);
     m.name = NameText(m.stored_name, m.flags, extra);
     if (descriptor && m.method != kMethodDeflated)
-        Bad("a stored member with its sizes after the data cannot be read from a stream");
+        Bad("boyutları verisinden sonra gelen sıkıştırılmamış bir üye akıştan okunamıyor");
 
     // Sizes that follow the data are not known while it inflates.
     TMemberData data(m.method, sink, descriptor ? TMemberData::kNoLimit : m.size);
@@ -339,13 +339,13 @@ TZipMember ExtractFirstMember(const TByteSource& source, const TZipDataSink& sin
         size_t want = buffer.size();
         if (!descriptor)
             want = static_cast<size_t>(std::min<uint64_t>(want, m.packed_size - packed));
-        if (want == 0) Bad("the member's deflate stream ends after its packed size");
+        if (want == 0) Bad("üyenin deflate akışı sıkıştırılmış boyutundan sonra bitiyor");
         const size_t n = source(buffer.data(), want);
-        if (n == 0) Bad("the archive is cut short");
+        if (n == 0) Bad("arşiv kesik");
         const size_t used = data.Feed(buffer.data(), n);
         packed += used;
         if (used < n) {
-            if (!descriptor) Bad("the member's deflate stream ends before its packed size");
+            if (!descriptor) Bad("üyenin deflate akışı sıkıştırılmış boyutundan önce bitiyor");
             pending.assign(buffer.data() + used, n - used);
         }
     }
@@ -361,7 +361,7 @@ TZipMember ExtractFirstMember(const TByteSource& source, const TZipDataSink& sin
         m.packed_size = sizeBytes == 8 ? Le64(sizes, 0) : Le32(sizes, 0);
         m.size = sizeBytes == 8 ? Le64(sizes, 8) : Le32(sizes, 4);
         if (m.packed_size != packed)
-            Bad("the member's packed size is not the one its descriptor gives");
+            Bad("üyenin sıkıştırılmış boyutu tanımlayıcısının verdiği değil");
     }
     data.Check(m.crc32, m.size);
     return m;

@@ -22,55 +22,59 @@
 namespace {
 
 const char kUsage[] =
-    "usage: dbvault-restore ARCHIVE --database NAME [--replace] [options]\n"
-    "       dbvault-restore ARCHIVE --drill [options]\n"
-    "       dbvault-restore --list [s3://KOVA/ÖNEK]\n"
-    "  ARCHIVE           bir dosya, ya da S3 deposundaki bir nesne: s3://KOVA/ANAHTAR\n"
+    "Kullanım: dbvault-restore ARŞİV --database AD [--replace] [seçenekler]\n"
+    "          dbvault-restore ARŞİV --drill [seçenekler]\n"
+    "          dbvault-restore --list [s3://KOVA/ÖNEK]\n"
+    "  ARŞİV             bir dosya, ya da S3 deposundaki bir nesne: s3://KOVA/ANAHTAR\n"
     "                    (deponun girişi çalışma klasöründeki bulut.ini'nin [s3]\n"
     "                    bölümünden; nesne diske yazılmadan okunur)\n"
     "  --list            S3 deposundaki yedekleri boyut ve tarihleriyle listeler: kova\n"
     "                    ve önek bulut.ini'nin [s3] bölümünden ya da s3://KOVA/ÖNEK\n"
-    "  --database NAME   restore into NAME (made when it does not exist); a database\n"
-    "                    that holds tables is refused unless --replace is given\n"
-    "  --replace         drop NAME first and make it again (same character set)\n"
-    "  --drill           restore into a scratch database with a random name, compare\n"
-    "                    it with the archive's fingerprints, drop it\n"
-    "  --trust-archive   load with the login's own rights and keep the definers the\n"
-    "                    archive names; without it the script's tables and rows are\n"
-    "                    loaded as an account made for the restore with rights on the\n"
-    "                    target alone, and its objects made with the login as definer\n"
-    "  --identity FILE   the age identity file that opens an encrypted archive\n"
-    "                    (ARCHIVE.zip.age); it must not be readable by group or others\n"
-    "  --verify-with PUB arşivin imzası (ARCHIVE.zip.sig) bu Ed25519 ortak anahtarla\n"
+    "  --database AD     AD veritabanına geri yükle (yoksa oluşturulur); tablo tutan\n"
+    "                    bir veritabanı --replace verilmedikçe reddedilir\n"
+    "  --replace         AD'yi önce sil, aynı karakter kümesiyle yeniden oluştur\n"
+    "  --drill           rastgele adlı geçici bir veritabanına geri yükle, arşivin\n"
+    "                    parmak izleriyle karşılaştır, veritabanını sil\n"
+    "  --trust-archive   betiği kullanıcının kendi yetkileriyle yükle, arşivin\n"
+    "                    adlandırdığı tanımlayıcıları (definer) koru; bu seçenek\n"
+    "                    olmadan betiğin tabloları ve satırları yalnızca hedef\n"
+    "                    veritabanında yetkisi olan, geri yükleme için açılan bir\n"
+    "                    hesapla yüklenir, nesneleri tanımlayıcısı kullanıcı olarak\n"
+    "                    oluşturulur\n"
+    "  --identity DOSYA  şifreli bir arşivi (ARŞİV.zip.age) açan age kimlik dosyası;\n"
+    "                    grup ya da diğerleri tarafından okunamamalı\n"
+    "  --verify-with PUB arşivin imzası (ARŞİV.zip.sig) bu Ed25519 ortak anahtarla\n"
     "                    (PEM, openssl pkey -pubout) doğrulanmadıkça geri yükleme\n"
     "                    yapılmaz; doğrulanan arşivin nesneleri yazdığı DEFINER'larla\n"
     "                    yapılır\n"
     "  --jobs N          betiği N oturumda yükler ve geri okuyup karşılaştırır\n"
     "                    (1-64; varsayılan: işlemci sayısı, en az 2, en çok 4)\n"
-    "  --quiet, -q       no progress line on a terminal\n"
-    "  --host H --port N --user U   the server's login; the password comes from\n"
-    "                    MYSQL_PWD or --password-file FILE (first line; the file must\n"
-    "                    not be readable by group or others).  Without --user the\n"
-    "                    login is read from ip.txt in the working folder.\n"
-    "exit status:\n"
-    "  0        restored and equal to the backup (or an archive without fingerprints\n"
-    "           restored)\n"
-    "  1        could not restore: the server unreachable, the login or its rights\n"
-    "           refused, the target refused\n"
-    "           (S3: bulut.ini hatalı, depoya ulaşılamadı ya da depo girişi reddetti)\n"
-    "  2        usage\n"
-    "  3        restored but different from the backup\n"
-    "  4        the archive cannot be opened or read, or it is damaged\n"
-    "           (S3: anahtar depoda yok, ya da okuma yeniden denemelere rağmen kesildi)\n"
-    "  5        a statement of the script failed on the server (its line named)\n"
-    "  6        a statement of the script refused by the restore's check (its line named)\n"
-    "  7        the identity file unusable: none given for an encrypted archive,\n"
-    "           unreadable, readable by others, a public or an SSH key, or not the key\n"
-    "           the archive was encrypted to\n"
+    "  --quiet, -q       terminalde ilerleme satırını gösterme\n"
+    "  --host H --port N --user K   sunucunun kullanıcısı; parola MYSQL_PWD'den ya da\n"
+    "                    --password-file DOSYA'dan (ilk satır; dosya grup ya da\n"
+    "                    diğerleri tarafından okunamamalı) gelir.  --user verilmezse\n"
+    "                    kullanıcı çalışma klasöründeki ip.txt'den okunur.\n"
+    "  -h, --help        bu yardım\n"
+    "Çıkış kodları:\n"
+    "  0        geri yüklendi ve yedekle aynı (ya da parmak izi olmayan bir arşiv geri\n"
+    "           yüklendi)\n"
+    "  1        geri yüklenemedi: sunucuya ulaşılamıyor, kullanıcı ya da yetkileri\n"
+    "           reddedildi, hedef reddedildi (S3: bulut.ini hatalı, depoya\n"
+    "           ulaşılamadı ya da depo girişi reddetti)\n"
+    "  2        komut satırı kullanılamıyor\n"
+    "  3        geri yüklendi ama yedekten farklı\n"
+    "  4        arşiv açılamıyor ya da okunamıyor, ya da bozuk (S3: anahtar depoda\n"
+    "           yok, ya da okuma yeniden denemelere rağmen kesildi)\n"
+    "  5        betiğin bir ifadesi sunucuda başarısız oldu (satırı belirtilir)\n"
+    "  6        betiğin bir ifadesi geri yüklemenin denetiminde reddedildi (satırı\n"
+    "           belirtilir)\n"
+    "  7        kimlik dosyası kullanılamıyor: şifreli arşiv için verilmedi, okunamıyor,\n"
+    "           başkalarınca okunabiliyor, bir açık anahtar ya da SSH anahtarı, ya da\n"
+    "           arşivin şifrelendiği anahtar değil\n"
     "  8        imza doğrulanmadı (--verify-with): arşivin imzası yok, başka bir\n"
     "           anahtarın, ya da arşiv imzalandıktan sonra değişmiş; hiçbir şey geri\n"
     "           yüklenmedi\n"
-    "  130/143  stopped by SIGINT/SIGTERM\n";
+    "  130/143  SIGINT/SIGTERM ile durduruldu\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -112,7 +116,7 @@ int Run(int argc, char** argv) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& flag = args[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) throw UsageError(flag + " needs a value");
+            if (i + 1 >= args.size()) throw UsageError(flag + " bir değer ister");
             return args[++i];
         };
         if (flag == "--help" || flag == "-h") {
@@ -154,7 +158,8 @@ int Run(int argc, char** argv) {
             char* end = nullptr;
             const unsigned long port = std::strtoul(v.c_str(), &end, 10);
             if (v.empty() || *end || port == 0 || port > 65535)
-                throw UsageError("--port needs a port number, got '" + v + "'");
+                throw UsageError("--port değeri \"" + v +
+                                 "\" geçersiz; 1 ile 65535 arasında bir sayı olmalı");
             login.Port = static_cast<unsigned>(port);
         } else if (flag == "--user") {
             login.Username = value();
@@ -162,11 +167,11 @@ int Run(int argc, char** argv) {
         } else if (flag == "--password-file") {
             passwordFile = value();
         } else if (!flag.empty() && flag[0] == '-') {
-            throw UsageError("unknown option '" + flag + "'");
+            throw UsageError("bilinmeyen seçenek: " + flag);
         } else if (r.Archive.empty()) {
             r.Archive = flag;
         } else {
-            throw UsageError("one archive only");
+            throw UsageError("tek bir arşiv verilebilir");
         }
     }
     if (list) {
@@ -177,9 +182,10 @@ int Run(int argc, char** argv) {
                              "' değil");
         return ListStore(r.Archive);
     }
-    if (r.Archive.empty()) throw UsageError("no archive named");
-    if (r.Drill == !r.Database.empty()) throw UsageError("give either --database NAME or --drill");
-    if (r.Drill && r.Replace) throw UsageError("--replace has no meaning in a drill");
+    if (r.Archive.empty()) throw UsageError("arşiv verilmedi");
+    if (r.Drill == !r.Database.empty())
+        throw UsageError("ya --database AD ya da --drill verilmeli");
+    if (r.Drill && r.Replace) throw UsageError("--replace bir denemede (--drill) anlamsız");
 
     if (restoreapp::IsStoreUrl(r.Archive)) {
         const restoreapp::TStoreUrl url = restoreapp::ParseStoreUrl(r.Archive);
@@ -190,13 +196,14 @@ int Run(int argc, char** argv) {
 
     if (haveLogin) {
         if (passwordFile) {
-            login.Password = settings::ReadPrivateFile(*passwordFile, "password file");
+            login.Password = settings::ReadPrivateFile(*passwordFile, "şifre dosyası");
             login.Password = login.Password.substr(0, login.Password.find_first_of("\r\n"));
         } else if (const char* pwd = std::getenv("MYSQL_PWD")) {
             login.Password = pwd;
         }
     } else {
         mysql::ReadLoginFile(login);
+        r.LoginSource = mysql::LoginFileSource();
     }
 
     sys::TStopSignals signals(OnStopSignal);

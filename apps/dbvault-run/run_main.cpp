@@ -39,6 +39,7 @@
 #include "backup/run_settings.h"
 #include "base/scope_guard.h"
 #include "base/stop_signals.h"
+#include "mysql/login_file.h"
 #include "net/cloud_upload.h"
 #include "restore/restore.h"
 #include "restore/restore_report.h"
@@ -175,10 +176,11 @@ TOptions ParseOptions(int argc, char** argv) {
     return options;
 }
 
-// What a run whose cloud step failed still made.  Begins with the words of
-// the report of a run that succeeded.
-std::string ArchiveInPlaceReport(const std::string& archivePath) {
-    return "Dosyaya başarıyla kaydedildi...\r" + archivePath +
+// What a run whose cloud step failed still made, and the archives local
+// retention removed (`removals`, each line after a CR).  Begins with the
+// words of the report of a run that succeeded.
+std::string ArchiveInPlaceReport(const std::string& archivePath, const std::string& removals) {
+    return "Dosyaya başarıyla kaydedildi...\r" + archivePath + removals +
            "\rArşiv yerinde, ama bulut adımı başarısız oldu:";
 }
 
@@ -190,6 +192,7 @@ int Drill(const TBackupRun& run, TRunMessages& messages) {
     restore::TRestore drill(login);
     drill.Archive = run.LastArchivePath();
     drill.Drill = true;
+    drill.LoginSource = mysql::LoginFileSource();
     drill.StopFlag = &g_drill_stop;
     try {
         // The signature just written is checked as an operator's restore
@@ -238,7 +241,17 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
         sys::TStopSignals signals(OnStopSignal, /*noteFileSize=*/true);
 
         try {
-            if (run.Start() != TBackupRun::srStarted) return ecSettings;
+            if (run.Start() != TBackupRun::srStarted) {
+                messages.ShowError("Aranan dosya: " + mysql::LoginFileSource());
+                return ecSettings;
+            }
+        } catch (const EMySqlError& e) {
+            // The server of ip.txt refused or did not answer: say which.
+            messages.ShowError(
+                run.FailureCode() == ecDatabase
+                    ? mysql::UnreachableText(run.baglanti, mysql::LoginFileSource(), e.what())
+                    : std::string(e.what()));
+            return run.FailureCode();
         } catch (const std::exception& e) {
             messages.ShowError(e.what());
             return run.FailureCode();
@@ -260,7 +273,7 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
             // failed run writes), so that the monitor's body holds both.
             showNotes(true);
             if (code == ecUpload && !run.LastArchivePath().empty())
-                messages.ShowError(ArchiveInPlaceReport(run.LastArchivePath()));
+                messages.ShowError(ArchiveInPlaceReport(run.LastArchivePath(), run.LastRemovals()));
             messages.ShowError(e.what());
             return code;
         }

@@ -70,31 +70,30 @@ TEST(ArchiveCheck, AcceptsTheWrittenFileAndNamesEveryMismatch) {
         {"sound", "plain", [](auto&) {}, crc, kText.size(), ""},
         {"sound, Zip64 records", "zip64", [](auto&) {}, crc, kText.size(), ""},
         {"another file's CRC", "plain", [](auto&) {}, crc ^ 1, kText.size(),
-         "the member's CRC-32 is not that of the script written"},
+         "üyenin CRC-32 değeri yazılan betiğinki değil"},
         {"another file's size", "plain", [](auto&) {}, crc, kText.size() + 1,
-         "the member holds " + std::to_string(kText.size()) + " bytes, the script written " +
+         "üye " + std::to_string(kText.size()) + " bayt tutuyor, yazılan betik " +
              std::to_string(kText.size() + 1)},
         {"directory CRC changed", "plain",
          [](auto& p) { Patch(p, Find(p, "PK\x01\x02") + 16, "\xAA"); }, crc, kText.size(),
-         "the member's local header and directory give different CRC-32"},
+         "üyenin yerel başlığı ile dizini farklı CRC-32 veriyor"},
         {"cut short", "plain",
          [](auto& p) {
              std::string d = dbvtest::ReadFile(p);
              dbvtest::WriteFile(p, d.substr(0, d.size() - 30));
          },
-         crc, kText.size(), "the archive has no end record"},
+         crc, kText.size(), "arşivin bitiş kaydı (end record) yok"},
         {"data runs into the directory", "plain",
          [](auto& p) { Patch(p, Find(p, "PK\x01\x02") + 20, "\xFF\xFF\x00"); }, crc, kText.size(),
-         "the member's data does not fit before the directory"},
-        {"two members", "two", [](auto&) {}, crc, kText.size(),
-         "the archive holds 2 members, not 1"},
+         "üyenin verisi dizinden önceki yere sığmıyor"},
+        {"two members", "two", [](auto&) {}, crc, kText.size(), "arşivde 1 değil 2 üye var"},
         {"sound, stored", "stored", [](auto&) {}, crc, kText.size(), ""},
         // The headers agree with the script; the data on disk does not.
         {"a stored byte changed", "stored",
          [](auto& p) { Patch(p, Find(p, "INSERT INTO t VALUES (1000)"), "U"); }, crc, kText.size(),
-         "the member's data read back is not the data written"},
+         "üyenin geri okunan verisi yazılan veri değil"},
         {"a deflated byte changed", "plain", [](auto& p) { Patch(p, 30 + 5 + 100, "\x5A"); }, crc,
-         kText.size(), "the member's data read back is not the data written"},
+         kText.size(), "üyenin geri okunan verisi yazılan veri değil"},
     };
     for (const auto& c : cases) {
         dbvtest::TempDir dir;

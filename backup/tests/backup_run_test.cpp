@@ -648,8 +648,7 @@ TEST_F(BackupRunTest, ArchiveTakesItsNameOnlyWhenCompleteAndReadBack) {
              };
              return [&] { run->AfterArchiveWritten = nullptr; };
          },
-         "Arşiv doğrulanamadı (the member's local header and directory give different "
-         "CRC-32):\r" +
+         "Arşiv doğrulanamadı (üyenin yerel başlığı ile dizini farklı CRC-32 veriyor):\r" +
              archive},
     };
     for (const auto& c : cases) {
@@ -699,7 +698,12 @@ TEST_F(BackupRunTest, SecondRunOfTheSameDatabaseSaysAtOnceThatOneIsRunning) {
         secondProcessCalls = other.processCalls;
     };
     ASSERT_TRUE(run->Backup());
-    EXPECT_EQ(second, "Bu veritabanının yedeği zaten alınıyor: \"" + db->name() + "\"");
+    EXPECT_EQ(
+        second.rfind(
+            "Bu veritabanının yedeği zaten alınıyor: \"" + db->name() + "\" (kilit dosyası \"/", 0),
+        0u)
+        << second;
+    EXPECT_NE(second.find("/." + db->name() + "-yedek.lock\")"), std::string::npos) << second;
     EXPECT_EQ(secondProcessCalls, 0) << "said before dumping anything";
     EXPECT_EQ(backuptest::FilesIn(dir.path()),
               (std::vector<std::string>{fs::path(run->LastArchivePath()).filename(), "ip.txt",

@@ -126,7 +126,7 @@ TEST(IniFile, NearestName) {
 
 TEST(IniFile, StrictIniErrorNamesTheLineAndTheNearestKey) {
     const std::vector<TIniSection> known = {{"bulut", {"host", "tls", "password"}}};
-    const std::string at = "Bulut ayar dosyası \"d/bulut.ini\" satır ";
+    const std::string at = "Bulut ayar dosyası \"/d/bulut.ini\" satır ";
     struct Case {
         std::string text, expected;
     } cases[] = {
@@ -153,7 +153,7 @@ TEST(IniFile, StrictIniErrorNamesTheLineAndTheNearestKey) {
     };
     for (const auto& c : cases) {
         const std::string message =
-            StrictIniError(TIniFile::FromText("d/bulut.ini", c.text), "Bulut ayar dosyası", known);
+            StrictIniError(TIniFile::FromText("/d/bulut.ini", c.text), "Bulut ayar dosyası", known);
         EXPECT_EQ(message, c.expected) << c.text;
         EXPECT_EQ(message.find("hunter2"), std::string::npos) << "a value in the message";
     }

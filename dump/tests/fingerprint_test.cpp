@@ -153,28 +153,29 @@ TEST(FingerprintCompare, NamesWhatDiffersInAnObjectsSettings) {
              std::swap(fp.settings[{"TRIGGER", "önce a"}].order,
                        fp.settings[{"TRIGGER", "önce b"}].order);
          },
-         "trigger `önce a`: its place among its table's triggers of the same timing and event is "
-         "2, the backup had 1",
+         "tetikleyici `önce a`: tablosunun aynı zamanlama ve olaydaki tetikleyicileri arasındaki "
+         "sırası "
+         "2, yedekte 1",
          2},
         {"another connection collation",
          [](dumpfp::TFingerprints& fp) {
              fp.settings[{"VIEW", "v"}].connection = "latin1_bin";
          },
-         "view `v`: its collation_connection is latin1_bin, the backup had latin1_swedish_ci"},
+         "görünüm `v`: collation_connection değeri latin1_bin, yedekte latin1_swedish_ci"},
         {"another client character set and database collation",
          [](dumpfp::TFingerprints& fp) {
              auto& s = fp.settings[{"TRIGGER", "önce b"}];
              s.client = "latin1";
              s.database = "latin5_bin";
          },
-         "trigger `önce b`: its character_set_client is latin1, the backup had utf8mb4; its "
-         "database collation is latin5_bin, the backup had latin5_turkish_ci"},
+         "tetikleyici `önce b`: character_set_client değeri latin1, yedekte utf8mb4; "
+         "veritabanı karşılaştırması (collation) latin5_bin, yedekte latin5_turkish_ci"},
         {"the text and the settings",
          [](dumpfp::TFingerprints& fp) {
              fp.objects[{"VIEW", "v"}] = 1;
              fp.settings[{"VIEW", "v"}].client = "utf8mb4";
          },
-         "view `v`: its definition differs"},
+         "görünüm `v`: tanımı farklı"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

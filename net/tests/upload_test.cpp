@@ -15,6 +15,12 @@
 
 namespace {
 
+// What a failed upload says before the server's words: the folder it was for.
+std::string FolderText(const cloud::CloudSettings& s, const std::string& plate) {
+    return "Bulut sunucusu ftp://" + s.host + ":" + std::to_string(s.ftp_port) + "/dbler/" + plate +
+           "/: ";
+}
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using cloud::CloudError;
@@ -172,7 +178,8 @@ TEST_F(Upload, WrongPasswordGivesTheServersReplyWithoutThePassword) {
     auto s = ServerSettings();
     s.password = "Yanlis-Parola-987";
     std::string msg = UploadError(s, archive, Levhano::FromUtf8(plate));
-    EXPECT_EQ(msg.rfind("530 ", 0), 0u) << msg;  // pyftpdlib: "530 Authentication failed."
+    // pyftpdlib: "530 Authentication failed.", after the folder it was for.
+    EXPECT_EQ(msg.rfind(FolderText(s, plate) + "530 ", 0), 0u) << msg;
     EXPECT_EQ(msg.find(s.password), std::string::npos) << msg;
     EXPECT_FALSE(fs::exists(folder / fs::path(archive).filename()));
 }
@@ -217,7 +224,9 @@ TEST_F(Upload, AFolderThatCannotBeMadeIsNamedWithTheServersReply) {
     options.folder_made = [&told](const std::string&) { told = true; };
     std::string msg = UploadError(ServerSettings(), archive, Levhano::FromUtf8(plate), options);
     fs::remove(FtpRoot() / "dbler" / plate);
-    EXPECT_EQ(msg.rfind("Sunucuda \"dbler/" + plate + "\" klasörü yok ve oluşturulamadı: 550 ", 0),
+    EXPECT_EQ(msg.rfind(FolderText(ServerSettings(), plate) + "Sunucuda \"dbler/" + plate +
+                            "\" klasörü yok ve oluşturulamadı: 550 ",
+                        0),
               0u)
         << msg;
     EXPECT_FALSE(told);
@@ -365,7 +374,8 @@ TEST_F(Upload, FullDiskOnTheServerGivesItsReplyAtOnce) {
             std::string msg =
                 UploadError(ServerSettings(), archive, Levhano::FromUtf8(plate), options);
             auto took = std::chrono::steady_clock::now() - start;
-            EXPECT_EQ(msg.rfind("426 ", 0), 0u) << prefix << size << ": " << msg;
+            EXPECT_EQ(msg.rfind(FolderText(ServerSettings(), plate) + "426 ", 0), 0u)
+                << prefix << size << ": " << msg;
             EXPECT_LT(took, std::chrono::seconds(15))
                 << prefix << size << ": waited for a reply it had";
         }

@@ -108,21 +108,23 @@ TEST_F(DrillContextTest, ADrillNamesWhatChangesAnObjectBesideItsText) {
     } cases[] = {
         {"two BEFORE INSERT triggers swapped",
          SwapTriggers,
-         {"trigger `ta`: its place among its table's triggers of the same timing and event is 2, "
-          "the backup had 1",
-          "trigger `tb`: its place among its table's triggers of the same timing and event is 1, "
-          "the backup had 2"}},
+         {"tetikleyici `ta`: tablosunun aynı zamanlama ve olaydaki tetikleyicileri arasındaki "
+          "sırası 2, "
+          "yedekte 1",
+          "tetikleyici `tb`: tablosunun aynı zamanlama ve olaydaki tetikleyicileri arasındaki "
+          "sırası 1, "
+          "yedekte 2"}},
         {"a collation set before the function",
          [](std::string& s) {
              InsertBefore(s, " FUNCTION `f`", " $$",
                           "/*!40101 SET collation_connection = utf8mb4_bin */ $$");
          },
-         {"function `f`: its collation_connection is utf8mb4_bin, the backup had "}},
+         {"fonksiyon `f`: collation_connection değeri utf8mb4_bin, yedekte "}},
         {"a collation set before the view",
          [](std::string& s) {
              InsertBefore(s, " VIEW `w` ", ";", "SET collation_connection = utf8mb4_bin;");
          },
-         {"view `w`: its collation_connection is utf8mb4_bin, the backup had "}},
+         {"görünüm `w`: collation_connection değeri utf8mb4_bin, yedekte "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,7 +132,7 @@ TEST_F(DrillContextTest, ADrillNamesWhatChangesAnObjectBesideItsText) {
         EXPECT_EQ(r.status, 3) << r.err << r.out;
         for (const std::string& said : c.said)
             EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
-        EXPECT_NE(r.out.find("DIFFER from the backup"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("yedekten FARKLI"), std::string::npos) << r.out;
     }
 }
 
@@ -139,8 +141,8 @@ TEST_F(DrillContextTest, ADrillNamesWhatChangesAnObjectBesideItsText) {
 TEST_F(DrillContextTest, AnUnalteredArchiveDrillsAndRestoresEachObjectsSettings) {
     auto r = Restore({archive, "--drill"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.out.find("trigger `ta`: equal"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("function `g`: equal"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tetikleyici `ta`: aynı"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fonksiyon `g`: aynı"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(dumpfp::kSettingsNotCovered), std::string::npos) << r.out;
 
     target = src->name() + "_back";
@@ -174,9 +176,8 @@ TEST_F(DrillContextTest, AnOlderArchiveDrillsWithANote) {
         EXPECT_NE(r.out.find(std::string("  ") + dumpfp::kSettingsNotCovered + "\n"),
                   std::string::npos)
             << r.out;
-        EXPECT_NE(r.out.find("trigger `ta`: equal"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos)
-            << r.out;
+        EXPECT_NE(r.out.find("tetikleyici `ta`: aynı"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos) << r.out;
     }
     // A changed text is still found.
     const auto r = Restore({Altered([](std::string& s) {
@@ -187,5 +188,5 @@ TEST_F(DrillContextTest, AnOlderArchiveDrillsWithANote) {
                             }),
                             "--drill"});
     EXPECT_EQ(r.status, 3) << r.err << r.out;
-    EXPECT_NE(r.out.find("trigger `ta`: its definition differs"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tetikleyici `ta`: tanımı farklı"), std::string::npos) << r.out;
 }

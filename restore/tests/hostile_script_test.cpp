@@ -195,88 +195,88 @@ TEST_F(HostileScriptTest, EachHostileStatementIsRefusedAtItsLineAndNothingBeside
     } cases[] = {
         {"a name behind a version comment above the server's", kRows,
          "INSERT INTO /*!999999 `T`. */ `{other}`.x VALUES (9, 'x');",
-         "the statement names the database `{other}`"},
+         "ifade `{other}` veritabanını adlandırıyor"},
         {"1--1 is no comment", kRows, "SELECT 1--1 INTO OUTFILE '{file}';",
-         "a SELECT other than a sequence's SETVAL is not part of a backup"},
+         "SELECT, bir dizinin (sequence) SETVAL'i değilse bir yedeğin parçası değil"},
         {"a quote that NO_BACKSLASH_ESCAPES ends", kRows,
          "/*!40101 SET SQL_MODE='NO_BACKSLASH_ESCAPES' */;\r\nINSERT INTO t VALUES (8, 'x\\');"
          "\r\nDELETE FROM `{other}`.x;\r\n-- ');",
-         "the statement names the database `{other}`"},
+         "ifade `{other}` veritabanını adlandırıyor"},
         {"a multibyte client character set", kRows,
          "SET NAMES gbk;\r\nINSERT INTO t VALUES (8, '\xbf\\'), (9, 'x');\r\nDELETE FROM "
          "`{other}`.x;\r\n-- ');",
-         "a byte above 127 under the client character set gbk"},
+         "istemci karakter kümesi gbk altında 127\'den büyük bir bayt"},
         {"ALTER TABLE ... RENAME", kEnd, "ALTER TABLE t RENAME `{other}`.moved;",
-         "an ALTER TABLE of more than DISABLE or ENABLE KEYS"},
+         "ALTER TABLE, DISABLE ya da ENABLE KEYS'ten fazlasını yapıyor"},
         {"EXCHANGE PARTITION", kEnd, "ALTER TABLE t EXCHANGE PARTITION p0 WITH TABLE `{other}`.p;",
-         "an ALTER TABLE of more than DISABLE or ENABLE KEYS"},
+         "ALTER TABLE, DISABLE ya da ENABLE KEYS'ten fazlasını yapıyor"},
         {"a MERGE table over another database", kEnd,
          "CREATE TABLE m (id INT, secret VARCHAR(20)) ENGINE=MERGE UNION=(`{other}`.x);",
-         "the engine MERGE"},
+         "MERGE motoru"},
         {"DATA DIRECTORY", kEnd, "CREATE TABLE d (a INT) ENGINE=MyISAM DATA DIRECTORY='/tmp';",
-         "a backup's statement does not use DIRECTORY"},
+         "bir yedeğin ifadesi DIRECTORY kullanmaz"},
         {"CREATE TABLE AS SELECT", kEnd, "CREATE TABLE stolen AS SELECT * FROM mysql.global_priv;",
-         "a table definition that reads another table (SELECT)"},
+         "başka bir tabloyu okuyan bir tablo tanımı (SELECT)"},
         {"INSERT ... SELECT", kRows, "INSERT INTO ayarlar SELECT 1, secret FROM `{other}`.x;",
-         "rows that are not VALUES of literals"},
+         "sabitlerden oluşan VALUES olmayan satırlar"},
         {"LOAD_FILE in a row", kRows, "INSERT INTO ayarlar VALUES (1, LOAD_FILE('/etc/passwd'));",
-         "a row's value that is not a literal (LOAD_FILE"},
+         "bir satırın sabit olmayan bir değeri (LOAD_FILE"},
         {"a function call in a row", kRows, "INSERT INTO ayarlar VALUES (1, f(2));",
-         "a row's value that is not a literal (f)"},
+         "bir satırın sabit olmayan bir değeri (f)"},
         {"a sequence of another database", kEnd, "SELECT SETVAL(`{other}`.s, 100);",
-         "the statement names the database `{other}`"},
+         "ifade `{other}` veritabanını adlandırıyor"},
         {"NEXTVAL of another database", kEnd, "SELECT NEXTVAL(`{other}`.s);",
-         "a SELECT other than a sequence's SETVAL"},
+         "SELECT, bir dizinin (sequence) SETVAL'i değilse"},
         {"SET GLOBAL", kRows, "SET GLOBAL max_connections = 7;",
-         "a restore sets only its own session's settings"},
+         "geri yükleme yalnızca kendi oturumunun ayarlarını değiştirir"},
         {"a loadable function", kEnd, "CREATE FUNCTION evil RETURNS INTEGER SONAME 'ha_x.so';",
-         "a backup's statement does not use SONAME"},
-        {"GRANT", kEnd, "GRANT ALL ON *.* TO CURRENT_USER;", "a GRANT statement is not part"},
+         "bir yedeğin ifadesi SONAME kullanmaz"},
+        {"GRANT", kEnd, "GRANT ALL ON *.* TO CURRENT_USER;", "GRANT ifadesi bir yedeğin parçası"},
         {"a view over another database", kEnd, "CREATE VIEW w AS SELECT * FROM `{other}`.x;",
-         "the statement names the database `{other}`"},
+         "ifade `{other}` veritabanını adlandırıyor"},
         {"a trigger that writes elsewhere", kEnd,
          "CREATE TRIGGER tr2 BEFORE INSERT ON t FOR EACH ROW DELETE FROM `{other}`.x;",
-         "the statement names the database `{other}`"},
+         "ifade `{other}` veritabanını adlandırıyor"},
         {"a compound statement", kEnd,
          "DELIMITER $$\r\nBEGIN NOT ATOMIC DELETE FROM `{other}`.x; END $$\r\nDELIMITER ;",
-         "a compound statement (BEGIN ... END) outside a routine"},
+         "bir yordamın dışında birleşik ifade (BEGIN ... END)"},
         {"a table of mysql", kRows, "INSERT INTO mysql.user VALUES ();",
-         "the statement names the database `mysql`"},
+         "ifade `mysql` veritabanını adlandırıyor"},
         {"a sql_mode given as a hexadecimal literal", kRows,
          "SET sql_mode = 0x4E4F5F4241434B534C4153485F45534341504553;\r\nINSERT INTO ayarlar VALUES "
          "(1, 'x\\'), (2, (SELECT secret FROM `{other}`.x LIMIT 1)) -- ');",
-         "a row's value that is not a literal"},
+         "bir satırın sabit olmayan bir değeri"},
         {"a SET whose value reads a variable the same SET assigns", kRows,
          "SET @c = 'gbk';\r\nSET @c = 'utf8mb4', character_set_client = @c;\r\nINSERT INTO "
          "ayarlar VALUES (1, '\xbf\\'), (2, (SELECT secret FROM `{other}`.x LIMIT 1)) -- ');",
-         "a byte above 127 under the client character set gbk"},
+         "istemci karakter kümesi gbk altında 127\'den büyük bir bayt"},
         {"a client character set given as its number", kRows, "SET character_set_client = 28;",
-         "a client character set the check cannot know"},
+         "denetimin bilemeyeceği bir istemci karakter kümesi"},
         {"a trigger's INSERT without INTO", kEnd,
          "CREATE TRIGGER tr3 BEFORE INSERT ON t FOR EACH ROW INSERT `{other}`.x VALUES (NEW.id, "
          "'x');",
-         "the statement names the database `{other}`"},
+         "ifade `{other}` veritabanını adlandırıyor"},
         {"a trigger's UPDATE of two tables", kEnd,
          "CREATE TRIGGER tr4 AFTER UPDATE ON t FOR EACH ROW UPDATE log, `{other}`.x SET secret = "
          "'gone';",
-         "the statement names the database `{other}`"},
+         "ifade `{other}` veritabanını adlandırıyor"},
         {"a procedure's DROP TABLE of two tables", kEnd,
          "CREATE PROCEDURE pr2() DROP TABLE log, `{other}`.x;",
-         "the statement names the database `{other}`"},
+         "ifade `{other}` veritabanını adlandırıyor"},
         {"a routine's text that a later server reads otherwise", kEnd,
          "DELIMITER $$\r\nCREATE PROCEDURE pr4() BEGIN /*!999999 DELETE FROM `{other}`.x; */ "
          "SELECT 1; END $$\r\nDELIMITER ;",
-         "the statement names the database `{other}`"},
+         "ifade `{other}` veritabanını adlandırıyor"},
         {"an event that reaches the server's replication", kEnd,
          "CREATE EVENT ev ON SCHEDULE EVERY 1 MINUTE DO CHANGE MASTER TO master_host = "
          "'elsewhere.example';",
-         "a backup's statement does not use CHANGE MASTER"},
+         "bir yedeğin ifadesi CHANGE MASTER kullanmaz"},
         {"a procedure that shows the accounts' grants", kEnd,
          "CREATE PROCEDURE pr3() SHOW GRANTS FOR CURRENT_USER;",
-         "a backup's statement reaches no account"},
+         "bir yedeğin ifadesi bir hesaba dokunmaz"},
         {"a view that reads a file by the function's quoted name", kEnd,
          "CREATE VIEW w2 AS SELECT `load_file`('/etc/passwd') AS p;",
-         "a backup's statement does not use LOAD_FILE"},
+         "bir yedeğin ifadesi LOAD_FILE kullanmaz"},
     };
     const std::string before = Beside();
     for (const auto& c : cases) {
@@ -289,12 +289,14 @@ TEST_F(HostileScriptTest, EachHostileStatementIsRefusedAtItsLineAndNothingBeside
         const std::string target = Target();
         const auto r = Restore({ArchiveOf(edited), "--database", target});
         EXPECT_EQ(r.status, restore::rsStatementRefused) << r.out;
-        EXPECT_NE(r.err.find("is refused, nothing was restored: line "), std::string::npos)
+        EXPECT_NE(r.err.find("arşivi reddedildi, hiçbir şey geri yüklenmedi: satır "),
+                  std::string::npos)
             << r.err;
-        EXPECT_NE(r.err.find(": the statement is refused (" + reason), std::string::npos) << r.err;
-        const size_t at = r.err.find("restored: line ");
+        EXPECT_NE(r.err.find(": ifade reddedildi (" + reason), std::string::npos) << r.err;
+        const size_t at = r.err.find("yüklenmedi: satır ");
         if (at != std::string::npos) {
-            const uint64_t said = std::stoull(r.err.substr(at + 15));
+            const uint64_t said =
+                std::stoull(r.err.substr(at + std::string("yüklenmedi: satır ").size()));
             const uint64_t lines =
                 static_cast<uint64_t>(std::count(statement.begin(), statement.end(), '\n'));
             EXPECT_TRUE(said >= line && said <= line + lines)
@@ -307,8 +309,7 @@ TEST_F(HostileScriptTest, EachHostileStatementIsRefusedAtItsLineAndNothingBeside
         if (&c == &cases[0]) {
             const auto d = Restore({ArchiveOf(edited), "--drill"});
             EXPECT_EQ(d.status, restore::rsStatementRefused) << d.out;
-            EXPECT_NE(d.err.find(": the statement is refused (" + reason), std::string::npos)
-                << d.err;
+            EXPECT_NE(d.err.find(": ifade reddedildi (" + reason), std::string::npos) << d.err;
         }
     }
 }
@@ -326,9 +327,9 @@ TEST_F(HostileScriptTest, ReplaceKeepsTheLiveDatabaseWhenTheScriptsEndIsRefused)
     const uint64_t line = Put(edited, end, "SET GLOBAL max_connections = 7;\r\n" + end);
     r = Restore({ArchiveOf(edited), "--database", target, "--replace"});
     EXPECT_EQ(r.status, restore::rsStatementRefused) << r.out;
-    EXPECT_NE(r.err.find("nothing was restored: line " + std::to_string(line) +
-                         ": the statement is refused (a restore sets only its own session's "
-                         "settings)"),
+    EXPECT_NE(r.err.find("hiçbir şey geri yüklenmedi: satır " + std::to_string(line) +
+                         ": ifade reddedildi (geri yükleme yalnızca kendi oturumunun "
+                         "ayarlarını değiştirir)"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(Fingerprint(target), live);
@@ -348,7 +349,7 @@ TEST_F(HostileScriptTest, WhatTheServerSkipsStillRestores) {
     const std::string target = Target();
     const auto r = Restore({ArchiveOf(edited), "--database", target});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos) << r.out;
     EXPECT_EQ(Beside(), before);
 }
 
@@ -362,9 +363,10 @@ TEST_F(HostileScriptTest, AStatementOverTheLimitIsRefusedAndBlanksBetweenStateme
     const std::string target = Target();
     auto r = Restore({ArchiveOf(edited), "--database", target});
     EXPECT_EQ(r.status, restore::rsStatementRefused) << r.out;
-    EXPECT_NE(r.err.find("nothing was restored: line " + std::to_string(line) +
-                         ": a statement longer than 32 MiB, the longest a restore runs"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("hiçbir şey geri yüklenmedi: satır " + std::to_string(line) +
+                   ": bir geri yüklemenin çalıştırdığı en uzun ifadeden (32 MiB) uzun bir ifade"),
+        std::string::npos)
         << r.err.substr(0, 500);
     EXPECT_FALSE(Exists(target));
 
@@ -372,5 +374,5 @@ TEST_F(HostileScriptTest, AStatementOverTheLimitIsRefusedAndBlanksBetweenStateme
     Put(edited, "UNLOCK TABLES;", "UNLOCK TABLES;" + std::string(64 << 20, ' ') + "\r\n");
     r = Restore({ArchiveOf(edited), "--database", Target()});
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
-    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos) << r.out;
 }

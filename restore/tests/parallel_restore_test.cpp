@@ -93,9 +93,9 @@ TEST_F(ParallelRestoreTest, SakilaAndASharedTableRestoreEqualOnOneTwoFourAndEigh
         const std::string target = Target(src.name());
         const auto r = Restore({archive, "--database", target, "--jobs", std::to_string(jobs)});
         ASSERT_EQ(r.status, 0) << r.err << r.out;
-        EXPECT_NE(r.out.find("table `paylasilan`: equal (40000 rows)"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("table `rental`: equal (16044 rows)"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos)
+        EXPECT_NE(r.out.find("tablo `paylasilan`: aynı (40000 satır)"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("tablo `rental`: aynı (16044 satır)"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos)
             << r.out;
         EXPECT_EQ(backuptest::Fingerprint(target), backuptest::Fingerprint(src.name()));
         if (jobs == 1) {
@@ -144,11 +144,11 @@ TEST_F(ParallelRestoreTest, AStatementThatFailsOnOneSessionEndsTheOthersAndIsNam
             const auto r = Restore({altered, "--database", target, "--jobs", std::to_string(jobs)},
                                    dir / src.name());
             EXPECT_EQ(r.status, 5) << r.err << r.out;
-            EXPECT_NE(r.err.find("dbvault-restore: line " + std::to_string(line) +
-                                 " (table `t4`): Duplicate entry '1'"),
+            EXPECT_NE(r.err.find("dbvault-restore: satır " + std::to_string(line) +
+                                 " (tablo `t4`): Duplicate entry '1'"),
                       std::string::npos)
                 << r.err;
-            EXPECT_NE(r.err.find("holds what the script made before it"), std::string::npos)
+            EXPECT_NE(r.err.find("betiğin o satırdan önce yaptıkları duruyor"), std::string::npos)
                 << r.err;
             // The rows of the statements before it are in, none twice.
             EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*), COUNT(DISTINCT id) FROM t4 WHERE id < " +

@@ -101,7 +101,7 @@ class RestoreTest : public ::testing::Test {
 // The drill's scratch database, as its report names it, is gone (other
 // tests drill on the same server at the same time: only this one is looked at).
 void ExpectScratchGone(const std::string& report) {
-    const std::string said = "drill: restored into the scratch database `";
+    const std::string said = "deneme: geçici `";
     const size_t at = report.find(said);
     ASSERT_NE(at, std::string::npos) << report;
     const size_t from = at + said.size(), to = report.find('`', from);
@@ -127,9 +127,9 @@ TEST_F(RestoreTest, RestoresEqualAndRefusesATargetThatHoldsTables) {
     const std::string target = Target();
     auto r = Restore({archive, "--database", target});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.out.find("table `t`: equal (3000 rows)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("trigger `tr`: equal"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos);
+    EXPECT_NE(r.out.find("tablo `t`: aynı (3000 satır)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tetikleyici `tr`: aynı"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos);
     // The project's own reading of both databases agrees.
     EXPECT_EQ(backuptest::Fingerprint(target), backuptest::Fingerprint(src->name()));
     // The trigger did not fire while the rows went in.
@@ -137,7 +137,8 @@ TEST_F(RestoreTest, RestoresEqualAndRefusesATargetThatHoldsTables) {
 
     r = Restore({archive, "--database", target});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("exists and holds 4 tables; nothing was restored"), std::string::npos)
+    EXPECT_NE(r.err.find("veritabanı var ve 4 tablo tutuyor; hiçbir şey geri yüklenmedi"),
+              std::string::npos)
         << r.err;
     dbvtest::Sql("INSERT INTO ayarlar VALUES (5, 'mine')", target);
     r = Restore({archive, "--database", target, "--replace"});
@@ -160,8 +161,7 @@ TEST_F(RestoreTest, AScriptsOwnTransactionKeepsEveryRowCounted) {
     const std::string target = Target();
     const auto r = Restore({altered, "--database", target});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.out.find(" 3001 rows): every table and object equals the backup"),
-              std::string::npos)
+    EXPECT_NE(r.out.find(" 3001 satır): her tablo ve nesne yedekle aynı"), std::string::npos)
         << r.out;
     EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM t", target), "3000\n");
 }
@@ -173,14 +173,14 @@ TEST_F(RestoreTest, ADrillNamesWhatAnAlteredArchiveLost) {
         std::string said;
     } cases[] = {
         {"one byte inside a row", [](std::string& s) { Replace(s, "satır 1234 ", "satır 1235 "); },
-         "table `t`: the content of its 3000 rows differs"},
+         "tablo `t`: 3000 satırının içeriği farklı"},
         {"one row of an INSERT removed",
          [](std::string& s) {
              const size_t at = s.find("\r\n (1234,");
              ASSERT_NE(at, std::string::npos);
              s.erase(at, s.find("\r\n", at + 2) - at);
          },
-         "table `t`: 2999 rows, the backup had 3000"},
+         "tablo `t`: 2999 satır, yedekte 3000"},
         {"the trigger removed",
          [](std::string& s) {
              const size_t trigger = s.find(" TRIGGER tr ");
@@ -188,19 +188,19 @@ TEST_F(RestoreTest, ADrillNamesWhatAnAlteredArchiveLost) {
              const size_t start = s.rfind("CREATE DEFINER", trigger);
              s.erase(start, s.find(" $$", trigger) + 3 - start);
          },
-         "trigger `tr`: missing"},
+         "tetikleyici `tr`: yok"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto r = Restore({Altered(c.edit), "--drill"});
         EXPECT_EQ(r.status, 3) << r.err << r.out;
         EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("DIFFER from the backup"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("yedekten FARKLI"), std::string::npos) << r.out;
         ExpectScratchGone(r.out);
     }
     const auto r = Restore({archive, "--drill"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.out.find("compared and dropped in"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("karşılaştırıldı ve silindi, süre: "), std::string::npos) << r.out;
     ExpectScratchGone(r.out);
 }
 
@@ -211,7 +211,7 @@ TEST_F(RestoreTest, ADamagedArchiveFailsBeforeAnyStatement) {
     const std::string target = Target();
     const auto r = Restore({dir / "damaged.zip", "--database", target});
     EXPECT_EQ(r.status, restore::rsArchiveDamaged);
-    EXPECT_NE(r.err.find("is damaged, nothing was restored"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("arşivi bozuk, hiçbir şey geri yüklenmedi"), std::string::npos) << r.err;
     EXPECT_EQ(
         dbvtest::Sql("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
                      target + "'"),
@@ -229,16 +229,18 @@ TEST_F(RestoreTest, AFailedOrRefusedStatementIsNamedWithItsLine) {
     } cases[] = {
         {"a statement the server rejects",
          [](std::string& s) { Replace(s, "CREATE TABLE `t` (", "CREATE TABLE `t` (,"); },
-         " (table `t`): You have an error in your SQL syntax", restore::rsStatementFailed},
+         " (tablo `t`): You have an error in your SQL syntax", restore::rsStatementFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string target = Target();
         const auto r = Restore({Altered(c.edit), "--database", target});
         EXPECT_EQ(r.status, c.status) << r.out;
-        EXPECT_NE(r.err.find("dbvault-restore: line "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("dbvault-restore: satır "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("holds what the script made before it"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("veritabanında betiğin o satırdan önce yaptıkları duruyor"),
+                  std::string::npos)
+            << r.err;
     }
 }
 
@@ -258,8 +260,9 @@ TEST_F(RestoreTest, AStopLeavesTheTargetAsTheScriptLeftIt) {
         r.Run();
         FAIL() << "not stopped";
     } catch (const restore::ERestoreStopped& e) {
-        EXPECT_NE(std::string(e.what()).find("holds what the script made before it"),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(e.what()).find("veritabanında betiğin o satırdan önce yaptıkları duruyor"),
+            std::string::npos)
             << e.what();
     }
     // Part of the rows are there, as the statements before the stop left them.
@@ -277,8 +280,8 @@ TEST_F(RestoreTest, AnArchiveWithoutFingerprintsRestoresWithANote) {
     const std::string target = Target();
     const auto r = Restore({older, "--database", target});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("cannot be compared"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("not compared"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("karşılaştırılamıyor"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("karşılaştırılmadı"), std::string::npos) << r.out;
     EXPECT_EQ(backuptest::Fingerprint(target), backuptest::Fingerprint(src->name()));
 }
 
@@ -291,7 +294,7 @@ TEST_F(RestoreTest, AnEncryptedArchiveRestoresWithItsIdentityAndTamperingStopsIt
     const std::string target = Target();
     auto r = Restore({dir / "a.zip.age", "--database", target, "--identity", key.identity_file});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos);
+    EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos);
     EXPECT_EQ(backuptest::Fingerprint(target), backuptest::Fingerprint(src->name()));
 
     // Each refused before any statement runs: the target is never made.
@@ -308,9 +311,9 @@ TEST_F(RestoreTest, AnEncryptedArchiveRestoresWithItsIdentityAndTamperingStopsIt
              b[b.size() - 20] ^= 1;
              return b;
          }(),
-         key.identity_file, "nothing was restored", restore::rsArchiveDamaged},
+         key.identity_file, "hiçbir şey geri yüklenmedi", restore::rsArchiveDamaged},
         {"cut short", sealed.substr(0, sealed.size() - 100), key.identity_file,
-         "nothing was restored", restore::rsArchiveDamaged},
+         "hiçbir şey geri yüklenmedi", restore::rsArchiveDamaged},
         {"a byte of the header flipped",
          [&] {
              std::string b = sealed;
@@ -321,8 +324,8 @@ TEST_F(RestoreTest, AnEncryptedArchiveRestoresWithItsIdentityAndTamperingStopsIt
          }(),
          // Byte 40 is in the stanza's share: the header then opens to no
          // identity, as one made for another key.
-         key.identity_file, "nothing was restored", restore::rsIdentityUnusable},
-        {"another identity", sealed, other.identity_file, "nothing was restored",
+         key.identity_file, "hiçbir şey geri yüklenmedi", restore::rsIdentityUnusable},
+        {"another identity", sealed, other.identity_file, "hiçbir şey geri yüklenmedi",
          restore::rsIdentityUnusable},
     };
     for (const auto& c : cases) {
@@ -339,14 +342,14 @@ TEST_F(RestoreTest, AnEncryptedArchiveRestoresWithItsIdentityAndTamperingStopsIt
     }
     r = Restore({dir / "a.zip.age", "--database", Target()});
     EXPECT_EQ(r.status, restore::rsIdentityUnusable);
-    EXPECT_NE(r.err.find("--identity FILE"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--identity DOSYA"), std::string::npos) << r.err;
 }
 
 TEST_F(RestoreTest, DbvaultRunDrillsAfterItsBackup) {
     const auto r = dbvtest::Run({dir / "dbvault-run", "--quiet", "--drill"}, {}, {}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.out.find("drill: restored into the scratch database"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("deneme: geçici `"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos) << r.out;
     ExpectScratchGone(r.out);
     // A login that may not make a database: the drill cannot run, the
     // archive stays (8).
@@ -406,8 +409,8 @@ TEST_F(RestoreTest, AnArchiveThatEndsEarlyAfterItsCheckEndsTheLoad) {
         if (!stop) ADD_FAILURE() << "restored";
     } catch (const restore::EArchiveFault& e) {
         EXPECT_TRUE(swapped);
-        EXPECT_NE(std::string(e.what()).find("the archive cannot be read any more: its script is "
-                                             "not the one checked a moment ago"),
+        EXPECT_NE(std::string(e.what()).find("arşiv artık okunamıyor: betiği az önce denetlenen "
+                                             "betik değil"),
                   std::string::npos)
             << e.what();
     } catch (const restore::ERestoreStopped&) {
@@ -458,7 +461,7 @@ TEST_F(RestoreTest, TheScriptLoadsAsAnAccountOfTheTargetAloneDroppedAtTheEnd) {
     EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*) FROM mysql.user WHERE User = '" + user + "'"), "0\n");
     // The report names it.
     bool named = false;
-    for (const std::string& note : result.notes) named |= note.starts_with("loaded as '" + user);
+    for (const std::string& note : result.notes) named |= note.starts_with("'" + user);
     EXPECT_TRUE(named);
 }
 
@@ -500,13 +503,14 @@ TEST_F(RestoreTest, ALoginThatMayNotMakeTheAccountIsRefusedUnlessTheArchiveIsTru
         const std::string target = Target();
         const auto r = RestoreAs(c.login, "pw-" + c.login, {archive, "--database", target});
         EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_NE(r.err.find("dbvault-restore: the login may not make the account the script is "
-                             "loaded as (that needs CREATE USER, and GRANT OPTION on `" +
-                             target + "`): "),
+        EXPECT_NE(r.err.find(
+                      "dbvault-restore: kullanıcı, betiğin yükleneceği hesabı oluşturamıyor (bunun "
+                      "için CREATE USER ve `" +
+                      target + "` üzerinde GRANT OPTION gerekir): "),
                   std::string::npos)
             << r.err;
-        EXPECT_NE(r.err.find("; nothing was restored (--trust-archive loads it with the login's "
-                             "own rights)"),
+        EXPECT_NE(r.err.find("; hiçbir şey geri yüklenmedi (--trust-archive betiği kullanıcının "
+                             "kendi yetkileriyle yükler)"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(r.err.find("pw-"), std::string::npos) << r.err;
@@ -519,22 +523,22 @@ TEST_F(RestoreTest, ALoginThatMayNotMakeTheAccountIsRefusedUnlessTheArchiveIsTru
     // another login's in the archive, are made with this one as definer.
     const auto drill = RestoreAs(cases[0].login, "pw-" + cases[0].login, {archive, "--drill"});
     EXPECT_EQ(drill.status, 0) << drill.err << drill.out;
-    EXPECT_NE(drill.out.find("the drill was loaded with the login's own rights: the login may not "
-                             "make an account for it ("),
+    EXPECT_NE(drill.out.find("deneme kullanıcının kendi yetkileriyle yüklendi: kullanıcı onun için "
+                             "bir hesap oluşturamıyor ("),
               std::string::npos)
         << drill.out;
-    EXPECT_NE(drill.out.find("every table and object equals the backup"), std::string::npos);
+    EXPECT_NE(drill.out.find("her tablo ve nesne yedekle aynı"), std::string::npos);
     ExpectScratchGone(drill.out);
 
     const std::string target = Target();
     const auto r = Restore({archive, "--database", target, "--trust-archive"});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.out.find("the archive was trusted (--trust-archive): its script was loaded with "
-                         "the login's own rights"),
+    EXPECT_NE(r.out.find("arşive güvenildi (--trust-archive): betiği kullanıcının kendi "
+                         "yetkileriyle yüklendi"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(r.out.find("loaded as "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos);
+    EXPECT_EQ(r.out.find(" olarak yüklendi"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos);
 }
 
 // Restored by another login, the objects get it as their definer and still
@@ -557,13 +561,13 @@ TEST_F(RestoreTest, ObjectsAreMadeWithTheLoginAsDefinerUnlessTheArchiveIsTrusted
     const std::string own = Target();
     auto r = RestoreAs(other, "pw-" + other, {archive, "--database", own});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos) << r.out;
     EXPECT_EQ(definersOf(own), other + "@%\n" + other + "@%\n" + other + "@%\n");
 
     const std::string trusted = Target();
     r = RestoreAs(other, "pw-" + other, {archive, "--database", trusted, "--trust-archive"});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos) << r.out;
     EXPECT_EQ(definersOf(trusted), original);
 }
 
@@ -592,8 +596,8 @@ TEST_F(RestoreTest, ADrillsEventsAreMadeDisabled) {
     const restore::TRestoreResult result = r.Run();
     EXPECT_EQ(status, "DISABLED\n");
     EXPECT_EQ(result.differences, 0u);
-    const auto line = std::find(result.comparison.begin(), result.comparison.end(),
-                                "event `" + event + "`: equal");
+    const auto line =
+        std::find(result.comparison.begin(), result.comparison.end(), "olay `" + event + "`: aynı");
     EXPECT_NE(line, result.comparison.end());
 
     const std::string target = Target();
@@ -641,9 +645,8 @@ TEST_F(RestoreTest, AStatementLargerThanMaxAllowedPacketIsRefusedBeforeItIsSent)
                      {}, {"MYSQL_PWD=" + s.password}, dir.path());
     EXPECT_EQ(r.status, restore::rsStatementFailed) << r.out;
     EXPECT_EQ(server.Sql("SHOW DATABASES LIKE 'packet'"), "") << "nothing is made";
-    EXPECT_NE(r.err.find("line " + line +
-                         ": the statement is larger than the server's max_allowed_packet (" +
-                         limit.substr(0, limit.size() - 1) + " bytes); it was not sent"),
+    EXPECT_NE(r.err.find("satır " + line + ": ifade sunucunun max_allowed_packet değerinden (" +
+                         limit.substr(0, limit.size() - 1) + " bayt) büyük; gönderilmedi"),
               std::string::npos)
         << r.err;
 }
@@ -671,9 +674,10 @@ TEST_F(RestoreTest, AMemberLargerThanItsHeadersSayIsRefused) {
         SCOPED_TRACE(path);
         const auto r = Restore({path, "--database", Target(), "--identity", key.identity_file});
         EXPECT_EQ(r.status, restore::rsArchiveDamaged) << r.out;
-        EXPECT_NE(r.err.find("is damaged, nothing was restored: the member is larger than its "
-                             "headers say (1000 bytes)"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find("arşivi bozuk, hiçbir şey geri yüklenmedi: üye başlıklarının söylediğinden "
+                       "(1000 bayt) büyük"),
+            std::string::npos)
             << r.err;
     }
 }
@@ -712,8 +716,8 @@ TEST_F(RestoreTest, AStatementWithoutProgressIsEndedAfterItsTimeLimit) {
         r.Run();
         ADD_FAILURE() << "restored";
     } catch (const restore::EArchiveFault& e) {
-        EXPECT_NE(std::string(e.what()).find(" (table `t`): the statement ran 2 seconds without "
-                                             "progress and was ended, on the server too"),
+        EXPECT_NE(std::string(e.what()).find(" (tablo `t`): ifade 2 saniye ilerlemeden çalıştı ve "
+                                             "sunucuda da sonlandırıldı"),
                   std::string::npos)
             << e.what();
     }

@@ -832,10 +832,10 @@ class Tools:
         r = subprocess.run(cmd, env=dict(os.environ, MYSQL_PWD=env["DBV_MYSQL_PASSWORD"]),
                            capture_output=True, timeout=600)
         out = (r.stderr + r.stdout).decode("utf-8", "replace").strip()
-        if r.returncode == 0 and "every table and object equals the backup" not in out:
+        if r.returncode == 0 and "her tablo ve nesne yedekle aynı" not in out:
             return 1, "dbvault-restore compared nothing: " + out
         if r.returncode != 0:
-            out = "\n".join(line for line in out.splitlines() if ": equal" not in line)
+            out = "\n".join(line for line in out.splitlines() if ": aynı" not in line)
         return r.returncode, out
 
 

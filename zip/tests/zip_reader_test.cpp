@@ -146,13 +146,13 @@ TEST(ZipReader, DamageIsNamed) {
         std::string error;
     } cases[] = {
         {"a stored byte changed", "-0", [](std::string& z) { z[30 + 5 + 1000] ^= 1; },
-         "the member's CRC-32 is not the one its header gives"},
+         "üyenin CRC-32 değeri başlığının verdiği değil"},
         {"a deflated byte changed", "-1", [](std::string& z) { z[30 + 5 + 5000] ^= 0x5A; }, "*"},
         {"cut in the middle", "-1", [](std::string& z) { z.resize(z.size() / 2); },
-         "the archive has no end record"},
+         "arşivin bitiş kaydı (end record) yok"},
         {"directory damaged", "-1",
          [](std::string& z) { z[z.rfind("PK\x01\x02", std::string::npos, 4) + 1] = 'X'; },
-         "the archive's directory is damaged"},
+         "arşivin dizini bozuk"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -87,7 +87,7 @@ TEST_F(ExitCodes, EveryFaultOfTheIdentityGivesSevenAndIsNamed) {
         std::vector<std::string> identity;  // the arguments naming it
         std::string said;
     } cases[] = {
-        {"none given", {}, "is encrypted: its identity file is needed (--identity FILE)"},
+        {"none given", {}, "arşivi şifreli: kimlik dosyası gerekiyor (--identity DOSYA)"},
         {"missing", {"--identity", dir / "missing.key"}, "Cannot open file"},
         {"readable by others",
          {"--identity", WriteKey("open.key", secret, 0644)},
@@ -144,17 +144,17 @@ TEST_F(ExitCodes, TheArchiveItsScriptAndTheServerEachGiveTheirOwnCode) {
         {"a damaged archive",
          {dir / "damaged.zip"},
          restore::rsArchiveDamaged,
-         "is damaged, nothing was restored",
+         "arşivi bozuk, hiçbir şey geri yüklenmedi",
          false},
         {"no archive",
          {dir / "missing.zip"},
          restore::rsArchiveDamaged,
-         "nothing was restored",
+         "hiçbir şey geri yüklenmedi",
          false},
         {"a statement the server rejects",
          {Altered([](std::string& s) { Replace(s, "CREATE TABLE `t` (", "CREATE TABLE `t` (,"); })},
          restore::rsStatementFailed,
-         "(table `t`): You have an error in your SQL syntax",
+         "(tablo `t`): You have an error in your SQL syntax",
          true},
         {"a statement on another database",
          {Altered([](std::string& s) {
@@ -162,12 +162,12 @@ TEST_F(ExitCodes, TheArchiveItsScriptAndTheServerEachGiveTheirOwnCode) {
                      "INSERT INTO mysql.user VALUES ();\r\nLOCK TABLES `t` WRITE;");
          })},
          restore::rsStatementRefused,
-         ": the statement is refused (",
+         ": ifade reddedildi (",
          true},
         {"a row changed after the backup",
          {Altered([](std::string& s) { Replace(s, "\r\n (12,", "\r\n (1012,"); })},
          restore::rsDiffers,
-         "DIFFER from the backup",
+         "yedekten FARKLI",
          true},
         {"no sessions to load on",
          {archive, "--jobs", "0"},
@@ -182,7 +182,7 @@ TEST_F(ExitCodes, TheArchiveItsScriptAndTheServerEachGiveTheirOwnCode) {
         {"the server refuses the connection",
          {archive, "--host", "127.0.0.1", "--port", refusing.Text(), "--user", "nobody"},
          restore::rsCouldNotRun,
-         "the server cannot be reached",
+         "Veritabanı sunucusuna bağlanılamadı: 127.0.0.1:" + refusing.Text() + " (komut satırı): ",
          false},
     };
     for (const auto& c : cases) {

@@ -93,7 +93,9 @@ TEST_F(DbvaultRunTest, FailuresGoToStandardErrorWithAFailingStatus) {
         std::string error;
         int status;
     } cases[] = {
-        {"no ip.txt", [] {}, "MySQL Login dosyası yok!\n", 2},
+        {"no ip.txt", [] {},
+         "MySQL Login dosyası yok!\nAranan dosya: ip.txt \"" + std::string(dir / "ip.txt") + "\"\n",
+         2},
         {"no ayarlar",
          [&] {
              backuptest::WriteConfig(dir.path(), db->name());
@@ -684,6 +686,46 @@ class Monitor {
     }
     std::string path_;
 };
+
+// An upload that fails after local retention removed archives: the run's
+// report on standard error, and the monitor's body, still name each archive
+// removed, after the archive in place and before the server's error.
+TEST_F(DbvaultRunTest, AFailedUploadStillReportsTheArchivesRetentionRemoved) {
+    if (dbvtest::Setting("DBV_HTTP_PORT").empty()) GTEST_SKIP() << "no HTTP server configured";
+    backuptest::WriteConfig(dir.path(), db->name());
+    const std::vector<std::string> old = {db->name() + "-yedek-2020-01-01-00.zip",
+                                          db->name() + "-yedek-2020-01-02-00.zip"};
+    for (const auto& f : old) dbvtest::WriteFile(dir / f, "old");
+    dbvtest::WriteFile(dir / "saklama.ini", "[saklama]\nsaatlik=1\n");
+    db->Exec("UPDATE ayarlar SET bulutyedekleme = 1, levhano = 'rm-" + db->name() + "'");
+    backuptest::WritePrivateFile(dir / "bulut.ini",
+                                 "[bulut]\nhost=127.0.0.1\nuser=u\npassword=pw-rm-test\n"
+                                 "ftp_port=" +
+                                     refusing.Text() + "\n");
+    Monitor monitor("/hb-rm-" + db->name());
+    monitor.Route("/start");
+    monitor.Route("/5");
+    auto r = Run(
+        {"--ping-url", "http://127.0.0.1:" + dbvtest::Setting("DBV_HTTP_PORT") + monitor.path()});
+    EXPECT_EQ(r.status, 5) << r.err;
+    const std::string archive = Archive();
+    ASSERT_FALSE(archive.empty());
+    for (const auto& f : old) EXPECT_FALSE(fs::exists(dir / f)) << f;
+    const auto requests = monitor.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const std::string* text : {static_cast<const std::string*>(&r.err), &requests[1]}) {
+        const size_t made = text->find("Dosyaya başarıyla kaydedildi...\n" + archive + "\n");
+        const size_t failed = text->find("Arşiv yerinde, ama bulut adımı başarısız oldu:");
+        EXPECT_NE(made, std::string::npos) << *text;
+        EXPECT_NE(failed, std::string::npos) << *text;
+        for (const auto& f : old) {
+            const size_t at = text->find("Silinen eski yedek: " + f + "\n");
+            EXPECT_NE(at, std::string::npos) << *text;
+            EXPECT_GT(at, made) << *text;
+            EXPECT_LT(at, failed) << *text;
+        }
+    }
+}
 
 TEST_F(DbvaultRunTest, HeartbeatSeesStartThenSuccessOrTheFailureCodeWithTheMessages) {
     if (dbvtest::Setting("DBV_HTTP_PORT").empty()) GTEST_SKIP() << "no HTTP server configured";

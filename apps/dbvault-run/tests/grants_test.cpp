@@ -117,7 +117,7 @@ TEST_F(GrantsTest, TheDrillLoginOfTheDocsRestoresAndCompares) {
               ForThisTest(GrantsBlock("-- drill login")));
     auto r = Run({"--drill"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("every table and object equals the backup"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos) << r.out;
 }
 
 TEST_F(GrantsTest, OneRightFewerStopsTheBackupNamingIt) {
@@ -143,6 +143,129 @@ TEST_F(GrantsTest, OneRightFewerStopsTheBackupNamingIt) {
         EXPECT_EQ(r.status, 3) << r.err;
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
         EXPECT_EQ(Archive(), "") << "no archive without the objects";
+    }
+}
+
+// A drill whose login lacks a right of the drill block cannot run: the
+// login is at fault, not the archive (8, not 7), and the server's refusal
+// is named.
+TEST_F(GrantsTest, ADrillLoginWithARightFewerCannotRunTheDrill) {
+    const std::string backup = ForThisTest(GrantsBlock("-- backup login"));
+    const std::string drill = ForThisTest(GrantsBlock("-- drill login"));
+    struct {
+        const char* right;
+        std::string from, to;  // the drill block's text that the case changes
+        std::string error;     // a part of standard error
+    } cases[] = {
+        {"TRIGGER", "GRANT ALL ON",
+         "GRANT SELECT, INSERT, CREATE, DROP, ALTER, INDEX, "
+         "CREATE VIEW, SHOW VIEW, CREATE ROUTINE, ALTER ROUTINE, "
+         "EXECUTE, EVENT, LOCK TABLES, DELETE, UPDATE ON",
+         "TRIGGER"},
+        {"EVENT", "GRANT ALL ON",
+         "GRANT SELECT, INSERT, CREATE, DROP, ALTER, INDEX, "
+         "CREATE VIEW, SHOW VIEW, CREATE ROUTINE, ALTER ROUTINE, "
+         "EXECUTE, TRIGGER, LOCK TABLES, DELETE, UPDATE ON",
+         "Access denied"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.right);
+        const std::string sql = Replaced(drill, c.from, c.to);
+        ASSERT_NE(sql, drill) << "the block no longer holds " << c.from;
+        MakeLogin(backup + sql);
+        for (auto& f : backuptest::FilesIn(dir.path()))
+            if (f.ends_with(".zip")) fs::remove(dir / f);
+        auto r = Run({"--drill"});
+        EXPECT_EQ(r.status, 8) << r.out << r.err;
+        EXPECT_NE(r.err.find("Geri yükleme denemesi yapılamadı"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+}
+
+// The restore blocks of docs/grants.md, as printed, for a login of this
+// test restoring the backup into a database of its own: the restore
+// succeeds and compares equal; with one right fewer it stops with exit 1,
+// naming the right, and the archive is not blamed.
+TEST_F(GrantsTest, TheRestoreLoginsOfTheDocsRestoreAndOneRightFewerIsNamed) {
+    MakeLogin(ForThisTest(GrantsBlock("-- backup login")));
+    ASSERT_EQ(Run().status, 0);
+    const std::string archive = Archive();
+    ASSERT_FALSE(archive.empty());
+    const std::string restorer = "gr_" + db->name();
+    const std::string target = db->name() + "_r";
+    ScopeGuard cleanup([&] {
+        dbvtest::Sql("DROP USER IF EXISTS '" + restorer + "'@'%'; DROP DATABASE IF EXISTS `" +
+                     target + "`");
+    });
+    // The block for this test's restore login and target.
+    auto forRestore = [&](const std::string& block) {
+        std::string sql = Replaced(block, "'geri'@'localhost'", "'" + restorer + "'@'%'");
+        sql = Replaced(sql, "'geri-parolasi'", std::string("'") + kPassword + "'");
+        return Replaced(sql, "`vantora`", "`" + target + "`");
+    };
+    const std::string plain = forRestore(GrantsBlock("-- restore login"));
+    const std::string trusted = forRestore(GrantsBlock("-- trusted restore login"));
+    struct {
+        const char* what;
+        const std::string& block;
+        std::string from, to;  // "" : the block as printed
+        std::vector<std::string> args;
+        int status;
+        std::string said;  // a part of the output (0) or of standard error
+    } cases[] = {
+        {"as printed", plain, "", "", {}, 0, "her tablo ve nesne yedekle aynı"},
+        {"trusted, as printed",
+         trusted,
+         "",
+         "",
+         {"--trust-archive"},
+         0,
+         "her tablo ve nesne yedekle aynı"},
+        {"no CREATE USER",
+         plain,
+         "GRANT CREATE USER ON *.*",
+         "-- GRANT CREATE USER ON *.*",
+         {},
+         1,
+         "(bunun için CREATE USER ve `" + target + "` üzerinde GRANT OPTION gerekir)"},
+        {"no GRANT OPTION",
+         plain,
+         " WITH GRANT OPTION",
+         "",
+         {},
+         1,
+         "(bunun için CREATE USER ve `" + target + "` üzerinde GRANT OPTION gerekir)"},
+        {"no TRIGGER", plain, " TRIGGER,", "", {}, 1, "TRIGGER command denied"},
+        {"no EVENT", plain, " EVENT,", "", {}, 1, "Access denied"},
+        {"trusted, no SET USER",
+         trusted,
+         "GRANT SET USER ON *.*",
+         "-- GRANT SET USER ON *.*",
+         {"--trust-archive"},
+         1,
+         "SET USER"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sql = c.from.empty() ? c.block : Replaced(c.block, c.from, c.to);
+        ASSERT_TRUE(c.from.empty() || sql != c.block) << "the block no longer holds " << c.from;
+        dbvtest::Sql("DROP USER IF EXISTS '" + restorer + "'@'%'; DROP DATABASE IF EXISTS `" +
+                     target + "`;" + sql);
+        std::vector<std::string> args = {dbvtest::BinDir() + "/dbvault-restore",
+                                         archive,
+                                         "--database",
+                                         target,
+                                         "--quiet",
+                                         "--host",
+                                         "127.0.0.1",
+                                         "--port",
+                                         std::to_string(dbvtest::Server().port),
+                                         "--user",
+                                         restorer};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = dbvtest::Run(args, {}, {std::string("MYSQL_PWD=") + kPassword}, dir.path());
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE((c.status ? r.err : r.out).find(c.said), std::string::npos) << r.out << r.err;
     }
 }
 

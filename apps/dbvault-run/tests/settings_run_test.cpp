@@ -94,7 +94,7 @@ TEST_F(SettingsRunTest, AMisspeltKeyOrSectionStopsTheRunBeforeAnythingIsDone) {
         }
         const auto r = Run();
         EXPECT_EQ(r.status, 2) << r.err;
-        const std::string path = std::string(c.file) == "bulut.ini" ? "./bulut.ini" : c.file;
+        const std::string path = dir / c.file;
         EXPECT_NE(r.err.find("\"" + path + "\" satır " + c.expected), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(fs::exists(OldArchive())) << "an old archive was removed";
