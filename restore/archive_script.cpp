@@ -232,7 +232,9 @@ void TArchiveScript::CheckScript(const std::string& path, const std::string& ide
         dumpfp::TFingerprintReader fingerprints;
         TCommentLines lines(fingerprints);
         plan_ = TScriptPlan();
-        TStatementChecker checker(guard.database, guard.server_version, guard.sql_mode);
+        dynamic_sql_ = guard.dynamic_sql;
+        TStatementChecker checker(guard.database, guard.server_version, guard.sql_mode,
+                                  guard.dynamic_sql);
         bool tooLarge = false;  // what the server would refuse, not the check
         TScriptSplitter splitter(
             [&](const TStatement& s) {

@@ -38,6 +38,9 @@ struct TScriptGuard {
     uint64_t server_version = UINT64_MAX;  // ServerVersionNumber() of the server
     std::string sql_mode;                  // the session's, before the script sets one
     uint64_t max_packet = UINT64_MAX;      // the server's max_allowed_packet
+    // A procedure may run a text it builds (TStatementChecker): the
+    // archive's signature is verified, or it is trusted.
+    bool dynamic_sql = true;
 };
 
 // Why a statement of `max_packet` bytes or more is not sent.
@@ -93,6 +96,8 @@ class TArchiveScript {
     // Whether the script ends with the whole of its fingerprints.
     bool HasFingerprints() const { return has_fingerprints_; }
     const dumpfp::TFingerprints& Fingerprints() const { return expected_; }
+    // The guard's dynamic_sql, which every later check of the script keeps.
+    bool DynamicSql() const { return dynamic_sql_; }
     // The signature Check() verified; empty where it was given no key.
     const std::optional<age::ArchiveSignature>& Signature() const { return signature_; }
 
@@ -118,6 +123,7 @@ class TArchiveScript {
     TScriptPlan plan_;                        // how the script's sections load
     dumpfp::TFingerprints expected_;
     bool has_fingerprints_ = false;
+    bool dynamic_sql_ = true;
     std::optional<age::ArchiveSignature> signature_;
 };
 

@@ -131,10 +131,15 @@ TRestoreResult TRestore::Run() {
         Progress();
     };
     const age::VerifyKey* key = VerifyKey ? &*VerifyKey : nullptr;
+    TScriptGuard guard = ScriptGuardOf(c_, result.database);
+    // A procedure that runs a text it builds is made only where the
+    // archive's origin is proved (the signature, checked in this same
+    // reading) or vouched for.
+    guard.dynamic_sql = TrustArchive || key;
     if (Source.open)
-        archive_.Check(Source, IdentityFile, ScriptGuardOf(c_, result.database), checked, key);
+        archive_.Check(Source, IdentityFile, guard, checked, key);
     else
-        archive_.Check(Archive, IdentityFile, ScriptGuardOf(c_, result.database), checked, key);
+        archive_.Check(Archive, IdentityFile, guard, checked, key);
     if (Stopping())
         throw ERestoreStopped("geri yükleme başlamadan durduruldu; hiçbir şey geri yüklenmedi");
     result.notes.push_back(SignatureNote(Archive, archive_.Signature()));

@@ -250,7 +250,7 @@ class TLane {
           batch_(c, JoinLimit(maxPacket),
                  [this](const std::string& table) { return Joins(table); }),
           index_(index),
-          checker_(guard.database, guard.server_version, guard.sql_mode),
+          checker_(guard.database, guard.server_version, guard.sql_mode, guard.dynamic_sql),
           stopping_(stopping),
           max_packet_(maxPacket),
           watch_(watch) {
@@ -513,6 +513,7 @@ TLoadCounts LoadScript(TMySqlConnection& c, const TArchiveScript& archive,
             break;
         }
     }
+    for (TScriptGuard& g : guards) g.dynamic_sql = archive.DynamicSql();
     const int count = static_cast<int>(sessions.size()) + 1;
     TLoadSchedule load(plan, stopping, count);
     // How far each lane has read the archive; the progress shows the lane
@@ -678,7 +679,8 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
     } catch (const ERestoreFailed& e) {
         throw ERestoreFailed(std::string("nesneler oluşturulamadı: ") + e.what() + holds);
     }
-    TStatementChecker checker(guard.database, guard.server_version, guard.sql_mode);
+    TStatementChecker checker(guard.database, guard.server_version, guard.sql_mode,
+                              archive.DynamicSql());
     TScriptSplitter splitter(
         [&](const TStatement& s) {
             if (++index > archive.Plan().Statements())

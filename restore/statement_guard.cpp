@@ -444,6 +444,10 @@ class TReader {
     void Literal(bool defaultAllowed = true);
     void Rows(bool defaultAllowed);
 
+    // Whether a procedure's body may run a text it builds (the archive's
+    // origin proved or vouched for: such a text is never checked).
+    bool dynamic_sql_allowed = true;
+
   private:
     TSqlLexer lex_;
     const std::string& database_;
@@ -509,8 +513,15 @@ void TReader::Body(bool tableDefinition, std::vector<std::string>* sequenceColum
             Refuse("bir yedeğin ifadesi LOAD_FILE kullanmaz");
         if (t.kind == TSqlToken::kWord) {
             // DATABASE() and SCHEMA() only say which database is the default.
-            const bool allowed = (WordIn(t, {"DATABASE", "SCHEMA"}) && PunctIs(Peek(), '(')) ||
-                                 (dynamicSql && WordIn(t, {"PREPARE", "EXECUTE", "DEALLOCATE"}));
+            const bool dynamic = dynamicSql && WordIn(t, {"PREPARE", "EXECUTE", "DEALLOCATE"});
+            // The text such a procedure runs is built when it is called: no
+            // check sees it, and it runs with its definer's rights.
+            if (dynamic && !dynamic_sql_allowed)
+                Refuse("kurduğu bir metni çalıştıran (" + std::string(t.raw) +
+                       ") bir yordam, yalnızca imzası doğrulanan (--verify-with) ya da güvenilen "
+                       "(--trust-archive) bir arşivden");
+            const bool allowed =
+                (WordIn(t, {"DATABASE", "SCHEMA"}) && PunctIs(Peek(), '(')) || dynamic;
             for (std::string_view w : kNeverWords)
                 if (WordIs(t, w) && !allowed)
                     Refuse("bir yedeğin ifadesi " + std::string(w) + " kullanmaz");
@@ -766,8 +777,8 @@ void CheckCreate(TReader& r, std::string& table, std::vector<std::string>& seque
 }  // namespace
 
 TStatementChecker::TStatementChecker(std::string database, uint64_t serverVersion,
-                                     const std::string& sessionSqlMode)
-    : database_(std::move(database)), client_charset_("utf8mb4") {
+                                     const std::string& sessionSqlMode, bool dynamicSql)
+    : database_(std::move(database)), dynamic_sql_(dynamicSql), client_charset_("utf8mb4") {
     mode_.server_version = serverVersion;
     SetSqlMode(sessionSqlMode);
 }
@@ -899,6 +910,7 @@ void TStatementChecker::Check(std::string_view statement) {
                " altında 127'den büyük bir bayt; bu kümenin karakterleri bir tırnağın ya da ters "
                "eğik çizginin baytıyla bitebilir");
     TReader r(statement, mode_, database_);
+    r.dynamic_sql_allowed = dynamic_sql_;
     if (r.AtEnd()) return;  // nothing the server runs
     const TSqlToken first = r.Next();
     if (WordIs(first, "BEGIN")) {

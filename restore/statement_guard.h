@@ -41,9 +41,12 @@ class TStatementChecker {
     // `database`: the target; `serverVersion`: the server's, as
     // ServerVersionNumber() gives it (it decides which executable comments
     // are code).  `sessionSqlMode`: the session's sql_mode before the script
-    // sets one.  Throws EStatementRefused where that mode cannot be read.
+    // sets one.  `dynamicSql`: a procedure may run a text it builds
+    // (PREPARE, EXECUTE), which no check sees; only for an archive whose
+    // origin is proved or vouched for.  Throws EStatementRefused where that
+    // mode cannot be read.
     TStatementChecker(std::string database, uint64_t serverVersion,
-                      const std::string& sessionSqlMode = "");
+                      const std::string& sessionSqlMode = "", bool dynamicSql = true);
 
     // The script's next statement.  Throws EStatementRefused saying why.
     void Check(std::string_view statement);
@@ -66,6 +69,7 @@ class TStatementChecker {
     void SetSqlMode(const std::string& modes);
 
     std::string database_;
+    bool dynamic_sql_ = true;
     TSqlLexMode mode_;
     std::string sql_mode_;        // as the script set it last ("" before)
     std::string client_charset_;  // as the script set it last

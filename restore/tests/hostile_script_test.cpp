@@ -277,6 +277,10 @@ TEST_F(HostileScriptTest, EachHostileStatementIsRefusedAtItsLineAndNothingBeside
         {"a view that reads a file by the function's quoted name", kEnd,
          "CREATE VIEW w2 AS SELECT `load_file`('/etc/passwd') AS p;",
          "bir yedeğin ifadesi LOAD_FILE kullanmaz"},
+        {"a procedure that runs a text it builds, made with the login's rights", kEnd,
+         "DELIMITER $$\r\nCREATE PROCEDURE pr5(IN q TEXT) BEGIN PREPARE s FROM q; EXECUTE s; END "
+         "$$\r\nDELIMITER ;",
+         "kurduğu bir metni çalıştıran (PREPARE) bir yordam"},
     };
     const std::string before = Beside();
     for (const auto& c : cases) {

@@ -95,8 +95,7 @@ TEST_F(ParallelRestoreTest, SakilaAndASharedTableRestoreEqualOnOneTwoFourAndEigh
         ASSERT_EQ(r.status, 0) << r.err << r.out;
         EXPECT_NE(r.out.find("tablo `paylasilan`: aynı (40000 satır)"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("tablo `rental`: aynı (16044 satır)"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos)
-            << r.out;
+        EXPECT_NE(r.out.find("her tablo ve nesne yedekle aynı"), std::string::npos) << r.out;
         EXPECT_EQ(backuptest::Fingerprint(target), backuptest::Fingerprint(src.name()));
         if (jobs == 1) {
             EXPECT_TRUE(dbvtest::Sql("SELECT n FROM sirali", target) == order);

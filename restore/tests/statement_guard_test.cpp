@@ -16,8 +16,9 @@ constexpr uint64_t kServer = 100611;  // MariaDB 10.6.11
 
 // "" when every statement of `script` passes; otherwise "line N: why".
 std::string Refusal(const std::string& script, uint64_t version = kServer,
-                    size_t longest = restore::kLongestStatement, size_t piece = 5) {
-    restore::TStatementChecker checker("site", version);
+                    size_t longest = restore::kLongestStatement, size_t piece = 5,
+                    bool dynamicSql = true) {
+    restore::TStatementChecker checker("site", version, "", dynamicSql);
     restore::TScriptSplitter splitter(
         [&](const restore::TStatement& s) {
             try {
@@ -431,6 +432,28 @@ TEST(StatementChecker, LetsThroughWhatABackupHolds) {
     // The same comment is code on a server of that version.
     EXPECT_EQ(Refusal("/*!100612 DROP TABLE other.u */;", 100612).substr(0, 7), "line 1:");
     EXPECT_EQ(Refusal("/*!100612 DROP TABLE other.u */;", 100611), "");
+}
+
+// A procedure that runs a text it builds runs, once called, what no check
+// has seen, with its definer's rights: it passes only where the archive's
+// origin is proved or vouched for.
+TEST(StatementChecker, DynamicSqlInAProcedureOnlyFromAnArchiveOfKnownOrigin) {
+    for (const std::string body :
+         {"PREPARE s FROM @q; EXECUTE s; DEALLOCATE PREPARE s;", "EXECUTE IMMEDIATE @q;"}) {
+        SCOPED_TRACE(body);
+        const std::string script =
+            "DELIMITER $$\nCREATE PROCEDURE d(IN q TEXT) BEGIN SET @q = q; " + body + " END $$\n";
+        EXPECT_EQ(Refusal(script), "");
+        const std::string refused =
+            Refusal(script, kServer, restore::kLongestStatement, 5, /*dynamicSql=*/false);
+        EXPECT_NE(refused.find("line 2: kurduğu bir metni çalıştıran ("), std::string::npos)
+            << refused;
+        EXPECT_NE(refused.find("--verify-with"), std::string::npos) << refused;
+    }
+    // Elsewhere it is refused whatever the origin.
+    EXPECT_NE(Refusal("PREPARE s FROM 'DROP TABLE other.t';", kServer, restore::kLongestStatement,
+                      5, false),
+              "");
 }
 
 TEST(StatementChecker, AStatementLongerThanTheLimitIsRefusedAtItsLine) {
