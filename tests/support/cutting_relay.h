@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -24,10 +26,20 @@ namespace dbvtest {
 // transfer.  With `every`, each such connection is cut: a line that breaks
 // again and again.  With `stays_broken`, every connection after the cut is
 // reset as soon as it is accepted: a line that breaks and does not come
-// back.  Its port is bound from the start until the relay ends.
+// back.  Slow() makes a relay that cuts nothing and carries what the client
+// sends at a pace: a slow line.  Its port is bound from the start until the
+// relay ends.
 class CuttingRelay {
   public:
     enum class Direction { kToStore, kFromStore };
+
+    // A line that carries `rate` bytes a second to the store, and never
+    // breaks.
+    static std::unique_ptr<CuttingRelay> Slow(unsigned store_port, uint64_t rate) {
+        auto relay = std::make_unique<CuttingRelay>(store_port, Direction::kToStore, kNever);
+        relay->rate_ = rate;
+        return relay;
+    }
 
     CuttingRelay(unsigned store_port, Direction direction, uint64_t cut_after, bool every = false,
                  bool stays_broken = false)
@@ -95,6 +107,7 @@ class CuttingRelay {
 
     // Copies both ways until one side closes, the relay ends, or the cut.
     void Relay(int client, int store) {
+        const auto start = std::chrono::steady_clock::now();
         uint64_t carried = 0;  // in the cut's direction
         char buffer[64 * 1024];
         for (bool open = true; open;) {
@@ -107,7 +120,7 @@ class CuttingRelay {
                 const int to = side == 0 ? store : client;
                 size_t want = sizeof buffer;
                 const bool counted = (side == 0) == (direction_ == Direction::kToStore);
-                if (counted && (every_ || !cut_done_))
+                if (counted && cut_after_ != kNever && (every_ || !cut_done_))
                     want = size_t(std::min<uint64_t>(want, cut_after_ + 1 - carried));
                 const ssize_t n = ::read(from, buffer, want);
                 if (n <= 0 || ::send(to, buffer, size_t(n), MSG_NOSIGNAL) != n) {
@@ -116,6 +129,10 @@ class CuttingRelay {
                 }
                 if (!counted) continue;
                 carried += uint64_t(n);
+                // The line's pace, not a wait for anything.
+                if (rate_)
+                    std::this_thread::sleep_until(
+                        start + std::chrono::microseconds(carried * 1000000 / rate_));
                 bool expected = false;
                 if (carried > cut_after_ &&
                     (every_ || cut_done_.compare_exchange_strong(expected, true))) {
@@ -131,9 +148,12 @@ class CuttingRelay {
         ::close(store);
     }
 
+    static constexpr uint64_t kNever = UINT64_MAX;
+
     unsigned store_port_;
     Direction direction_;
     uint64_t cut_after_;
+    uint64_t rate_ = 0;  // bytes a second in the cut's direction; 0: as fast as it goes
     bool every_;
     bool stays_broken_;
     int listen_ = -1;

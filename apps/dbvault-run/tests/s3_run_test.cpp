@@ -2,12 +2,8 @@
 // fixture's Ceph radosgw): the archive in the store as it is on disk, or
 // encrypted; a refused upload's exit status and message; the remote_* keep
 // policy on the site's prefix.  Each test has a bucket of its own.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,101 +20,13 @@
 #include "base/scope_guard.h"
 #include "net/s3.h"
 #include "tests/support/backup_fixture.h"
+#include "tests/support/cutting_relay.h"
 #include "tests/support/test_age.h"
 #include "tests/support/test_mysql.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A TCP relay on loopback to the store that carries at most `rate` bytes a
-// second from the client: a slow line, so that a run is still sending its
-// parts when it is stopped.  Its port is bound from the start until the
-// relay ends.
-class SlowLine {
-  public:
-    SlowLine(unsigned store_port, uint64_t rate) : store_port_(store_port), rate_(rate) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(listen_, 16) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("relay: no listening socket");
-        port_ = ntohs(a.sin_port);
-        if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("relay: no pipe");
-        acceptor_ = std::thread([this] { Accept(); });
-    }
-    ~SlowLine() {
-        const char c = 0;
-        (void)!::write(wake_[1], &c, 1);
-        acceptor_.join();
-        for (auto& t : relays_) t.join();
-        ::close(listen_);
-        ::close(wake_[0]);
-        ::close(wake_[1]);
-    }
-    unsigned Port() const { return port_; }
-
-  private:
-    void Accept() {
-        for (;;) {
-            pollfd p[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) continue;
-            if (p[1].revents) return;
-            const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            const int store = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(uint16_t(store_port_));
-            if (store < 0 || ::connect(store, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                ::close(client);
-                if (store >= 0) ::close(store);
-                continue;
-            }
-            relays_.emplace_back([this, client, store] { Relay(client, store); });
-        }
-    }
-    void Relay(int client, int store) {
-        const auto start = std::chrono::steady_clock::now();
-        uint64_t sent = 0;  // from the client
-        char buffer[16 * 1024];
-        for (bool open = true; open;) {
-            pollfd p[3] = {{client, POLLIN, 0}, {store, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            if (::poll(p, 3, -1) < 0) continue;
-            if (p[2].revents) break;
-            for (int side = 0; side < 2 && open; ++side) {
-                if (!p[side].revents) continue;
-                const int from = side == 0 ? client : store;
-                const int to = side == 0 ? store : client;
-                const ssize_t n = ::read(from, buffer, sizeof buffer);
-                if (n <= 0 || ::send(to, buffer, size_t(n), MSG_NOSIGNAL) != n) {
-                    open = false;
-                    break;
-                }
-                if (side != 0) continue;
-                // The line's pace, not a wait for anything.
-                sent += uint64_t(n);
-                std::this_thread::sleep_until(start +
-                                              std::chrono::microseconds(sent * 1000000 / rate_));
-            }
-        }
-        ::close(client);
-        ::close(store);
-    }
-
-    unsigned store_port_;
-    uint64_t rate_;
-    int listen_ = -1;
-    int wake_[2] = {-1, -1};
-    unsigned port_ = 0;
-    std::thread acceptor_;
-    std::vector<std::thread> relays_;  // joined by the destructor
-};
 
 class DbvaultRunS3Test : public ::testing::Test {
   protected:
@@ -277,9 +185,11 @@ TEST_F(DbvaultRunS3Test, SigtermDuringTheUploadAbortsItAndExits143) {
         row + " FROM n x, n y WHERE x.i <= 24");
     const unsigned port =
         unsigned(std::stoul(settings.endpoint.substr(settings.endpoint.rfind(':') + 1)));
-    SlowLine line(port, 4 * cloud::kMiB);  // some eighteen seconds for the whole archive
+    // A slow line, so that the run is still sending its parts when it is
+    // stopped: some eighteen seconds for the whole archive.
+    const auto line = dbvtest::CuttingRelay::Slow(port, 4 * cloud::kMiB);
     const std::string endpoint = settings.endpoint;
-    settings.endpoint = "http://127.0.0.1:" + std::to_string(line.Port());
+    settings.endpoint = "http://127.0.0.1:" + std::to_string(line->Port());
     WriteStoreSettings(settings.secret_key);
     settings.endpoint = endpoint;
 
