@@ -59,8 +59,8 @@ std::string Load(const std::string& text) {
         return {};
     }
     const std::string section = ini.Lines().front().section;
-    if (section == "bulut") {
-        const std::string ca = ini.ReadString("bulut", "tls_ca");
+    if (section == "bulut" || section == "s3") {
+        const std::string ca = ini.ReadString(section, "tls_ca");
         if (!ca.empty() && fs::path(ca).is_relative()) dbvtest::WriteFile(dir / ca, "");
         WritePrivate(dir / "bulut.ini", text);
         cloud::LoadCloudSettings(dir.path());
