@@ -317,10 +317,11 @@ struct TReadPart {
 };
 
 // The parts to read, the largest first: every table, a large one with an
-// integer first key column in two ranges of that column, cut at the middle
-// of its values.
+// integer first key column in ranges of that column (as many as there are
+// sessions, two at least, one for each `splitFrom / 2` bytes at most), cut
+// at even steps of its values.
 std::vector<TReadPart> PlanParts(TMySqlConnection& c, const std::string& database,
-                                 const TFingerprints& tables, int64_t splitFrom) {
+                                 const TFingerprints& tables, int64_t splitFrom, size_t sessions) {
     const std::string db = Literal(c, database);
     std::map<std::string, int64_t> sizes;
     std::map<std::string, std::string> keys;  // table -> quoted first key column
@@ -352,21 +353,42 @@ std::vector<TReadPart> PlanParts(TMySqlConnection& c, const std::string& databas
     for (const auto& [name, t] : tables.tables) {
         const int64_t size = sizes[name];
         const auto key = keys.find(name);
-        std::string middle;
+        // The cuts, in order: a part of every row up to the first, one
+        // between each two, one of the rest.
+        std::vector<std::string> cuts;
         if (size >= splitFrom && key != keys.end()) {
+            const int64_t pieces =
+                std::clamp<int64_t>(size / std::max<int64_t>(splitFrom / 2, 1), 2,
+                                    std::max<int64_t>(static_cast<int64_t>(sessions), 2));
             // Exact whatever the type's range: the server reckons in decimals.
-            q.SQL = "SELECT FLOOR((CAST(MIN(" + key->second + ") AS DECIMAL(21)) + CAST(MAX(" +
-                    key->second + ") AS DECIMAL(21))) / 2) FROM " + text::BacktickQuoted(database) +
-                    "." + text::BacktickQuoted(name);
+            const std::string low = "CAST(MIN(" + key->second + ") AS DECIMAL(21))";
+            const std::string high = "CAST(MAX(" + key->second + ") AS DECIMAL(21))";
+            std::string select;
+            for (int64_t i = 1; i < pieces; ++i)
+                select += std::string(select.empty() ? "" : ", ") + "FLOOR(" + low + " + (" + high +
+                          " - " + low + ") * " + std::to_string(i) + " / " +
+                          std::to_string(pieces) + ")";
+            q.SQL = "SELECT " + select + " FROM " + text::BacktickQuoted(database) + "." +
+                    text::BacktickQuoted(name);
             q.Open();
-            if (!q.Eof() && !q.Field(0).IsNull()) middle = q.Field(0).AsString();
+            if (!q.Eof())
+                for (int64_t i = 0; i + 1 < pieces && !q.Field(int(i)).IsNull(); ++i)
+                    cuts.push_back(q.Field(int(i)).AsString());
             q.Close();
+            if (cuts.size() + 1 != static_cast<size_t>(pieces)) cuts.clear();  // no rows
         }
-        if (middle.empty()) {
+        if (cuts.empty()) {
             parts.push_back({&name, {}, size, {}});
         } else {
-            parts.push_back({&name, key->second + " <= " + middle, size / 2, {}});
-            parts.push_back({&name, key->second + " > " + middle, size / 2, {}});
+            const int64_t share = size / static_cast<int64_t>(cuts.size() + 1);
+            for (size_t i = 0; i <= cuts.size(); ++i) {
+                std::string condition;
+                if (i > 0) condition = key->second + " > " + cuts[i - 1];
+                if (i < cuts.size())
+                    condition +=
+                        (condition.empty() ? "" : " AND ") + key->second + " <= " + cuts[i];
+                parts.push_back({&name, condition, share, {}});
+            }
         }
     }
     std::stable_sort(parts.begin(), parts.end(),
@@ -380,7 +402,8 @@ void ReadRows(const std::vector<TMySqlConnection*>& sessions, const std::string&
               TFingerprints& out, const std::function<void(const std::string& table)>& onTable,
               int64_t splitFrom) {
     DBV_CHECK(!sessions.empty());
-    std::vector<TReadPart> parts = PlanParts(*sessions[0], database, out, splitFrom);
+    std::vector<TReadPart> parts =
+        PlanParts(*sessions[0], database, out, splitFrom, sessions.size());
     std::mutex taking;
     size_t next = 0;
     bool failed = false;

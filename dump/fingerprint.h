@@ -128,8 +128,9 @@ void ReadDefinitions(TMySqlConnection& connection, const std::string& database, 
 // format and sets the rows and content of each entry of `out.tables`.  Each
 // session reads on a thread of its own (the first on the caller's), taking
 // the next part, the largest first: a table, or, for one of `splitFrom`
-// bytes or more whose key begins with an integer column, either half of
-// that column's range.  `onTable` (optional) is told the name of the table
+// bytes or more whose key begins with an integer column, a range of that
+// column's values (as many ranges as sessions, two at least, none under
+// `splitFrom / 2` bytes by the statistics).  `onTable` (optional) is told the name of the table
 // of each part before it is read, one call at a time.  The connections must
 // be utf8mb4 ones, as the backup run's; each is left on `database` (its
 // Database too).  The first failure is thrown once every session stopped.

@@ -1,6 +1,6 @@
 // Reading a database's rows back for their fingerprints on several sessions,
-// tables cut into halves of their key's range: the same counts and sums as
-// one session reading each table whole.
+// tables cut into ranges of their key: the same counts and sums as one
+// session reading each table whole.
 #include <gtest/gtest.h>
 
 #include "dump/fingerprint.h"
@@ -50,6 +50,19 @@ TEST(FingerprintRead, HalvesOfEveryKeyRangeAddUpToTheWholeTables) {
     }
     // Every table with an integer key but the empty one is read in two parts.
     EXPECT_EQ(told.size(), rows.size() + 4);
+
+    // On four sessions, in four parts each.
+    auto third = Connect(db.name(), "utf8mb4");
+    auto fourth = Connect(db.name(), "utf8mb4");
+    dumpfp::TFingerprints quarters;
+    dumpfp::ReadDefinitions(*first, db.name(), quarters);
+    told.clear();
+    dumpfp::ReadRows(
+        {first.get(), second.get(), third.get(), fourth.get()}, db.name(), quarters,
+        [&](const std::string& table) { told.push_back(table); }, 0);
+    for (const auto& [name, count] : rows)
+        EXPECT_EQ(quarters.tables[name], whole.tables[name]) << name;
+    EXPECT_EQ(told.size(), rows.size() + 4 * 3);
 }
 
 }  // namespace
