@@ -390,10 +390,13 @@ TBackupRun::TRowFingerprints TBackupRun::DumpTablesSideBySide(TScriptWriter& wri
                                                               TQueryKiller& killer) {
     std::vector<std::string> tables;
     for (; !q.Eof(); q.Next()) tables.push_back(q.FieldByName("t").AsString());
-    const auto chunkable = ReadChunkableTables(baglanti, database_name_);
     std::map<std::string, int64_t> sizes;
-    for (const TTableEstimate& t : ReadTableEstimates(baglanti, database_name_))
+    std::vector<std::string> large;  // those that may be cut into ranges
+    for (const TTableEstimate& t : ReadTableEstimates(baglanti, database_name_)) {
         sizes[t.name] = t.bytes;
+        if (t.bytes >= 2 * ChunkBytes) large.push_back(t.name);
+    }
+    const auto chunkable = ReadChunkableTables(baglanti, database_name_, large);
     std::vector<std::unique_ptr<TMySqlDump>> dumps;
     std::vector<TTableChunks::TSession> sessions;
     const auto add = [&](TMySqlConnection& c, TQueryKiller* k) {

@@ -95,9 +95,17 @@ std::string BoundarySql(const std::string& database, const std::string& table,
            " LIMIT 1 OFFSET " + std::to_string(offset);
 }
 
-std::map<std::string, TChunkableTable> ReadChunkableTables(TMySqlConnection& connection,
-                                                           const std::string& database) {
+std::map<std::string, TChunkableTable> ReadChunkableTables(
+    TMySqlConnection& connection, const std::string& database,
+    const std::optional<std::vector<std::string>>& only) {
+    if (only && only->empty()) return {};
     const std::string db = "'" + connection.EscapeString(database) + "'";
+    std::string names;
+    if (only) {
+        for (const std::string& name : *only)
+            names += (names.empty() ? "" : ", ") + ("'" + connection.EscapeString(name) + "'");
+        names = " AND s.TABLE_NAME IN (" + names + ")";
+    }
     TMySqlQuery q(connection);
     q.Streaming = false;
     q.SQL =
@@ -107,7 +115,7 @@ std::map<std::string, TChunkableTable> ReadChunkableTables(TMySqlConnection& con
         "c.TABLE_SCHEMA = s.TABLE_SCHEMA AND c.TABLE_NAME = s.TABLE_NAME AND c.COLUMN_NAME = "
         "s.COLUMN_NAME JOIN INFORMATION_SCHEMA.TABLES t ON t.TABLE_SCHEMA = s.TABLE_SCHEMA AND "
         "t.TABLE_NAME = s.TABLE_NAME WHERE s.TABLE_SCHEMA = " +
-        db +
+        db + names +
         " AND s.NON_UNIQUE = 0 AND t.TABLE_TYPE = 'BASE TABLE' AND t.ENGINE = 'InnoDB' "
         "ORDER BY s.TABLE_NAME, s.INDEX_NAME <> 'PRIMARY', s.INDEX_NAME, s.SEQ_IN_INDEX";
     q.Open();

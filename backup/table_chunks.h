@@ -66,9 +66,13 @@ struct TChunkableTable {
     int64_t rows = 0;   // TABLE_ROWS
 };
 // The base tables of `database` that ranges may cut, by name: InnoDB, not
-// system-versioned, with a key as above.  One statement.
-std::map<std::string, TChunkableTable> ReadChunkableTables(TMySqlConnection& connection,
-                                                           const std::string& database);
+// system-versioned, with a key as above; of `only` where given (the tables
+// large enough to cut: the catalog's join of keys, columns and tables costs
+// the server some time for each table it looks at).  One statement, none
+// for an empty `only`.
+std::map<std::string, TChunkableTable> ReadChunkableTables(
+    TMySqlConnection& connection, const std::string& database,
+    const std::optional<std::vector<std::string>>& only = std::nullopt);
 
 using TRowFingerprints = std::map<std::string, dumpfp::TTableFingerprint>;
 
