@@ -108,6 +108,10 @@ TEST_F(ParallelRestoreTest, SakilaAndASharedTableRestoreEqualOnOneTwoFourAndEigh
 // key the table already holds), with other tables loading beside it: the
 // restore ends on every session, names the statement's own line (not that
 // of the statements it was joined with), and every row before it is in.
+// Where the table's rows are shared out between sessions, the statement it
+// conflicts with (the table's first, holding the same key) may run after
+// it and be the one refused: either line is then the truth, and no row is
+// in twice.
 TEST_F(ParallelRestoreTest, AStatementThatFailsOnOneSessionEndsTheOthersAndIsNamedWithItsLine) {
     for (const char* engine : {"InnoDB", "MyISAM"}) {
         SCOPED_TRACE(engine);
@@ -124,11 +128,13 @@ TEST_F(ParallelRestoreTest, AStatementThatFailsOnOneSessionEndsTheOthersAndIsNam
         const std::string archive = backuptest::ArchiveOfRun(dir / src.name(), src.name());
         ASSERT_FALSE(archive.empty());
         // The third INSERT of t4 begins with the key of the first row.
-        uint64_t line = 0, first = 0;
+        uint64_t line = 0, first = 0, firstLine = 0;
         const std::string altered = backuptest::AlteredArchive(
             archive, dir / (src.name() + "_altered"), [&](std::string& s) {
                 const std::string head = "INSERT INTO `t4` VALUES";
                 size_t at = s.find(head);
+                ASSERT_NE(at, std::string::npos);
+                firstLine = 1 + std::count(s.begin(), s.begin() + at, '\n');
                 for (int n = 1; n < 3 && at != std::string::npos; ++n) at = s.find(head, at + 1);
                 ASSERT_NE(at, std::string::npos);
                 const size_t from = s.find('(', at) + 1, to = s.find(',', from);
@@ -143,17 +149,26 @@ TEST_F(ParallelRestoreTest, AStatementThatFailsOnOneSessionEndsTheOthersAndIsNam
             const auto r = Restore({altered, "--database", target, "--jobs", std::to_string(jobs)},
                                    dir / src.name());
             EXPECT_EQ(r.status, 5) << r.err << r.out;
-            EXPECT_NE(r.err.find("dbvault-restore: satır " + std::to_string(line) +
-                                 " (tablo `t4`): Duplicate entry '1'"),
-                      std::string::npos)
-                << r.err;
+            const auto named = [&](uint64_t l) {
+                return r.err.find("dbvault-restore: satır " + std::to_string(l) +
+                                  " (tablo `t4`): Duplicate entry '1'") != std::string::npos;
+            };
+            const bool itsOwn = named(line);
+            EXPECT_TRUE(itsOwn || (jobs > 1 && named(firstLine)))
+                << r.err << " (put at line " << line << ")";
             EXPECT_NE(r.err.find("betiğin o satırdan önce yaptıkları duruyor"), std::string::npos)
                 << r.err;
             // The rows of the statements before it are in, none twice.
-            EXPECT_EQ(dbvtest::Sql("SELECT COUNT(*), COUNT(DISTINCT id) FROM t4 WHERE id < " +
-                                       std::to_string(first),
-                                   target),
-                      std::to_string(first - 1) + "\t" + std::to_string(first - 1) + "\n");
+            const std::string before = dbvtest::Sql(
+                "SELECT COUNT(*), COUNT(DISTINCT id) FROM t4 WHERE id < " + std::to_string(first),
+                target);
+            if (itsOwn) {
+                EXPECT_EQ(before,
+                          std::to_string(first - 1) + "\t" + std::to_string(first - 1) + "\n");
+            } else {
+                const size_t tab = before.find('\t');
+                EXPECT_EQ(before.substr(0, tab) + "\n", before.substr(tab + 1)) << "a row twice";
+            }
             dbvtest::Sql("DROP DATABASE IF EXISTS `" + target + "`");
         }
     }
