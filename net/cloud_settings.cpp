@@ -194,7 +194,8 @@ TIniFile ReadCloudIni(const std::string& path, const std::string* site, const st
             throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
                              SystemError(read.error));
         case files::PrivateFault::kExposed:
-            throw CloudError(files::ExposedFileText("Bulut ayar dosyası", path, "Şifre"));
+            throw CloudError(files::ExposedFileText(
+                "Bulut ayar dosyası", site ? settings::FullPath(path) : path, "Şifre"));
         case files::PrivateFault::kRead:
             throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
                              files::ReadErrorText(read.error));
