@@ -64,10 +64,9 @@ std::string OutputFolder(const std::string& dir, const std::string& shownSource)
 }
 
 TRunSettings LoadRunSettings(const std::string& path) {
-    TIniFile ini(path);
+    TIniFile own(path);
     TRunSettings settings;
-    if (!ini.Exists()) return settings;
-    const std::string where = "Saklama ayar dosyası " + Quoted(path);
+    if (!own.Exists()) return settings;
     // A misspelt key would keep fewer archives than meant, or none.
     std::vector<std::string> keys;
     for (const char* k : kKeys) keys.push_back(k);
@@ -76,14 +75,32 @@ TRunSettings LoadRunSettings(const std::string& path) {
     keys.push_back("output_dir");
     keys.push_back("sign_key");
     keys.push_back("jobs");
-    const std::string unknown = StrictIniError(ini, "Saklama ayar dosyası", {{kSection, keys}});
+    std::string unknown =
+        StrictIniError(own, "Saklama ayar dosyası",
+                       {{kSection, keys}, {TLayeredIni::kSection, {TLayeredIni::kKey}}});
     if (!unknown.empty()) throw std::runtime_error(unknown);
+    std::optional<TIniFile> shared;
+    if (const std::optional<std::string> sharedPath = SharedFileName(own)) {
+        shared.emplace(*sharedPath);
+        if (!shared->Exists())
+            throw std::runtime_error(
+                "Saklama ayar dosyası " + Quoted(settings::FullPath(path)) + " [" +
+                TLayeredIni::kSection + "] " + TLayeredIni::kKey + " ile ortak ayar dosyası " +
+                Quoted(settings::FullPath(*sharedPath)) + " adını veriyor; bu dosya bulunamadı.");
+        unknown = StrictIniError(*shared, "Saklama ayar dosyası", {{kSection, keys}});
+        if (!unknown.empty()) throw std::runtime_error(unknown);
+    }
+    const TLayeredIni ini(own, shared ? &*shared : nullptr);
+    // The messages about a value name the file it was read from.
+    auto where = [&](const std::string& key) {
+        return "Saklama ayar dosyası " + Quoted(ini.Source(kSection, key));
+    };
     auto count = [&](const std::string& key) -> std::optional<unsigned> {
         auto value = ini.Read(kSection, key);
         if (!value) return std::nullopt;
         auto parsed = ParseKeepCount(*value);
         if (!parsed)
-            throw std::runtime_error(where + ": " + key + " değeri " +
+            throw std::runtime_error(where(key) + ": " + key + " değeri " +
                                      text::QuotedForMessage(*value) +
                                      " geçersiz; 0 ya da bir tam sayı olmalı.");
         return parsed;
@@ -95,25 +112,41 @@ TRunSettings LoadRunSettings(const std::string& path) {
     settings.pingUrl = ini.ReadString(kSection, "ping_url");
     if (!settings.pingUrl.empty() && settings.pingUrl.rfind("http://", 0) != 0 &&
         settings.pingUrl.rfind("https://", 0) != 0)
-        throw std::runtime_error(where + ": ping_url bir http:// ya da https:// adresi olmalı.");
+        throw std::runtime_error(where("ping_url") +
+                                 ": ping_url bir http:// ya da https:// adresi olmalı.");
+    if (ini.FromShared(kSection, "ping_url"))
+        settings.pingUrl = SitePingUrl(
+            settings.pingUrl, (std::filesystem::path(path).parent_path() / kDatabaseFile).string());
     if (auto jobs = ini.Read(kSection, "jobs")) {
         settings.jobs = ParseJobs(*jobs);
         if (!settings.jobs)
-            throw std::runtime_error(where + ": jobs değeri " + text::QuotedForMessage(*jobs) +
-                                     " geçersiz; 1 ile " + std::to_string(kMaxJobs) +
-                                     " arasında bir tam sayı olmalı.");
+            throw std::runtime_error(where("jobs") + ": jobs değeri " +
+                                     text::QuotedForMessage(*jobs) + " geçersiz; 1 ile " +
+                                     std::to_string(kMaxJobs) + " arasında bir tam sayı olmalı.");
     }
     const std::string dir = ini.ReadString(kSection, "output_dir");
-    if (!dir.empty()) settings.outputDir = OutputFolder(dir, where + ", output_dir");
+    if (!dir.empty()) settings.outputDir = OutputFolder(dir, where("output_dir") + ", output_dir");
     settings.signKey = ini.ReadString(kSection, "sign_key");
     if (!settings.signKey.empty()) {
         try {
             age::SignKey::ReadFile(settings.signKey);
         } catch (const age::SignatureError& e) {
-            throw std::runtime_error(where + ", sign_key: " + e.what());
+            throw std::runtime_error(where("sign_key") + ", sign_key: " + e.what());
         }
     }
     return settings;
+}
+
+std::string SitePingUrl(const std::string& url, const std::string& databaseFile) {
+    const std::string placeholder = "{site}";
+    const size_t at = url.find(placeholder);
+    if (at == std::string::npos && (url.empty() || url.back() != '/')) return url;
+    const std::string site = cloud::PercentEncode(LoadDatabaseName(databaseFile, false));
+    if (at == std::string::npos) return url + site;
+    std::string out = url;
+    for (size_t i = at; (i = out.find(placeholder, i)) != std::string::npos; i += site.size())
+        out.replace(i, placeholder.size(), site);
+    return out;
 }
 
 std::string LoadDatabaseName(const std::string& path, bool emptyAllowed) {

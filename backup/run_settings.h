@@ -16,6 +16,14 @@
 //   jobs=4              server sessions that read the tables side by side, in
 //                       one snapshot (1 to 64; default kDefaultJobs)
 //
+//   [ortak]
+//   dosya=/etc/dbvault/ortak-saklama.ini   a shared file of the same keys
+//                       (no [ortak]), read first, that many sites name; each
+//                       key this file gives wins over the shared file's
+//                       (TLayeredIni); relative: from this file's folder.
+//                       A ping_url taken from the shared file is made the
+//                       site's by SitePingUrl.
+//
 // No file, or no counts, keeps every archive.  The window and dbvault-run
 // read the same file; dbvault-run's options override it.  The file is this
 // program's own: a section or key not listed above is refused (comments and
@@ -62,7 +70,17 @@ unsigned& KeepCount(TKeepPolicy& policy, size_t rule);
 // run before anything is done); naming the file, the line and the key
 // (with the nearest known one) when a section, a key or a line is not one
 // of this file's (StrictIniError).
+// A shared file that is missing, or that holds a section, key or line not
+// of this file (its own [ortak] included), is refused naming it (and, when
+// missing, the file that names it).
 TRunSettings LoadRunSettings(const std::string& path = kRunSettingsFile);
+
+// A shared ping_url made the site's: each "{site}" in `url` becomes the
+// site's database name (the first line of `databaseFile`, LoadDatabaseName),
+// percent-encoded as a URL component; without "{site}", a `url` ending in
+// '/' gets the name appended.  Any other `url` is returned as it is, and the
+// file is not read.  Throws as LoadDatabaseName (an empty name too).
+std::string SitePingUrl(const std::string& url, const std::string& databaseFile);
 
 // The database named on the first line of yedekleme.ini (`path`), in UTF-8
 // (DatabaseNameText).  Throws std::runtime_error, naming the file (its full

@@ -303,3 +303,41 @@ std::string StrictIniError(const TIniFile& ini, const std::string& what,
     }
     return {};
 }
+
+std::optional<std::string> TLayeredIni::Read(const std::string& section,
+                                             const std::string& key) const {
+    if (auto v = own_.Read(section, key)) return v;
+    if (shared_) return shared_->Read(section, key);
+    return std::nullopt;
+}
+
+std::string TLayeredIni::ReadString(const std::string& section, const std::string& key,
+                                    const std::string& fallback) const {
+    return Read(section, key).value_or(fallback);
+}
+
+bool TLayeredIni::FromShared(const std::string& section, const std::string& key) const {
+    return shared_ && !own_.Read(section, key) && shared_->Read(section, key);
+}
+
+const std::string& TLayeredIni::Source(const std::string& section, const std::string& key) const {
+    return FromShared(section, key) ? shared_->Path() : own_.Path();
+}
+
+bool TLayeredIni::HasSection(const std::string& section) const {
+    auto has = [&](const TIniFile& ini) {
+        for (const TIniLine& line : ini.Lines())
+            if (line.kind == TIniLine::kSection && text::AsciiEqualsNoCase(line.section, section))
+                return true;
+        return false;
+    };
+    return has(own_) || (shared_ && has(*shared_));
+}
+
+std::optional<std::string> SharedFileName(const TIniFile& own) {
+    const std::string name = own.ReadString(TLayeredIni::kSection, TLayeredIni::kKey);
+    if (name.empty()) return std::nullopt;
+    std::filesystem::path p(name);
+    if (p.is_relative()) p = std::filesystem::path(own.Path()).parent_path() / p;
+    return p.string();
+}

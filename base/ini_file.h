@@ -104,3 +104,41 @@ std::string StrictIniError(const TIniFile& ini, const std::string& what,
 // what was meant; the first of equally near ones.
 std::optional<std::string> NearestName(std::string_view name,
                                        const std::vector<std::string>& known);
+
+// A site's settings file over the shared file it names.  Many sites hold the
+// same cloud login and retention; the site's file may then name one file for
+// all of them in its own section
+//   [ortak]
+//   dosya=/etc/dbvault/ortak-bulut.ini
+// (a relative path is taken from the site file's folder).  The shared file
+// has the format of the site's file, without an [ortak] section of its own;
+// a key the site's file gives wins over the shared file's, key by key.
+class TLayeredIni {
+  public:
+    static constexpr const char* kSection = "ortak";
+    static constexpr const char* kKey = "dosya";
+
+    // `shared` is the file `own` names (SharedFileName), when it does.
+    explicit TLayeredIni(const TIniFile& own, const TIniFile* shared = nullptr)
+        : own_(own), shared_(shared) {}
+
+    // The site's value, else the shared file's.
+    std::optional<std::string> Read(const std::string& section, const std::string& key) const;
+    std::string ReadString(const std::string& section, const std::string& key,
+                           const std::string& fallback = {}) const;
+    // True when the key's value comes from the shared file.
+    bool FromShared(const std::string& section, const std::string& key) const;
+    // The path of the file the key's value comes from (the site's file when
+    // neither gives it), for the messages about that value.
+    const std::string& Source(const std::string& section, const std::string& key) const;
+    // True when either file has the section written in it.
+    bool HasSection(const std::string& section) const;
+
+  private:
+    const TIniFile& own_;
+    const TIniFile* shared_;
+};
+
+// The shared file `own` names in [ortak] dosya, its relative path taken from
+// own's folder; none when it names none.
+std::optional<std::string> SharedFileName(const TIniFile& own);

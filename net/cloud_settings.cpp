@@ -79,13 +79,6 @@ std::vector<age::Recipient> CheckedRecipients(const std::string& path, const std
     }
 }
 
-bool HasSection(const TIniFile& ini, const char* name) {
-    for (const TIniLine& line : ini.Lines())
-        if (line.kind == TIniLine::kSection && text::AsciiEqualsNoCase(line.section, name))
-            return true;
-    return false;
-}
-
 void ThrowMissing(const std::string& path, const char* section,
                   std::initializer_list<std::pair<const char*, const std::string*>> keys) {
     std::string missing;
@@ -98,9 +91,10 @@ void ThrowMissing(const std::string& path, const char* section,
 }
 
 // The [s3] section; `fallbackRecipients` are [bulut]'s.
-S3Target LoadS3(const TIniFile& ini, const std::string& path,
+S3Target LoadS3(const TLayeredIni& ini, const std::string& path,
                 const std::vector<age::Recipient>& fallbackRecipients) {
     auto read = [&](const char* key) { return ini.ReadString("s3", key); };
+    auto from = [&](const char* key) { return ini.Source("s3", key); };
     S3Target t;
     S3Settings& s = t.store;
     s.endpoint = read("endpoint");
@@ -127,14 +121,14 @@ S3Target LoadS3(const TIniFile& ini, const std::string& path,
         authority.find_first_of("/?#@\\ \t") != std::string::npos ||
         std::any_of(authority.begin(), authority.end(),
                     [](char c) { return (unsigned char)c < 0x20; })) {
-        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": " + where + "endpoint değeri " +
-                         text::QuotedForMessage(s.endpoint) +
+        throw CloudError("Bulut ayar dosyası " + Quoted(from("endpoint")) + ": " + where +
+                         "endpoint değeri " + text::QuotedForMessage(s.endpoint) +
                          " geçersiz; \"https://sunucu[:port]\" biçiminde, yol olmadan yazılmalı.");
     }
     s.endpoint = endpoint;
     if (s.bucket.find_first_of("/?#\\ \t") != std::string::npos) {
-        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": " + where + "bucket değeri " +
-                         text::QuotedForMessage(s.bucket) + " geçersiz.");
+        throw CloudError("Bulut ayar dosyası " + Quoted(from("bucket")) + ": " + where +
+                         "bucket değeri " + text::QuotedForMessage(s.bucket) + " geçersiz.");
     }
     const std::optional<std::string> prefix = ini.Read("s3", "prefix");
     s.key_prefix = prefix ? *prefix : "dbler/";
@@ -142,8 +136,8 @@ S3Target LoadS3(const TIniFile& ini, const std::string& path,
     if (s.key_prefix.rfind('/', 0) == 0 || s.key_prefix.find("//") != std::string::npos ||
         std::any_of(s.key_prefix.begin(), s.key_prefix.end(),
                     [](char c) { return (unsigned char)c < 0x20; })) {
-        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": " + where + "prefix değeri " +
-                         text::QuotedForMessage(*prefix) +
+        throw CloudError("Bulut ayar dosyası " + Quoted(from("prefix")) + ": " + where +
+                         "prefix değeri " + text::QuotedForMessage(*prefix) +
                          " geçersiz; \"/\" ile başlamamalı, boş klasör adı olmamalı.");
     }
     const std::string addressing = read("addressing");
@@ -152,16 +146,66 @@ S3Target LoadS3(const TIniFile& ini, const std::string& path,
     else if (text::AsciiEqualsNoCase(addressing, "virtual"))
         s.addressing = S3Addressing::kVirtualHost;
     else {
-        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": " + where +
+        throw CloudError("Bulut ayar dosyası " + Quoted(from("addressing")) + ": " + where +
                          "addressing değeri " + text::QuotedForMessage(addressing) +
                          " geçersiz; path ya da virtual olmalı.");
     }
-    s.tls_ca = CheckedCaFile(path, where, read("tls_ca"));
-    s.tls_pin = CheckedPin(path, where, read("tls_pin"));
+    s.tls_ca = CheckedCaFile(from("tls_ca"), where, read("tls_ca"));
+    s.tls_pin = CheckedPin(from("tls_pin"), where, read("tls_pin"));
     const std::string encryptTo = read("encrypt_to");
-    t.encrypt_to =
-        encryptTo.empty() ? fallbackRecipients : CheckedRecipients(path, where, encryptTo);
+    t.encrypt_to = encryptTo.empty() ? fallbackRecipients
+                                     : CheckedRecipients(from("encrypt_to"), where, encryptTo);
     return t;
+}
+
+// The keys of bulut.ini; the shared file it may name holds the same, without
+// an [ortak] section.
+std::vector<TIniSection> KnownSections(bool site) {
+    std::vector<TIniSection> known = {
+        {"bulut",
+         {"host", "user", "password", "tls", "tls_ca", "tls_pin", "ftp_port", "http_port",
+          "encrypt_to"}},
+        {"s3",
+         {"endpoint", "region", "bucket", "prefix", "access_key", "secret_key", "addressing",
+          "tls_ca", "tls_pin", "encrypt_to"}}};
+    if (site) known.push_back({TLayeredIni::kSection, {TLayeredIni::kKey}});
+    return known;
+}
+
+// bulut.ini at `path`, or the shared file at `path` that the bulut.ini at
+// `*site` names: private (it holds a password) and strict.
+TIniFile ReadCloudIni(const std::string& path, const std::string* site, const std::string& needed) {
+    std::string contents;
+    const files::PrivateRead read = files::ReadPrivate(path, contents, files::kSettingsFileLimit);
+    switch (read.fault) {
+        case files::PrivateFault::kNone:
+            break;
+        case files::PrivateFault::kOpen:
+            if (read.error == ENOENT && site)
+                throw CloudError("Bulut ayar dosyası " + Quoted(*site) + " [" +
+                                 TLayeredIni::kSection + "] " + TLayeredIni::kKey +
+                                 " ile ortak ayar dosyası " + Quoted(path) +
+                                 " adını veriyor; bu dosya bulunamadı.");
+            if (read.error == ENOENT)
+                throw CloudError("Bulut ayar dosyası bulunamadı: " + Quoted(path) + ". " + needed);
+            throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
+                             SystemError(read.error));
+        case files::PrivateFault::kNotRegular:
+            throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
+                             SystemError(read.error));
+        case files::PrivateFault::kExposed:
+            throw CloudError(files::ExposedFileText(
+                "Bulut ayar dosyası", site ? settings::FullPath(path) : path, "Şifre"));
+        case files::PrivateFault::kRead:
+            throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
+                             files::ReadErrorText(read.error));
+    }
+    TIniFile ini = TIniFile::FromText(path, contents);
+    // The file is ours: a name we do not know is a mistake (a misspelt
+    // encrypt_to would upload the archive in the clear).
+    const std::string unknown = StrictIniError(ini, "Bulut ayar dosyası", KnownSections(!site));
+    if (!unknown.empty()) throw CloudError(unknown);
+    return ini;
 }
 
 }  // namespace
@@ -177,53 +221,28 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
                            : (std::filesystem::path(folder) / kSettingsFileName).string();
     const std::string needed = "[bulut] bölümünde host, user ve password anahtarları olmalı.";
 
-    std::string contents;
-    const files::PrivateRead read = files::ReadPrivate(path, contents, files::kSettingsFileLimit);
-    switch (read.fault) {
-        case files::PrivateFault::kNone:
-            break;
-        case files::PrivateFault::kOpen:
-            if (read.error == ENOENT)
-                throw CloudError("Bulut ayar dosyası bulunamadı: " + Quoted(path) + ". " + needed);
-            throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
-                             SystemError(read.error));
-        case files::PrivateFault::kNotRegular:
-            throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
-                             SystemError(read.error));
-        case files::PrivateFault::kExposed:
-            throw CloudError(files::ExposedFileText("Bulut ayar dosyası", path, "Şifre"));
-        case files::PrivateFault::kRead:
-            throw CloudError("Bulut ayar dosyası " + Quoted(path) + " okunamadı. " +
-                             files::ReadErrorText(read.error));
-    }
-    const TIniFile ini = TIniFile::FromText(path, contents);
-    // The file is ours: a name we do not know is a mistake (a misspelt
-    // encrypt_to would upload the archive in the clear).
-    const std::string unknown =
-        StrictIniError(ini, "Bulut ayar dosyası",
-                       {{"bulut",
-                         {"host", "user", "password", "tls", "tls_ca", "tls_pin", "ftp_port",
-                          "http_port", "encrypt_to"}},
-                        {"s3",
-                         {"endpoint", "region", "bucket", "prefix", "access_key", "secret_key",
-                          "addressing", "tls_ca", "tls_pin", "encrypt_to"}}});
-    if (!unknown.empty()) throw CloudError(unknown);
-    const std::string host = ini.ReadString("bulut", "host");
-    const std::string user = ini.ReadString("bulut", "user");
-    const std::string password = ini.ReadString("bulut", "password");
-    const std::string tls = ini.ReadString("bulut", "tls");
-    const std::string ftpPort = ini.ReadString("bulut", "ftp_port");
-    const std::string httpPort = ini.ReadString("bulut", "http_port");
-    const std::string tlsCa = ini.ReadString("bulut", "tls_ca");
-    const std::string tlsPin = ini.ReadString("bulut", "tls_pin");
-    const std::string encryptTo = ini.ReadString("bulut", "encrypt_to");
+    const TIniFile ini = ReadCloudIni(path, nullptr, needed);
+    std::optional<TIniFile> shared;
+    if (const std::optional<std::string> sharedPath = SharedFileName(ini))
+        shared.emplace(ReadCloudIni(*sharedPath, &path, needed));
+    const TLayeredIni layers(ini, shared ? &*shared : nullptr);
+    auto from = [&](const char* key) { return layers.Source("bulut", key); };
+    const std::string host = layers.ReadString("bulut", "host");
+    const std::string user = layers.ReadString("bulut", "user");
+    const std::string password = layers.ReadString("bulut", "password");
+    const std::string tls = layers.ReadString("bulut", "tls");
+    const std::string ftpPort = layers.ReadString("bulut", "ftp_port");
+    const std::string httpPort = layers.ReadString("bulut", "http_port");
+    const std::string tlsCa = layers.ReadString("bulut", "tls_ca");
+    const std::string tlsPin = layers.ReadString("bulut", "tls_pin");
+    const std::string encryptTo = layers.ReadString("bulut", "encrypt_to");
 
     CloudSettings s;
     // Without [s3], [bulut] is required as it always was; with it, [bulut]
     // is the FTP target when it is there.
-    s.ftp = !HasSection(ini, "s3") || HasSection(ini, "bulut");
+    s.ftp = !layers.HasSection("s3") || layers.HasSection("bulut");
     if (!s.ftp) {
-        s.s3 = LoadS3(ini, path, {});
+        s.s3 = LoadS3(layers, path, {});
         return s;
     }
     ThrowMissing(path, "bulut", {{"host", &host}, {"user", &user}, {"password", &password}});
@@ -234,7 +253,7 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
     if (!split || hostName.find_first_of("/?#@\\[] \t") != std::string::npos ||
         std::any_of(hostName.begin(), hostName.end(),
                     [](char c) { return (unsigned char)c < 0x20; })) {
-        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": host değeri " +
+        throw CloudError("Bulut ayar dosyası " + Quoted(from("host")) + ": host değeri " +
                          text::QuotedForMessage(host) +
                          " geçersiz; yalnızca sunucu adı ya da adresi, istenirse \":port\" ile "
                          "yazılmalı.");
@@ -250,12 +269,12 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
     else if (text::AsciiEqualsNoCase(tls, "yes"))
         s.tls = TlsMode::Yes;
     else {
-        throw CloudError("Bulut ayar dosyası " + Quoted(path) + ": tls değeri " +
+        throw CloudError("Bulut ayar dosyası " + Quoted(from("tls")) + ": tls değeri " +
                          text::QuotedForMessage(tls) + " geçersiz; no, try ya da yes olmalı.");
     }
-    s.tls_ca = CheckedCaFile(path, "", tlsCa);
-    s.tls_pin = CheckedPin(path, "", tlsPin);
-    if (!ftpPort.empty()) s.ftp_port = ParsePort(path, "ftp_port", ftpPort);
+    s.tls_ca = CheckedCaFile(from("tls_ca"), "", tlsCa);
+    s.tls_pin = CheckedPin(from("tls_pin"), "", tlsPin);
+    if (!ftpPort.empty()) s.ftp_port = ParsePort(from("ftp_port"), "ftp_port", ftpPort);
     if (split->port) {
         // The port written in the host is the FTP server's, as in ip.txt.
         const unsigned port = *split->port;
@@ -266,9 +285,9 @@ CloudSettings LoadCloudSettings(const std::string& folder) {
         }
         s.ftp_port = port;
     }
-    if (!httpPort.empty()) s.http_port = ParsePort(path, "http_port", httpPort);
-    s.encrypt_to = CheckedRecipients(path, "", encryptTo);
-    if (HasSection(ini, "s3")) s.s3 = LoadS3(ini, path, s.encrypt_to);
+    if (!httpPort.empty()) s.http_port = ParsePort(from("http_port"), "http_port", httpPort);
+    s.encrypt_to = CheckedRecipients(from("encrypt_to"), "", encryptTo);
+    if (layers.HasSection("s3")) s.s3 = LoadS3(layers, path, s.encrypt_to);
     return s;
 }
 

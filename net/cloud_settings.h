@@ -98,11 +98,21 @@ std::string S3SitePrefix(const S3Target& target, const Levhano& levhano);
 //   tls_ca, tls_pin        optional, as in [bulut]
 //   encrypt_to             optional, as in [bulut]; without it the copy in
 //                          the store is encrypted to [bulut]'s encrypt_to
+// [ortak]:
+//   dosya                  optional: a shared file of the same sections and
+//                          keys (no [ortak]) that many sites' bulut.ini
+//                          name, read first; each key this file gives wins
+//                          over the shared file's (TLayeredIni).  A relative
+//                          path is taken from this file's folder; the shared
+//                          file is private and strict as this file is, and
+//                          its relative tls_ca from its own folder
 // Section and key names ignore ASCII case; comments and quoted values as
 // base/ini_file.h reads them (a password holding " ;" or " #", or starting
 // with '"' or a blank, is written in double quotes); a UTF-8 byte-order
 // mark at the start is skipped.
-// Throws CloudError (Turkish text naming the file) when the file is missing,
+// Throws CloudError (Turkish text naming the file; for a value or a line of
+// the shared file, that file) when the file or the shared file it names
+// (the message names both) is missing,
 // unreadable, accessible by group or others (it holds a password: it must be
 // private, chmod 600), holds a section, a key or a line that is none of the
 // above (the message names the line and the key, and the nearest known key:

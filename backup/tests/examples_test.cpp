@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include "backup/run_settings.h"
@@ -47,6 +50,15 @@ void WritePrivate(const std::string& path, const std::string& text) {
     ::chmod(path.c_str(), 0600);
 }
 
+// A block that begins with the comment "; /etc/dbvault/<file>" is that
+// file of one installation: the path under /etc/dbvault/.
+std::optional<std::string> InstalledPath(const std::string& text) {
+    const std::string start = "; /etc/dbvault/";
+    if (text.rfind(start, 0) != 0) return std::nullopt;
+    const size_t end = text.find_first_of(" ,\n", start.size());
+    return text.substr(start.size(), end - start.size());
+}
+
 // Loads `text` as the settings file its section names, in a folder of its
 // own; a relative tls_ca or output_dir it names is made there.  Returns
 // the section.
@@ -80,6 +92,7 @@ TEST(SettingsExamples, EveryIniBlockOfTheDocumentationLoadsAsPrinted) {
     for (const char* page : {"README.md", "docs/settings.md"}) {
         for (const auto& [line, text] : IniBlocks(dbvtest::SourceDir() + "/" + page)) {
             SCOPED_TRACE(std::string(page) + ":" + std::to_string(line));
+            if (InstalledPath(text)) continue;  // loaded together, below
             try {
                 Load(text);
             } catch (const std::exception& e) {
@@ -152,6 +165,61 @@ TEST(SettingsExamples, EveryExampleFileLoadsAsInstalled) {
         }
     }
     EXPECT_EQ(seen, (std::set<std::string>{"bulut.ini", "ip.txt", "saklama.ini", "yedekleme.ini"}));
+}
+
+// The blocks that name their place under /etc/dbvault/ are one installation
+// (the sites sharing a file): written there, "the same in <site>/" copied
+// to that site, an absolute "/etc/dbvault/" in a value put under the test's
+// folder; each site's files then load, and mean what the page says.
+TEST(SettingsExamples, TheSitesSharingAFileLoadAsPrinted) {
+    dbvtest::TempDir root;
+    std::set<std::string> sites;
+    for (const auto& [line, block] : IniBlocks(dbvtest::SourceDir() + "/docs/settings.md")) {
+        const std::optional<std::string> path = InstalledPath(block);
+        if (!path) continue;
+        std::string text = block;
+        for (size_t at = 0; (at = text.find("=/etc/dbvault/", at)) != std::string::npos;)
+            text.replace(at + 1, 12, root.path().string());
+        std::vector<std::string> places = {*path};
+        const std::string same = "the same in ";
+        const size_t also = block.find(same);
+        if (also != std::string::npos && also < block.find('\n')) {
+            const size_t from = also + same.size();
+            const std::string other = block.substr(from, block.find('/', from) - from);
+            places.push_back(other + path->substr(path->find('/')));
+        }
+        for (const std::string& place : places) {
+            fs::create_directories(fs::path(root / place).parent_path());
+            WritePrivate(root / place, text);
+            if (place.find('/') != std::string::npos)
+                sites.insert(place.substr(0, place.find('/')));
+        }
+    }
+    ASSERT_EQ(sites, (std::set<std::string>{"sube1", "sube2", "sube3"}));
+    std::map<std::string, std::pair<cloud::CloudSettings, backup::TRunSettings>> read;
+    for (const std::string& site : sites) {
+        SCOPED_TRACE(site);
+        const std::string folder = root / site;
+        dbvtest::WriteFile(folder + "/yedekleme.ini", site + "\r\n");
+        try {
+            read.emplace(site, std::pair(cloud::LoadCloudSettings(folder),
+                                         backup::LoadRunSettings(folder + "/saklama.ini")));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    ASSERT_EQ(read.size(), 3u);
+    for (const std::string& site : sites) {
+        SCOPED_TRACE(site);
+        const auto& [cloudSettings, runSettings] = read.at(site);
+        EXPECT_EQ(cloudSettings.host, "bulut.example.com");
+        EXPECT_EQ(cloudSettings.tls, cloud::TlsMode::Yes);
+        EXPECT_EQ(cloudSettings.user, site == "sube3" ? "sube3" : "subeler");
+        EXPECT_EQ(runSettings.keep.daily, site == "sube3" ? 30u : 7u);
+        EXPECT_EQ(runSettings.keep.monthly, 12u);
+        EXPECT_EQ(runSettings.RemotePolicy().daily, 30u);
+        EXPECT_EQ(runSettings.pingUrl, "https://hc-ping.com/PING-ANAHTARI/" + site);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "backup/backup_run.h"
@@ -102,7 +103,7 @@ TEST(RunSettingsFile, MisspeltKeysAndSectionsAreRefusedWithTheNearestKey) {
         {"[saklma]\ngunluk=7\n",
          "1: bilinmeyen bölüm \"[saklma]\"; \"[saklama]\" mi demek istediniz?"},
         {"[retention]\ngunluk=7\n",
-         "1: bilinmeyen bölüm \"[retention]\"; bu dosyanın bölümü [saklama]."},
+         "1: bilinmeyen bölüm \"[retention]\"; bu dosyanın bölümleri [saklama], [ortak]."},
         {"gunluk=7\n", "1: \"gunluk\" anahtarı bir bölümde değil; önce [saklama] satırı gelmeli."},
         {"[saklama]\ngunluk 7\n", "2: ne bir [bölüm] ne de bir anahtar=değer satırı"},
     };
@@ -438,5 +439,76 @@ TEST_F(StartupTest, LoginFileOthersCanReadIsRefusedBeforeConnecting) {
             EXPECT_EQ(text.find(dbvtest::Server().password), std::string::npos) << text;
         }
         EXPECT_FALSE(run.baglanti.Connected());
+    }
+}
+
+// A site's saklama.ini naming a shared file: the shared keys under the
+// site's own, each message naming the file it is about, and the shared
+// ping_url made each site's.
+TEST(RunSettingsFile, SharedFileUnderTheSitesOwnKeys) {
+    struct Case {
+        const char* name;
+        const char* shared;  // nullptr: no such file
+        std::string site;    // after "[ortak]\ndosya=../ortak.ini\n"
+        const char* database;
+        std::string error;  // a part of the message; "" when it reads
+        std::function<void(const backup::TRunSettings&)> check;
+    };
+    const Case cases[] = {
+        {"shared only", "[saklama]\ngunluk=7\nhaftalik=4\nping_url=https://m.example/p/\n", "",
+         "sube7", "",
+         [](const backup::TRunSettings& s) {
+             EXPECT_EQ(s.keep.daily, 7u);
+             EXPECT_EQ(s.keep.weekly, 4u);
+             EXPECT_EQ(s.pingUrl, "https://m.example/p/sube7");
+         }},
+        {"the site's keys win, key by key", "[saklama]\ngunluk=7\nhaftalik=4\njobs=2\n",
+         "[saklama]\nGUNLUK=30\nremote_haftalik=0\n", "sube7", "",
+         [](const backup::TRunSettings& s) {
+             EXPECT_EQ(s.keep.daily, 30u);
+             EXPECT_EQ(s.keep.weekly, 4u);
+             EXPECT_EQ(s.RemotePolicy().weekly, 0u);
+             EXPECT_EQ(s.jobs, 2u);
+         }},
+        {"the site's own ping_url is taken as it is", "[saklama]\nping_url=https://m.example/p/\n",
+         "[saklama]\nping_url=https://m.example/own/\n", "sube7", "",
+         [](const backup::TRunSettings& s) { EXPECT_EQ(s.pingUrl, "https://m.example/own/"); }},
+        {"{site} in the shared ping_url, percent-encoded",
+         "[saklama]\nping_url=https://m.example/p?site={site}&k={site}\n", "", "şube 7/a", "",
+         [](const backup::TRunSettings& s) {
+             EXPECT_EQ(s.pingUrl, "https://m.example/p?site=%C5%9Fube%207%2Fa&k=%C5%9Fube%207%2Fa");
+         }},
+        {"a shared ping_url not ending in '/' is the same for every site",
+         "[saklama]\nping_url=https://m.example/p\n", "", "", "",
+         [](const backup::TRunSettings& s) { EXPECT_EQ(s.pingUrl, "https://m.example/p"); }},
+        {"a shared ping_url for a site without a database name",
+         "[saklama]\nping_url=https://m.example/p/\n", "", "", "veritabanı adı boş", nullptr},
+        {"a misspelt key in the shared file", "[saklama]\ngunluk=7\nhaftalk=4\n", "", "sube7",
+         "ortak.ini\" satır 3: bilinmeyen anahtar \"haftalk\"; \"haftalik\" mi", nullptr},
+        {"no [ortak] in the shared file", "[ortak]\ndosya=baska.ini\n", "", "sube7",
+         "ortak.ini\" satır 1: bilinmeyen bölüm \"[ortak]\"", nullptr},
+        {"a wrong value in the shared file", "[saklama]\naylik=on iki\n", "", "sube7",
+         "ortak.ini\": aylik değeri \"on iki\" geçersiz", nullptr},
+        {"a wrong value of the site under a shared file", "[saklama]\naylik=12\n",
+         "[saklama]\naylik=x\n", "sube7", "site/saklama.ini\": aylik değeri \"x\" geçersiz",
+         nullptr},
+        {"a missing shared file", nullptr, "", "sube7",
+         "site/saklama.ini\" [ortak] dosya ile ortak ayar dosyası", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dbvtest::TempDir dir;
+        std::filesystem::create_directory(dir / "site");
+        if (c.shared) dbvtest::WriteFile(dir / "ortak.ini", c.shared);
+        dbvtest::WriteFile(dir / "site/yedekleme.ini", std::string(c.database) + "\r\n");
+        const std::string ini = dir / "site/saklama.ini";
+        dbvtest::WriteFile(ini, "[ortak]\ndosya=../ortak.ini\n" + c.site);
+        if (c.error.empty()) {
+            c.check(backup::LoadRunSettings(ini));
+            continue;
+        }
+        const std::string msg = RunSettingsError(ini);
+        EXPECT_NE(msg.find(c.error), std::string::npos) << msg;
+        if (!c.shared) EXPECT_NE(msg.find("ortak.ini\" adını veriyor"), std::string::npos) << msg;
     }
 }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "net/cloud_upload.h"
 #include "tests/support/test_env.h"
@@ -101,7 +103,8 @@ TEST(CloudSettings, MisspeltKeysAndSectionsAreRefusedWithTheNearestKey) {
          "8: bilinmeyen anahtar \"port\"; [bulut] bölümünün anahtarları: host, user, password, "
          "tls, tls_ca, tls_pin, ftp_port, http_port, encrypt_to."},
         {"[bulutt]\ntls=yes", "6: bilinmeyen bölüm \"[bulutt]\"; \"[bulut]\" mi demek istediniz?"},
-        {"[ftp]\ntls=yes", "6: bilinmeyen bölüm \"[ftp]\"; bu dosyanın bölümleri [bulut], [s3]."},
+        {"[ftp]\ntls=yes",
+         "6: bilinmeyen bölüm \"[ftp]\"; bu dosyanın bölümleri [bulut], [s3], [ortak]."},
         {std::string(kSecret), "6: ne bir [bölüm] ne de bir anahtar=değer satırı"},
     };
     for (const auto& c : cases) {
@@ -415,5 +418,146 @@ TEST(CloudSettings, StoreKeysMisspeltMissingOrInvalidAreRefused) {
         const std::string msg = LoadError(dir);
         EXPECT_NE(msg.find(c.expected), std::string::npos) << c.text << ": " << msg;
         EXPECT_EQ(msg.find(kSecret), std::string::npos) << msg;
+    }
+}
+
+namespace {
+
+// A site's bulut.ini naming a shared file: what each file gives, and what is
+// refused naming which file.
+struct SharedCase {
+    const char* name;
+    const char* shared;  // the shared file's text; nullptr: no such file
+    mode_t sharedMode;
+    const char* site;  // after "[ortak]\ndosya=<shared>\n"
+    // Expected: the error's parts, or (none given) the settings read.
+    std::vector<std::string> error;
+    std::function<void(const cloud::CloudSettings&)> check;
+};
+
+}  // namespace
+
+TEST(CloudSettings, SharedFileUnderTheSitesOwnKeys) {
+    const std::string login =
+        "[bulut]\nhost=ortak.example\nuser=ortak\npassword=" + std::string(kSecret) +
+        "\ntls=yes\nftp_port=2121\n";
+    const std::string store =
+        "[s3]\nendpoint=https://s3.example\nregion=default\nbucket=yedek\naccess_key=AK\n"
+        "secret_key=" +
+        std::string(kSecret) + "\n";
+    const std::vector<SharedCase> cases = {
+        {"shared only",
+         login.c_str(),
+         0600,
+         "",
+         {},
+         [](const cloud::CloudSettings& s) {
+             EXPECT_EQ(s.host, "ortak.example");
+             EXPECT_EQ(s.user, "ortak");
+             EXPECT_EQ(s.password, kSecret);
+             EXPECT_EQ(s.tls, TlsMode::Yes);
+             EXPECT_EQ(s.ftp_port, 2121u);
+             EXPECT_FALSE(s.s3);
+         }},
+        {"the site's keys win, key by key",
+         login.c_str(),
+         0600,
+         "[bulut]\nuser=site7\nTLS=no\n",
+         {},
+         [](const cloud::CloudSettings& s) {
+             EXPECT_EQ(s.host, "ortak.example");
+             EXPECT_EQ(s.user, "site7");
+             EXPECT_EQ(s.password, kSecret);
+             EXPECT_EQ(s.tls, TlsMode::No);
+             EXPECT_EQ(s.ftp_port, 2121u);
+         }},
+        {"a shared store beside the site's own server",
+         store.c_str(),
+         0600,
+         "[bulut]\nhost=site.example\nuser=u\npassword=p\n[s3]\nbucket=site-yedek\n",
+         {},
+         [](const cloud::CloudSettings& s) {
+             EXPECT_TRUE(s.ftp);
+             EXPECT_EQ(s.host, "site.example");
+             ASSERT_TRUE(s.s3);
+             EXPECT_EQ(s.s3->store.bucket, "site-yedek");
+             EXPECT_EQ(s.s3->store.secret_key, kSecret);
+             EXPECT_EQ(s.s3->store.endpoint, "https://s3.example");
+         }},
+        {"a store only, from the shared file",
+         store.c_str(),
+         0600,
+         "",
+         {},
+         [](const cloud::CloudSettings& s) {
+             EXPECT_FALSE(s.ftp);
+             ASSERT_TRUE(s.s3);
+             EXPECT_EQ(s.s3->store.bucket, "yedek");
+         }},
+        {"a misspelt key in the shared file",
+         "[bulut]\nhost=h\nuser=u\npasword=x\n",
+         0600,
+         "",
+         {"ortak.ini\" satır 4: ", "\"password\" mi demek istediniz?"},
+         nullptr},
+        {"no [ortak] in the shared file",
+         "[bulut]\nhost=h\nuser=u\npassword=p\n[ortak]\ndosya=baska.ini\n",
+         0600,
+         "",
+         {"ortak.ini\" satır 5: ", "ortak"},
+         nullptr},
+        {"a wrong value in the shared file",
+         "[bulut]\nhost=h\nuser=u\npassword=p\ntls=belki\n",
+         0600,
+         "",
+         {"ortak.ini\": tls değeri \"belki\" geçersiz"},
+         nullptr},
+        {"missing keys in neither file",
+         "[bulut]\nhost=h\n",
+         0600,
+         "[bulut]\nuser=u\n",
+         {"bulut.ini\" eksik: ", "password"},
+         nullptr},
+        {"a group-readable shared file",
+         login.c_str(),
+         0640,
+         "",
+         {"ortak.ini\" başka kullanıcılar tarafından da erişilebilir", "chmod 600"},
+         nullptr},
+        {"a missing shared file",
+         nullptr,
+         0600,
+         "",
+         {"bulut.ini\" [ortak] dosya ile ortak ayar dosyası", "ortak.ini\" adını veriyor",
+          "bulunamadı"},
+         nullptr},
+    };
+    for (const SharedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        dbvtest::TempDir dir;
+        std::filesystem::create_directory(dir / "site");
+        const std::string sharedPath = dir / "ortak.ini";
+        if (c.shared) {
+            dbvtest::WriteFile(sharedPath, c.shared);
+            ::chmod(sharedPath.c_str(), c.sharedMode);
+        }
+        // A relative name is taken from the site file's folder.
+        const std::string site = dir / "site/bulut.ini";
+        dbvtest::WriteFile(site, "[ortak]\ndosya=../ortak.ini\n" + std::string(c.site));
+        ::chmod(site.c_str(), 0600);
+        if (c.error.empty()) {
+            c.check(LoadCloudSettings(dir / "site"));
+            continue;
+        }
+        std::string message;
+        try {
+            LoadCloudSettings(dir / "site");
+            ADD_FAILURE() << "no error";
+        } catch (const CloudError& e) {
+            message = e.what();
+        }
+        for (const std::string& part : c.error)
+            EXPECT_NE(message.find(part), std::string::npos) << message;
+        EXPECT_EQ(message.find(kSecret), std::string::npos) << message;
     }
 }

@@ -687,6 +687,91 @@ class Monitor {
     std::string path_;
 };
 
+// Three sites whose bulut.ini and saklama.ini name one shared file each:
+// every site uploads with the shared login to its own folder and pings the
+// shared monitor under its own name, and a site's own key wins over the
+// shared one (a retention that keeps the old archive, a wrong password).
+TEST(SharedSettingsRun, ThreeSitesShareOneLoginRetentionAndMonitor) {
+    if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
+    const std::string ftpRoot = dbvtest::Setting("DBV_FTP_ROOT");
+    if (ftpRoot.empty() || dbvtest::Setting("DBV_HTTP_PORT").empty())
+        GTEST_SKIP() << "no FTP or HTTP server configured";
+    dbvtest::TempDir root;
+    const std::string pid = std::to_string(::getpid());
+    Monitor monitor("/ortak-" + pid);
+    backuptest::WritePrivateFile(
+        root / "ortak-bulut.ini",
+        "[bulut]\nhost=127.0.0.1\nuser=" + dbvtest::Setting("DBV_FTP_USER") +
+            "\npassword=" + dbvtest::Setting("DBV_FTP_PASSWORD") +
+            "\nftp_port=" + dbvtest::Setting("DBV_FTP_PORT") +
+            "\nhttp_port=" + dbvtest::Setting("DBV_HTTP_PORT") + "\n");
+    dbvtest::WriteFile(root / "ortak-saklama.ini",
+                       "[saklama]\ngunluk=1\nremote_gunluk=1\nping_url=http://127.0.0.1:" +
+                           dbvtest::Setting("DBV_HTTP_PORT") + monitor.path() + "/\n");
+    struct Site {
+        std::string bulut, saklama;  // the site's own lines after [ortak]
+        int status;
+        bool oldArchiveKept;
+    };
+    const Site sites[] = {
+        {"", "", 0, false},
+        {"", "[saklama]\nyillik=20\n", 0, true},
+        {"[bulut]\npassword=yanlis-" + pid + "\n", "", 5, false},
+    };
+    std::vector<std::unique_ptr<dbvtest::ScratchDatabase>> dbs;
+    for (size_t i = 0; i < std::size(sites); ++i) {
+        SCOPED_TRACE(i);
+        dbs.push_back(std::make_unique<dbvtest::ScratchDatabase>("or"));
+        const dbvtest::ScratchDatabase& db = *dbs.back();
+        const std::string plate = "ortak-" + pid + "-" + std::to_string(i);
+        fs::create_directories(ftpRoot + "/dbler/" + plate);
+        db.Exec(
+            "CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (1);"
+            "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+            "INSERT INTO ayarlar VALUES (1, '" +
+            plate + "');");
+        const std::string site = root / ("sube" + std::to_string(i + 1));
+        fs::create_directories(site);
+        fs::copy_file(dbvtest::BinDir() + "/dbvault-run", site + "/dbvault-run");
+        backuptest::WriteConfig(site, db.name());
+        backuptest::WritePrivateFile(site + "/bulut.ini",
+                                     "[ortak]\ndosya=../ortak-bulut.ini\n" + sites[i].bulut);
+        dbvtest::WriteFile(site + "/saklama.ini", "[ortak]\ndosya=" + root / "ortak-saklama.ini" +
+                                                      "\n" + sites[i].saklama);
+        const std::string old = site + "/" + db.name() + "-yedek-2020-01-01-00.zip";
+        dbvtest::WriteFile(old, "eski");
+        monitor.Route("/" + db.name() + "/start");
+        monitor.Route("/" + db.name() +
+                      (sites[i].status ? "/" + std::to_string(sites[i].status) : std::string()));
+
+        const auto r = dbvtest::Run({site + "/dbvault-run"}, {}, {}, site);
+        EXPECT_EQ(r.status, sites[i].status) << r.out << r.err;
+        EXPECT_EQ(fs::exists(old), sites[i].oldArchiveKept);
+        std::string archive;
+        for (const auto& f : backuptest::FilesIn(site))
+            if (f.ends_with(".zip") && site + "/" + f != old) archive = f;
+        ASSERT_FALSE(archive.empty()) << r.out << r.err;
+        const std::string uploaded = ftpRoot + "/dbler/" + plate + "/" + archive;
+        if (sites[i].status == 0)
+            EXPECT_EQ(dbvtest::ReadFile(uploaded), dbvtest::ReadFile(site + "/" + archive));
+        else
+            EXPECT_FALSE(fs::exists(uploaded));
+        EXPECT_EQ(r.err.find("yanlis-" + pid), std::string::npos) << r.err;
+        fs::remove_all(ftpRoot + "/dbler/" + plate);
+    }
+    // Each site's pings under its own name, in the order the sites ran.
+    std::vector<std::string> pinged;
+    for (const std::string& request : monitor.Requests())
+        pinged.push_back(request.substr(0, request.find('|')));
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < std::size(sites); ++i) {
+        const std::string at = "POST " + monitor.path() + "/" + dbs[i]->name();
+        expected.push_back(at + "/start");
+        expected.push_back(sites[i].status ? at + "/" + std::to_string(sites[i].status) : at);
+    }
+    EXPECT_EQ(pinged, expected);
+}
+
 // An upload that fails after local retention removed archives: the run's
 // report on standard error, and the monitor's body, still name each archive
 // removed, after the archive in place and before the server's error.

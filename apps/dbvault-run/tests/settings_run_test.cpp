@@ -3,6 +3,7 @@
 // port.  Each ends the run with exit status 2 before anything is done: no
 // archive, nothing uploaded, no old archive removed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -114,6 +115,54 @@ TEST_F(SettingsRunTest, AMisspeltKeyOrSectionStopsTheRunBeforeAnythingIsDone) {
     if (!ftpRoot.empty()) {
         EXPECT_FALSE(fs::is_empty(folder)) << "the control run uploaded nothing";
         fs::remove_all(folder);
+    }
+}
+
+// A shared file that a site's bulut.ini or saklama.ini names and that is
+// missing, misspelt or open to others stops the run as the site's own file
+// would: exit status 2, nothing done, the message naming the shared file.
+TEST_F(SettingsRunTest, ASharedFileThatCannotBeUsedStopsTheRunBeforeAnythingIsDone) {
+    const std::string shared = dir / "ortak.ini";
+    struct Case {
+        const char* what;
+        const char* file;    // the site's file that names the shared one
+        const char* shared;  // its text; nullptr: missing
+        mode_t mode;
+        std::string error;  // a part of standard error
+    } cases[] = {
+        {"a missing shared saklama.ini", "saklama.ini", nullptr, 0600,
+         "Saklama ayar dosyası \"" + (dir / "saklama.ini") +
+             "\" [ortak] dosya ile ortak ayar dosyası \"" + shared +
+             "\" adını veriyor; bu dosya bulunamadı."},
+        {"a missing shared bulut.ini", "bulut.ini", nullptr, 0600,
+         "Bulut ayar dosyası \"" + (dir / "bulut.ini") +
+             "\" [ortak] dosya ile ortak ayar dosyası \"" + shared +
+             "\" adını veriyor; bu dosya bulunamadı."},
+        {"a misspelt key in the shared saklama.ini", "saklama.ini", "[saklama]\nsaatlk=1\n", 0644,
+         "Saklama ayar dosyası \"" + shared +
+             "\" satır 2: bilinmeyen anahtar \"saatlk\"; \"saatlik\" mi"},
+        {"a shared bulut.ini open to the group", "bulut.ini", "[bulut]\ntls=no\n", 0640,
+         "Bulut ayar dosyası \"" + shared + "\" başka kullanıcılar tarafından da erişilebilir"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        backuptest::WriteConfig(dir.path(), db->name());
+        dbvtest::WriteFile(OldArchive(), "old");
+        dbvtest::WriteFile(dir / "saklama.ini", "[saklama]\nsaatlik=1\n");
+        WriteCloudSettings("");
+        fs::remove(shared);
+        if (c.shared) {
+            dbvtest::WriteFile(shared, c.shared);
+            ::chmod(shared.c_str(), c.mode);
+        }
+        const std::string named = dir / c.file;
+        const std::string own = dbvtest::ReadFile(named);
+        dbvtest::WriteFile(named, "[ortak]\ndosya=ortak.ini\n" + own);
+        const auto r = Run();
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::exists(OldArchive())) << "an old archive was removed";
+        EXPECT_EQ(NewArchives(), 0u);
     }
 }
 
