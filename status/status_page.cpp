@@ -184,7 +184,7 @@ std::vector<TPoint> BackupPoints(const json& site) {
 
 enum class TChart { kSize, kDuration };
 
-constexpr double kChartWidth = 200, kChartHeight = 44;
+constexpr double kChartWidth = 180, kChartHeight = 44;
 
 // A bar per backup, oldest on the left, heights against the largest value;
 // a failed run stands on a red band the height of the chart, its bar red.
@@ -206,7 +206,7 @@ std::string Chart(const std::vector<TPoint>& points, TChart which) {
     if (points.empty()) {
         svg += "<text x=\"" + Coordinate(kChartWidth / 2) + "\" y=\"" +
                Coordinate(kChartHeight / 2 + 4) + "\" text-anchor=\"middle\">kayıt yok</text>";
-        return svg + "</svg><figcaption>" + name + "</figcaption></figure>";
+        return svg + "</svg></figure>";
     }
     double top = 0;
     for (const auto& p : points) top = std::max(top, value(p));
@@ -231,11 +231,19 @@ std::string Chart(const std::vector<TPoint>& points, TChart which) {
                    Coordinate(x) + "\" y=\"" + Coordinate(pad + inner - h) + "\" width=\"" +
                    Coordinate(width) + "\" height=\"" + Coordinate(h) + "\">" + title + "</rect>";
     }
+    // The size of the last archive made; the duration of the last run.
+    const TPoint* latest = &points.back();
+    if (size)
+        for (auto it = points.rbegin(); it != points.rend(); ++it)
+            if (it->ok) {
+                latest = &*it;
+                break;
+            }
     TPoint largest;
     for (const auto& p : points)
         if (value(p) >= value(largest)) largest = p;
-    std::string caption = std::string(name) + ": son " + valueText(points.back()) + ", " +
-                          (size ? "en büyük " : "en uzun ") + valueText(largest);
+    std::string caption =
+        "son " + valueText(*latest) + ", " + (size ? "en büyük " : "en uzun ") + valueText(largest);
     if (failed) caption += ", " + std::to_string(failed) + " başarısız";
     return svg + "</svg><figcaption>" + caption + "</figcaption></figure>";
 }
@@ -323,7 +331,7 @@ std::string SiteRow(const json& site) {
     row += "<td class=\"state\"><span class=\"word\">" + StateWord(state) + "</span>" +
            DeadlineText(site) + "</td>";
     row += SuccessCell(site) + FailureCell(site) + DrillCell(site) + RemoteCell(site);
-    row += "<td class=\"charts\">" + Chart(points, TChart::kSize) +
+    row += "<td class=\"charts\">" + Chart(points, TChart::kSize) + "</td><td class=\"charts\">" +
            Chart(points, TChart::kDuration) + "</td>";
     return row + "</tr>\n";
 }
@@ -344,10 +352,11 @@ std::string Style() {
         "tr.site td.name{border-left:6px solid #9e9e9e}"
         ".site-name{font-weight:bold}"
         ".folder,.archive,.figures,.deadline,.age,.code{color:#616161;font-size:12px}"
-        ".msg{white-space:pre-wrap;overflow-wrap:anywhere;max-width:28em;font-size:12px}"
+        ".msg{white-space:pre-wrap;overflow-wrap:break-word;max-width:28em;font-size:12px}"
+        "td.failure{min-width:14em}td.remote{min-width:10em}"
         "td.none,.unknown{color:#9e9e9e}"
         ".good{color:#2e7d32}.bad{color:#c62828;font-weight:bold}"
-        "td.state .word{display:inline-block;padding:2px 8px;border-radius:10px;"
+        "td.state .word{display:inline-block;padding:2px 8px;border-radius:10px;white-space:nowrap;"
         "color:#fff;background:#9e9e9e;font-weight:bold}"
         "figure.chart{margin:0 0 4px}"
         "figcaption{font-size:11px;color:#616161}"
@@ -405,7 +414,7 @@ std::string StatusPage(const std::string& statusJson) {
     page +=
         "<table class=\"sites\">\n<thead><tr><th>Site</th><th>Durum</th>"
         "<th>Son başarılı yedek</th><th>Son hata</th><th>Son deneme</th><th>Uzak kopya</th>"
-        "<th>Geçmiş</th></tr></thead>\n<tbody>\n";
+        "<th>Arşiv boyutu</th><th>Çalışma süresi</th></tr></thead>\n<tbody>\n";
     for (const auto& site : sites)
         if (site.is_object()) page += SiteRow(site);
     page +=

@@ -77,7 +77,7 @@ TEST(StatusPageInBrowser, EverySiteHasItsRowAndBothCharts) {
         EXPECT_EQ(Count(row, "<svg class=\"chart chart-size\""), 1u) << name;
         EXPECT_EQ(Count(row, "<svg class=\"chart chart-duration\""), 1u) << name;
         EXPECT_EQ(Count(row, "</svg>"), 2u) << name;
-        EXPECT_EQ(Count(row, "<td"), 7u) << name;
+        EXPECT_EQ(Count(row, "<td"), 8u) << name;
         size_t backups = 0, failed = 0;
         for (const auto& h : site["history"])
             if (h["kind"] == "backup") {

@@ -291,17 +291,30 @@ TEST(StatusPage, ChartsHaveABarPerBackupFailedOnesMarked) {
     EXPECT_EQ(Count(durationChart, "<rect class=\"bar fail\""), 1u);
     EXPECT_EQ(Count(durationChart, "<rect class=\"failband\""), 1u);
     // The tallest bar is the largest value; the others against it.
-    EXPECT_NE(sizeChart.find("y=\"2.0\" width=\"52.3\" height=\"40.0\""), std::string::npos)
+    EXPECT_NE(sizeChart.find("y=\"2.0\" width=\"46.9\" height=\"40.0\""), std::string::npos)
         << sizeChart;
     EXPECT_NE(sizeChart.find("height=\"26.7\""), std::string::npos) << sizeChart;  // 1 of 1,5 MB
-    EXPECT_NE(row.find("<figcaption>Arşiv boyutu: son 1,5 MB, en büyük 1,5 MB, 1 "
+    EXPECT_NE(row.find("<figcaption>son 1,5 MB, en büyük 1,5 MB, 1 "
                        "başarısız</figcaption>"),
               std::string::npos);
-    EXPECT_NE(row.find("<figcaption>Çalışma süresi: son 01:15, en uzun 01:15, 1 "
+    EXPECT_NE(row.find("<figcaption>son 01:15, en uzun 01:15, 1 "
                        "başarısız</figcaption>"),
               std::string::npos);
     EXPECT_NE(durationChart.find("<title>2027-01-01T02:00:00Z: 00:12 (başarısız)</title>"),
               std::string::npos);
+}
+
+// A failed last run made no archive: the size shown is the last archive's.
+TEST(StatusPage, SizeCaptionIsOfTheLastArchiveMade) {
+    json site = OkSite("bordro");
+    site["history"].push_back(Backup("2027-01-03T02:00:00Z", false, 0, 3));
+    const std::string row = RowOf(PageOf({site}), "bordro");
+    EXPECT_NE(row.find("<figcaption>son 1,5 MB, en büyük 1,5 MB, 2 başarısız</figcaption>"),
+              std::string::npos)
+        << row;
+    EXPECT_NE(row.find("<figcaption>son 00:03, en uzun 01:15, 2 başarısız</figcaption>"),
+              std::string::npos)
+        << row;
 }
 
 TEST(StatusPage, EmptyHistoryStillHasBothChartsSayingSo) {
