@@ -317,6 +317,38 @@ TEST(StatusPage, SizeCaptionIsOfTheLastArchiveMade) {
         << row;
 }
 
+// The 500 records a folder keeps fit in the chart: every bar inside its
+// frame, none of zero width.
+TEST(StatusPage, AFullHistoryFitsInTheChart) {
+    json site = OkSite("bordro");
+    site["history"] = json::array();
+    for (int i = 0; i < 500; ++i)
+        site["history"].push_back(
+            Backup("t" + std::to_string(i), i % 7 != 3, i % 7 != 3 ? 1000 + i : 0, 10 + i));
+    const std::string row = RowOf(PageOf({site}), "bordro");
+    const std::regex bar(
+        "<rect class=\"(bar|bar fail|failband)\" x=\"([0-9.]+)\" y=\"([0-9.]+)\" "
+        "width=\"([0-9.]+)\" height=\"([0-9.]+)\"><title>t([0-9]+):");
+    size_t shapes = 0;
+    for (std::sregex_iterator it(row.begin(), row.end(), bar), end; it != end; ++it, ++shapes) {
+        const double x = std::stod((*it)[2]), y = std::stod((*it)[3]);
+        const double w = std::stod((*it)[4]), h = std::stod((*it)[5]);
+        EXPECT_GE(x, 0) << (*it)[0];
+        EXPECT_LE(x + w, 180.1) << (*it)[0];
+        EXPECT_GE(y, 0) << (*it)[0];
+        EXPECT_LE(y + h, 44.1) << (*it)[0];
+        EXPECT_GT(w, 0) << (*it)[0];
+        EXPECT_GT(h, 0) << (*it)[0];
+    }
+    // A bar per run in the duration chart, per good run in the size chart,
+    // and a band per failed run in both.
+    const size_t failed = 500 / 7 + (500 % 7 > 3 ? 1 : 0);
+    EXPECT_EQ(Count(row, "<rect class=\"bar\""), 2 * (500 - failed));
+    EXPECT_EQ(Count(row, "<rect class=\"bar fail\""), failed);
+    EXPECT_EQ(Count(row, "<rect class=\"failband\""), 2 * failed);
+    EXPECT_EQ(shapes, 1000 + failed);
+}
+
 TEST(StatusPage, EmptyHistoryStillHasBothChartsSayingSo) {
     json site = OkSite("bordro");
     site["history"] = json::array();
