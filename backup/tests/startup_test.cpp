@@ -509,6 +509,8 @@ TEST(RunSettingsFile, SharedFileUnderTheSitesOwnKeys) {
         }
         const std::string msg = RunSettingsError(ini);
         EXPECT_NE(msg.find(c.error), std::string::npos) << msg;
-        if (!c.shared) EXPECT_NE(msg.find("ortak.ini\" adını veriyor"), std::string::npos) << msg;
+        if (!c.shared) {
+            EXPECT_NE(msg.find("ortak.ini\" adını veriyor"), std::string::npos) << msg;
+        }
     }
 }
