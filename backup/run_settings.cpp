@@ -76,6 +76,9 @@ TRunSettings LoadRunSettings(const std::string& path) {
     keys.push_back("output_dir");
     keys.push_back("sign_key");
     keys.push_back("jobs");
+    // Read by dbvault-status: the hours after which the site counts as late.
+    keys.push_back("en_gec");
+    keys.push_back("en_gec_deneme");
     const std::string unknown = StrictIniError(ini, "Saklama ayar dosyası", {{kSection, keys}});
     if (!unknown.empty()) throw std::runtime_error(unknown);
     auto count = [&](const std::string& key) -> std::optional<unsigned> {
