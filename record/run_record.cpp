@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -168,7 +169,9 @@ void WriteRecord(const std::string& folder, const TRunRecord& r) {
     Replace(historyPath, text);
 }
 
-TSiteRecords ReadRecords(const std::string& folder) {
+TSiteRecords ReadRecords(const std::string& folder) { return ReadRecords(folder, SIZE_MAX); }
+
+TSiteRecords ReadRecords(const std::string& folder, size_t historyLast) {
     TSiteRecords s;
     s.last_backup = ReadOne(PathIn(folder, "dbvault-last-backup.json"));
     s.good_backup = ReadOne(PathIn(folder, "dbvault-good-backup.json"));
@@ -176,7 +179,14 @@ TSiteRecords ReadRecords(const std::string& folder) {
     s.good_drill = ReadOne(PathIn(folder, "dbvault-good-drill.json"));
     const std::string historyPath = PathIn(folder, "dbvault-history.jsonl");
     if (std::optional<std::string> text = ReadIfThere(historyPath, kHistoryFileLimit)) {
-        size_t pos = 0;
+        // The start of the last `historyLast` lines, found from the end.
+        size_t begin = text->size(), lines = 0;
+        while (begin > 0 && lines < historyLast) {
+            size_t nl = begin >= 2 ? text->rfind('\n', begin - 2) : std::string::npos;
+            begin = nl == std::string::npos ? 0 : nl + 1;
+            ++lines;
+        }
+        size_t pos = begin;
         while (pos < text->size()) {
             size_t nl = text->find('\n', pos);
             if (nl == std::string::npos) nl = text->size();

@@ -51,4 +51,7 @@ struct TSiteRecords {
     std::vector<TRunRecord> history;
 };
 TSiteRecords ReadRecords(const std::string& folder);
+// The same with only the last `historyLast` records of the history parsed
+// (the older lines are skipped unread): for a reader of many folders.
+TSiteRecords ReadRecords(const std::string& folder, size_t historyLast);
 }  // namespace record

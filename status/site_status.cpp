@@ -178,7 +178,7 @@ TSiteStatus SiteStatus(const std::string& folder, TClock::time_point now) {
     s.site = std::filesystem::path(StripSlash(folder)).filename().string();
     try {
         ReadDeadlines(SettingsFolder(folder), s.deadline_hours, s.drill_deadline_hours);
-        s.records = record::ReadRecords(folder);
+        s.records = record::ReadRecords(folder, kHistoryShown);
     } catch (const std::exception& e) {
         s.error = e.what();
     }

@@ -19,6 +19,9 @@ using TClock = std::chrono::system_clock;
 // nightly drill.
 inline constexpr unsigned kDefaultDeadlineHours = 2;
 inline constexpr unsigned kDefaultDrillDeadlineHours = 48;
+// The records of each site's history shown (its trend): a week of hourly
+// runs.  Older ones stay in the file and are not read.
+inline constexpr size_t kHistoryShown = 168;
 
 // Worst first: the order of the rows, and of the exit codes' precedence.
 enum class TState { kFailing, kLate, kNeverRan, kDrillFailed, kDrillLate, kNeverDrilled, kOk };

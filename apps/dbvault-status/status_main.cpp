@@ -5,11 +5,14 @@
 // page (--html FILE).  The exit code says the worst state found.
 #include <glob.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/replace_file.h"
@@ -88,6 +91,25 @@ std::vector<std::string> DefaultFolders() {
     return out;
 }
 
+// The status of each folder, read on a few threads: with hundreds of sites
+// the reading of their histories is most of the time.
+std::vector<status::TSiteStatus> ReadSites(const std::vector<std::string>& folders,
+                                           status::TClock::time_point now) {
+    std::vector<status::TSiteStatus> sites(folders.size());
+    const size_t threads =
+        std::min<size_t>({folders.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < folders.size();)
+            sites[i] = status::SiteStatus(folders[i], now);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    return sites;
+}
+
 void WriteFile(const std::string& path, const std::string& text) {
     if (int err = files::ReplaceFile(path, text, 0644))
         throw std::runtime_error("\"" + path + "\" yazılamadı: " + std::strerror(err));
@@ -110,17 +132,15 @@ int main(int argc, char** argv) {
     if (options.folders.empty()) options.folders = DefaultFolders();
 
     const auto now = status::TClock::now();
-    std::vector<status::TSiteStatus> sites;
-    sites.reserve(options.folders.size());
-    for (const std::string& folder : options.folders) {
-        sites.push_back(status::SiteStatus(folder, now));
-        if (options.remote)
-            sites.back().remote = {false, std::nullopt, "uzak hedef listelenemedi: desteklenmiyor"};
-    }
+    std::vector<status::TSiteStatus> sites = ReadSites(options.folders, now);
+    if (options.remote)
+        for (status::TSiteStatus& s : sites)
+            s.remote = {false, std::nullopt, "uzak hedef listelenemedi: desteklenmiyor"};
     status::SortWorstFirst(sites);
 
     try {
-        const std::string json = status::StatusJson(sites, now);
+        std::string json;
+        if (options.json || !options.html.empty()) json = status::StatusJson(sites, now);
         if (!options.prometheus.empty())
             WriteFile(options.prometheus, status::PrometheusText(sites, now));
         if (!options.html.empty()) WriteFile(options.html, status::StatusPage(json));

@@ -127,6 +127,16 @@ TEST(RunRecord, HistoryKeepsTheLast500) {
     EXPECT_EQ(s.history.front().site, "şube_3");
     EXPECT_EQ(s.history.back().site, "şube_502");
     EXPECT_EQ(s.last_backup->site, "şube_502");
+
+    for (size_t last : {size_t(0), size_t(1), size_t(7), size_t(500), size_t(900)}) {
+        const record::TSiteRecords tail = record::ReadRecords(dir.path(), last);
+        ASSERT_EQ(tail.history.size(), std::min<size_t>(last, 500)) << last;
+        if (last) {
+            EXPECT_EQ(tail.history.back().site, "şube_502");
+            EXPECT_EQ(tail.history.front().site,
+                      "şube_" + std::to_string(503 - std::min<size_t>(last, 500)));
+        }
+    }
 }
 
 TEST(RunRecord, ADamagedFileIsNamed) {
