@@ -250,8 +250,9 @@ std::string TextFormatFault(const std::string& text) {
                 current = name;
             }
             if (!series.insert(name + "{" + m[3].str() + "}").second) return "twice: " + line;
+            const std::string value = m[4];
             char* end = nullptr;
-            std::strtod(m[4].str().c_str(), &end);
+            std::strtod(value.c_str(), &end);
             if (*end) return "value: " + line;
         } else {
             return "not a line of the format: " + line;
