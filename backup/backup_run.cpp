@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
+#include "age/digest.h"
 #include "backup/archive_check.h"
 #include "backup/login_rights.h"
 #include "backup/run_lock.h"
@@ -127,6 +131,76 @@ void TBackupRun::PrepareTableDump() {
 
 bool TBackupRun::Backup() {
     if (running_) return false;
+    record_ = record::TRunRecord{};
+    record_.program = RecordProgram;
+    record_.version = DBV_VERSION;
+    record_.site = database_name_ == "---" ? "" : database_name_;
+    record_.started = std::chrono::system_clock::now();
+    record_archive_path_.clear();
+    try {
+        const bool done = BackupSteps();
+        FinishRecord(done ? "success" : "failure", done ? ecSuccess : ecOther, "");
+        return done;
+    } catch (const EBackupStopped& e) {
+        FinishRecord("stopped", ecSignalBase + SIGINT, e.what());
+        throw;
+    } catch (const std::exception& e) {
+        FinishRecord("failure", failure_, e.what());
+        throw;
+    }
+}
+
+void TBackupRun::FinishRecord(const std::string& outcome, int exitCode,
+                              const std::string& message) {
+    record_.ended = std::chrono::system_clock::now();
+    record_.outcome = outcome;
+    record_.exit_code = exitCode;
+    record_.message = message;
+    std::replace(record_.message.begin(), record_.message.end(), '\r', '\n');
+    record_.site = database_name_ == "---" ? "" : database_name_;
+    const TProgressSnapshot progress = Progress.Snapshot();
+    record_.tables = uint64_t(std::max(progress.tableCount, 0));
+    record_.rows = uint64_t(std::max<int64_t>(progress.rows, 0));
+    if (!record_archive_path_.empty()) {
+        record::TArchiveInfo info;
+        info.name = BaseName(record_archive_path_);
+        if (Env->FileSize(record_archive_path_, info.bytes) != 0) info.bytes = 0;
+        info.sha256 = age::HexText(digest_.data(), digest_.size());
+        record_.archive = info;
+    }
+    if (RecordEachRun) SaveRecord(record_);
+}
+
+void TBackupRun::SaveRecord(const record::TRunRecord& r) {
+    try {
+        record::WriteRecord(OutputDir.empty() ? "." : OutputDir, r);
+    } catch (const std::exception& e) {
+        messages_.ShowError(std::string("Uyarı: çalışma kaydı yazılamadı: ") + e.what());
+    }
+}
+
+void TBackupRun::AddRemovals(const std::string& removals) {
+    // The report's lines that name an archive removed, here, in the cloud
+    // folder or in the store; the cloud's and the store's with their place.
+    static const std::pair<const char*, const char*> kRemoved[] = {
+        {"Silinen eski yedek: ", ""},
+        {"Buluttan silinen eski yedek: ", "bulut:"},
+        {"S3 deposundan silinen eski yedek: ", "s3:"},
+    };
+    record_.removed.clear();
+    size_t pos = 0;
+    while (pos <= removals.size()) {
+        size_t end = removals.find('\r', pos);
+        if (end == std::string::npos) end = removals.size();
+        const std::string line = removals.substr(pos, end - pos);
+        for (const auto& [prefix, place] : kRemoved)
+            if (line.rfind(prefix, 0) == 0)
+                record_.removed.push_back(place + line.substr(std::strlen(prefix)));
+        pos = end + 1;
+    }
+}
+
+bool TBackupRun::BackupSteps() {
     failure_ = ecSettings;
     CheckDatabaseName();
     running_ = true;
@@ -182,6 +256,7 @@ bool TBackupRun::Backup() {
     const TRetentionRun retention{*Env, database_name_, BaseName(archivePath), DryRun};
     RemoveOldArchives(retention, OutputDir, Keep, removals);
     last_removals_ = removals;
+    record_archive_path_ = archivePath;
     failure_ = ecUpload;
     Progress.SetPhase(rpSettings);
     ReadSettings();
@@ -191,7 +266,14 @@ bool TBackupRun::Backup() {
                   sign_key_->Public().Id() + ")";
     if (settings_->bulutyedekleme == 1) {
         Progress.SetPhase(rpUpload);
-        Upload();
+        try {
+            Upload();
+        } catch (const std::exception& e) {
+            record_.uploads.push_back({"bulut", false, e.what()});
+            AddRemovals(removals);
+            throw;
+        }
+        record_.uploads.push_back({"bulut", true, ""});
         if (Cloud.Register) Cloud.Register(BaseName(archivePath), settings_->levhano);
         report += std::string("\r") + kUploaded;
         RemoveOldCloudArchives(retention, Cloud.List, Cloud.Delete, settings_->levhano, RemoteKeep,
@@ -199,6 +281,7 @@ bool TBackupRun::Backup() {
         RemoveOldStoreArchives(retention, Cloud.StoreList, Cloud.StoreDelete, settings_->levhano,
                                RemoteKeep, removals);
     }
+    AddRemovals(removals);
     report += removals;
     failure_ = ecSuccess;
     uint64_t size = 0;
@@ -450,12 +533,11 @@ void TBackupRun::CloseAndCheckArchive(const TTempArchive& temp, const TScriptWri
     try {
         // What is signed is the file that was read back: its every byte,
         // hashed in the same reading.
-        std::optional<age::Sha256> whole;
-        if (sign_key_) whole.emplace();
+        // The same digest goes into the run's record when nothing is signed.
+        age::Sha256 whole;
         CheckSingleMemberArchive(temp.Path(), writer.Crc32(), writer.Size(),
-                                 ZipArchiver1.LastStreamMemberPackedCrc(),
-                                 whole ? &*whole : nullptr);
-        if (whole) digest_ = whole->Final();
+                                 ZipArchiver1.LastStreamMemberPackedCrc(), &whole);
+        digest_ = whole.Final();
     } catch (const std::runtime_error& e) {
         throw EArchiveError("Arşiv doğrulanamadı (" + std::string(e.what()) + "):\r" +
                             temp.ShownPath());

@@ -37,6 +37,7 @@
 #include "dump/MySqlDump.h"
 #include "dump/fingerprint.h"
 #include "mysql/mysql.h"
+#include "record/run_record.h"
 #include "zip/ZipArchiver.h"
 
 namespace backup {
@@ -95,6 +96,22 @@ class TBackupRun {
     bool Backup();
 
     bool Running() const { return running_; }
+
+    // The record of the last Backup() (record/run_record.h), whatever its
+    // outcome: begun when it starts, ended when it returns or throws, with
+    // the archive put in place (name, size, SHA-256 of its bytes), the tables
+    // and rows read, the cloud upload, the archives retention removed, and
+    // the exit code (ecSignalBase + SIGINT for a stop).
+    const record::TRunRecord& LastRecord() const { return record_; }
+    // Each Backup() writes its record into OutputDir when it ends (the
+    // default); a front end that adds to it (dbvault-run's drill, the exit
+    // code of the signal) sets this false and calls SaveRecord itself.
+    bool RecordEachRun = true;
+    // The program named in the records.
+    std::string RecordProgram = "dbvault";
+    // Writes `r` into OutputDir (record::WriteRecord); a failure is shown as
+    // a warning (ShowError) and is not the run's.
+    void SaveRecord(const record::TRunRecord& r);
 
     // What kind of failure ended the last Start() or Backup() that threw
     // (ecSuccess before any).  A stop is EBackupStopped, not a code here.
@@ -216,6 +233,12 @@ class TBackupRun {
     // signature left there by an earlier archive of the name removed.
     void SignArchive(const std::string& archivePath);
     void ReadSettings();
+    // Backup()'s steps; Backup() keeps the record around them.
+    bool BackupSteps();
+    // The record ended with `outcome` and written unless RecordEachRun is false.
+    void FinishRecord(const std::string& outcome, int exitCode, const std::string& message);
+    // The removed archives of `removals` (LastRemovals' form) into the record.
+    void AddRemovals(const std::string& removals);
 
     IUserMessages& messages_;
     // The archiver's questions go to messages_.
@@ -235,6 +258,9 @@ class TBackupRun {
     unsigned sessions_used_ = 0;
     bool running_ = false;
     TExitCode failure_ = ecSuccess;
+    record::TRunRecord record_;
+    // The archive the current run put in place ("" until it has).
+    std::string record_archive_path_;
 };
 
 }  // namespace backup

@@ -75,6 +75,9 @@ TRunSettings LoadRunSettings(const std::string& path) {
     keys.push_back("output_dir");
     keys.push_back("sign_key");
     keys.push_back("jobs");
+    // Read by dbvault-status: the hours after which the site counts as late.
+    keys.push_back("en_gec");
+    keys.push_back("en_gec_deneme");
     std::string unknown =
         StrictIniError(own, "Saklama ayar dosyası",
                        {{kSection, keys}, {TLayeredIni::kSection, {TLayeredIni::kKey}}});

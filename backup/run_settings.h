@@ -15,6 +15,9 @@
 //                                  each archive is signed with (age/signature.h)
 //   jobs=4              server sessions that read the tables side by side, in
 //                       one snapshot (1 to 64; default kDefaultJobs)
+//   en_gec=2            hours after the last good archive when dbvault-status
+//   en_gec_deneme=48    calls the site late, and after the last drill
+//                       (read by status/site_status.h, not by the run)
 //
 //   [ortak]
 //   dosya=/etc/dbvault/ortak-saklama.ini   a shared file of the same keys

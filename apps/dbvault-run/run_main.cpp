@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,7 @@
 #include "base/stop_signals.h"
 #include "mysql/login_file.h"
 #include "net/cloud_upload.h"
+#include "record/run_record.h"
 #include "restore/restore.h"
 #include "restore/restore_report.h"
 
@@ -185,8 +187,8 @@ std::string ArchiveInPlaceReport(const std::string& archivePath, const std::stri
 }
 
 // A restore drill of the archive just made, on the same server: its exit
-// code.
-int Drill(const TBackupRun& run, TRunMessages& messages) {
+// code.  `outcome` receives what the run's record says of it.
+int Drill(const TBackupRun& run, TRunMessages& messages, record::TDrillResult& outcome) {
     TMySqlConnection login;
     login.SetLogin(run.baglanti);
     restore::TRestore drill(login);
@@ -194,6 +196,16 @@ int Drill(const TBackupRun& run, TRunMessages& messages) {
     drill.Drill = true;
     drill.LoginSource = mysql::LoginFileSource();
     drill.StopFlag = &g_drill_stop;
+    outcome.archive = run.LastRecord().archive ? run.LastRecord().archive->name : "";
+    const auto started = std::chrono::steady_clock::now();
+    auto finish = [&](int code, const std::string& message) {
+        outcome.exit_code = code;
+        outcome.ok = code == ecSuccess;
+        outcome.message = message;
+        outcome.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return code;
+    };
     try {
         // The signature just written is checked as an operator's restore
         // checks it, so the drill's report names the signer.
@@ -201,16 +213,67 @@ int Drill(const TBackupRun& run, TRunMessages& messages) {
             drill.VerifyKey = age::SignKey::ReadFile(run.SignKeyFile).Public();
         const restore::TRestoreResult result = drill.Run();
         messages.ShowMessage(restore::ReportText(result, true));
-        return result.differences ? ecDrillFailed : ecSuccess;
+        return finish(result.differences ? ecDrillFailed : ecSuccess,
+                      result.differences ? std::to_string(result.differences) + " fark" : "");
     } catch (const restore::ERestoreStopped& e) {
         messages.ShowError(e.what());
-        return SignalCode();
+        return finish(SignalCode(), e.what());
     } catch (const restore::EArchiveFault& e) {
-        messages.ShowError(std::string("Geri yükleme denemesi başarısız: ") + e.what());
-        return ecDrillFailed;
+        const std::string text = std::string("Geri yükleme denemesi başarısız: ") + e.what();
+        messages.ShowError(text);
+        return finish(ecDrillFailed, text);
     } catch (const std::exception& e) {
-        messages.ShowError(std::string("Geri yükleme denemesi yapılamadı: ") + e.what());
-        return ecDrillNotRun;
+        const std::string text = std::string("Geri yükleme denemesi yapılamadı: ") + e.what();
+        messages.ShowError(text);
+        return finish(ecDrillNotRun, text);
+    }
+}
+
+// `text` without the password.
+std::string Masked(std::string text, const std::string& secret) {
+    if (secret.empty()) return text;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+        text.replace(at, secret.size(), "***");
+    return text;
+}
+
+// The records of a run that ended with `code`: the backup's (with the
+// drill's result when there was one) and the drill's.  `startError`: the
+// failure that came before Backup() was called.
+void SaveRecords(TBackupRun& run, int code, const std::optional<record::TDrillResult>& drill,
+                 bool backupCalled, const std::string& startError) {
+    const std::string secret = run.baglanti.Password;
+    record::TRunRecord r = run.LastRecord();
+    if (!backupCalled) {
+        r = record::TRunRecord{};
+        r.program = "dbvault-run";
+        r.site = run.DatabaseName() == "---" ? "" : run.DatabaseName();
+        r.started = r.ended = std::chrono::system_clock::now();
+        r.outcome = "failure";
+        r.message = startError;
+    }
+    r.version = DBV_VERSION;
+    r.exit_code = code;
+    if (code >= ecSignalBase && r.outcome != "success") r.outcome = "stopped";
+    r.message = Masked(r.message, secret);
+    if (drill) {
+        r.drill = *drill;
+        r.drill->message = Masked(r.drill->message, secret);
+    }
+    // The backup's own outcome: a failed drill is the drill record's.
+    if (drill && r.outcome == "success") r.exit_code = ecSuccess;
+    run.SaveRecord(r);
+    if (drill) {
+        record::TRunRecord d = r;
+        d.kind = "drill";
+        d.started = r.ended;
+        d.ended = std::chrono::system_clock::now();
+        d.outcome = drill->ok ? "success" : (code >= ecSignalBase ? "stopped" : "failure");
+        d.exit_code = drill->exit_code;
+        d.message = r.drill->message;
+        d.uploads.clear();
+        d.removed.clear();
+        run.SaveRecord(d);
     }
 }
 
@@ -221,67 +284,85 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
     try {
         TBackupRun run(messages);
         ScopeGuard keepSecret([&] { secret = run.baglanti.Password; });
-        // What the cloud step says of itself goes with the report.
-        std::vector<std::string> notes;
-        InstallCloud(run, [&notes](const std::string& text) { notes.push_back(text); });
-        auto showNotes = [&](bool failed) {
-            for (const auto& n : notes) failed ? messages.ShowError(n) : messages.ShowMessage(n);
-            notes.clear();
-        };
-        ApplyRunSettings(settings, run);
-        run.DryRun = options.dryRun;
-        run.EmptyDatabaseNameAllowed = false;
+        // The records are written here, with the program's exit code.
+        run.RecordEachRun = false;
+        run.RecordProgram = "dbvault-run";
+        bool backupCalled = false;
+        std::string startError;
+        std::optional<record::TDrillResult> drill;
+        const int code = [&]() -> int {
+            // What the cloud step says of itself goes with the report.
+            std::vector<std::string> notes;
+            InstallCloud(run, [&notes](const std::string& text) { notes.push_back(text); });
+            auto showNotes = [&](bool failed) {
+                for (const auto& n : notes)
+                    failed ? messages.ShowError(n) : messages.ShowMessage(n);
+                notes.clear();
+            };
+            ApplyRunSettings(settings, run);
+            run.DryRun = options.dryRun;
+            run.EmptyDatabaseNameAllowed = false;
 
-        // Over a file-size limit (ulimit -f, a service's LimitFSIZE) the write
-        // that crosses it fails with EFBIG instead of the process being
-        // killed, so the run ends through its own cleanup, which removes its
-        // partial files.
-        g_stop = &run.Stop;
-        ScopeGuard unhook([] { g_stop = nullptr; });
-        sys::TStopSignals signals(OnStopSignal, /*noteFileSize=*/true);
+            // Over a file-size limit (ulimit -f, a service's LimitFSIZE) the write
+            // that crosses it fails with EFBIG instead of the process being
+            // killed, so the run ends through its own cleanup, which removes its
+            // partial files.
+            g_stop = &run.Stop;
+            ScopeGuard unhook([] { g_stop = nullptr; });
+            sys::TStopSignals signals(OnStopSignal, /*noteFileSize=*/true);
 
-        try {
-            if (run.Start() != TBackupRun::srStarted) {
-                messages.ShowError("Aranan dosya: " + mysql::LoginFileSource());
-                return ecSettings;
+            try {
+                if (run.Start() != TBackupRun::srStarted) {
+                    startError = "Aranan dosya: " + mysql::LoginFileSource();
+                    messages.ShowError(startError);
+                    return ecSettings;
+                }
+            } catch (const EMySqlError& e) {
+                // The server of ip.txt refused or did not answer: say which.
+                startError =
+                    run.FailureCode() == ecDatabase
+                        ? mysql::UnreachableText(run.baglanti, mysql::LoginFileSource(), e.what())
+                        : std::string(e.what());
+                messages.ShowError(startError);
+                return run.FailureCode();
+            } catch (const std::exception& e) {
+                startError = e.what();
+                messages.ShowError(e.what());
+                return run.FailureCode();
             }
-        } catch (const EMySqlError& e) {
-            // The server of ip.txt refused or did not answer: say which.
-            messages.ShowError(
-                run.FailureCode() == ecDatabase
-                    ? mysql::UnreachableText(run.baglanti, mysql::LoginFileSource(), e.what())
-                    : std::string(e.what()));
-            return run.FailureCode();
-        } catch (const std::exception& e) {
-            messages.ShowError(e.what());
-            return run.FailureCode();
-        }
-        // The display reads the run's progress: it ends before the run does.
-        ScopeGuard noDisplay([&] { messages.display.reset(); });
-        if (!options.quiet && ::isatty(2))
-            messages.display = std::make_unique<TConsoleProgress>(run.Progress, 2);
-        bool done = false;
-        try {
-            done = run.Backup();
-        } catch (const EBackupStopped& e) {
-            messages.ShowError(e.what());
-            return SignalCode();
-        } catch (const std::exception& e) {
-            const int code = sys::TStopSignals::Received() ? SignalCode() : run.FailureCode();
-            // The archive is in place and only the cloud step failed: what
-            // was made goes before the error (both on standard error, where a
-            // failed run writes), so that the monitor's body holds both.
-            showNotes(true);
-            if (code == ecUpload && !run.LastArchivePath().empty())
-                messages.ShowError(ArchiveInPlaceReport(run.LastArchivePath(), run.LastRemovals()));
-            messages.ShowError(e.what());
-            return code;
-        }
-        messages.display.reset();
-        showNotes(false);
-        for (const std::string& warning : FinishCloud()) messages.ShowError(warning);
-        if (!done) return ecOther;
-        return options.drill ? Drill(run, messages) : ecSuccess;
+            // The display reads the run's progress: it ends before the run does.
+            ScopeGuard noDisplay([&] { messages.display.reset(); });
+            if (!options.quiet && ::isatty(2))
+                messages.display = std::make_unique<TConsoleProgress>(run.Progress, 2);
+            bool done = false;
+            try {
+                backupCalled = true;
+                done = run.Backup();
+            } catch (const EBackupStopped& e) {
+                messages.ShowError(e.what());
+                return SignalCode();
+            } catch (const std::exception& e) {
+                const int code = sys::TStopSignals::Received() ? SignalCode() : run.FailureCode();
+                // The archive is in place and only the cloud step failed: what
+                // was made goes before the error (both on standard error, where a
+                // failed run writes), so that the monitor's body holds both.
+                showNotes(true);
+                if (code == ecUpload && !run.LastArchivePath().empty())
+                    messages.ShowError(
+                        ArchiveInPlaceReport(run.LastArchivePath(), run.LastRemovals()));
+                messages.ShowError(e.what());
+                return code;
+            }
+            messages.display.reset();
+            showNotes(false);
+            for (const std::string& warning : FinishCloud()) messages.ShowError(warning);
+            if (!done) return ecOther;
+            if (!options.drill) return ecSuccess;
+            drill.emplace();
+            return Drill(run, messages, *drill);
+        }();
+        SaveRecords(run, code, drill, backupCalled, startError);
+        return code;
     } catch (const std::exception& e) {
         messages.ShowError(e.what());
         return sys::TStopSignals::Received() ? SignalCode() : ecOther;

@@ -18,6 +18,7 @@
 #include "backup/tests/fault_env.h"
 #include "base/codepage.h"
 #include "base/scope_guard.h"
+#include "record/run_record.h"
 #include "tests/support/backup_fixture.h"
 #include "tests/support/test_mysql.h"
 
@@ -531,6 +532,44 @@ TEST_F(BackupRunTest, FailedUploadShowsItsErrorAndNoReport) {
     EXPECT_TRUE(fs::exists(run->LastArchivePath()));
     EXPECT_FALSE(registered);
     EXPECT_TRUE(messages.messages.empty());
+}
+
+// The window's runs record themselves: the upload that failed and the one
+// that went through, each beside the archive it was of.
+TEST_F(BackupRunTest, EachRunLeavesItsRecordWithTheUploadsResult) {
+    Seed();
+    Settings("1", "'34'");
+    StartTool();
+    bool fail = true;
+    run->Cloud.Upload = [&](const std::string&, const std::string&) {
+        if (fail) throw std::runtime_error("550 dbler/34: No such file or directory.");
+    };
+    EXPECT_EQ(RunFails(), "550 dbler/34: No such file or directory.");
+    record::TSiteRecords s = record::ReadRecords(dir.path());
+    ASSERT_TRUE(s.last_backup);
+    EXPECT_FALSE(s.good_backup);
+    EXPECT_EQ(s.last_backup->program, "dbvault");
+    EXPECT_EQ(s.last_backup->outcome, "failure");
+    EXPECT_EQ(s.last_backup->exit_code, backup::ecUpload);
+    ASSERT_EQ(s.last_backup->uploads.size(), 1u);
+    EXPECT_FALSE(s.last_backup->uploads[0].ok);
+    EXPECT_EQ(s.last_backup->uploads[0].message, "550 dbler/34: No such file or directory.");
+    ASSERT_TRUE(s.last_backup->archive);
+    EXPECT_EQ(s.last_backup->archive->name, fs::path(run->LastArchivePath()).filename());
+    EXPECT_EQ(s.last_backup->tables, 4u);  // urun, musteri, ayarlar and the view
+    EXPECT_EQ(s.last_backup->rows, 6u);
+
+    fail = false;
+    env.FixClock(std::time(nullptr) + 3600);  // an archive of another name
+    ASSERT_TRUE(run->Backup());
+    s = record::ReadRecords(dir.path());
+    ASSERT_TRUE(s.good_backup);
+    EXPECT_EQ(s.last_backup->outcome, "success");
+    ASSERT_EQ(s.last_backup->uploads.size(), 1u);
+    EXPECT_TRUE(s.last_backup->uploads[0].ok);
+    EXPECT_EQ(s.last_backup->archive->name, fs::path(run->LastArchivePath()).filename());
+    EXPECT_EQ(s.last_backup->archive->bytes, fs::file_size(run->LastArchivePath()));
+    EXPECT_EQ(s.history.size(), 2u);
 }
 
 TEST_F(BackupRunTest, ArchiveThatCannotBeCreatedLeavesNothing) {

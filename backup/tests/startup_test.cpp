@@ -98,7 +98,8 @@ TEST(RunSettingsFile, MisspeltKeysAndSectionsAreRefusedWithTheNearestKey) {
         {"; c\n[saklama]\nkeep_daily=7\n",
          "3: bilinmeyen anahtar \"keep_daily\"; [saklama] bölümünün anahtarları: saatlik, gunluk, "
          "haftalik, aylik, yillik, remote_saatlik, remote_gunluk, remote_haftalik, remote_aylik, "
-         "remote_yillik, ping_url, output_dir, sign_key, jobs."},
+         "remote_yillik, ping_url, output_dir, sign_key, jobs, en_gec, en_gec_deneme."},
+        {"[saklama]\nen_gc=4\n", "2: bilinmeyen anahtar \"en_gc\"; \"en_gec\" mi"},
         {"[saklama]\njob=4\n", "2: bilinmeyen anahtar \"job\"; \"jobs\" mi"},
         {"[saklma]\ngunluk=7\n",
          "1: bilinmeyen bölüm \"[saklma]\"; \"[saklama]\" mi demek istediniz?"},

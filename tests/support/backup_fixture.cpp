@@ -141,7 +141,13 @@ std::string WithoutRunFigures(const std::string& report, const std::string& arch
 
 std::vector<std::string> FilesIn(const std::string& dir) {
     std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    for (auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename();
+        if (name.starts_with("dbvault-") &&
+            (name.ends_with(".json") || name == "dbvault-history.jsonl"))
+            continue;  // the runs' records (record/run_record.h)
+        names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     return names;
 }

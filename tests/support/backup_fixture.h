@@ -89,7 +89,8 @@ std::string Fingerprint(const std::string& database, const SqlRunner& sql = dbvt
 std::string WithoutRunFigures(const std::string& report, const std::string& archive,
                               char separator = '\r');
 
-// The files of a folder, sorted.
+// The files of a folder, sorted, without the records the runs leave
+// there (dbvault-*.json, dbvault-history.jsonl).
 std::vector<std::string> FilesIn(const std::string& dir);
 
 // An archive of `database` as dbvault-run makes it: ip.txt and

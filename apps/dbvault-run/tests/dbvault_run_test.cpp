@@ -536,10 +536,12 @@ TEST_F(DbvaultRunTest, FullDiskEndsWithTheArchiveCodeAndLeavesNothing) {
     fs::create_directory(dir / "small");
     auto r = dbvtest::Run({"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
                            "mount -t tmpfs -o size=64k tmpfs small && ./dbvault-run --output-dir "
-                           "small; status=$?; ls -A small; exit $status"},
+                           "small; status=$?; ls -A small | grep -vx "
+                           "'dbvault-last-backup.json\\|dbvault-history.jsonl'; exit $status"},
                           {}, {}, dir.path());
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    // Nothing but the failed run's record.
     EXPECT_EQ(r.out, "") << "the folder is left empty";
 }
 
