@@ -73,7 +73,8 @@ rm "$older"
 for f in dbvault-last-backup.json dbvault-good-backup.json dbvault-last-drill.json \
     dbvault-good-drill.json dbvault-history.jsonl; do
     [ -s "$state/$f" ] || fail "no record $f in /var/lib/dbvault/$site"
-    [ "$(stat -c %U "$state/$f")" = dbvault ] || fail "record $f: $(stat -c %U "$state/$f")"
+    owner=$(in_root stat -c %U "/var/lib/dbvault/$site/$f")
+    [ "$owner" = dbvault ] || fail "record $f: owned by $owner"
 done
 grep -q '"kind": *"drill"' "$state/dbvault-last-drill.json" || fail "the drill's record: not a drill"
 grep -q '"outcome": *"success"' "$state/dbvault-last-drill.json" ||
