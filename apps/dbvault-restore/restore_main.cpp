@@ -6,16 +6,20 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "age/signature.h"
+#include "apps/dbvault-restore/newest_archive.h"
 #include "apps/dbvault-restore/store_archive.h"
 #include "base/stop_signals.h"
 #include "base/text_lines.h"
 #include "mysql/login_file.h"
+#include "record/run_record.h"
 #include "restore/restore.h"
 #include "restore/restore_report.h"
 
@@ -24,6 +28,7 @@ namespace {
 const char kUsage[] =
     "Kullanım: dbvault-restore ARŞİV --database AD [--replace] [seçenekler]\n"
     "          dbvault-restore ARŞİV --drill [seçenekler]\n"
+    "          dbvault-restore --drill --newest KLASÖR|s3://KOVA/ÖNEK/ [--record KLASÖR]\n"
     "          dbvault-restore --list [s3://KOVA/ÖNEK]\n"
     "  ARŞİV             bir dosya, ya da S3 deposundaki bir nesne: s3://KOVA/ANAHTAR\n"
     "                    (deponun girişi çalışma klasöründeki bulut.ini'nin [s3]\n"
@@ -35,6 +40,11 @@ const char kUsage[] =
     "  --replace         AD'yi önce sil, aynı karakter kümesiyle yeniden oluştur\n"
     "  --drill           rastgele adlı geçici bir veritabanına geri yükle, arşivin\n"
     "                    parmak izleriyle karşılaştır, veritabanını sil\n"
+    "  --newest KLASÖR   ARŞİV yerine KLASÖR'deki (ya da s3://KOVA/ÖNEK/ altındaki) en\n"
+    "                    yeni arşivi dene: adındaki tarih ve saate göre, çalışma\n"
+    "                    klasöründeki yedekleme.ini'nin veritabanının arşivleri arasından\n"
+    "  --record KLASÖR   denemenin sonucunu KLASÖR'e kaydet (dbvault-last-drill.json,\n"
+    "                    başarılıysa dbvault-good-drill.json, dbvault-history.jsonl)\n"
     "  --trust-archive   betiği kullanıcının kendi yetkileriyle yükle, arşivin\n"
     "                    adlandırdığı tanımlayıcıları (definer) koru; bu seçenek\n"
     "                    olmadan betiğin tabloları ve satırları yalnızca hedef\n"
@@ -64,7 +74,8 @@ const char kUsage[] =
     "  2        komut satırı kullanılamıyor\n"
     "  3        geri yüklendi ama yedekten farklı\n"
     "  4        arşiv açılamıyor ya da okunamıyor, ya da bozuk (S3: anahtar depoda\n"
-    "           yok, ya da okuma yeniden denemelere rağmen kesildi)\n"
+    "           yok, ya da okuma yeniden denemelere rağmen kesildi; --newest: klasörde\n"
+    "           ya da önek altında arşiv yok)\n"
     "  5        betiğin bir ifadesi sunucuda başarısız oldu (satırı belirtilir)\n"
     "  6        betiğin bir ifadesi geri yüklemenin denetiminde reddedildi (satırı\n"
     "           belirtilir)\n"
@@ -104,6 +115,75 @@ int ListStore(const std::string& url) {
     return 0;
 }
 
+// The exit status main gives for the exception `error`, and the text it
+// prints after "dbvault-restore: ".  `usage` tells whether kUsage follows.
+int StatusOf(const std::exception_ptr& error, std::string& text, bool& usage) {
+    usage = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const UsageError& e) {
+        text = e.what();
+        usage = true;
+        return restore::rsUsage;
+    } catch (const std::invalid_argument& e) {
+        text = e.what();
+        usage = true;
+        return restore::rsUsage;
+    } catch (const restore::ERestoreFailed& e) {
+        text = e.what();
+        return e.Status();
+    } catch (const std::exception& e) {
+        text = e.what();
+        return restore::rsCouldNotRun;
+    }
+}
+
+// --newest: the newest archive of the working folder's database in
+// `where`, a folder or "s3://BUCKET/PREFIX/", as an argument of the
+// restore; `site` is set to its database.
+std::string NewestOf(const std::string& where, std::string& site) {
+    site = restoreapp::WorkingFolderSite();
+    std::optional<std::string> newest;
+    std::string prefix;
+    if (restoreapp::IsStoreUrl(where)) {
+        const restoreapp::TStoreUrl url = restoreapp::ParseStoreUrl(where);
+        const cloud::S3Settings settings = restoreapp::StoreSettings(".", url.bucket);
+        cloud::S3Client store(settings);
+        std::vector<std::string> keys;
+        for (const cloud::S3Object& o : restoreapp::StoreArchives(store, url.key))
+            keys.push_back(o.key);
+        newest = restoreapp::NewestArchive(keys, site);
+        prefix = "s3://" + settings.bucket + "/";
+    } else {
+        newest = restoreapp::NewestArchive(restoreapp::FolderFileNames(where), site);
+        prefix = (std::filesystem::path(where) / "").string();
+    }
+    if (!newest)
+        throw restore::EArchiveFault("\"" + where + "\" altında " +
+                                     (site.empty() ? "" : "\"" + site + "\" veritabanının ") +
+                                     "yedek arşivi yok; deneme yapılmadı");
+    if (site.empty()) site = restoreapp::ArchiveSite(*newest);
+    return prefix + *newest;
+}
+
+// Writes the record of a drill into `folder`; false (with the reason on
+// stderr) when it cannot be written.
+bool WriteDrillRecord(const std::string& folder, record::TRunRecord r) {
+    r.kind = "drill";
+    r.program = "dbvault-restore";
+    r.version = DBV_VERSION;
+    r.outcome = r.exit_code == 0                                              ? "success"
+                : r.exit_code == 128 + SIGINT || r.exit_code == 128 + SIGTERM ? "stopped"
+                                                                              : "failure";
+    try {
+        record::WriteRecord(folder, r);
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << "dbvault-restore: deneme kaydı yazılamadı: " << e.what() << "\n";
+        return false;
+    }
+}
+
 int Run(int argc, char** argv) {
     TMySqlConnection login;
     restore::TRestore r(login);
@@ -112,6 +192,7 @@ int Run(int argc, char** argv) {
     std::optional<std::string> passwordFile;
     bool haveLogin = false;
     bool list = false;
+    std::optional<std::string> newest, recordFolder;
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& flag = args[i];
@@ -141,6 +222,10 @@ int Run(int argc, char** argv) {
             r.Drill = true;
         } else if (flag == "--list") {
             list = true;
+        } else if (flag == "--newest") {
+            newest = value();
+        } else if (flag == "--record") {
+            recordFolder = value();
         } else if (flag == "--jobs") {
             const std::string v = value();
             char* end = nullptr;
@@ -175,57 +260,114 @@ int Run(int argc, char** argv) {
         }
     }
     if (list) {
-        if (r.Drill || !r.Database.empty() || r.Replace)
+        if (r.Drill || !r.Database.empty() || r.Replace || newest || recordFolder)
             throw UsageError("--list yalnız başına verilir (bir s3://KOVA/ÖNEK ile)");
         if (!r.Archive.empty() && !restoreapp::IsStoreUrl(r.Archive))
             throw UsageError("--list bir S3 adresi bekler (s3://KOVA/ÖNEK), '" + r.Archive +
                              "' değil");
         return ListStore(r.Archive);
     }
-    if (r.Archive.empty()) throw UsageError("arşiv verilmedi");
+    if (newest && !r.Archive.empty())
+        throw UsageError("--newest arşivi kendisi seçer; ayrıca bir arşiv verilmez");
+    if ((newest || recordFolder) && !r.Drill)
+        throw UsageError(std::string(newest ? "--newest" : "--record") +
+                         " yalnız bir denemeyle (--drill) verilir");
+    if (r.Archive.empty() && !newest) throw UsageError("arşiv verilmedi");
     if (r.Drill == !r.Database.empty())
         throw UsageError("ya --database AD ya da --drill verilmeli");
     if (r.Drill && r.Replace) throw UsageError("--replace bir denemede (--drill) anlamsız");
 
-    if (restoreapp::IsStoreUrl(r.Archive)) {
-        const restoreapp::TStoreUrl url = restoreapp::ParseStoreUrl(r.Archive);
-        if (url.key.empty() || url.key.back() == '/')
-            throw UsageError("'" + r.Archive + "' bir nesne adı vermiyor (s3://KOVA/ANAHTAR)");
-        r.Source = restoreapp::StoreArchive(restoreapp::StoreSettings(".", url.bucket), url.key);
-    }
-
-    if (haveLogin) {
-        if (passwordFile) {
-            login.Password = settings::ReadPrivateFile(*passwordFile, "şifre dosyası");
-            login.Password = login.Password.substr(0, login.Password.find_first_of("\r\n"));
-        } else if (const char* pwd = std::getenv("MYSQL_PWD")) {
-            login.Password = pwd;
+    record::TRunRecord done;
+    done.started = std::chrono::system_clock::now();
+    std::string stopped;  // the text of a drill stopped on request
+    auto perform = [&]() -> int {
+        if (newest) {
+            r.Archive = NewestOf(*newest, done.site);
+            std::cout << "En yeni arşiv: " << r.Archive << "\n";
+        } else if (recordFolder) {
+            done.site = restoreapp::WorkingFolderSite();
+            if (done.site.empty() && restoreapp::IsArchiveKey(r.Archive))
+                done.site = restoreapp::ArchiveSite(r.Archive);
         }
-    } else {
-        mysql::ReadLoginFile(login);
-        r.LoginSource = mysql::LoginFileSource();
-    }
+        if (restoreapp::IsStoreUrl(r.Archive)) {
+            const restoreapp::TStoreUrl url = restoreapp::ParseStoreUrl(r.Archive);
+            if (url.key.empty() || url.key.back() == '/')
+                throw UsageError("'" + r.Archive + "' bir nesne adı vermiyor (s3://KOVA/ANAHTAR)");
+            r.Source =
+                restoreapp::StoreArchive(restoreapp::StoreSettings(".", url.bucket), url.key);
+            done.archive =
+                record::TArchiveInfo{url.key.substr(url.key.rfind('/') + 1), r.Source.size, ""};
+        } else if (recordFolder) {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(r.Archive, error);
+            done.archive = record::TArchiveInfo{
+                std::filesystem::path(r.Archive).filename().string(), error ? 0 : size, ""};
+        }
 
-    sys::TStopSignals signals(OnStopSignal);
-    r.StopFlag = &g_stop;
+        if (haveLogin) {
+            if (passwordFile) {
+                login.Password = settings::ReadPrivateFile(*passwordFile, "şifre dosyası");
+                login.Password = login.Password.substr(0, login.Password.find_first_of("\r\n"));
+            } else if (const char* pwd = std::getenv("MYSQL_PWD")) {
+                login.Password = pwd;
+            }
+        } else {
+            mysql::ReadLoginFile(login);
+            r.LoginSource = mysql::LoginFileSource();
+        }
 
-    std::optional<restore::TProgressLine> line;
-    if (!quiet && ::isatty(2)) line.emplace(2);
-    if (line) r.OnProgress = [&](const restore::TRestoreProgress& p) { line->Show(p); };
+        sys::TStopSignals signals(OnStopSignal);
+        r.StopFlag = &g_stop;
+
+        std::optional<restore::TProgressLine> line;
+        if (!quiet && ::isatty(2)) line.emplace(2);
+        if (line) r.OnProgress = [&](const restore::TRestoreProgress& p) { line->Show(p); };
+        try {
+            const restore::TRestoreResult result = r.Run();
+            if (line) line->Clear();
+            std::cout << restore::ReportText(result, r.Drill);
+            done.rows = result.rows;
+            done.drill = record::TDrillResult{result.Status() == restore::rsEqual, result.Status(),
+                                              result.seconds, "", ""};
+            if (result.differences)
+                done.message =
+                    "geri yüklendi ama yedekten farklı: " + std::to_string(result.differences) +
+                    " fark";
+            return result.Status();
+        } catch (const restore::ERestoreStopped& e) {
+            if (line) line->Clear();
+            std::cerr << "dbvault-restore: " << e.what() << "\n";
+            stopped = e.what();
+            const int sig = sys::TStopSignals::Received();
+            return 128 + (sig ? sig : SIGINT);
+        } catch (...) {
+            if (line) line->Clear();
+            throw;
+        }
+    };
+    if (!recordFolder) return perform();
+
+    int status = 0;
+    std::exception_ptr error;
     try {
-        const restore::TRestoreResult result = r.Run();
-        if (line) line->Clear();
-        std::cout << restore::ReportText(result, r.Drill);
-        return result.Status();
-    } catch (const restore::ERestoreStopped& e) {
-        if (line) line->Clear();
-        std::cerr << "dbvault-restore: " << e.what() << "\n";
-        const int sig = sys::TStopSignals::Received();
-        return 128 + (sig ? sig : SIGINT);
+        status = perform();
+        if (!stopped.empty()) done.message = stopped;
     } catch (...) {
-        if (line) line->Clear();
-        throw;
+        error = std::current_exception();
+        bool usage = false;
+        status = StatusOf(error, done.message, usage);
     }
+    done.ended = std::chrono::system_clock::now();
+    done.exit_code = status;
+    if (!done.drill)
+        done.drill = record::TDrillResult{
+            false, status, std::chrono::duration<double>(done.ended - done.started).count(), "",
+            done.message};
+    done.drill->archive = done.archive ? done.archive->name : "";
+    done.drill->message = done.message;
+    const bool recorded = WriteDrillRecord(*recordFolder, done);
+    if (error) std::rethrow_exception(error);
+    return recorded || status != 0 ? status : restore::rsCouldNotRun;
 }
 
 }  // namespace
@@ -233,17 +375,11 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
-    } catch (const UsageError& e) {
-        std::cerr << "dbvault-restore: " << e.what() << "\n" << kUsage;
-        return restore::rsUsage;
-    } catch (const std::invalid_argument& e) {
-        std::cerr << "dbvault-restore: " << e.what() << "\n" << kUsage;
-        return restore::rsUsage;
-    } catch (const restore::ERestoreFailed& e) {
-        std::cerr << "dbvault-restore: " << e.what() << "\n";
-        return e.Status();
-    } catch (const std::exception& e) {
-        std::cerr << "dbvault-restore: " << e.what() << "\n";
-        return restore::rsCouldNotRun;
+    } catch (...) {
+        std::string text;
+        bool usage = false;
+        const int status = StatusOf(std::current_exception(), text, usage);
+        std::cerr << "dbvault-restore: " << text << "\n" << (usage ? kUsage : "");
+        return status;
     }
 }

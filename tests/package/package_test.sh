@@ -3,8 +3,9 @@
 # and the systemd units of the .deb, then installs it into a fresh Debian 12
 # root (mmdebstrap, from the host's Debian mirror), and there: runs
 # dbvault-run --help, finds its manual page, enables a site's timer offline,
-# makes one backup of the test server the way dbvault-run@.service makes it,
-# and purges the package.
+# makes one backup of the test server the way dbvault-run@.service makes it
+# and one drill of it the way dbvault-drill@.service makes it, and purges
+# the package.
 #   tests/package/package_test.sh DEB SERVICES_ENV
 # Needs root (the root is made and entered with chroot).  Downloaded
 # packages are kept in build/package/apt-cache for the next run.
@@ -33,9 +34,11 @@ id=$(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$work"/tree/usr/share/metainfo/*.metai
 [ -f "$work/tree/usr/share/applications/$id.desktop" ] || fail "no desktop file for id $id"
 units=$work/tree/lib/systemd/system
 # (systemd-analyze verify needs the units' whole system: in_root.sh.)
-out=$(systemd-analyze security --offline=true --threshold=30 "$units/dbvault-run@.service" 2>&1) ||
-    fail "systemd-analyze security: $(echo "$out" | tail -n 3)"
-echo "$out" | tail -n 1
+for unit in dbvault-run@.service dbvault-drill@.service; do
+    out=$(systemd-analyze security --offline=true --threshold=30 "$units/$unit" 2>&1) ||
+        fail "systemd-analyze security $unit: $(echo "$out" | tail -n 3)"
+    echo "$unit: $(echo "$out" | tail -n 1)"
+done
 
 echo "== the site's database on the test server"
 # shellcheck disable=SC1090

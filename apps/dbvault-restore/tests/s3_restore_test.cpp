@@ -14,6 +14,7 @@
 #include <set>
 
 #include "net/s3.h"
+#include "record/run_record.h"
 #include "restore/restore.h"
 #include "tests/support/backup_fixture.h"
 #include "tests/support/cutting_relay.h"
@@ -169,6 +170,30 @@ TEST_F(S3Restore, DrillOfAnArchiveInTheStore) {
     Store().Upload(altered, other);
     r = Restore({Url(other), "--drill"});
     EXPECT_EQ(r.status, restore::rsDiffers) << r.err << r.out;
+}
+
+// --newest under the site's prefix drills the store's newest archive of the
+// site, not an older broken one nor another site's newer one, and --record
+// names it.
+TEST_F(S3Restore, DrillOfTheNewestInTheStoreIsRecorded) {
+    const std::string key = BackupToStore();
+    ASSERT_FALSE(key.empty());
+    const std::string folder = key.substr(0, key.rfind('/') + 1);  // the run's, for the plate
+    const std::string broken = dir / "broken";
+    dbvtest::WriteFile(broken, "arşiv değil\n");
+    Store().Upload(broken, folder + src->name() + "-yedek-2000-01-01-00.zip");
+    Store().Upload(broken, folder + "x" + src->name() + "-yedek-2099-01-01-00.zip");
+    const std::string records = dir / "kayit";
+    fs::create_directory(records);
+    const auto r = Restore({"--drill", "--newest", Url(folder), "--record", records});
+    ASSERT_EQ(r.status, restore::rsEqual) << r.err << r.out;
+    EXPECT_NE(r.out.find("En yeni arşiv: " + Url(key) + "\n"), std::string::npos) << r.out;
+    const record::TSiteRecords read = record::ReadRecords(records);
+    ASSERT_TRUE(read.last_drill && read.last_drill->archive);
+    EXPECT_EQ(read.last_drill->outcome, "success");
+    EXPECT_EQ(read.last_drill->site, src->name());
+    EXPECT_EQ(read.last_drill->archive->name, fs::path(key).filename().string());
+    EXPECT_EQ(read.last_drill->archive->bytes, *Store().ReadableSize(key));
 }
 
 // The line to the store breaks once in the middle of a reading (a relay
