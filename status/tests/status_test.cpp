@@ -9,7 +9,12 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+// GCC 12 takes a member of <regex>'s automaton for one used unset (its bug
+// 105562, mended in GCC 13): a false warning in the library's own code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <set>
 #include <thread>
 
