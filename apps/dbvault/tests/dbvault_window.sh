@@ -94,8 +94,17 @@ close_and_quit() {  # message box id, main window id
     focus "$1"
     xdotool key Return
     wait_gone "$1" 30
-    focus "$2"
-    xdotool key Escape
+    # A key sent just as the window takes the focus can be lost on a busy
+    # machine: Esc again while the program runs, for up to 30 seconds.
+    local end=$((SECONDS + 30)) next=0
+    while kill -0 $pid 2>/dev/null; do
+        ((SECONDS < end)) || { echo "Esc did not close the window" >&2; exit 1; }
+        if ((SECONDS >= next)); then
+            focus "$2" && xdotool key Escape || true
+            next=$((SECONDS + 5))
+        fi
+        sleep 0.05
+    done
     local status=0
     wait $pid || status=$?
     trap - EXIT
