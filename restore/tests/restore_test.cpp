@@ -245,10 +245,21 @@ TEST_F(RestoreTest, AFailedOrRefusedStatementIsNamedWithItsLine) {
 }
 
 TEST_F(RestoreTest, AStopLeavesTheTargetAsTheScriptLeftIt) {
+    // A table of some megabytes: its rows go in several statements however
+    // the load joins them, so a stop can come between two.
+    dbvtest::ScratchDatabase big("rsb");
+    big.Exec(
+        "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+        "INSERT INTO ayarlar VALUES (0, '34');"
+        "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(200));"
+        "INSERT INTO t SELECT seq, REPEAT(CHAR(65 + seq % 26), 180) FROM seq_1_to_40000;");
+    fs::create_directories(dir / "big");
+    const std::string large = backuptest::ArchiveOfRun(dir / "big", big.name());
+    ASSERT_FALSE(large.empty());
     TMySqlConnection login;
     dbvtest::UseTestServer(login, "");
     restore::TRestore r(login);
-    r.Archive = archive;
+    r.Archive = large;
     r.Database = Target();
     std::atomic<bool> stop{false};
     r.StopFlag = &stop;
@@ -268,7 +279,7 @@ TEST_F(RestoreTest, AStopLeavesTheTargetAsTheScriptLeftIt) {
     // Part of the rows are there, as the statements before the stop left them.
     const int rows = std::stoi(dbvtest::Sql("SELECT COUNT(*) FROM t", r.Database));
     EXPECT_GT(rows, 0);
-    EXPECT_LT(rows, 3000);
+    EXPECT_LT(rows, 40000);
 }
 
 TEST_F(RestoreTest, AnArchiveWithoutFingerprintsRestoresWithANote) {
