@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/terminal_line.h"
+#include "base/text.h"
 #include "mysql/mysql.h"
 
 namespace backup {
@@ -195,22 +196,7 @@ std::string FormatCount(int64_t n) {
     return n < 0 ? "-" + out : out;
 }
 
-std::string FormatSize(uint64_t bytes) {
-    char buf[32];
-    const double b = static_cast<double>(bytes);
-    if (bytes < 1024)
-        std::snprintf(buf, sizeof buf, "%llu bayt", static_cast<unsigned long long>(bytes));
-    else if (bytes < (1ull << 20))
-        std::snprintf(buf, sizeof buf, "%.1f KB", b / 1024);
-    else if (bytes < (1ull << 30))
-        std::snprintf(buf, sizeof buf, "%.1f MB", b / (1 << 20));
-    else
-        std::snprintf(buf, sizeof buf, "%.2f GB", b / (1 << 30));
-    std::string s = buf;
-    for (char& c : s)
-        if (c == '.') c = ',';
-    return s;
-}
+std::string FormatSize(uint64_t bytes) { return text::FormatSize(bytes); }
 
 namespace {
 

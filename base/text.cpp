@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace text {
 
@@ -46,6 +47,22 @@ std::string MaskSecret(std::string text, std::string_view secret) {
     for (size_t at = 0; (at = text.find(secret, at)) != std::string::npos; at += 4)
         text.replace(at, secret.size(), "****");
     return text;
+}
+
+std::string FormatSize(uint64_t bytes) {
+    char buf[32];
+    const double b = static_cast<double>(bytes);
+    if (bytes < 1024)
+        std::snprintf(buf, sizeof buf, "%llu bayt", static_cast<unsigned long long>(bytes));
+    else if (bytes < (1ull << 20))
+        std::snprintf(buf, sizeof buf, "%.1f KB", b / 1024);
+    else if (bytes < (1ull << 30))
+        std::snprintf(buf, sizeof buf, "%.1f MB", b / (1 << 20));
+    else
+        std::snprintf(buf, sizeof buf, "%.2f GB", b / (1 << 30));
+    std::string s = buf;
+    std::replace(s.begin(), s.end(), '.', ',');
+    return s;
 }
 
 }  // namespace text

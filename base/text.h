@@ -2,6 +2,7 @@
 // values quoted in messages.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,5 +50,9 @@ std::string MaskSecret(std::string text, std::string_view secret);
 // its length, so a runaway line in a settings file does not fill the
 // message: "abc...\" (1048576 bayt)".
 std::string QuotedForMessage(std::string_view value);
+
+// A size as the programs show it: "512 bayt", "1,5 KB", "130,0 MB",
+// "2,00 GB" (a decimal comma).
+std::string FormatSize(uint64_t bytes);
 
 }  // namespace text

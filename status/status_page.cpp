@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/terminal_line.h"
+#include "base/text.h"
 
 namespace status {
 
@@ -81,23 +82,6 @@ uint64_t Bytes(const json& o, const char* key) {
     if (it->is_number_unsigned()) return it->get<uint64_t>();
     const double d = it->get<double>();
     return d > 0 ? static_cast<uint64_t>(d) : 0;
-}
-
-// "1,5 MB", as the run's progress writes sizes.
-std::string SizeText(uint64_t bytes) {
-    char buf[32];
-    const double b = static_cast<double>(bytes);
-    if (bytes < 1024)
-        std::snprintf(buf, sizeof buf, "%llu bayt", static_cast<unsigned long long>(bytes));
-    else if (bytes < (1ull << 20))
-        std::snprintf(buf, sizeof buf, "%.1f KB", b / 1024);
-    else if (bytes < (1ull << 30))
-        std::snprintf(buf, sizeof buf, "%.1f MB", b / (1 << 20));
-    else
-        std::snprintf(buf, sizeof buf, "%.2f GB", b / (1 << 30));
-    std::string s = buf;
-    std::replace(s.begin(), s.end(), '.', ',');
-    return s;
 }
 
 // "12 dakika önce", "5 saat önce", "3 gün 4 saat önce".
@@ -194,7 +178,7 @@ std::string Chart(const std::vector<TPoint>& points, TChart which) {
     const char* name = size ? "Arşiv boyutu" : "Çalışma süresi";
     auto value = [&](const TPoint& p) { return size ? static_cast<double>(p.bytes) : p.seconds; };
     auto valueText = [&](const TPoint& p) {
-        return size ? SizeText(p.bytes) : text::ClockText(p.seconds);
+        return size ? text::FormatSize(p.bytes) : text::ClockText(p.seconds);
     };
     std::string svg = "<figure class=\"chart\"><svg class=\"" + std::string(cls) +
                       "\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Coordinate(kChartWidth) +
@@ -256,7 +240,7 @@ std::string SuccessCell(const json& site) {
         cell += " <span class=\"age\">(" + AgeText(Number(*s, "age_hours")) + ")</span>";
     const std::string archive = String(*s, "archive");
     if (!archive.empty()) cell += "<div class=\"archive\">" + Escaped(archive) + "</div>";
-    cell += "<div class=\"figures\">" + SizeText(Bytes(*s, "bytes")) + ", " +
+    cell += "<div class=\"figures\">" + text::FormatSize(Bytes(*s, "bytes")) + ", " +
             text::ClockText(Number(*s, "duration_seconds")) + "</div>";
     return cell + "</td>";
 }
