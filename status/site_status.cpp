@@ -3,11 +3,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
 
 #include "base/ini_file.h"
 
@@ -231,60 +233,83 @@ int ExitCode(const std::vector<TSiteStatus>& sites) {
     return code;
 }
 
-std::string StatusJson(const std::vector<TSiteStatus>& sites, TClock::time_point now) {
-    json out;
-    out["format"] = 1;
-    out["generated"] = TimeText(now);
-    out["sites"] = json::array();
-    for (const TSiteStatus& s : sites) {
-        const record::TSiteRecords& r = s.records;
-        json j;
-        j["site"] = s.site;
-        j["folder"] = s.folder;
-        j["state"] = StateName(s.state);
-        j["deadline_hours"] = s.deadline_hours;
-        j["drill_deadline_hours"] = s.drill_deadline_hours;
-        if (r.good_backup) {
-            const record::TRunRecord& g = *r.good_backup;
-            j["last_success"] = {{"at", TimeText(g.ended)},
-                                 {"age_hours", Tenth(Hours(now - g.ended))},
-                                 {"archive", g.archive ? g.archive->name : ""},
-                                 {"bytes", g.archive ? g.archive->bytes : 0},
-                                 {"duration_seconds", Tenth(Seconds(g))}};
-        } else {
-            j["last_success"] = nullptr;
-        }
-        if (s.last_failure)
-            j["last_failure"] = {{"at", TimeText(s.last_failure->ended)},
-                                 {"exit_code", s.last_failure->exit_code},
-                                 {"message", s.last_failure->message}};
-        else if (!s.error.empty())
-            j["last_failure"] = {{"at", TimeText(now)}, {"exit_code", 0}, {"message", s.error}};
-        else
-            j["last_failure"] = nullptr;
-        if (r.last_drill) {
-            const record::TRunRecord& d = *r.last_drill;
-            j["last_drill"] = {
-                {"at", TimeText(d.ended)},
-                {"ok", DrillOk(d)},
-                {"age_hours", Tenth(Hours(now - d.ended))},
-                {"archive", d.drill ? d.drill->archive : (d.archive ? d.archive->name : "")}};
-        } else {
-            j["last_drill"] = nullptr;
-        }
-        j["remote"] = {{"checked", s.remote.checked},
-                       {"has_newest", s.remote.has_newest ? json(*s.remote.has_newest) : json()},
-                       {"message", s.remote.message}};
-        j["history"] = json::array();
-        for (const record::TRunRecord& h : r.history)
-            j["history"].push_back({{"at", TimeText(h.ended)},
-                                    {"kind", h.kind},
-                                    {"ok", h.kind == "drill" ? DrillOk(h) : Succeeded(h)},
-                                    {"bytes", h.archive ? h.archive->bytes : 0},
-                                    {"duration_seconds", Tenth(Seconds(h))}});
-        out["sites"].push_back(std::move(j));
+namespace {
+
+json SiteJson(const TSiteStatus& s, TClock::time_point now) {
+    const record::TSiteRecords& r = s.records;
+    json j;
+    j["site"] = s.site;
+    j["folder"] = s.folder;
+    j["state"] = StateName(s.state);
+    j["deadline_hours"] = s.deadline_hours;
+    j["drill_deadline_hours"] = s.drill_deadline_hours;
+    if (r.good_backup) {
+        const record::TRunRecord& g = *r.good_backup;
+        j["last_success"] = {{"at", TimeText(g.ended)},
+                             {"age_hours", Tenth(Hours(now - g.ended))},
+                             {"archive", g.archive ? g.archive->name : ""},
+                             {"bytes", g.archive ? g.archive->bytes : 0},
+                             {"duration_seconds", Tenth(Seconds(g))}};
+    } else {
+        j["last_success"] = nullptr;
     }
-    return out.dump(1) + "\n";
+    if (s.last_failure)
+        j["last_failure"] = {{"at", TimeText(s.last_failure->ended)},
+                             {"exit_code", s.last_failure->exit_code},
+                             {"message", s.last_failure->message}};
+    else if (!s.error.empty())
+        j["last_failure"] = {{"at", TimeText(now)}, {"exit_code", 0}, {"message", s.error}};
+    else
+        j["last_failure"] = nullptr;
+    if (r.last_drill) {
+        const record::TRunRecord& d = *r.last_drill;
+        j["last_drill"] = {
+            {"at", TimeText(d.ended)},
+            {"ok", DrillOk(d)},
+            {"age_hours", Tenth(Hours(now - d.ended))},
+            {"archive", d.drill ? d.drill->archive : (d.archive ? d.archive->name : "")}};
+    } else {
+        j["last_drill"] = nullptr;
+    }
+    j["remote"] = {{"checked", s.remote.checked},
+                   {"has_newest", s.remote.has_newest ? json(*s.remote.has_newest) : json()},
+                   {"message", s.remote.message}};
+    j["history"] = json::array();
+    for (const record::TRunRecord& h : r.history)
+        j["history"].push_back({{"at", TimeText(h.ended)},
+                                {"kind", h.kind},
+                                {"ok", h.kind == "drill" ? DrillOk(h) : Succeeded(h)},
+                                {"bytes", h.archive ? h.archive->bytes : 0},
+                                {"duration_seconds", Tenth(Seconds(h))}});
+    return j;
+}
+
+}  // namespace
+
+void RunOnThreads(size_t count, const std::function<void(size_t)>& work) {
+    const size_t threads =
+        std::min<size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 8});
+    std::atomic<size_t> next{0};
+    auto loop = [&] {
+        for (size_t i; (i = next++) < count;) work(i);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(loop);
+    loop();
+    for (std::thread& t : pool) t.join();
+}
+
+std::string StatusJson(const std::vector<TSiteStatus>& sites, TClock::time_point now) {
+    // Each site's object is made on its own thread: with hundreds of sites
+    // and their histories, making the text is as long as reading the files.
+    std::vector<std::string> parts(sites.size());
+    RunOnThreads(sites.size(), [&](size_t i) {
+        parts[i] = SiteJson(sites[i], now).dump(-1, ' ', false, json::error_handler_t::replace);
+    });
+    std::string out = "{\"format\":1,\"generated\":\"" + TimeText(now) + "\",\"sites\":[\n";
+    for (size_t i = 0; i < parts.size(); ++i)
+        out += parts[i] + (i + 1 < parts.size() ? ",\n" : "\n");
+    return out + "]}\n";
 }
 
 std::string StatusTable(const std::vector<TSiteStatus>& sites, TClock::time_point now) {

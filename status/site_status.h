@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,10 @@ void SortWorstFirst(std::vector<TSiteStatus>& sites);
 // 0 all ok; 4 some failing; else 3 some late or never ran; else 5 some
 // drill never ran, failed or is late.
 int ExitCode(const std::vector<TSiteStatus>& sites);
+
+// Calls work(0) ... work(count - 1), on as many threads as there are cores
+// (8 at most): each call on its own index only.
+void RunOnThreads(size_t count, const std::function<void(size_t)>& work);
 
 // The forms shown.  Times are UTC; ages in hours at `now`.
 std::string StatusJson(const std::vector<TSiteStatus>& sites, TClock::time_point now);

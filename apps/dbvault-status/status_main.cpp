@@ -5,14 +5,11 @@
 // page (--html FILE).  The exit code says the worst state found.
 #include <glob.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/replace_file.h"
@@ -96,17 +93,8 @@ std::vector<std::string> DefaultFolders() {
 std::vector<status::TSiteStatus> ReadSites(const std::vector<std::string>& folders,
                                            status::TClock::time_point now) {
     std::vector<status::TSiteStatus> sites(folders.size());
-    const size_t threads =
-        std::min<size_t>({folders.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next++) < folders.size();)
-            sites[i] = status::SiteStatus(folders[i], now);
-    };
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
+    status::RunOnThreads(folders.size(),
+                         [&](size_t i) { sites[i] = status::SiteStatus(folders[i], now); });
     return sites;
 }
 
