@@ -369,6 +369,21 @@ int RunOnce(const TOptions& options, const TRunSettings& settings, TRunMessages&
     }
 }
 
+// A run stopped by its settings still leaves its record, where the command
+// line names the archive folder (as the units do): the status then shows the
+// site failing, and why, instead of only late at its deadline.
+void RecordSettingsFailure(const TOptions& options, TRunMessages& messages,
+                           const std::string& error) {
+    if (!options.outputDir) return;
+    TBackupRun run(messages);
+    try {
+        run.OutputDir = OutputFolder(*options.outputDir, "--output-dir");
+    } catch (const std::exception&) {
+        return;  // the folder itself is what cannot be used
+    }
+    SaveRecords(run, ecSettings, std::nullopt, /*backupCalled=*/false, error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -406,8 +421,10 @@ int main(int argc, char** argv) {
     int code = ecSettings;
     if (settingsError.empty())
         code = RunOnce(options, settings, messages, secret);
-    else
+    else {
         messages.ShowError(settingsError);
+        RecordSettingsFailure(options, messages, settingsError);
+    }
     if (std::string warning = heartbeat.Finish(code, messages.log, {secret}); !warning.empty())
         messages.ShowError(warning);
     return code;

@@ -113,6 +113,30 @@ TEST_F(RunRecordTest, AFailedRunRecordsItsCodeAndMessageAndKeepsTheLastGood) {
     EXPECT_EQ(after.history.size(), 3u);
 }
 
+// The units name the archive folder on the command line: a run whose
+// settings cannot be used leaves its failure there too, or the status would
+// only see the site late at its deadline, without the reason.
+TEST_F(RunRecordTest, UnusableSettingsAreRecordedInTheFolderTheCommandLineNames) {
+    const dbvtest::TempDir out;
+    ASSERT_EQ(Run({"--output-dir", out.path()}).status, 0);
+    dbvtest::WriteFile(dir / "saklama.ini", "[saklama]\nsaklanacak_gun=3\n");
+    const dbvtest::CommandResult r = Run({"--output-dir", out.path()});
+    ASSERT_EQ(r.status, 2) << r.err;
+    const record::TSiteRecords s = record::ReadRecords(out.path());
+    ASSERT_TRUE(s.last_backup && s.good_backup);
+    EXPECT_EQ(s.last_backup->outcome, "failure");
+    EXPECT_EQ(s.last_backup->exit_code, 2);
+    EXPECT_EQ(s.last_backup->program, "dbvault-run");
+    EXPECT_FALSE(s.last_backup->version.empty());
+    EXPECT_FALSE(s.last_backup->archive);
+    EXPECT_NE(s.last_backup->message.find("saklanacak_gun"), std::string::npos)
+        << s.last_backup->message;
+    EXPECT_NE(s.last_backup->message.find(dir / "saklama.ini"), std::string::npos)
+        << s.last_backup->message;
+    EXPECT_EQ(s.good_backup->outcome, "success");
+    EXPECT_EQ(s.history.size(), 2u);
+}
+
 TEST_F(RunRecordTest, ARecordThatCannotBeWrittenIsOnlyAWarning) {
     fs::create_directory(dir / "dbvault-last-backup.json");
     const dbvtest::CommandResult r = Run();
