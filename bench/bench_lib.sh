@@ -13,6 +13,24 @@ bench_services() {  # name
     source "$work/services/env"
 }
 
+# Writes $work/s3cfg, s3cmd's settings for the servers' S3 store; ends the
+# script when there is no store.
+s3cmd_config() {
+    [ -n "${DBV_S3_ENDPOINT:-}" ] ||
+        { echo "no S3 store: Ceph is not installed (scripts/install-deps)" >&2; exit 1; }
+    local host=${DBV_S3_ENDPOINT#http://}
+    cat >"$work/s3cfg" <<CFG
+[default]
+access_key = $DBV_S3_ACCESS_KEY
+secret_key = $DBV_S3_SECRET_KEY
+host_base = $host
+host_bucket = $host
+use_https = False
+signature_v2 = False
+CFG
+    chmod 600 "$work/s3cfg"
+}
+
 sql() { mariadb --no-defaults --socket="$DBV_MYSQL_SOCKET" -uroot --default-character-set=utf8mb4 "$@"; }
 
 median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }

@@ -39,18 +39,7 @@ trap cleanup EXIT
 set -a
 source "$work/services/env"
 set +a
-[ -n "${DBV_S3_ENDPOINT:-}" ] || { echo "no S3 store: Ceph is not installed (scripts/install-deps)" >&2; exit 1; }
-host=${DBV_S3_ENDPOINT#http://}
-cat >"$work/s3cfg" <<CFG
-[default]
-access_key = $DBV_S3_ACCESS_KEY
-secret_key = $DBV_S3_SECRET_KEY
-host_base = $host
-host_bucket = $host
-use_https = False
-signature_v2 = False
-CFG
-chmod 600 "$work/s3cfg"
+s3cmd_config
 s3() { s3cmd -c "$work/s3cfg" "$@"; }
 # Deletes what a run stored and frees it in the OSD's memory at once.
 purge() {

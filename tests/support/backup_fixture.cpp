@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -180,6 +183,44 @@ std::string AlteredArchive(const std::string& archive, const std::string& work,
     const auto r = dbvtest::Run({"/usr/bin/zip", "-q", "-j", out, member});
     EXPECT_EQ(r.status, 0) << r.err;
     return out;
+}
+
+TTestBucket::TTestBucket(const std::string& stem) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    unique_ = std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+              std::to_string(rd() % 100000);
+    const dbvtest::S3Store store = dbvtest::S3StoreOfServices();
+    settings_.endpoint = store.endpoint;
+    settings_.region = store.region;
+    settings_.access_key = store.access_key;
+    settings_.secret_key = store.secret_key;
+    settings_.bucket = stem + "-" + unique_;
+    Client().CreateBucket();
+}
+
+TTestBucket::~TTestBucket() {
+    try {
+        cloud::S3Client store = Client();
+        std::vector<std::string> keys;
+        for (const auto& o : store.List("")) keys.push_back(o.key);
+        store.Delete(keys);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the bucket " << settings_.bucket << " was not emptied: " << e.what();
+    }
+}
+
+cloud::S3Client TTestBucket::Client() const {
+    cloud::S3Options o;
+    o.retry_waits = {std::chrono::milliseconds(100)};
+    return cloud::S3Client(settings_, o);
+}
+
+std::string TTestBucket::IniBlock(const std::string& secret, const std::string& extra,
+                                  const std::string& endpoint) const {
+    return "[s3]\nendpoint=" + (endpoint.empty() ? settings_.endpoint : endpoint) +
+           "\nregion=" + settings_.region + "\nbucket=" + settings_.bucket +
+           "\naccess_key=" + settings_.access_key + "\nsecret_key=" + secret + "\n" + extra;
 }
 
 }  // namespace backuptest

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backup/user_messages.h"
+#include "net/s3.h"
 #include "tests/support/test_env.h"
 
 namespace backup {
@@ -102,5 +103,32 @@ std::string ArchiveOfRun(const std::string& dir, const std::string& database);
 // as `work`/a.zip (`work` is made); its path.
 std::string AlteredArchive(const std::string& archive, const std::string& work,
                            const std::function<void(std::string&)>& edit);
+
+// A bucket of its own in the services' S3 store (check
+// dbvtest::S3StoreAvailable() first), named "<stem>-<unique>", and emptied
+// when the object goes.
+class TTestBucket {
+  public:
+    explicit TTestBucket(const std::string& stem);
+    ~TTestBucket();
+    TTestBucket(const TTestBucket&) = delete;
+    TTestBucket& operator=(const TTestBucket&) = delete;
+
+    // The pid, a counter and a random number: unique among every test of
+    // every program running, for buckets, plates and site names.
+    const std::string& Unique() const { return unique_; }
+    const cloud::S3Settings& Settings() const { return settings_; }
+    // A client that waits little before its one retry.
+    cloud::S3Client Client() const;
+    // bulut.ini's [s3] block for this bucket with `secret` (the store's own,
+    // or a wrong one), `endpoint` (the store's when empty), and `extra`
+    // lines at its end.
+    std::string IniBlock(const std::string& secret, const std::string& extra = {},
+                         const std::string& endpoint = {}) const;
+
+  private:
+    std::string unique_;
+    cloud::S3Settings settings_;
+};
 
 }  // namespace backuptest

@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <random>
 // GCC 12 takes a member of <regex>'s automaton for one used unset (its bug
 // 105562, mended in GCC 13): a false warning in the library's own code.
 #pragma GCC diagnostic push
@@ -37,11 +35,9 @@ class S3Restore : public ::testing::Test {
         if (!dbvtest::S3StoreAvailable())
             GTEST_SKIP() << "no S3 store: Ceph (ceph-mon, ceph-osd, radosgw) is not installed "
                             "(scripts/install-deps)";
-        static std::atomic<unsigned> counter{0};
-        std::random_device rd;
-        const std::string unique = std::to_string(::getpid()) + "-" + std::to_string(counter++) +
-                                   "-" + std::to_string(rd() % 100000);
-        plate = "06 Çankaya " + unique;
+        bucket = std::make_unique<backuptest::TTestBucket>("dbvx");
+        settings = bucket->Settings();
+        plate = "06 Çankaya " + bucket->Unique();
         src = std::make_unique<dbvtest::ScratchDatabase>("s3x");
         // Rows that pack badly, so that the archive is some MB: a reading of
         // it is cut in the middle.
@@ -52,35 +48,16 @@ class S3Restore : public ::testing::Test {
             "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
             "INSERT INTO ayarlar VALUES (1, '" +
             plate + "');");
-        const auto store = dbvtest::S3StoreOfServices();
-        settings.endpoint = store.endpoint;
-        settings.region = store.region;
-        settings.access_key = store.access_key;
-        settings.secret_key = store.secret_key;
-        settings.bucket = "dbvx-" + unique;
-        Store().CreateBucket();
     }
     void TearDown() override {
         for (const std::string& db : made) dbvtest::Sql("DROP DATABASE IF EXISTS `" + db + "`");
-        if (settings.bucket.empty()) return;
-        cloud::S3Client store = Store();
-        std::vector<std::string> keys;
-        for (const auto& o : store.List("")) keys.push_back(o.key);
-        store.Delete(keys);
+        bucket.reset();
     }
-    cloud::S3Client Store() const {
-        cloud::S3Options o;
-        o.retry_waits = {std::chrono::milliseconds(100)};
-        return cloud::S3Client(settings, o);
-    }
+    cloud::S3Client Store() const { return bucket->Client(); }
     // bulut.ini with [s3] alone, for `endpoint` (the store's unless given).
     void WriteStoreSettings(const std::string& secret, const std::string& extra = {},
                             const std::string& endpoint = {}) {
-        backuptest::WritePrivateFile(
-            dir / "bulut.ini",
-            "[s3]\nendpoint=" + (endpoint.empty() ? settings.endpoint : endpoint) +
-                "\nregion=" + settings.region + "\nbucket=" + settings.bucket +
-                "\naccess_key=" + settings.access_key + "\nsecret_key=" + secret + "\n" + extra);
+        backuptest::WritePrivateFile(dir / "bulut.ini", bucket->IniBlock(secret, extra, endpoint));
     }
     // A backup run that puts its archive into the store; the archive's key.
     // The archive on disk is removed: the restore has only the store's.
@@ -119,7 +96,8 @@ class S3Restore : public ::testing::Test {
     std::string plate;
     std::unique_ptr<dbvtest::ScratchDatabase> src;
     dbvtest::TempDir dir;
-    cloud::S3Settings settings;
+    std::unique_ptr<backuptest::TTestBucket> bucket;
+    cloud::S3Settings settings;  // the bucket's
     std::vector<std::string> made;
 };
 

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -35,11 +34,9 @@ class DbvaultRunS3Test : public ::testing::Test {
         if (!dbvtest::S3StoreAvailable())
             GTEST_SKIP() << "no S3 store: Ceph (ceph-mon, ceph-osd, radosgw) is not installed "
                             "(scripts/install-deps)";
-        static std::atomic<unsigned> counter{0};
-        std::random_device rd;
-        const std::string unique = std::to_string(::getpid()) + "-" + std::to_string(counter++) +
-                                   "-" + std::to_string(rd() % 100000);
-        plate = "34 Çankaya " + unique;
+        bucket = std::make_unique<backuptest::TTestBucket>("dbvr");
+        settings = bucket->Settings();
+        plate = "34 Çankaya " + bucket->Unique();
         db = std::make_unique<dbvtest::ScratchDatabase>("s3r");
         db->Exec(
             "SET NAMES utf8mb4; ALTER DATABASE CHARACTER SET latin5; CREATE TABLE t (id INT "
@@ -50,33 +47,11 @@ class DbvaultRunS3Test : public ::testing::Test {
             plate + "');");
         fs::copy_file(dbvtest::BinDir() + "/dbvault-run", dir / "dbvault-run");
         backuptest::WriteConfig(dir.path(), db->name());
-        const auto store = dbvtest::S3StoreOfServices();
-        settings.endpoint = store.endpoint;
-        settings.region = store.region;
-        settings.access_key = store.access_key;
-        settings.secret_key = store.secret_key;
-        settings.bucket = "dbvr-" + unique;
-        Store().CreateBucket();
     }
-    void TearDown() override {
-        if (settings.bucket.empty()) return;
-        cloud::S3Client store = Store();
-        std::vector<std::string> keys;
-        for (const auto& o : store.List("")) keys.push_back(o.key);
-        store.Delete(keys);
-    }
-    cloud::S3Client Store() const {
-        cloud::S3Options o;
-        o.retry_waits = {std::chrono::milliseconds(100)};
-        return cloud::S3Client(settings, o);
-    }
+    cloud::S3Client Store() const { return bucket->Client(); }
     // bulut.ini with [s3] alone; `extra` lines go at its end.
     void WriteStoreSettings(const std::string& secret, const std::string& extra = {}) {
-        backuptest::WritePrivateFile(
-            dir / "bulut.ini", "[s3]\nendpoint=" + settings.endpoint +
-                                   "\nregion=" + settings.region + "\nbucket=" + settings.bucket +
-                                   "\naccess_key=" + settings.access_key +
-                                   "\nsecret_key=" + secret + "\n" + extra);
+        backuptest::WritePrivateFile(dir / "bulut.ini", bucket->IniBlock(secret, extra));
     }
     dbvtest::CommandResult Run(std::vector<std::string> args = {}) {
         args.insert(args.begin(), dir / "dbvault-run");
@@ -100,20 +75,19 @@ class DbvaultRunS3Test : public ::testing::Test {
     // [bulut] for the test FTP server, then [s3] with `secret`.
     void WriteBothSettings(const std::string& secret) {
         backuptest::WritePrivateFile(
-            dir / "bulut.ini",
-            "[bulut]\nhost=127.0.0.1\nuser=" + dbvtest::Setting("DBV_FTP_USER") +
-                "\npassword=" + dbvtest::Setting("DBV_FTP_PASSWORD") +
-                "\nftp_port=" + dbvtest::Setting("DBV_FTP_PORT") + "\nhttp_port=" +
-                dbvtest::Setting("DBV_HTTP_PORT") + "\n[s3]\nendpoint=" + settings.endpoint +
-                "\nregion=" + settings.region + "\nbucket=" + settings.bucket +
-                "\naccess_key=" + settings.access_key + "\nsecret_key=" + secret + "\n");
+            dir / "bulut.ini", "[bulut]\nhost=127.0.0.1\nuser=" + dbvtest::Setting("DBV_FTP_USER") +
+                                   "\npassword=" + dbvtest::Setting("DBV_FTP_PASSWORD") +
+                                   "\nftp_port=" + dbvtest::Setting("DBV_FTP_PORT") +
+                                   "\nhttp_port=" + dbvtest::Setting("DBV_HTTP_PORT") + "\n" +
+                                   bucket->IniBlock(secret));
     }
     std::string SitePrefix() const { return "dbler/" + plate + "/"; }
 
     std::string plate;
     std::unique_ptr<dbvtest::ScratchDatabase> db;
     dbvtest::TempDir dir;
-    cloud::S3Settings settings;
+    std::unique_ptr<backuptest::TTestBucket> bucket;
+    cloud::S3Settings settings;  // the bucket's
 };
 
 TEST_F(DbvaultRunS3Test, BackupGoesToTheStoreAndReadsBackByteForByte) {
