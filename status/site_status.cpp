@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -39,8 +40,10 @@ double Seconds(const record::TRunRecord& r) {
     return std::chrono::duration<double>(r.ended - r.started).count();
 }
 
-// Ages and durations to a tenth, so the JSON reads well.
+// Ages and durations to a tenth, changes to a hundredth, so the JSON reads
+// well.
 double Tenth(double v) { return std::round(v * 10) / 10; }
+double Hundredth(double v) { return std::round(v * 100) / 100; }
 
 bool Succeeded(const record::TRunRecord& r) { return r.outcome == "success"; }
 
@@ -74,6 +77,19 @@ std::string HumanBytes(uint64_t bytes) {
     char buf[32];
     std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
     return buf;
+}
+
+// "boyut +12%, süre -3%" of the last good backup against the ones before.
+std::string TrendText(const TTrend& t) {
+    auto percent = [](double change) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%+.0f%%", change * 100);
+        return std::string(std::strcmp(buf, "-0%") == 0 ? "+0%" : buf);
+    };
+    std::string out;
+    if (t.bytes_change) out = "boyut " + percent(*t.bytes_change);
+    if (t.duration_change) out += (out.empty() ? "süre " : ", süre ") + percent(*t.duration_change);
+    return out.empty() ? "-" : out;
 }
 
 std::string HoursText(double h) {
@@ -203,6 +219,32 @@ TSiteStatus SiteStatus(const std::string& folder, TClock::time_point now) {
     return s;
 }
 
+TTrend TrendOf(const TSiteStatus& s) {
+    const record::TSiteRecords& r = s.records;
+    TTrend t;
+    if (!r.good_backup) return t;
+    std::vector<double> bytes, durations;
+    for (const record::TRunRecord& h : r.history)
+        if (h.kind == "backup" && Succeeded(h) && h.ended < r.good_backup->ended) {
+            if (h.archive) bytes.push_back(double(h.archive->bytes));
+            durations.push_back(Seconds(h));
+        }
+    auto change = [](std::vector<double>& before, double last) -> std::optional<double> {
+        if (before.empty()) return std::nullopt;
+        const size_t mid = before.size() / 2;
+        std::nth_element(before.begin(), before.begin() + mid, before.end());
+        double median = before[mid];
+        if (before.size() % 2 == 0)
+            median = (median + *std::max_element(before.begin(), before.begin() + mid)) / 2;
+        if (median <= 0) return std::nullopt;
+        return last / median - 1;
+    };
+    if (r.good_backup->archive)
+        t.bytes_change = change(bytes, double(r.good_backup->archive->bytes));
+    t.duration_change = change(durations, Seconds(*r.good_backup));
+    return t;
+}
+
 void SortWorstFirst(std::vector<TSiteStatus>& sites) {
     std::stable_sort(sites.begin(), sites.end(), [](const TSiteStatus& a, const TSiteStatus& b) {
         if (a.state != b.state) return a.state < b.state;
@@ -271,6 +313,11 @@ json SiteJson(const TSiteStatus& s, TClock::time_point now) {
     } else {
         j["last_drill"] = nullptr;
     }
+    const TTrend trend = TrendOf(s);
+    j["trend"] = {
+        {"bytes_change", trend.bytes_change ? json(Hundredth(*trend.bytes_change)) : json()},
+        {"duration_change",
+         trend.duration_change ? json(Hundredth(*trend.duration_change)) : json()}};
     j["remote"] = {{"checked", s.remote.checked},
                    {"has_newest", s.remote.has_newest ? json(*s.remote.has_newest) : json()},
                    {"message", s.remote.message}};
@@ -314,8 +361,8 @@ std::string StatusJson(const std::vector<TSiteStatus>& sites, TClock::time_point
 
 std::string StatusTable(const std::vector<TSiteStatus>& sites, TClock::time_point now) {
     std::vector<std::vector<std::string>> rows = {{"Veritabanı", "Durum", "Son başarılı yedek",
-                                                   "Yaş", "Boyut", "Son deneme", "Uzak kopya",
-                                                   "Son hata"}};
+                                                   "Yaş", "Boyut", "Eğilim", "Son deneme",
+                                                   "Uzak kopya", "Son hata"}};
     for (const TSiteStatus& s : sites) {
         const record::TSiteRecords& r = s.records;
         std::vector<std::string> row = {s.site, StateText(s.state)};
@@ -326,6 +373,7 @@ std::string StatusTable(const std::vector<TSiteStatus>& sites, TClock::time_poin
         } else {
             row.insert(row.end(), {"-", "-", "-"});
         }
+        row.push_back(TrendText(TrendOf(s)));
         if (r.last_drill)
             row.push_back(std::string(DrillOk(*r.last_drill) ? "başarılı " : "başarısız ") +
                           HoursText(Hours(now - r.last_drill->ended)));

@@ -69,6 +69,15 @@ TSiteStatus SiteStatus(const std::string& folder, TClock::time_point now);
 // last step; `error` set gives kFailing).
 TState StateOf(const TSiteStatus& s, TClock::time_point now);
 
+// How the last good backup compares with the good backups before it in the
+// history read: its archive's size and its duration against their medians,
+// as a change (0.12 is 12% more).  None without an earlier good backup, or
+// when their median is 0.
+struct TTrend {
+    std::optional<double> bytes_change, duration_change;
+};
+TTrend TrendOf(const TSiteStatus& s);
+
 // Sorts worst first, then by name.
 void SortWorstFirst(std::vector<TSiteStatus>& sites);
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "record/run_record.h"
+#include "status/site_status.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -331,3 +332,63 @@ TEST(StatusProgram, ARecordWrittenWhileTheStatusReadsIsNeverHalfRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A good backup of `bytes` that took `seconds`, `hoursAgo`.
+record::TRunRecord Good(double hoursAgo, uint64_t bytes, int seconds) {
+    record::TRunRecord r = Record("egilim", "backup", hoursAgo, "success");
+    r.archive->bytes = bytes;
+    r.started = r.ended - std::chrono::seconds(seconds);
+    return r;
+}
+
+}  // namespace
+
+// The trend compares the last good backup with the medians of the good ones
+// before it; failures, drills and the last one itself do not count.
+TEST(StatusTrend, LastGoodBackupAgainstTheMediansBeforeIt) {
+    record::TRunRecord failed = Record("egilim", "backup", 2.5, "failure");
+    failed.archive.reset();
+    record::TRunRecord drill = Record("egilim", "drill", 2.2, "success");
+    drill.archive->bytes = 1;
+    const struct {
+        const char* what;
+        std::vector<record::TRunRecord> before;
+        record::TRunRecord last;
+        const char* cell;
+    } cases[] = {
+        {"the first backup", {}, Good(1, 100, 10), "-"},
+        {"steady", {Good(3, 100, 10), Good(2, 100, 10)}, Good(1, 100, 10), "boyut +0%, süre +0%"},
+        {"grew",
+         {Good(4, 100, 10), Good(3, 900, 90), Good(2, 100, 10)},
+         Good(1, 150, 5),
+         "boyut +50%, süre -50%"},
+        {"even count: the mean of the middle two",
+         {Good(5, 100, 10), Good(4, 200, 20), Good(3, 300, 30), Good(2, 400, 40)},
+         Good(1, 250, 25),
+         "boyut +0%, süre +0%"},
+        {"failures and drills left out",
+         {Good(3, 200, 20), failed, drill},
+         Good(1, 100, 30),
+         "boyut -50%, süre +50%"},
+        {"earlier sizes of 0", {Good(2, 0, 10)}, Good(1, 100, 20), "süre +100%"},
+    };
+    for (const auto& c : cases) {
+        status::TSiteStatus s;
+        s.site = "egilim";
+        s.records.history = c.before;
+        s.records.history.push_back(c.last);
+        s.records.good_backup = s.records.last_backup = c.last;
+        const std::string table = status::StatusTable({s}, system_clock::now());
+        const std::string row = table.substr(table.find('\n') + 1);
+        EXPECT_NE(row.find("  " + std::string(c.cell) + "  "), std::string::npos) << c.what << "\n"
+                                                                                  << table;
+        const json j = json::parse(status::StatusJson({s}, system_clock::now()));
+        const json& trend = j["sites"][0]["trend"];
+        EXPECT_EQ(trend["bytes_change"].is_null(),
+                  std::string(c.cell).find("boyut") == std::string::npos)
+            << c.what << " " << trend;
+        EXPECT_EQ(trend["duration_change"].is_null(), std::string(c.cell) == "-") << c.what;
+    }
+}
