@@ -55,4 +55,8 @@ std::string QuotedForMessage(std::string_view value);
 // "2,00 GB" (a decimal comma).
 std::string FormatSize(uint64_t bytes);
 
+// `s` for XML or HTML text, in an element or a quoted attribute: & < > " '
+// as character references ("&#39;" for the last, which both read).
+std::string MarkupEscaped(std::string_view s);
+
 }  // namespace text

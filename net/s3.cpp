@@ -132,32 +132,6 @@ std::string XmlUnescape(std::string_view s) {
     return out;
 }
 
-std::string XmlEscape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 // The contents of each <name>...</name> in `xml`, in order.
 std::vector<std::string_view> XmlElements(std::string_view xml, std::string_view name) {
     std::vector<std::string_view> found;
@@ -661,7 +635,8 @@ std::vector<S3Refusal> S3Client::Delete(const std::vector<std::string>& keys) {
         if (batch.empty()) return;
         std::string body =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Delete><Quiet>true</Quiet>";
-        for (const auto& key : batch) body += "<Object><Key>" + XmlEscape(key) + "</Key></Object>";
+        for (const auto& key : batch)
+            body += "<Object><Key>" + text::MarkupEscaped(key) + "</Key></Object>";
         body += "</Delete>";
         age::Md5 md5;
         md5.Update(body);
@@ -845,7 +820,7 @@ void S3MultipartUpload::Complete() {
     std::string body = "<CompleteMultipartUpload>";
     for (size_t i = 0; i < etags_.size(); ++i) {
         body += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" +
-                XmlEscape(etags_[i]) + "</ETag></Part>";
+                text::MarkupEscaped(etags_[i]) + "</ETag></Part>";
     }
     body += "</CompleteMultipartUpload>";
     const std::string& store = store_.store();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/ini_file.h"
+#include "base/text.h"
 
 namespace status {
 namespace {
@@ -64,19 +65,6 @@ unsigned ReadHours(const TIniFile& ini, const std::string& key, unsigned fallbac
                                  "\" geçersiz; 1 ya da daha büyük bir tam "
                                  "sayı (saat) olmalı.");
     return unsigned(std::stoul(*v));
-}
-
-std::string HumanBytes(uint64_t bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double v = double(bytes);
-    size_t u = 0;
-    while (v >= 1024 && u + 1 < std::size(units)) {
-        v /= 1024;
-        ++u;
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
-    return buf;
 }
 
 // "boyut +12%, süre -3%" of the last good backup against the ones before.
@@ -369,7 +357,8 @@ std::string StatusTable(const std::vector<TSiteStatus>& sites, TClock::time_poin
         if (r.good_backup) {
             row.push_back(TimeText(r.good_backup->ended));
             row.push_back(HoursText(Hours(now - r.good_backup->ended)));
-            row.push_back(r.good_backup->archive ? HumanBytes(r.good_backup->archive->bytes) : "-");
+            row.push_back(r.good_backup->archive ? text::FormatSize(r.good_backup->archive->bytes)
+                                                 : "-");
         } else {
             row.insert(row.end(), {"-", "-", "-"});
         }

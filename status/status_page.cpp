@@ -21,37 +21,15 @@ using json = nlohmann::json;
 // Text for HTML, in an element or in a quoted attribute.  Control bytes
 // other than tab and line break would be parse errors: each shows as U+FFFD.
 std::string Escaped(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 16);
+    std::string clean;
+    clean.reserve(s.size());
     for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            case '\t':
-            case '\n':
-                out += c;
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                    out += "\xEF\xBF\xBD";
-                else
-                    out += c;
-        }
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') || c == 0x7f)
+            clean += "\xEF\xBF\xBD";
+        else
+            clean += c;
     }
-    return out;
+    return text::MarkupEscaped(clean);
 }
 
 // Fields of the document, read leniently: a field that is missing, null or

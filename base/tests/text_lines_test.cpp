@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/text.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -31,3 +32,18 @@ TEST(TextLines, ByteOrderMarkIsDroppedOnlyAtTheStart) {
 }
 
 }  // namespace
+
+TEST(MarkupEscaped, EachOfTheFiveAndNothingElse) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"", ""},
+        {"a&b", "a&amp;b"},
+        {"<Key>", "&lt;Key&gt;"},
+        {"\"'", "&quot;&#39;"},
+        {"&amp;", "&amp;amp;"},
+        {"Çankaya/34 ğ\t\n", "Çankaya/34 ğ\t\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::MarkupEscaped(c.in), c.out) << c.in;
+}
