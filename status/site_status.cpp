@@ -211,6 +211,9 @@ void SortWorstFirst(std::vector<TSiteStatus>& sites) {
 
 int ExitCode(const std::vector<TSiteStatus>& sites) {
     int code = 0;
+    const bool remoteMissing = std::any_of(sites.begin(), sites.end(), [](const TSiteStatus& s) {
+        return s.remote.has_newest.has_value() && !*s.remote.has_newest;
+    });
     for (const TSiteStatus& s : sites) {
         switch (s.state) {
             case TState::kFailing:
@@ -228,6 +231,7 @@ int ExitCode(const std::vector<TSiteStatus>& sites) {
                 break;
         }
     }
+    if (remoteMissing && (code == 0 || code == 5)) code = 6;
     return code;
 }
 
@@ -272,9 +276,17 @@ std::string StatusJson(const std::vector<TSiteStatus>& sites, TClock::time_point
         } else {
             j["last_drill"] = nullptr;
         }
+        auto hasNewest = [](const std::optional<bool>& v) { return v ? json(*v) : json(); };
         j["remote"] = {{"checked", s.remote.checked},
-                       {"has_newest", s.remote.has_newest ? json(*s.remote.has_newest) : json()},
-                       {"message", s.remote.message}};
+                       {"has_newest", hasNewest(s.remote.has_newest)},
+                       {"message", s.remote.message},
+                       {"targets", json::array()}};
+        for (const TRemoteTarget& t : s.remote.targets)
+            j["remote"]["targets"].push_back({{"target", t.target},
+                                              {"location", t.location},
+                                              {"name", t.name},
+                                              {"has_newest", hasNewest(t.has_newest)},
+                                              {"message", t.message}});
         j["history"] = json::array();
         for (const record::TRunRecord& h : r.history)
             j["history"].push_back({{"at", TimeText(h.ended)},
@@ -397,6 +409,13 @@ std::string PrometheusText(const std::vector<TSiteStatus>& sites, TClock::time_p
            [&](const TSiteStatus& s) -> std::optional<double> {
                const auto& g = s.records.good_backup;
                return !g || Hours(now - g->ended) > s.deadline_hours ? 1 : 0;
+           });
+    family({"dbvault_remote_has_newest",
+            "Sitenin en yeni başarılı arşivi yüklendiği her uzak hedefte bulunduysa 1, "
+            "birinde yoksa 0 (yalnız --remote ile)."},
+           [](const TSiteStatus& s) -> std::optional<double> {
+               if (!s.remote.checked || !s.remote.has_newest) return std::nullopt;
+               return *s.remote.has_newest ? 1 : 0;
            });
     return out;
 }

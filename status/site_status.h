@@ -29,10 +29,27 @@ enum class TState { kFailing, kLate, kNeverRan, kDrillFailed, kDrillLate, kNever
 // "failing", "late", ... as in the JSON.
 const char* StateName(TState state);
 
+// One target the last good backup was uploaded to, as --remote found it.
+struct TRemoteTarget {
+    std::string target;    // "bulut" or "s3", as in the record
+    std::string location;  // as in the record; "" in an older version's record
+    std::string name;      // the stored name looked for
+    // none: the listing failed or did not end in time, or the record does
+    // not say where the archive went.
+    std::optional<bool> has_newest;
+    std::string message;  // Turkish, naming the location and what was found
+};
+
+// Whether the newest good archive is on the remote targets it was uploaded
+// to.  `checked` when --remote looked for it (the last good backup was
+// uploaded somewhere); `has_newest` false when one target lacks it, else
+// none when one could not be listed, else true.  `message` is the targets'
+// messages joined with "; ".
 struct TRemote {
     bool checked = false;
     std::optional<bool> has_newest;  // none: not checked, or the listing failed
     std::string message;
+    std::vector<TRemoteTarget> targets;
 };
 
 struct TSiteStatus {
@@ -71,8 +88,10 @@ TState StateOf(const TSiteStatus& s, TClock::time_point now);
 // Sorts worst first, then by name.
 void SortWorstFirst(std::vector<TSiteStatus>& sites);
 
-// 0 all ok; 4 some failing; else 3 some late or never ran; else 5 some
-// drill never ran, failed or is late.
+// 0 all ok; 4 some failing; else 3 some late or never ran; else 6 some
+// site's newest archive is missing from a remote target (remote.has_newest
+// false); else 5 some drill never ran, failed or is late.  A remote target
+// that could not be listed changes nothing.
 int ExitCode(const std::vector<TSiteStatus>& sites);
 
 // The forms shown.  Times are UTC; ages in hours at `now`.

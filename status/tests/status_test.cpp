@@ -92,7 +92,8 @@ std::vector<Site> MakeSites(const dbvtest::TempDir& dir) {
     // The upload failed: the archive is here, not on the target.
     record::TRunRecord noCopy = Record("uzak_yok", "backup", 0.2, "failure");
     noCopy.exit_code = 5;
-    noCopy.uploads = {{"ftp://127.0.0.1/uzak_yok", false, "Bağlantı reddedildi"}};
+    noCopy.uploads = {
+        {"bulut", false, "Bağlantı reddedildi", "ftp://127.0.0.1:21/dbler/uzak_yok/", ""}};
     add("uzak_yok", "failing", {Record("uzak_yok", "backup", 1.2, "success"), noCopy});
     add("hic_calismadi", "never_ran", {});
     add("bozuk", "failing", {Record("bozuk", "backup", 1, "success")});
