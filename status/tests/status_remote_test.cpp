@@ -21,6 +21,7 @@
 #include "net/s3.h"
 #include "record/run_record.h"
 #include "tests/support/backup_fixture.h"
+#include "tests/support/test_age.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -362,9 +363,9 @@ TEST_F(RemoteStatusTest, WhatCannotBeListedSaysWhy) {
               std::string::npos);
 }
 
-// A real dbvault-run uploads to the FTP folder and the store; the status
-// finds the archive in both where the record says it went, and misses it
-// once it is deleted from the FTP folder.
+// A real dbvault-run uploads encrypted copies to the FTP folder and the
+// store; the status finds them both where the record says they went, and
+// misses the FTP folder's once it is deleted.
 TEST_F(RemoteStatusTest, ARunsOwnRecordLeadsToItsCopies) {
     if (!dbvtest::ServerAvailable() || dbvtest::Setting("DBV_FTP_PORT").empty())
         GTEST_SKIP() << "no MariaDB or FTP server configured";
@@ -383,7 +384,11 @@ TEST_F(RemoteStatusTest, ARunsOwnRecordLeadsToItsCopies) {
     const fs::path ftpFolder = fs::path(dbvtest::Setting("DBV_FTP_ROOT")) / "dbler" / plate;
     FtpFolder(dbvtest::Setting("DBV_FTP_ROOT"), plate, {});
     cloud::S3Settings store;
-    std::string ini = FtpIni() + "http_port=" + dbvtest::Setting("DBV_HTTP_PORT") + "\n";
+    // Encrypted: the copies are "<archive>.age", in the FTP folder and (to
+    // [bulut]'s keys) in the store.
+    const dbvtest::AgeKeyPair key = dbvtest::MakeAgeKey(dir / "anahtar.txt");
+    std::string ini = FtpIni() + "http_port=" + dbvtest::Setting("DBV_HTTP_PORT") +
+                      "\nencrypt_to=" + key.recipient + "\n";
     if (s3) ini += Bucket(store);
     backuptest::WritePrivateFile(folder + "/bulut.ini", ini);
     const dbvtest::CommandResult run = dbvtest::Run({folder + "/dbvault-run"}, {}, {}, folder);
@@ -396,11 +401,11 @@ TEST_F(RemoteStatusTest, ARunsOwnRecordLeadsToItsCopies) {
     ASSERT_EQ(uploads.size(), s3 ? 2u : 1u);
     EXPECT_EQ(uploads[0].target, "bulut");
     EXPECT_EQ(uploads[0].location, FtpLocation(dbvtest::Setting("DBV_FTP_PORT"), plate));
-    EXPECT_EQ(uploads[0].name, archive);
+    EXPECT_EQ(uploads[0].name, archive + ".age");
     if (s3) {
         EXPECT_EQ(uploads[1].target, "s3");
         EXPECT_EQ(uploads[1].location, "s3://" + store.bucket + "/dbler/" + plate + "/");
-        EXPECT_EQ(uploads[1].name, archive);
+        EXPECT_EQ(uploads[1].name, archive + ".age");
     }
 
     folders_ = {folder};
@@ -410,7 +415,7 @@ TEST_F(RemoteStatusTest, ARunsOwnRecordLeadsToItsCopies) {
     ASSERT_EQ(r.sites[site]["remote"]["targets"].size(), uploads.size());
     for (const json& t : r.sites[site]["remote"]["targets"]) EXPECT_EQ(t["has_newest"], true);
 
-    fs::remove(ftpFolder / archive);
+    ASSERT_TRUE(fs::remove(ftpFolder / (archive + ".age")));
     r = Status();
     EXPECT_EQ(r.status, 6) << r.err;
     const json& remote = r.sites[site]["remote"];
