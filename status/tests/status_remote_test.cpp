@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -165,6 +166,24 @@ class RemoteStatusTest : public ::testing::Test {
         cloud::S3Client(s).Upload(source, key);
     }
 
+    // dbvault-run in `folder` on a database of its own whose plate is
+    // `plate`, with `bulutIni`.
+    dbvtest::CommandResult RunSite(const std::string& folder, const std::string& plate,
+                                   const std::string& bulutIni) {
+        db_ = std::make_unique<dbvtest::ScratchDatabase>("rem");
+        db_->Exec(
+            "SET NAMES utf8mb4; ALTER DATABASE CHARACTER SET latin5;"
+            "CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (1);"
+            "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+            "INSERT INTO ayarlar VALUES (1, '" +
+            plate + "');");
+        fs::create_directories(folder);
+        fs::copy_file(dbvtest::BinDir() + "/dbvault-run", folder + "/dbvault-run");
+        backuptest::WriteConfig(folder, db_->name());
+        backuptest::WritePrivateFile(folder + "/bulut.ini", bulutIni);
+        return dbvtest::Run({folder + "/dbvault-run"}, {}, {}, folder);
+    }
+
     StatusRun Status(std::vector<std::string> args = {"--remote", "--json"}) {
         args.insert(args.begin(), kProgram);
         args.insert(args.end(), folders_.begin(), folders_.end());
@@ -187,6 +206,7 @@ class RemoteStatusTest : public ::testing::Test {
     std::vector<std::string> folders_;
     std::vector<fs::path> made_;
     std::vector<cloud::S3Settings> buckets_;
+    std::unique_ptr<dbvtest::ScratchDatabase> db_;
 };
 
 // The newest archive there, and deleted from there (an older one left), on
@@ -371,16 +391,6 @@ TEST_F(RemoteStatusTest, ARunsOwnRecordLeadsToItsCopies) {
         GTEST_SKIP() << "no MariaDB or FTP server configured";
     const bool s3 = dbvtest::S3StoreAvailable();
     const std::string plate = Unique("06 Ankara");
-    dbvtest::ScratchDatabase db("rem");
-    db.Exec(
-        "CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (1);"
-        "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
-        "INSERT INTO ayarlar VALUES (1, '" +
-        plate + "');");
-    const std::string folder = dir / "site";
-    fs::create_directories(folder);
-    fs::copy_file(dbvtest::BinDir() + "/dbvault-run", folder + "/dbvault-run");
-    backuptest::WriteConfig(folder, db.name());
     const fs::path ftpFolder = fs::path(dbvtest::Setting("DBV_FTP_ROOT")) / "dbler" / plate;
     FtpFolder(dbvtest::Setting("DBV_FTP_ROOT"), plate, {});
     cloud::S3Settings store;
@@ -390,8 +400,8 @@ TEST_F(RemoteStatusTest, ARunsOwnRecordLeadsToItsCopies) {
     std::string ini = FtpIni() + "http_port=" + dbvtest::Setting("DBV_HTTP_PORT") +
                       "\nencrypt_to=" + key.recipient + "\n";
     if (s3) ini += Bucket(store);
-    backuptest::WritePrivateFile(folder + "/bulut.ini", ini);
-    const dbvtest::CommandResult run = dbvtest::Run({folder + "/dbvault-run"}, {}, {}, folder);
+    const std::string folder = dir / "site";
+    const dbvtest::CommandResult run = RunSite(folder, plate, ini);
     ASSERT_EQ(run.status, 0) << run.err;
 
     const record::TSiteRecords records = record::ReadRecords(folder);
@@ -410,7 +420,7 @@ TEST_F(RemoteStatusTest, ARunsOwnRecordLeadsToItsCopies) {
 
     folders_ = {folder};
     StatusRun r = Status();
-    const std::string site = db.name();
+    const std::string site = db_->name();
     EXPECT_EQ(r.sites[site]["remote"]["has_newest"], true) << r.sites[site].dump();
     ASSERT_EQ(r.sites[site]["remote"]["targets"].size(), uploads.size());
     for (const json& t : r.sites[site]["remote"]["targets"]) EXPECT_EQ(t["has_newest"], true);
@@ -424,6 +434,41 @@ TEST_F(RemoteStatusTest, ARunsOwnRecordLeadsToItsCopies) {
     if (s3) {
         EXPECT_EQ(remote["targets"][1]["has_newest"], true);
     }
+}
+
+// One target refused, the other took the archive: the run failed, and its
+// record says which went where.
+TEST_F(RemoteStatusTest, ARunRecordsEachTargetsOwnResult) {
+    if (!dbvtest::ServerAvailable() || !dbvtest::S3StoreAvailable())
+        GTEST_SKIP() << "no MariaDB or S3 store configured";
+    const dbvtest::RefusingPort refusing;
+    const std::string plate = Unique("35 İzmir");
+    cloud::S3Settings store;
+    const std::string ini =
+        "[bulut]\nhost=127.0.0.1\nuser=yedek\npassword=gizli-parola-3\n"
+        "tls=no\nftp_port=" +
+        refusing.Text() + "\n" + Bucket(store);
+    const std::string folder = dir / "site";
+    const dbvtest::CommandResult run = RunSite(folder, plate, ini);
+    ASSERT_NE(run.status, 0) << run.err;
+
+    const record::TSiteRecords records = record::ReadRecords(folder);
+    ASSERT_TRUE(records.last_backup && records.last_backup->archive);
+    EXPECT_FALSE(records.good_backup);
+    const auto& uploads = records.last_backup->uploads;
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[0].target, "bulut");
+    EXPECT_FALSE(uploads[0].ok);
+    EXPECT_EQ(uploads[0].location, FtpLocation(refusing.Text(), plate));
+    EXPECT_EQ(uploads[0].name, "");
+    EXPECT_NE(uploads[0].message.find(FtpLocation(refusing.Text(), plate)), std::string::npos)
+        << uploads[0].message;
+    EXPECT_EQ(uploads[0].message.find("gizli-parola-3"), std::string::npos);
+    EXPECT_EQ(uploads[1].target, "s3");
+    EXPECT_TRUE(uploads[1].ok) << uploads[1].message;
+    EXPECT_EQ(uploads[1].location, "s3://" + store.bucket + "/dbler/" + plate + "/");
+    EXPECT_EQ(uploads[1].name, records.last_backup->archive->name);
+    EXPECT_EQ(uploads[1].message, "");
 }
 
 }  // namespace
