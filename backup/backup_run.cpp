@@ -266,14 +266,20 @@ bool TBackupRun::BackupSteps() {
                   sign_key_->Public().Id() + ")";
     if (settings_->bulutyedekleme == 1) {
         Progress.SetPhase(rpUpload);
+        auto recordUploads = [this](bool ok, const std::string& message) {
+            std::vector<record::TUploadResult> targets;
+            if (Cloud.Uploaded) targets = Cloud.Uploaded();
+            if (targets.empty()) targets.push_back({"bulut", ok, message, "", ""});
+            record_.uploads.insert(record_.uploads.end(), targets.begin(), targets.end());
+        };
         try {
             Upload();
         } catch (const std::exception& e) {
-            record_.uploads.push_back({"bulut", false, e.what()});
+            recordUploads(false, e.what());
             AddRemovals(removals);
             throw;
         }
-        record_.uploads.push_back({"bulut", true, ""});
+        recordUploads(true, "");
         if (Cloud.Register) Cloud.Register(BaseName(archivePath), settings_->levhano);
         report += std::string("\r") + kUploaded;
         RemoveOldCloudArchives(retention, Cloud.List, Cloud.Delete, settings_->levhano, RemoteKeep,

@@ -56,6 +56,11 @@ std::string SingleTableEntry(const std::string& name);
 struct TCloudHooks {
     std::function<void(const std::string& archivePath, const std::string& plate)> Upload;
     std::function<void(const std::string& archiveName, const std::string& plate)> Register;
+    // Where the last Upload() went, for the run's record: one result per
+    // target it tried (with its location and stored name), also when it
+    // threw.  Unset or empty: the record holds one "bulut" result, the
+    // Upload()'s own.
+    std::function<std::vector<record::TUploadResult>()> Uploaded;
     // The old archives of the site's cloud folder, for RemoteKeep
     // (retention_run.h).
     TListCloud List;

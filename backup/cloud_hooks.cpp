@@ -32,6 +32,8 @@ void InstallCloud(TBackupRun& run, std::function<void(const std::string&)> note)
     struct State {
         std::optional<cloud::CloudSettings> settings;
         std::string stored;  // the name of the last upload's file on the FTP server
+        // Each target the last upload tried, for the run's record.
+        std::vector<record::TUploadResult> uploads;
         std::unique_ptr<cloud::S3Client> store;
         // The run's stop request, which ends an upload to the store (and
         // aborts its parts) as it ends the dump.
@@ -53,15 +55,27 @@ void InstallCloud(TBackupRun& run, std::function<void(const std::string&)> note)
     auto state = std::make_shared<State>();
     state->stop = &run.Stop.Flag();
     run.Cloud.Upload = [state, note](const std::string& archivePath, const std::string& plate) {
+        state->uploads.clear();
         state->settings = cloud::LoadCloudSettings(".");
         state->store.reset();
         state->stored.clear();
         const cloud::CloudSettings& settings = *state->settings;
         const cloud::Levhano levhano = cloud::Levhano::FromUtf8(plate);
+        // The location is "" when the plate makes none (its check failed).
+        auto location = [](auto make) {
+            try {
+                return make();
+            } catch (const std::exception&) {
+                return std::string();
+            }
+        };
         // Each target is tried; the run fails when either failed, with the
         // reasons of both.
         std::string failed;
         if (settings.ftp) {
+            record::TUploadResult result{
+                "bulut", false, "",
+                location([&] { return cloud::FtpFolderLocation(settings, levhano); }), ""};
             try {
                 cloud::UploadOptions options;
                 if (note)
@@ -69,12 +83,19 @@ void InstallCloud(TBackupRun& run, std::function<void(const std::string&)> note)
                         note("Sunucuda \"" + folder + "\" klasörü yoktu; oluşturuldu.");
                     };
                 state->stored = cloud::UploadArchive(settings, archivePath, levhano, options);
+                result.name = state->stored;
                 cloud::UploadSignature(settings, archivePath, levhano, options);
+                result.ok = true;
             } catch (const std::exception& e) {
                 failed = e.what();
+                result.message = e.what();
             }
+            state->uploads.push_back(std::move(result));
         }
         if (settings.s3) {
+            record::TUploadResult result{
+                "s3", false, "",
+                location([&] { return cloud::StoreLocation(*settings.s3, levhano); }), ""};
             try {
                 cloud::S3Client& store = state->Store();
                 // What a killed run left behind costs the operator until
@@ -83,13 +104,19 @@ void InstallCloud(TBackupRun& run, std::function<void(const std::string&)> note)
                     cloud::AbortLeftoverUploads(store, *settings.s3, levhano);
                 } catch (const cloud::CloudError&) {
                 }
-                cloud::UploadToStore(store, *settings.s3, archivePath, levhano);
+                const std::string key =
+                    cloud::UploadToStore(store, *settings.s3, archivePath, levhano);
+                result.name = key.substr(key.rfind('/') + 1);
+                result.ok = true;
             } catch (const std::exception& e) {
                 failed += (failed.empty() ? "" : "\r") + std::string(e.what());
+                result.message = e.what();
             }
+            state->uploads.push_back(std::move(result));
         }
         if (!failed.empty()) throw cloud::CloudError(failed);
     };
+    run.Cloud.Uploaded = [state] { return state->uploads; };
     run.Cloud.Register = [state](const std::string& archiveName, const std::string& plate) {
         const cloud::CloudSettings& settings = state->Settings();
         if (!settings.ftp) return;  // the registration page is the FTP server's host

@@ -272,6 +272,8 @@ void FolderSession(CurlEasy& curl, const CloudSettings& settings, const Levhano&
     curl.Set(CurlLong::kServerResponseTimeout, timeout);
     curl.Set(CurlLong::kLowSpeedLimit, 1L);
     curl.Set(CurlLong::kLowSpeedTime, timeout);
+    if (options.whole_timeout.count() > 0)
+        curl.Set(CurlLong::kTimeout, long(options.whole_timeout.count()));
     SetTls(curl, settings);
 }
 

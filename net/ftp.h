@@ -22,6 +22,9 @@ struct UploadOptions {
     // too.  Whole seconds.
     // REQUIRES: at least one second.
     std::chrono::seconds reply_timeout{60};
+    // Bound on the whole session of ListFolder and DeleteFiles (connect,
+    // login, the listing or the deletions), whole seconds; 0 for none.
+    std::chrono::seconds whole_timeout{0};
     // Called by UploadArchive with the folder ("dbler/<plate>") when the
     // server did not have it and made it at our MKD.
     std::function<void(const std::string& folder)> folder_made;

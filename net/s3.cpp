@@ -333,6 +333,8 @@ S3Client::Response S3Client::Send(const Request& request) {
             curl.Set(CurlLong::kConnectTimeout, timeout);
             curl.Set(CurlLong::kLowSpeedLimit, 1L);
             curl.Set(CurlLong::kLowSpeedTime, timeout);
+            if (options_.whole_timeout.count() > 0)
+                curl.Set(CurlLong::kTimeout, long(options_.whole_timeout.count()));
             curl.Set(CurlLong::kSslVerifyPeer, 1L);
             curl.Set(CurlLong::kSslVerifyHost, 2L);
             if (!settings_.tls_ca.empty()) {

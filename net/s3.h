@@ -126,6 +126,9 @@ struct S3Options {
     // Bound on the connect, and on a transfer that moves no byte for this
     // long.  REQUIRES: at least one second.
     std::chrono::seconds timeout{60};
+    // Bound on each try of a request, whole (a listing's page, a part),
+    // whole seconds; 0 for none.
+    std::chrono::seconds whole_timeout{0};
     // Files of at least this size go up in parts; smaller ones in one PUT.
     uint64_t multipart_threshold = 64 * kMiB;
     // The size of each part; 0 for S3PartSize(file size).  REQUIRES: 0, or

@@ -38,4 +38,13 @@ std::string FtpUrl(const CloudSettings& s, const Levhano& levhano, const std::st
            PercentEncode(levhano.Utf8()) + "/" + PercentEncode(name);
 }
 
+std::string FtpFolderLocation(const CloudSettings& s, const Levhano& levhano) {
+    return "ftp://" + text::BracketedHost(s.host) + ":" + std::to_string(s.ftp_port) + "/dbler/" +
+           levhano.Utf8() + (levhano.Utf8().empty() ? "" : "/");
+}
+
+std::string StoreLocation(const S3Target& target, const Levhano& levhano) {
+    return "s3://" + target.store.bucket + "/" + S3SitePrefix(target, levhano);
+}
+
 }  // namespace cloud

@@ -30,4 +30,13 @@ std::string PercentEncode(std::string_view utf8);
 // CWD: an empty plate gives "CWD dbler/", an empty name the folder itself.
 std::string FtpUrl(const CloudSettings& settings, const Levhano& levhano, const std::string& name);
 
+// Where the site's archives go, as a run's record names them and a listing
+// finds them again; no login in either:
+//   ftp://<host>:<ftp_port>/dbler/<plate>/   (the plate as it is, UTF-8; an
+//                                             IPv6 address in brackets; an
+//                                             empty plate: ".../dbler/")
+//   s3://<bucket>/<S3SitePrefix>             (S3SitePrefix checks the plate)
+std::string FtpFolderLocation(const CloudSettings& settings, const Levhano& levhano);
+std::string StoreLocation(const S3Target& target, const Levhano& levhano);
+
 }  // namespace cloud

@@ -62,7 +62,11 @@ json ToJson(const TRunRecord& r) {
     j["rows"] = r.rows;
     j["uploads"] = json::array();
     for (const TUploadResult& u : r.uploads)
-        j["uploads"].push_back({{"target", u.target}, {"ok", u.ok}, {"message", u.message}});
+        j["uploads"].push_back({{"target", u.target},
+                                {"ok", u.ok},
+                                {"message", u.message},
+                                {"location", u.location},
+                                {"name", u.name}});
     j["removed"] = r.removed;
     if (r.drill)
         j["drill"] = {{"ok", r.drill->ok},
@@ -93,9 +97,11 @@ TRunRecord FromJson(const json& j) {
                                  a.at("sha256").get<std::string>()};
     r.tables = j.at("tables").get<uint64_t>();
     r.rows = j.at("rows").get<uint64_t>();
+    // "location" and "name" are missing from the records of older versions.
     for (const json& u : j.at("uploads"))
         r.uploads.push_back({u.at("target").get<std::string>(), u.at("ok").get<bool>(),
-                             u.at("message").get<std::string>()});
+                             u.at("message").get<std::string>(), u.value("location", std::string()),
+                             u.value("name", std::string())});
     r.removed = j.at("removed").get<std::vector<std::string>>();
     if (const json& d = j.at("drill"); !d.is_null())
         r.drill = TDrillResult{d.at("ok").get<bool>(), d.at("exit_code").get<int>(),

@@ -11,10 +11,19 @@ struct TArchiveInfo {
     uint64_t bytes = 0;
     std::string sha256;
 };
+// One target of the upload: "bulut" (the FTP folder of bulut.ini) or "s3"
+// (its [s3] store).
 struct TUploadResult {
     std::string target;
     bool ok = false;
     std::string message;
+    // Where the archive went, without any login: "ftp://<host>:<port>/dbler/
+    // <plate>/" or "s3://<bucket>/<prefix>"; "" when not known (a record of
+    // an older version, or a target whose address could not be made).
+    std::string location;
+    // The name it is stored under there ("<archive>.age" when encrypted);
+    // "" when not known.
+    std::string name;
 };
 struct TDrillResult {
     bool ok = false;

@@ -243,6 +243,9 @@ void SortWorstFirst(std::vector<TSiteStatus>& sites) {
 
 int ExitCode(const std::vector<TSiteStatus>& sites) {
     int code = 0;
+    const bool remoteMissing = std::any_of(sites.begin(), sites.end(), [](const TSiteStatus& s) {
+        return s.remote.has_newest.has_value() && !*s.remote.has_newest;
+    });
     for (const TSiteStatus& s : sites) {
         switch (s.state) {
             case TState::kFailing:
@@ -260,6 +263,7 @@ int ExitCode(const std::vector<TSiteStatus>& sites) {
                 break;
         }
     }
+    if (remoteMissing && (code == 0 || code == 5)) code = 6;
     return code;
 }
 
@@ -306,9 +310,17 @@ json SiteJson(const TSiteStatus& s, TClock::time_point now) {
         {"bytes_change", trend.bytes_change ? json(Hundredth(*trend.bytes_change)) : json()},
         {"duration_change",
          trend.duration_change ? json(Hundredth(*trend.duration_change)) : json()}};
+    auto hasNewest = [](const std::optional<bool>& v) { return v ? json(*v) : json(); };
     j["remote"] = {{"checked", s.remote.checked},
-                   {"has_newest", s.remote.has_newest ? json(*s.remote.has_newest) : json()},
-                   {"message", s.remote.message}};
+                   {"has_newest", hasNewest(s.remote.has_newest)},
+                   {"message", s.remote.message},
+                   {"targets", json::array()}};
+    for (const TRemoteTarget& t : s.remote.targets)
+        j["remote"]["targets"].push_back({{"target", t.target},
+                                          {"location", t.location},
+                                          {"name", t.name},
+                                          {"has_newest", hasNewest(t.has_newest)},
+                                          {"message", t.message}});
     j["history"] = json::array();
     for (const record::TRunRecord& h : r.history)
         j["history"].push_back({{"at", TimeText(h.ended)},
@@ -321,9 +333,10 @@ json SiteJson(const TSiteStatus& s, TClock::time_point now) {
 
 }  // namespace
 
-void RunOnThreads(size_t count, const std::function<void(size_t)>& work) {
-    const size_t threads =
-        std::min<size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 8});
+void RunOnThreads(size_t count, const std::function<void(size_t)>& work, size_t threads) {
+    if (threads == 0)
+        threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    threads = std::min(threads, count);
     std::atomic<size_t> next{0};
     auto loop = [&] {
         for (size_t i; (i = next++) < count;) work(i);
@@ -459,6 +472,13 @@ std::string PrometheusText(const std::vector<TSiteStatus>& sites, TClock::time_p
            [&](const TSiteStatus& s) -> std::optional<double> {
                const auto& g = s.records.good_backup;
                return !g || Hours(now - g->ended) > s.deadline_hours ? 1 : 0;
+           });
+    family({"dbvault_remote_has_newest",
+            "Sitenin en yeni başarılı arşivi yüklendiği her uzak hedefte bulunduysa 1, "
+            "birinde yoksa 0 (yalnız --remote ile)."},
+           [](const TSiteStatus& s) -> std::optional<double> {
+               if (!s.remote.checked || !s.remote.has_newest) return std::nullopt;
+               return *s.remote.has_newest ? 1 : 0;
            });
     return out;
 }

@@ -30,10 +30,27 @@ enum class TState { kFailing, kLate, kNeverRan, kDrillFailed, kDrillLate, kNever
 // "failing", "late", ... as in the JSON.
 const char* StateName(TState state);
 
+// One target the last good backup was uploaded to, as --remote found it.
+struct TRemoteTarget {
+    std::string target;    // "bulut" or "s3", as in the record
+    std::string location;  // as in the record; "" in an older version's record
+    std::string name;      // the stored name looked for
+    // none: the listing failed or did not end in time, or the record does
+    // not say where the archive went.
+    std::optional<bool> has_newest;
+    std::string message;  // Turkish, naming the location and what was found
+};
+
+// Whether the newest good archive is on the remote targets it was uploaded
+// to.  `checked` when --remote looked for it (the last good backup was
+// uploaded somewhere); `has_newest` false when one target lacks it, else
+// none when one could not be listed, else true.  `message` is the targets'
+// messages joined with "; ".
 struct TRemote {
     bool checked = false;
     std::optional<bool> has_newest;  // none: not checked, or the listing failed
     std::string message;
+    std::vector<TRemoteTarget> targets;
 };
 
 struct TSiteStatus {
@@ -81,13 +98,15 @@ TTrend TrendOf(const TSiteStatus& s);
 // Sorts worst first, then by name.
 void SortWorstFirst(std::vector<TSiteStatus>& sites);
 
-// 0 all ok; 4 some failing; else 3 some late or never ran; else 5 some
-// drill never ran, failed or is late.
+// 0 all ok; 4 some failing; else 3 some late or never ran; else 6 some
+// site's newest archive is missing from a remote target (remote.has_newest
+// false); else 5 some drill never ran, failed or is late.  A remote target
+// that could not be listed changes nothing.
 int ExitCode(const std::vector<TSiteStatus>& sites);
 
-// Calls work(0) ... work(count - 1), on as many threads as there are cores
-// (8 at most): each call on its own index only.
-void RunOnThreads(size_t count, const std::function<void(size_t)>& work);
+// Calls work(0) ... work(count - 1) on `threads` threads (0: as many as
+// there are cores, 8 at most), each call on its own index only.
+void RunOnThreads(size_t count, const std::function<void(size_t)>& work, size_t threads = 0);
 
 // The forms shown.  Times are UTC; ages in hours at `now`.
 std::string StatusJson(const std::vector<TSiteStatus>& sites, TClock::time_point now);

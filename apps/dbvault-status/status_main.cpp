@@ -2,7 +2,8 @@
 // (record/run_record.h): the last good archive and its age against the
 // site's deadline, the last failure, the last drill.  As a table, as JSON
 // (--json), in node_exporter's textfile format (--prometheus FILE) and as a
-// page (--html FILE).  The exit code says the worst state found.
+// page (--html FILE); with --remote, whether the newest archive is on its
+// remote targets.  The exit code says the worst state found.
 #include <glob.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/dbvault-status/remote_copy.h"
 #include "base/replace_file.h"
 #include "status/site_status.h"
 #include "status/status_page.h"
@@ -29,7 +31,9 @@ constexpr const char* kHelp =
     "  --json                tabloyu değil, JSON çıktısını yaz\n"
     "  --prometheus FILE     node_exporter'ın textfile biçiminde ölçümleri FILE'a yaz\n"
     "  --html FILE           durumu tek bir HTML sayfası olarak FILE'a yaz\n"
-    "  --remote              her sitenin uzak hedefinde en yeni arşivi de ara\n"
+    "  --remote              her sitenin en yeni arşivini yüklendiği uzak hedeflerde de\n"
+    "                        ara (bulut.ini'nin girişiyle; her liste en çok 10 saniye,\n"
+    "                        aynı anda 8 site)\n"
     "  -h, --help            bu yardım\n"
     "\n"
     "Süreler: saklama.ini'de en_gec (saat, varsayılan 2) ve en_gec_deneme (saat,\n"
@@ -41,7 +45,8 @@ constexpr const char* kHelp =
     "  3  bir site gecikmiş ya da hiç çalışmamış\n"
     "  4  bir sitenin son yedeği başarısız\n"
     "  5  bir sitede geri yükleme denemesi hiç yapılmamış, başarısız ya da gecikmiş\n"
-    "  (birden çoğunda: 4, sonra 3, sonra 5)\n";
+    "  6  --remote ile: bir sitenin en yeni arşivi uzak hedeflerinden birinde yok\n"
+    "  (birden çoğunda: 4, sonra 3, sonra 6, sonra 5)\n";
 
 struct TOptions {
     bool json = false;
@@ -122,8 +127,7 @@ int main(int argc, char** argv) {
     const auto now = status::TClock::now();
     std::vector<status::TSiteStatus> sites = ReadSites(options.folders, now);
     if (options.remote)
-        for (status::TSiteStatus& s : sites)
-            s.remote = {false, std::nullopt, "uzak hedef listelenemedi: desteklenmiyor"};
+        status::CheckRemoteCopies(sites, status::kListingBound, status::kSitesListedAtOnce);
     status::SortWorstFirst(sites);
 
     try {
@@ -138,6 +142,10 @@ int main(int argc, char** argv) {
         return kUsageCode;
     }
     for (const status::TSiteStatus& s : sites)
-        if (!s.error.empty()) std::fprintf(stderr, "dbvault-status: %s\n", s.error.c_str());
+        if (!s.error.empty())
+            std::fprintf(stderr, "dbvault-status: %s\n", s.error.c_str());
+        else if (s.remote.checked && s.remote.has_newest != true)
+            std::fprintf(stderr, "dbvault-status: %s: %s\n", s.site.c_str(),
+                         s.remote.message.c_str());
     return status::ExitCode(sites);
 }

@@ -88,4 +88,42 @@ TEST(RegistrationUrl, IPv6HostWithAPortIsBracketedBeforeThePort) {
               "http://[::1]:8080/son-eklenen-db-kayit.php?levhano=34&soneklenendb=a.zip");
 }
 
+// The locations a run's record names: the plate as it is (no encoding: a
+// record is read by eye and by the status, never by libcurl), no login.
+TEST(Locations, TheFtpFolderAndTheStorePrefixWithoutALogin) {
+    cloud::CloudSettings s;
+    s.user = "yedek";
+    s.password = "gizli";
+    cloud::S3Target t;
+    t.store.bucket = "kova";
+    t.store.access_key = "erisim";
+    t.store.secret_key = "anahtar";
+    const struct {
+        const char* what;
+        std::string host;
+        unsigned port;
+        std::string prefix;
+        Levhano plate;
+        std::string ftp, s3;
+    } cases[] = {
+        {"plain", "bulut.example.com", 21, "dbler/", Levhano::FromUtf8("34"),
+         "ftp://bulut.example.com:21/dbler/34/", "s3://kova/dbler/34/"},
+        {"IPv6, other port and prefix", "2001:db8::5", 2121, "yedek/2027/", Levhano::FromUtf8("34"),
+         "ftp://[2001:db8::5]:2121/dbler/34/", "s3://kova/yedek/2027/34/"},
+        {"blanks and Turkish letters", "h", 21, "dbler/", Levhano::FromCp1254("34 \xDD\xFE"),
+         "ftp://h:21/dbler/34 \xC4\xB0\xC5\x9F/", "s3://kova/dbler/34 \xC4\xB0\xC5\x9F/"},
+        {"empty plate: dbler itself", "h", 21, "dbler/", Levhano::FromUtf8(""), "ftp://h:21/dbler/",
+         "s3://kova/dbler/"},
+    };
+    for (const auto& c : cases) {
+        s.host = c.host;
+        s.ftp_port = c.port;
+        t.store.key_prefix = c.prefix;
+        EXPECT_EQ(cloud::FtpFolderLocation(s, c.plate), c.ftp) << c.what;
+        EXPECT_EQ(cloud::StoreLocation(t, c.plate), c.s3) << c.what;
+    }
+    // The store's location checks the plate, as its keys do.
+    EXPECT_THROW(cloud::StoreLocation(t, Levhano::FromUtf8("a/b")), cloud::CloudError);
+}
+
 }  // namespace

@@ -32,7 +32,8 @@ record::TRunRecord Sample(const std::string& outcome, int n = 0) {
         record::TArchiveInfo{"şube_2027-01-02_0300.zip", 123456789012ull, std::string(64, 'a')};
     r.tables = 42;
     r.rows = 9'000'000'000ull;
-    r.uploads = {{"ftp://yedek.example/şube", true, ""}, {"s3://kova/şube", false, "403"}};
+    r.uploads = {{"bulut", true, "", "ftp://yedek.example:21/dbler/şube/", "a.zip.age"},
+                 {"s3", false, "403", "s3://kova/dbler/şube/", ""}};
     r.removed = {"eski_1.zip", "ftp:eski_2.zip"};
     r.drill = record::TDrillResult{true, 0, 12.5, "şube_2027-01-01_0300.zip", ""};
     return r;
@@ -61,6 +62,8 @@ void ExpectSame(const record::TRunRecord& a, const record::TRunRecord& b) {
         EXPECT_EQ(a.uploads[i].target, b.uploads[i].target);
         EXPECT_EQ(a.uploads[i].ok, b.uploads[i].ok);
         EXPECT_EQ(a.uploads[i].message, b.uploads[i].message);
+        EXPECT_EQ(a.uploads[i].location, b.uploads[i].location);
+        EXPECT_EQ(a.uploads[i].name, b.uploads[i].name);
     }
     EXPECT_EQ(a.removed, b.removed);
     ASSERT_EQ(a.drill.has_value(), b.drill.has_value());
@@ -116,6 +119,26 @@ TEST(RunRecord, WhatIsWrittenIsReadBackAndAFailureKeepsTheLastGood) {
     EXPECT_NE(text.find("\"started\":\"2023-11-15T00:13:20Z\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"duration_seconds\":75"), std::string::npos) << text;
     EXPECT_NE(text.find("\"archive\":null"), std::string::npos) << text;
+}
+
+// A record of a version before the uploads named their location: read, with
+// location and name empty.
+TEST(RunRecord, AnOlderRecordsUploadsHaveNoLocation) {
+    dbvtest::TempDir dir;
+    std::ofstream(fs::path(dir.path()) / "dbvault-good-backup.json")
+        << R"({"format":1,"kind":"backup","program":"dbvault-run","version":"1.0","site":"s",)"
+           R"("started":"2027-01-02T10:00:00Z","ended":"2027-01-02T10:01:00Z",)"
+           R"("duration_seconds":60,"outcome":"success","exit_code":0,"message":"",)"
+           R"("archive":{"name":"s.zip","bytes":10,"sha256":"ab"},"tables":1,"rows":2,)"
+           R"("uploads":[{"target":"bulut","ok":true,"message":""}],"removed":[],"drill":null})"
+        << "\n";
+    const record::TSiteRecords s = record::ReadRecords(dir.path());
+    ASSERT_TRUE(s.good_backup);
+    ASSERT_EQ(s.good_backup->uploads.size(), 1u);
+    EXPECT_EQ(s.good_backup->uploads[0].target, "bulut");
+    EXPECT_TRUE(s.good_backup->uploads[0].ok);
+    EXPECT_EQ(s.good_backup->uploads[0].location, "");
+    EXPECT_EQ(s.good_backup->uploads[0].name, "");
 }
 
 TEST(RunRecord, HistoryKeepsTheLast500) {

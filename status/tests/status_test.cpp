@@ -69,8 +69,10 @@ std::vector<Site> MakeSites(const dbvtest::TempDir& dir) {
         if (!ini.empty()) std::ofstream(s.folder + "/saklama.ini") << ini;
         sites.push_back(s);
     };
-    add("taze", "ok",
-        {Record("taze", "backup", 1, "success"), Record("taze", "drill", 5, "success")});
+    // Uploaded by an earlier version, whose record did not say where.
+    record::TRunRecord uploaded = Record("taze", "backup", 1, "success");
+    uploaded.uploads = {{"bulut", true, "", "", ""}};
+    add("taze", "ok", {uploaded, Record("taze", "drill", 5, "success")});
     add("gec", "late",
         {Record("gec", "backup", 5, "success"), Record("gec", "drill", 4, "success")});
     // A site allowed a day: five hours is on time.  Its name needs the
@@ -93,7 +95,8 @@ std::vector<Site> MakeSites(const dbvtest::TempDir& dir) {
     // The upload failed: the archive is here, not on the target.
     record::TRunRecord noCopy = Record("uzak_yok", "backup", 0.2, "failure");
     noCopy.exit_code = 5;
-    noCopy.uploads = {{"ftp://127.0.0.1/uzak_yok", false, "Bağlantı reddedildi"}};
+    noCopy.uploads = {
+        {"bulut", false, "Bağlantı reddedildi", "ftp://127.0.0.1:21/dbler/uzak_yok/", ""}};
     add("uzak_yok", "failing", {Record("uzak_yok", "backup", 1.2, "success"), noCopy});
     add("hic_calismadi", "never_ran", {});
     add("bozuk", "failing", {Record("bozuk", "backup", 1, "success")});
@@ -193,6 +196,39 @@ TEST(StatusProgram, TheTableHasARowPerSiteInTurkish) {
         ASSERT_NE(row, lines.end()) << s.name << "\n" << r.out;
         EXPECT_NE(row->find("  " + words.at(s.state) + "  "), std::string::npos) << *row;
     }
+}
+
+// With --remote, over sites whose records name no location to list: what
+// was looked for and why not, and the same states and exit code.
+TEST(StatusProgram, TheTenSitesWithRemoteSayWhatWasLookedFor) {
+    dbvtest::TempDir dir;
+    const std::vector<Site> sites = MakeSites(dir);
+    const dbvtest::CommandResult r = dbvtest::Run(Args(sites, {"--remote", "--json"}));
+    EXPECT_EQ(r.status, 4) << r.err;
+    std::map<std::string, json> byName;
+    const json document = json::parse(r.out);
+    for (const json& s : document["sites"]) byName[s["site"]] = s;
+    for (const Site& s : sites) {
+        SCOPED_TRACE(s.name);
+        const json& remote = byName[s.name]["remote"];
+        EXPECT_EQ(byName[s.name]["state"], s.state);
+        EXPECT_TRUE(remote["has_newest"].is_null());
+        if (s.name == "taze") {
+            EXPECT_EQ(remote["checked"], true);
+            EXPECT_EQ(remote["message"],
+                      "bulut: kayıtta arşivin gittiği yer yok (eski bir sürümün kaydı)");
+            ASSERT_EQ(remote["targets"].size(), 1u);
+            EXPECT_EQ(remote["targets"][0]["location"], "");
+        } else {
+            EXPECT_EQ(remote["checked"], false);
+            // A good backup uploaded nowhere says so; no good backup, nothing.
+            const bool good = !byName[s.name]["last_success"].is_null() && s.name != "bozuk";
+            EXPECT_EQ(remote["message"],
+                      good ? "son başarılı yedek bir uzak hedefe yüklenmedi" : "");
+        }
+    }
+    EXPECT_NE(r.err.find("taze: bulut: kayıtta arşivin gittiği yer yok"), std::string::npos)
+        << r.err;
 }
 
 TEST(StatusProgram, TheWorstStateGivesTheExitCode) {
