@@ -178,6 +178,16 @@ TState StateOf(const TSiteStatus& s, TClock::time_point now) {
     return TState::kOk;
 }
 
+THistoryPoint PointOf(const record::TRunRecord& r) {
+    THistoryPoint p;
+    p.started = r.started;
+    p.ended = r.ended;
+    p.backup = r.kind == "backup";
+    p.ok = p.backup ? Succeeded(r) : DrillOk(r);
+    if (r.archive) p.bytes = r.archive->bytes;
+    return p;
+}
+
 TSiteStatus SiteStatus(const std::string& folder, TClock::time_point now) {
     TSiteStatus s;
     s.folder = folder;
@@ -204,6 +214,11 @@ TSiteStatus SiteStatus(const std::string& folder, TClock::time_point now) {
             }
     }
     s.state = StateOf(s, now);
+    // Of the history only the trend is kept: a thousand sites' weeks of
+    // whole records would take some hundreds of megabytes.
+    s.history.reserve(r.history.size());
+    for (const record::TRunRecord& h : r.history) s.history.push_back(PointOf(h));
+    std::vector<record::TRunRecord>().swap(s.records.history);
     return s;
 }
 
@@ -212,10 +227,10 @@ TTrend TrendOf(const TSiteStatus& s) {
     TTrend t;
     if (!r.good_backup) return t;
     std::vector<double> bytes, durations;
-    for (const record::TRunRecord& h : r.history)
-        if (h.kind == "backup" && Succeeded(h) && h.ended < r.good_backup->ended) {
-            if (h.archive) bytes.push_back(double(h.archive->bytes));
-            durations.push_back(Seconds(h));
+    for (const THistoryPoint& h : s.history)
+        if (h.backup && h.ok && h.ended < r.good_backup->ended) {
+            if (h.bytes) bytes.push_back(double(*h.bytes));
+            durations.push_back(std::chrono::duration<double>(h.ended - h.started).count());
         }
     auto change = [](std::vector<double>& before, double last) -> std::optional<double> {
         if (before.empty()) return std::nullopt;
@@ -322,12 +337,14 @@ json SiteJson(const TSiteStatus& s, TClock::time_point now) {
                                           {"has_newest", hasNewest(t.has_newest)},
                                           {"message", t.message}});
     j["history"] = json::array();
-    for (const record::TRunRecord& h : r.history)
-        j["history"].push_back({{"at", TimeText(h.ended)},
-                                {"kind", h.kind},
-                                {"ok", h.kind == "drill" ? DrillOk(h) : Succeeded(h)},
-                                {"bytes", h.archive ? h.archive->bytes : 0},
-                                {"duration_seconds", Tenth(Seconds(h))}});
+    for (const THistoryPoint& h : s.history)
+        j["history"].push_back(
+            {{"at", TimeText(h.ended)},
+             {"kind", h.backup ? "backup" : "drill"},
+             {"ok", h.ok},
+             {"bytes", h.bytes.value_or(0)},
+             {"duration_seconds",
+              Tenth(std::chrono::duration<double>(h.ended - h.started).count())}});
     return j;
 }
 

@@ -53,13 +53,25 @@ struct TRemote {
     std::vector<TRemoteTarget> targets;
 };
 
+// One run of a site's history, as much of it as the trend shows.
+struct THistoryPoint {
+    TClock::time_point started, ended;
+    bool backup = true;             // else a drill
+    bool ok = false;                // a backup that succeeded, a drill whose restore matched
+    std::optional<uint64_t> bytes;  // its archive's size
+};
+THistoryPoint PointOf(const record::TRunRecord& r);
+
 struct TSiteStatus {
     std::string site;    // the database name of the records, else the folder's name
     std::string folder;  // as given
     TState state = TState::kNeverRan;
     unsigned deadline_hours = kDefaultDeadlineHours;
     unsigned drill_deadline_hours = kDefaultDrillDeadlineHours;
+    // The last and last good records; their history is in `history`.
     record::TSiteRecords records;
+    // The last kHistoryShown runs, oldest first.
+    std::vector<THistoryPoint> history;
     // The newest failed backup: the last one when it failed, else the newest
     // failure of the history.
     std::optional<record::TRunRecord> last_failure;

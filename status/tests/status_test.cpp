@@ -413,8 +413,8 @@ TEST(StatusTrend, LastGoodBackupAgainstTheMediansBeforeIt) {
     for (const auto& c : cases) {
         status::TSiteStatus s;
         s.site = "egilim";
-        s.records.history = c.before;
-        s.records.history.push_back(c.last);
+        for (const record::TRunRecord& h : c.before) s.history.push_back(status::PointOf(h));
+        s.history.push_back(status::PointOf(c.last));
         s.records.good_backup = s.records.last_backup = c.last;
         const std::string table = status::StatusTable({s}, system_clock::now());
         const std::string row = table.substr(table.find('\n') + 1);
