@@ -431,18 +431,34 @@ void TBackupRun::DumpScript(TScriptWriter& writer, TQueryKiller& killer) {
     });
     // Where the binary log stood: a point-in-time restore goes on from it.
     if (const std::string line = snapshot_.CommentLine(); !line.empty()) writer.AddLine(line);
+    dumpfp::TShownDefinitions shown;
     const TRowFingerprints rows =
-        Jobs <= 1 ? DumpTables(writer) : DumpTablesSideBySide(writer, killer);
+        Jobs <= 1 ? DumpTables(writer, shown) : DumpTablesSideBySide(writer, killer, shown);
     DumpOtherObjects(writer);
-    WriteFingerprints(writer, rows);
+    WriteFingerprints(writer, rows, shown);
 }
 
-TBackupRun::TRowFingerprints TBackupRun::DumpTables(TScriptWriter& writer) {
+namespace {
+
+// Keeps each table's definition as the dump showed it in `shown`.
+void KeepDefinitions(TMySqlDump& dump, dumpfp::TShownDefinitions& shown) {
+    dump.OnTableDefinition = [&shown](const std::string& table, std::string_view create,
+                                      std::string_view sqlMode) {
+        shown[table] = {std::string(create), std::string(sqlMode)};
+    };
+}
+
+}  // namespace
+
+TBackupRun::TRowFingerprints TBackupRun::DumpTables(TScriptWriter& writer,
+                                                    dumpfp::TShownDefinitions& shown) {
     // Each row's text goes into its table's fingerprint as it is written.
     TRowFingerprints rows;
     dumpfp::TRowHasher hasher;
     // The tables are dumped one run each on the snapshot's session: its
     // settings and the tables' catalog are taken once for all of them.
+    KeepDefinitions(MySqlDump, shown);
+    ScopeGuard forget([this] { MySqlDump.OnTableDefinition = {}; });
     TMySqlDumpSeries series(MySqlDump);
     for (int number = 1; !q.Eof(); q.Next(), ++number) {
         messages_.ProcessMessages();
@@ -470,7 +486,8 @@ TBackupRun::TRowFingerprints TBackupRun::DumpTables(TScriptWriter& writer) {
 }
 
 TBackupRun::TRowFingerprints TBackupRun::DumpTablesSideBySide(TScriptWriter& writer,
-                                                              TQueryKiller& killer) {
+                                                              TQueryKiller& killer,
+                                                              dumpfp::TShownDefinitions& shown) {
     std::vector<std::string> tables;
     for (; !q.Eof(); q.Next()) tables.push_back(q.FieldByName("t").AsString());
     std::map<std::string, int64_t> sizes;
@@ -482,9 +499,12 @@ TBackupRun::TRowFingerprints TBackupRun::DumpTablesSideBySide(TScriptWriter& wri
     const auto chunkable = ReadChunkableTables(baglanti, database_name_, large);
     std::vector<std::unique_ptr<TMySqlDump>> dumps;
     std::vector<TTableChunks::TSession> sessions;
+    // Each session keeps the definitions it read apart from the others'.
+    std::vector<dumpfp::TShownDefinitions> shownBy(1 + others_.size());
     const auto add = [&](TMySqlConnection& c, TQueryKiller* k) {
         dumps.push_back(std::make_unique<TMySqlDump>());
         dumpfp::UseBackupFormat(*dumps.back());
+        KeepDefinitions(*dumps.back(), shownBy[dumps.size() - 1]);
         dumps.back()->SetConnection(&c);
         sessions.push_back({&c, dumps.back().get(), k});
     };
@@ -503,14 +523,17 @@ TBackupRun::TRowFingerprints TBackupRun::DumpTablesSideBySide(TScriptWriter& wri
     release.Dismiss();
     releaseDumps();
     others_.clear();
+    for (auto& definitions : shownBy) shown.merge(definitions);
     return rows;
 }
 
-void TBackupRun::WriteFingerprints(TScriptWriter& writer, const TRowFingerprints& rows) {
+void TBackupRun::WriteFingerprints(TScriptWriter& writer, const TRowFingerprints& rows,
+                                   const dumpfp::TShownDefinitions& shown) {
     // What a restore must give back, as of the snapshot: comment lines at
-    // the script's end.
+    // the script's end.  The tables' definitions are those the script
+    // holds, wherever the run's session would show them alike.
     dumpfp::TFingerprints fingerprints;
-    dumpfp::ReadDefinitions(baglanti, database_name_, fingerprints);
+    dumpfp::ReadDefinitions(baglanti, database_name_, fingerprints, {}, &shown);
     // A table made or dropped while the run went on is in one list only: it
     // is not part of the snapshot's promise.
     for (auto it = fingerprints.tables.begin(); it != fingerprints.tables.end();) {

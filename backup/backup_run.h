@@ -217,12 +217,16 @@ class TBackupRun {
     // fingerprints.  EBackupStopped when a stop is asked for.
     void DumpScript(TScriptWriter& writer, TQueryKiller& killer);
     // Each table of `q` in turn (on several sessions, when there are);
-    // returns each table's row fingerprint.
-    TRowFingerprints DumpTables(TScriptWriter& writer);
-    TRowFingerprints DumpTablesSideBySide(TScriptWriter& writer, TQueryKiller& killer);
+    // returns each table's row fingerprint, and puts the definitions the
+    // dump showed into `shown`.
+    TRowFingerprints DumpTables(TScriptWriter& writer, dumpfp::TShownDefinitions& shown);
+    TRowFingerprints DumpTablesSideBySide(TScriptWriter& writer, TQueryKiller& killer,
+                                          dumpfp::TShownDefinitions& shown);
     void DumpOtherObjects(TScriptWriter& writer);
-    // The comment lines a restore checks, for the tables read.
-    void WriteFingerprints(TScriptWriter& writer, const TRowFingerprints& rows);
+    // The comment lines a restore checks, for the tables read; `shown`, the
+    // definitions the dump read, spares asking for them again.
+    void WriteFingerprints(TScriptWriter& writer, const TRowFingerprints& rows,
+                           const dumpfp::TShownDefinitions& shown);
     // The archive (its member ended) closed and read back against what
     // `writer` wrote.
     void CloseAndCheckArchive(const TTempArchive& temp, const TScriptWriter& writer);

@@ -232,6 +232,14 @@ class TDbDump {
     // call, whose part may be empty.  The view is valid only during the
     // call.  For a content fingerprint taken as the rows are read.
     std::function<void(std::string_view part, bool last)> OnRowWritten;
+    // Receives the definition of every base table of the connection's
+    // database whose definition the run writes, as SHOW CREATE TABLE showed
+    // it on the reading session (time zone +00:00), with that session's
+    // sql_mode; `table` plain, as the catalog spells it.  The views are
+    // valid only during the call.  For the definitions' fingerprints, which
+    // then need not be asked for again.
+    std::function<void(const std::string& table, std::string_view create, std::string_view sqlMode)>
+        OnTableDefinition;
     // The condition every row read must meet (the text of a WHERE clause,
     // UTF-8), empty for every row: a table is read in parts, each by a dump
     // of its own on a session of its own, by ranges of its key.

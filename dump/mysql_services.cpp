@@ -369,6 +369,13 @@ void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool
                 charsets =
                     ObjectCharsetSetting(q.Field(2).AsString(), q.Field(3).AsString(), definition_);
         }
+        if (!isView && !qualified && !definition_.empty() && Owner().OnTableDefinition) {
+            const TTableName table = SplitTableName(name, c.Database);
+            if (table.database == c.Database)
+                Owner().OnTableDefinition(
+                    table.object, definition_,
+                    literal_.Escape.BackslashEscapes ? "" : "NO_BACKSLASH_ESCAPES");
+        }
         std::string create = definition_ + ";";
         if (qualified) {
             size_t at = create.find(shortName);
