@@ -24,6 +24,7 @@
 class TDbDump;
 class TDbDumpProcessor;
 class TMySqlIdentifiers;
+class TSharedSchemaCatalog;
 
 // ---------------------------------------------------------------------------
 // TSqlLines: the script text.
@@ -244,6 +245,10 @@ class TDbDump {
     // UTF-8), empty for every row: a table is read in parts, each by a dump
     // of its own on a session of its own, by ranges of its key.
     std::string RowCondition;
+    // The catalog of the connection's database shared with other dumps that
+    // read it side by side on sessions of their own (none: each run, or
+    // series, reads its own).  See TSharedSchemaCatalog.
+    std::shared_ptr<TSharedSchemaCatalog> SharedCatalog;
     TDbRestoreProgressEvent OnRestoreProgress;
     TOnErrorEvent OnError;
 

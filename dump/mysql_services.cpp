@@ -51,7 +51,7 @@ void TCustomMySqlDumpProcessor::Backup() {
     }
     // The catalog is the run's own unless the series it belongs to read it.
     const bool inSeries = series_ && series_session_ == c.Session();
-    if (!inSeries) catalog_ = {};
+    if (!inSeries) catalog_.reset();
     std::optional<TDumpSession> session;
     if (inSeries) {
         exact_case_names_ = series_->ExactCaseNames();
@@ -68,13 +68,13 @@ void TCustomMySqlDumpProcessor::BeginSeries() {
     TMySqlConnection& c = Connection();
     series_ = std::make_unique<TDumpSession>(c, c.BackslashEscapes());
     series_session_ = c.Session();
-    catalog_ = {};
+    catalog_.reset();
 }
 
 void TCustomMySqlDumpProcessor::EndSeries() {
     if (!series_) return;
     std::unique_ptr<TDumpSession> series = std::move(series_);
-    catalog_ = {};
+    catalog_.reset();
     // A session that is gone took its settings with it.
     if (series_session_ == Connection().Session())
         series->End();
@@ -537,8 +537,16 @@ TColumnInfo TCustomMySqlDumpProcessor::ColumnInfoOf(const TMySqlQuery& q, int fi
     return info;
 }
 
-const TCustomMySqlDumpProcessor::TCatalogTable* TCustomMySqlDumpProcessor::CatalogEntry(
-    const TTableName& table) {
+std::shared_ptr<const TSchemaCatalog> TSharedSchemaCatalog::Get(
+    const std::string& database, const std::string& charset,
+    const std::function<TSchemaCatalog()>& read) {
+    std::lock_guard lock(mutex_);
+    if (!kept_ || kept_->database != database || kept_->charset != charset)
+        kept_ = std::make_shared<const TSchemaCatalog>(read());
+    return kept_;
+}
+
+const TCatalogTable* TCustomMySqlDumpProcessor::CatalogEntry(const TTableName& table) {
     // Only where the server keeps names as given: a name is then found by
     // its bytes, as the table's own catalog condition finds it.  A name the
     // session's text cannot spell ('?' in its place) may stand for several.
@@ -546,36 +554,46 @@ const TCustomMySqlDumpProcessor::TCatalogTable* TCustomMySqlDumpProcessor::Catal
     if (!exact_case_names_ || table.database != c.Database ||
         table.object.find('?') != std::string::npos)
         return nullptr;
-    if (!catalog_.read || catalog_.database != table.database) {
-        catalog_ = {};
-        catalog_.read = true;
-        catalog_.database = table.database;
-        const std::string db = ServerString(table.database);
-        TMySqlQuery& q = Query();
-        bool anyVersioned = false;
-        q.SQL = SchemaTablesSql(db, true);
-        q.Open();
-        for (; !q.Eof(); q.Next()) {
-            TCatalogTable entry;
-            entry.kind = TableKindOf(q.Field(1).AsString(), q.Field(2).AsString());
-            if (!q.Field(3).IsNull()) entry.engine = q.Field(3).AsString();
-            anyVersioned = anyVersioned || entry.kind.versioned;
-            auto [it, added] = catalog_.tables.emplace(q.Field(0).AsString(), std::move(entry));
-            if (!added) it->second.ambiguous = true;
-        }
-        q.Close();
-        q.SQL = SchemaColumnsSql(db, true, anyVersioned);
-        q.Open();
-        for (; !q.Eof(); q.Next()) {
-            auto it = catalog_.tables.find(q.Field(0).AsString());
-            if (it == catalog_.tables.end()) continue;  // made since the tables were listed
-            it->second.columns.push_back(ColumnInfoOf(q, 1, it->second.kind.versioned));
-        }
-        q.Close();
+    if (!catalog_ || catalog_->database != table.database || catalog_->charset != script_charset_) {
+        catalog_.reset();
+        const auto read = [&] { return ReadSchemaCatalog(table.database); };
+        if (const auto& shared = Owner().SharedCatalog)
+            catalog_ = shared->Get(table.database, script_charset_, read);
+        else
+            catalog_ = std::make_shared<const TSchemaCatalog>(read());
     }
-    auto it = catalog_.tables.find(table.object);
-    if (it == catalog_.tables.end() || it->second.ambiguous) return nullptr;
+    auto it = catalog_->tables.find(table.object);
+    if (it == catalog_->tables.end() || it->second.ambiguous) return nullptr;
     return &it->second;
+}
+
+TSchemaCatalog TCustomMySqlDumpProcessor::ReadSchemaCatalog(const std::string& database) {
+    TSchemaCatalog catalog;
+    catalog.database = database;
+    catalog.charset = script_charset_;
+    const std::string db = ServerString(database);
+    TMySqlQuery& q = Query();
+    bool anyVersioned = false;
+    q.SQL = SchemaTablesSql(db, true);
+    q.Open();
+    for (; !q.Eof(); q.Next()) {
+        TCatalogTable entry;
+        entry.kind = TableKindOf(q.Field(1).AsString(), q.Field(2).AsString());
+        if (!q.Field(3).IsNull()) entry.engine = q.Field(3).AsString();
+        anyVersioned = anyVersioned || entry.kind.versioned;
+        auto [it, added] = catalog.tables.emplace(q.Field(0).AsString(), std::move(entry));
+        if (!added) it->second.ambiguous = true;
+    }
+    q.Close();
+    q.SQL = SchemaColumnsSql(db, true, anyVersioned);
+    q.Open();
+    for (; !q.Eof(); q.Next()) {
+        auto it = catalog.tables.find(q.Field(0).AsString());
+        if (it == catalog.tables.end()) continue;  // made since the tables were listed
+        it->second.columns.push_back(ColumnInfoOf(q, 1, it->second.kind.versioned));
+    }
+    q.Close();
+    return catalog;
 }
 
 size_t TCustomMySqlDumpProcessor::AppendRow(std::string& out, const TMySqlQuery& query,
