@@ -319,8 +319,22 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
             // The connection may be gone; the server ends the transaction then.
         }
     });
+    // While the run's session checks its rights and lists the tables, two
+    // of the others read the tables' catalog for the dumps.
+    catalog_ = std::make_shared<TSharedSchemaCatalog>();
+    std::jthread readCatalog;
+    if (!others_.empty())
+        readCatalog = std::jthread([this] {
+            try {
+                catalog_->ReadNow(*others_.front(), database_name_,
+                                  others_.size() > 1 ? others_[1].get() : nullptr);
+            } catch (const std::exception&) {
+                // Then the dumps read it themselves, and fail as they do.
+            }
+        });
     CheckBackupRights(baglanti, database_name_);
     ListTables();
+    if (readCatalog.joinable()) readCatalog.join();
     // Wakes the run from a long statement when a stop is requested; it goes
     // before the snapshot transaction ends.
     TQueryKiller killer(Stop, baglanti);
@@ -527,9 +541,10 @@ TBackupRun::TRowFingerprints TBackupRun::DumpTablesSideBySide(TScriptWriter& wri
     std::vector<TTableChunks::TSession> sessions;
     // Each session keeps the definitions it read apart from the others'.
     std::vector<dumpfp::TShownDefinitions> shownBy(1 + others_.size());
-    // The tables' catalog is read once, by the session that needs it first,
-    // for all of them: the sessions are of one login and character set.
-    const auto catalog = std::make_shared<TSharedSchemaCatalog>();
+    // The tables' catalog is read once for all the sessions (they are of
+    // one login and character set), before they begin or by the first that
+    // needs it.
+    const auto catalog = catalog_;
     const auto add = [&](TMySqlConnection& c, TQueryKiller* k) {
         dumps.push_back(std::make_unique<TMySqlDump>());
         dumpfp::UseBackupFormat(*dumps.back());

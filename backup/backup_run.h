@@ -264,6 +264,8 @@ class TBackupRun {
     // The tables of the run's database as listed in the snapshot, with
     // their statistics.
     std::vector<TTableEstimate> tables_;
+    // The catalog of the run's tables, shared by its sessions' dumps.
+    std::shared_ptr<TSharedSchemaCatalog> catalog_;
     TSnapshotPosition snapshot_;
     unsigned sessions_used_ = 0;
     bool running_ = false;

@@ -52,6 +52,15 @@ class TSharedSchemaCatalog {
     std::shared_ptr<const TSchemaCatalog> Get(const std::string& database,
                                               const std::string& charset,
                                               const std::function<TSchemaCatalog()>& read);
+    // Reads the catalog of `database` on `connection` as a dump on it would
+    // read it (the columns on `columnsOn` at the same time, when given and
+    // of the same character set), and keeps it: for a run with sessions
+    // that are free before its dumps begin.  Throws EMySqlError when the
+    // server refuses.
+    // REQUIRES: the connections are open; nothing else reads on them
+    // meanwhile.
+    void ReadNow(TMySqlConnection& connection, const std::string& database,
+                 TMySqlConnection* columnsOn = nullptr);
 
   private:
     std::mutex mutex_;
@@ -173,8 +182,12 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor, public TMySqlDumpSett
     // The entry of `table` in the schema's catalog (read now if it was not),
     // or null when the table is not one it can answer for.
     const TCatalogTable* CatalogEntry(const TTableName& table);
-    // The catalog of `database` (the connection's), read on this session.
-    TSchemaCatalog ReadSchemaCatalog(const std::string& database);
+    // The catalog of `database`, read with `q` (on a session of the
+    // character set `charset`); its columns with `columnsQuery` on a thread
+    // of its own meanwhile, when given (a session of the same character set).
+    static TSchemaCatalog ReadSchemaCatalog(TMySqlQuery& q, const std::string& database,
+                                            const std::string& charset, TMySqlQuery* columnsQuery);
+    friend class TSharedSchemaCatalog;
     // The catalog of `where`, asked for one table.
     void ReadTableCatalog(const std::string& where, TTableKind& kind,
                           std::vector<TColumnInfo>& columns);

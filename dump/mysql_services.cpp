@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "base/contract.h"
 #include "base/scope_guard.h"
@@ -11,6 +13,16 @@
 #include "dump/dump_session.h"
 #include "dump/table_read_plan.h"
 #include "mysql/mysql.h"
+
+namespace {
+
+// The character set a run on `c` reads and writes its script in: the
+// connection's, or utf8mb4 in Unicode mode.
+std::string ScriptCharsetOf(const TMySqlConnection& c) {
+    return c.Options.UseUnicode ? "utf8mb4" : text::AsciiLower(c.Options.Charset);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // TCustomMySqlDumpProcessor
@@ -41,7 +53,7 @@ void TCustomMySqlDumpProcessor::Backup() {
     // The script declares the character set the values are read in: the
     // connection's, or UTF-8 (utf8mb4) while it is in Unicode mode.
     unicode_ = c.Options.UseUnicode;
-    script_charset_ = unicode_ ? "utf8mb4" : text::AsciiLower(c.Options.Charset);
+    script_charset_ = ScriptCharsetOf(c);
     script_collation_.clear();
     literal_.Escape.BackslashEscapes = c.BackslashEscapes();
     literal_.Escape.ScriptCharset = script_charset_;
@@ -556,7 +568,9 @@ const TCatalogTable* TCustomMySqlDumpProcessor::CatalogEntry(const TTableName& t
         return nullptr;
     if (!catalog_ || catalog_->database != table.database || catalog_->charset != script_charset_) {
         catalog_.reset();
-        const auto read = [&] { return ReadSchemaCatalog(table.database); };
+        const auto read = [&] {
+            return ReadSchemaCatalog(Query(), table.database, script_charset_, nullptr);
+        };
         if (const auto& shared = Owner().SharedCatalog)
             catalog_ = shared->Get(table.database, script_charset_, read);
         else
@@ -567,24 +581,72 @@ const TCatalogTable* TCustomMySqlDumpProcessor::CatalogEntry(const TTableName& t
     return &it->second;
 }
 
-TSchemaCatalog TCustomMySqlDumpProcessor::ReadSchemaCatalog(const std::string& database) {
+void TSharedSchemaCatalog::ReadNow(TMySqlConnection& connection, const std::string& database,
+                                   TMySqlConnection* columnsOn) {
+    const std::string charset = ScriptCharsetOf(connection);
+    TMySqlQuery q(connection);
+    q.Streaming = true;
+    std::optional<TMySqlQuery> columns;
+    if (columnsOn && ScriptCharsetOf(*columnsOn) == charset) {
+        columns.emplace(*columnsOn);
+        columns->Streaming = true;
+    }
+    Get(database, charset, [&] {
+        return TCustomMySqlDumpProcessor::ReadSchemaCatalog(q, database, charset,
+                                                            columns ? &*columns : nullptr);
+    });
+}
+
+TSchemaCatalog TCustomMySqlDumpProcessor::ReadSchemaCatalog(TMySqlQuery& q,
+                                                            const std::string& database,
+                                                            const std::string& charset,
+                                                            TMySqlQuery* columnsQuery) {
     TSchemaCatalog catalog;
     catalog.database = database;
-    catalog.charset = script_charset_;
-    const std::string db = ServerString(database);
-    TMySqlQuery& q = Query();
+    catalog.charset = charset;
+    const std::string db = "'" + q.Connection().EscapeString(database) + "'";
+    // The columns, on the other session while the tables are read: as
+    // without a system-versioned table, which then has them read again.
+    std::vector<std::pair<std::string, TColumnInfo>> early;
+    std::exception_ptr earlyFailure;
+    std::optional<std::jthread> reading;
+    if (columnsQuery)
+        reading.emplace([&] {
+            try {
+                TMySqlQuery& c = *columnsQuery;
+                c.SQL = SchemaColumnsSql(db, true, false);
+                c.Open();
+                ScopeGuard close([&c] { c.Close(); });
+                for (; !c.Eof(); c.Next())
+                    early.emplace_back(c.Field(0).AsString(), ColumnInfoOf(c, 1, false));
+            } catch (...) {
+                earlyFailure = std::current_exception();
+            }
+        });
     bool anyVersioned = false;
-    q.SQL = SchemaTablesSql(db, true);
-    q.Open();
-    for (; !q.Eof(); q.Next()) {
-        TCatalogTable entry;
-        entry.kind = TableKindOf(q.Field(1).AsString(), q.Field(2).AsString());
-        if (!q.Field(3).IsNull()) entry.engine = q.Field(3).AsString();
-        anyVersioned = anyVersioned || entry.kind.versioned;
-        auto [it, added] = catalog.tables.emplace(q.Field(0).AsString(), std::move(entry));
-        if (!added) it->second.ambiguous = true;
+    {
+        ScopeGuard join([&reading] { reading.reset(); });
+        q.SQL = SchemaTablesSql(db, true);
+        q.Open();
+        for (; !q.Eof(); q.Next()) {
+            TCatalogTable entry;
+            entry.kind = TableKindOf(q.Field(1).AsString(), q.Field(2).AsString());
+            if (!q.Field(3).IsNull()) entry.engine = q.Field(3).AsString();
+            anyVersioned = anyVersioned || entry.kind.versioned;
+            auto [it, added] = catalog.tables.emplace(q.Field(0).AsString(), std::move(entry));
+            if (!added) it->second.ambiguous = true;
+        }
+        q.Close();
     }
-    q.Close();
+    if (earlyFailure) std::rethrow_exception(earlyFailure);
+    if (columnsQuery && !anyVersioned) {
+        for (auto& [table, info] : early) {
+            auto it = catalog.tables.find(table);
+            if (it == catalog.tables.end()) continue;  // made since the tables were listed
+            it->second.columns.push_back(std::move(info));
+        }
+        return catalog;
+    }
     q.SQL = SchemaColumnsSql(db, true, anyVersioned);
     q.Open();
     for (; !q.Eof(); q.Next()) {
