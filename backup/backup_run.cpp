@@ -8,7 +8,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "age/digest.h"
 #include "backup/archive_check.h"
@@ -61,7 +63,7 @@ TBackupRun::TBackupRun(IUserMessages& messages)
     // it; a latin5 session would turn what 1254 lacks into '?'.
     baglanti.Options.Charset = "utf8mb4";
 
-    q.Streaming = false;  // the list stays open while each table is dumped
+    q.Streaming = false;
     ayarlar.SQL = "select * from ayarlar";
     ayarlar.Streaming = false;
 
@@ -124,9 +126,9 @@ void TBackupRun::CheckConnection() {
                      ", innodb_lock_wait_timeout = " + std::to_string(LockWaitTimeout));
 }
 
-void TBackupRun::PrepareTableDump() {
+void TBackupRun::PrepareTableDump(const std::string& table) {
     MySqlDump.SetObjects({doTables, doData});
-    MySqlDump.SetTableNameList({SingleTableEntry(q.FieldByName("t").AsString())});
+    MySqlDump.SetTableNameList({SingleTableEntry(table)});
 }
 
 bool TBackupRun::Backup() {
@@ -323,8 +325,22 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
             // The connection may be gone; the server ends the transaction then.
         }
     });
+    // While the run's session checks its rights and lists the tables, two
+    // of the others read the tables' catalog for the dumps.
+    catalog_ = std::make_shared<TSharedSchemaCatalog>();
+    std::jthread readCatalog;
+    if (!others_.empty())
+        readCatalog = std::jthread([this] {
+            try {
+                catalog_->ReadNow(*others_.front(), database_name_,
+                                  others_.size() > 1 ? others_[1].get() : nullptr);
+            } catch (const std::exception&) {
+                // Then the dumps read it themselves, and fail as they do.
+            }
+        });
     CheckBackupRights(baglanti, database_name_);
     ListTables();
+    if (readCatalog.joinable()) readCatalog.join();
     // Wakes the run from a long statement when a stop is requested; it goes
     // before the snapshot transaction ends.
     TQueryKiller killer(Stop, baglanti);
@@ -361,20 +377,41 @@ void TBackupRun::BeginSnapshot() {
     CheckConnection();
     others_.clear();
     std::vector<TMySqlConnection*> sessions{&baglanti};
-    for (unsigned i = 1; i < std::max(1u, Jobs); ++i) {
-        auto c = std::make_unique<TMySqlConnection>();
-        c->SetLogin(baglanti);
-        c->Database = baglanti.Database;
-        c->ConnectionTimeout = baglanti.ConnectionTimeout;
-        c->ReadTimeout = baglanti.ReadTimeout;
-        c->Options.Charset = baglanti.Options.Charset;
-        try {
-            c->Open();
-        } catch (const EMySqlError&) {
-            break;  // the server takes no more connections: fewer read
+    // The other sessions are opened side by side: each waits on the server's
+    // handshake, not on the others.
+    std::vector<std::unique_ptr<TMySqlConnection>> opened(std::max(1u, Jobs) - 1);
+    std::vector<std::exception_ptr> failures(opened.size());
+    {
+        std::vector<std::jthread> openers;
+        for (size_t i = 0; i < opened.size(); ++i) {
+            auto& c = opened[i];
+            c = std::make_unique<TMySqlConnection>();
+            c->SetLogin(baglanti);
+            c->Database = baglanti.Database;
+            c->ConnectionTimeout = baglanti.ConnectionTimeout;
+            c->ReadTimeout = baglanti.ReadTimeout;
+            c->Options.Charset = baglanti.Options.Charset;
+            openers.emplace_back([this, &c, &failure = failures[i]] {
+                try {
+                    try {
+                        c->Open();
+                    } catch (const EMySqlError&) {
+                        c.reset();  // the server takes no more connections: fewer read
+                        return;
+                    }
+                    c->Execute(
+                        "SET SESSION lock_wait_timeout = " + std::to_string(LockWaitTimeout) +
+                        ", innodb_lock_wait_timeout = " + std::to_string(LockWaitTimeout));
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
         }
-        c->Execute("SET SESSION lock_wait_timeout = " + std::to_string(LockWaitTimeout) +
-                   ", innodb_lock_wait_timeout = " + std::to_string(LockWaitTimeout));
+    }  // joins
+    for (const auto& f : failures)
+        if (f) std::rethrow_exception(f);
+    for (auto& c : opened) {
+        if (!c) continue;
         sessions.push_back(c.get());
         others_.push_back(std::move(c));
     }
@@ -386,10 +423,8 @@ void TBackupRun::BeginSnapshot() {
 
 void TBackupRun::ListTables() {
     q.Close();
-    q.SQL = "SELECT TABLE_NAME AS t FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" +
-            baglanti.EscapeString(database_name_) + "'";
-    q.Open();
-    Progress.SetEstimate(ReadTableEstimates(baglanti, database_name_));
+    tables_ = ReadTableEstimates(baglanti, database_name_);
+    Progress.SetEstimate(tables_);
 }
 
 void TBackupRun::OpenTempArchive(const TTempArchive& temp) {
@@ -437,36 +472,57 @@ void TBackupRun::DumpScript(TScriptWriter& writer, TQueryKiller& killer) {
     });
     // Where the binary log stood: a point-in-time restore goes on from it.
     if (const std::string line = snapshot_.CommentLine(); !line.empty()) writer.AddLine(line);
+    dumpfp::TShownDefinitions shown;
     const TRowFingerprints rows =
-        Jobs <= 1 ? DumpTables(writer) : DumpTablesSideBySide(writer, killer);
-    DumpOtherObjects(writer);
-    WriteFingerprints(writer, rows);
+        Jobs <= 1 ? DumpTables(writer, shown) : DumpTablesSideBySide(writer, killer, shown);
+    // The definitions are read before the other objects are dumped: their
+    // list tells which kinds the database holds.
+    dumpfp::TFingerprints fingerprints;
+    dumpfp::ReadDefinitions(baglanti, database_name_, fingerprints, {}, &shown);
+    DumpOtherObjects(writer, fingerprints);
+    WriteFingerprints(writer, rows, fingerprints);
 }
 
-TBackupRun::TRowFingerprints TBackupRun::DumpTables(TScriptWriter& writer) {
+namespace {
+
+// Keeps each table's definition as the dump showed it in `shown`.
+void KeepDefinitions(TMySqlDump& dump, dumpfp::TShownDefinitions& shown) {
+    dump.OnTableDefinition = [&shown](const std::string& table, std::string_view create,
+                                      std::string_view sqlMode) {
+        shown[table] = {std::string(create), std::string(sqlMode)};
+    };
+}
+
+}  // namespace
+
+TBackupRun::TRowFingerprints TBackupRun::DumpTables(TScriptWriter& writer,
+                                                    dumpfp::TShownDefinitions& shown) {
     // Each row's text goes into its table's fingerprint as it is written.
     TRowFingerprints rows;
     dumpfp::TRowHasher hasher;
     // The tables are dumped one run each on the snapshot's session: its
     // settings and the tables' catalog are taken once for all of them.
+    KeepDefinitions(MySqlDump, shown);
+    ScopeGuard forget([this] { MySqlDump.OnTableDefinition = {}; });
     TMySqlDumpSeries series(MySqlDump);
-    for (int number = 1; !q.Eof(); q.Next(), ++number) {
+    int number = 0;
+    for (const TTableEstimate& listed : tables_) {
         messages_.ProcessMessages();
         Stop.ThrowIfRequested();
-        Progress.BeginTable(q.FieldByName("t").AsString(), number);
-        dumpfp::TTableFingerprint& table = rows[q.FieldByName("t").AsString()];
+        Progress.BeginTable(listed.name, ++number);
+        dumpfp::TTableFingerprint& table = rows[listed.name];
         MySqlDump.OnRowWritten = [&hasher, &table](std::string_view part, bool last) {
             hasher.Add(table, part, last);
         };
-        PrepareTableDump();
+        PrepareTableDump(listed.name);
         MySqlDump.SQL().Clear();
         try {
             MySqlDump.Backup();
         } catch (const EMySqlError& e) {
             // Which table could not be read (a lock, a lost server) is what
             // the user needs to know first.
-            throw EMySqlError(e.Code(), "\"" + q.FieldByName("t").AsString() +
-                                            "\" tablosu yedeklenemedi: " + e.what());
+            throw EMySqlError(e.Code(),
+                              "\"" + listed.name + "\" tablosu yedeklenemedi: " + e.what());
         }
         writer.EndTablePart();
     }
@@ -476,21 +532,30 @@ TBackupRun::TRowFingerprints TBackupRun::DumpTables(TScriptWriter& writer) {
 }
 
 TBackupRun::TRowFingerprints TBackupRun::DumpTablesSideBySide(TScriptWriter& writer,
-                                                              TQueryKiller& killer) {
+                                                              TQueryKiller& killer,
+                                                              dumpfp::TShownDefinitions& shown) {
     std::vector<std::string> tables;
-    for (; !q.Eof(); q.Next()) tables.push_back(q.FieldByName("t").AsString());
     std::map<std::string, int64_t> sizes;
     std::vector<std::string> large;  // those that may be cut into ranges
-    for (const TTableEstimate& t : ReadTableEstimates(baglanti, database_name_)) {
+    for (const TTableEstimate& t : tables_) {
+        tables.push_back(t.name);
         sizes[t.name] = t.bytes;
         if (t.bytes >= 2 * ChunkBytes) large.push_back(t.name);
     }
     const auto chunkable = ReadChunkableTables(baglanti, database_name_, large);
     std::vector<std::unique_ptr<TMySqlDump>> dumps;
     std::vector<TTableChunks::TSession> sessions;
+    // Each session keeps the definitions it read apart from the others'.
+    std::vector<dumpfp::TShownDefinitions> shownBy(1 + others_.size());
+    // The tables' catalog is read once for all the sessions (they are of
+    // one login and character set), before they begin or by the first that
+    // needs it.
+    const auto catalog = catalog_;
     const auto add = [&](TMySqlConnection& c, TQueryKiller* k) {
         dumps.push_back(std::make_unique<TMySqlDump>());
         dumpfp::UseBackupFormat(*dumps.back());
+        dumps.back()->SharedCatalog = catalog;
+        KeepDefinitions(*dumps.back(), shownBy[dumps.size() - 1]);
         dumps.back()->SetConnection(&c);
         sessions.push_back({&c, dumps.back().get(), k});
     };
@@ -509,14 +574,14 @@ TBackupRun::TRowFingerprints TBackupRun::DumpTablesSideBySide(TScriptWriter& wri
     release.Dismiss();
     releaseDumps();
     others_.clear();
+    for (auto& definitions : shownBy) shown.merge(definitions);
     return rows;
 }
 
-void TBackupRun::WriteFingerprints(TScriptWriter& writer, const TRowFingerprints& rows) {
+void TBackupRun::WriteFingerprints(TScriptWriter& writer, const TRowFingerprints& rows,
+                                   dumpfp::TFingerprints& fingerprints) {
     // What a restore must give back, as of the snapshot: comment lines at
     // the script's end.
-    dumpfp::TFingerprints fingerprints;
-    dumpfp::ReadDefinitions(baglanti, database_name_, fingerprints);
     // A table made or dropped while the run went on is in one list only: it
     // is not part of the snapshot's promise.
     for (auto it = fingerprints.tables.begin(); it != fingerprints.tables.end();) {
@@ -575,22 +640,23 @@ std::string TBackupRun::CommitArchive(TTempArchive& temp) {
     return archivePath;
 }
 
-void TBackupRun::DumpOtherObjects(TScriptWriter& writer) {
+void TBackupRun::DumpOtherObjects(TScriptWriter& writer, const dumpfp::TFingerprints& objects) {
     // After the rows of every table, in an order that restores: routines (a
     // view may call a function), views, then triggers (so that loading the
     // rows fires none) and events.  Accounts are not part of a database's
     // backup.  The dump writer writes each kind, routines, triggers and
     // events under the SQL mode they were defined with; a kind the database
     // does not hold leaves no part.
-    const std::string db = "'" + baglanti.EscapeString(database_name_) + "'";
-    auto any = [this](const std::string& countSql) {
-        TMySqlQuery count(baglanti);
-        count.SQL = countSql;
-        count.Open();
-        const bool found = count.Field(0).AsString() != "0";
-        count.Close();
-        return found;
-    };
+    bool routines = false, views = false, triggersOrEvents = false;
+    for (const auto& [key, hash] : objects.objects) {
+        const std::string& kind = key.first;
+        if (kind == "VIEW")
+            views = true;
+        else if (kind == "TRIGGER" || kind == "EVENT")
+            triggersOrEvents = true;
+        else
+            routines = true;  // a PROCEDURE, FUNCTION, PACKAGE or PACKAGE BODY
+    }
     auto dump = [&](TMySqlDumpObjects objects) {
         messages_.ProcessMessages();
         MySqlDump.SetObjects(objects);
@@ -601,14 +667,9 @@ void TBackupRun::DumpOtherObjects(TScriptWriter& writer) {
         MySqlDump.Backup();
         writer.EndTablePart();
     };
-    if (any("SELECT COUNT(*) FROM INFORMATION_SCHEMA.ROUTINES WHERE ROUTINE_SCHEMA = " + db))
-        dump({doStoredProcs});
-    if (any("SELECT COUNT(*) FROM INFORMATION_SCHEMA.VIEWS WHERE TABLE_SCHEMA = " + db))
-        dump({doViews});
-    if (any("SELECT (SELECT COUNT(*) FROM INFORMATION_SCHEMA.TRIGGERS WHERE TRIGGER_SCHEMA = " +
-            db + ") + (SELECT COUNT(*) FROM INFORMATION_SCHEMA.EVENTS WHERE EVENT_SCHEMA = " + db +
-            ")"))
-        dump({doTriggers, doEvents});
+    if (routines) dump({doStoredProcs});
+    if (views) dump({doViews});
+    if (triggersOrEvents) dump({doTriggers, doEvents});
 }
 
 void TBackupRun::ReadSettings() {

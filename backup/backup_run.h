@@ -203,7 +203,7 @@ class TBackupRun {
 
     void CheckDatabaseName() const;
     void CheckConnection();
-    void PrepareTableDump();
+    void PrepareTableDump(const std::string& table);
     // Dumps every table and the other objects straight into a new archive
     // and puts it in place; returns its path.  `started`: the run's start.
     // The steps below, in their order.
@@ -211,7 +211,8 @@ class TBackupRun {
     // A fresh session, the run's others (Jobs), and the snapshot
     // transaction that every table is read in, on each.
     void BeginSnapshot();
-    // The snapshot's table list into `q`, and the progress estimate.
+    // The snapshot's table list and its statistics (one statement), and
+    // the progress estimate.
     void ListTables();
     // A new archive written to `temp`.
     void OpenTempArchive(const TTempArchive& temp);
@@ -221,13 +222,19 @@ class TBackupRun {
     // The whole script into `writer`: the tables, the other objects, the
     // fingerprints.  EBackupStopped when a stop is asked for.
     void DumpScript(TScriptWriter& writer, TQueryKiller& killer);
-    // Each table of `q` in turn (on several sessions, when there are);
-    // returns each table's row fingerprint.
-    TRowFingerprints DumpTables(TScriptWriter& writer);
-    TRowFingerprints DumpTablesSideBySide(TScriptWriter& writer, TQueryKiller& killer);
-    void DumpOtherObjects(TScriptWriter& writer);
-    // The comment lines a restore checks, for the tables read.
-    void WriteFingerprints(TScriptWriter& writer, const TRowFingerprints& rows);
+    // Each listed table in turn (on several sessions, when there are);
+    // returns each table's row fingerprint, and puts the definitions the
+    // dump showed into `shown`.
+    TRowFingerprints DumpTables(TScriptWriter& writer, dumpfp::TShownDefinitions& shown);
+    TRowFingerprints DumpTablesSideBySide(TScriptWriter& writer, TQueryKiller& killer,
+                                          dumpfp::TShownDefinitions& shown);
+    // The routines, views, triggers and events, each kind only when
+    // `objects` (the definitions read) holds one.
+    void DumpOtherObjects(TScriptWriter& writer, const dumpfp::TFingerprints& objects);
+    // The comment lines a restore checks: `fingerprints`, the definitions,
+    // for the tables read, with their `rows`.
+    void WriteFingerprints(TScriptWriter& writer, const TRowFingerprints& rows,
+                           dumpfp::TFingerprints& fingerprints);
     // The archive (its member ended) closed and read back against what
     // `writer` wrote.
     void CloseAndCheckArchive(const TTempArchive& temp, const TScriptWriter& writer);
@@ -259,6 +266,11 @@ class TBackupRun {
     // The run's sessions beside baglanti, each in the run's snapshot, while
     // the tables are read.
     std::vector<std::unique_ptr<TMySqlConnection>> others_;
+    // The tables of the run's database as listed in the snapshot, with
+    // their statistics.
+    std::vector<TTableEstimate> tables_;
+    // The catalog of the run's tables, shared by its sessions' dumps.
+    std::shared_ptr<TSharedSchemaCatalog> catalog_;
     TSnapshotPosition snapshot_;
     unsigned sessions_used_ = 0;
     bool running_ = false;

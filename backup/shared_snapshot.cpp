@@ -1,8 +1,10 @@
 #include "backup/shared_snapshot.h"
 
 #include <chrono>
+#include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/scope_guard.h"
 #include "mysql/mysql.h"
@@ -118,7 +120,27 @@ TSnapshotPosition BeginSharedSnapshot(std::vector<TMySqlConnection*>& sessions) 
             std::this_thread::sleep_for(kRetryAfter);
         }
     }
-    for (TMySqlConnection* c : sessions) BeginOne(*c);
+    // Side by side: the lock is held while the slowest session begins, not
+    // while each begins in turn.
+    std::vector<std::exception_ptr> failures(sessions.size());
+    {
+        std::vector<std::jthread> beginners;
+        for (size_t i = 1; i < sessions.size(); ++i)
+            beginners.emplace_back([c = sessions[i], &failure = failures[i]] {
+                try {
+                    BeginOne(*c);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+        try {
+            BeginOne(first);
+        } catch (...) {
+            failures[0] = std::current_exception();
+        }
+    }  // joins
+    for (const auto& f : failures)
+        if (f) std::rethrow_exception(f);
     ReadSnapshotPosition(first, at);
     if (!at.file.empty()) at.gtid = Value(first, "SELECT @@GLOBAL.gtid_binlog_pos", 0);
     return at;

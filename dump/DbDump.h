@@ -24,6 +24,7 @@
 class TDbDump;
 class TDbDumpProcessor;
 class TMySqlIdentifiers;
+class TSharedSchemaCatalog;
 
 // ---------------------------------------------------------------------------
 // TSqlLines: the script text.
@@ -232,10 +233,22 @@ class TDbDump {
     // call, whose part may be empty.  The view is valid only during the
     // call.  For a content fingerprint taken as the rows are read.
     std::function<void(std::string_view part, bool last)> OnRowWritten;
+    // Receives the definition of every base table of the connection's
+    // database whose definition the run writes, as SHOW CREATE TABLE showed
+    // it on the reading session (time zone +00:00), with that session's
+    // sql_mode; `table` plain, as the catalog spells it.  The views are
+    // valid only during the call.  For the definitions' fingerprints, which
+    // then need not be asked for again.
+    std::function<void(const std::string& table, std::string_view create, std::string_view sqlMode)>
+        OnTableDefinition;
     // The condition every row read must meet (the text of a WHERE clause,
     // UTF-8), empty for every row: a table is read in parts, each by a dump
     // of its own on a session of its own, by ranges of its key.
     std::string RowCondition;
+    // The catalog of the connection's database shared with other dumps that
+    // read it side by side on sessions of their own (none: each run, or
+    // series, reads its own).  See TSharedSchemaCatalog.
+    std::shared_ptr<TSharedSchemaCatalog> SharedCatalog;
     TDbRestoreProgressEvent OnRestoreProgress;
     TOnErrorEvent OnError;
 

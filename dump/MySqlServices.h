@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,50 @@
 #include "dump/sql_identifiers.h"
 #include "dump/sql_literals.h"
 #include "dump/table_read_plan.h"
+
+// One table's entries in a schema's catalog.
+struct TCatalogTable {
+    std::string engine;  // "" for a view
+    TTableKind kind;
+    std::vector<TColumnInfo> columns;
+    bool ambiguous = false;  // another table has the same name in the session's text
+};
+// The catalog of one database (information_schema's TABLES and COLUMNS of
+// its tables), as a session of `charset` reads it.
+struct TSchemaCatalog {
+    std::string database;
+    std::string charset;
+    std::map<std::string, TCatalogTable> tables;  // by name, in the session's text
+};
+
+// A schema's catalog read once for several dump components that read one
+// database side by side, each on a session of its own (TDbDump::
+// SharedCatalog): the first that needs it reads it on its session, the
+// others wait for it and use it as well.  The sessions are of one server,
+// and a catalog is used only by those of the character set it was read in.
+// Safe to use from several threads.
+class TSharedSchemaCatalog {
+  public:
+    // The kept catalog when it is of `database` and `charset`; else the one
+    // `read` gives (while the others wait), kept from then on.  A failure of
+    // `read` keeps nothing and is thrown.
+    std::shared_ptr<const TSchemaCatalog> Get(const std::string& database,
+                                              const std::string& charset,
+                                              const std::function<TSchemaCatalog()>& read);
+    // Reads the catalog of `database` on `connection` as a dump on it would
+    // read it (the columns on `columnsOn` at the same time, when given and
+    // of the same character set), and keeps it: for a run with sessions
+    // that are free before its dumps begin.  Throws EMySqlError when the
+    // server refuses.
+    // REQUIRES: the connections are open; nothing else reads on them
+    // meanwhile.
+    void ReadNow(TMySqlConnection& connection, const std::string& database,
+                 TMySqlConnection* columnsOn = nullptr);
+
+  private:
+    std::mutex mutex_;
+    std::shared_ptr<const TSchemaCatalog> kept_;
+};
 
 // The MySQL processor base: session settings, the loop over tables and
 // views, table definitions and table rows.
@@ -134,23 +179,15 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor, public TMySqlDumpSett
     // The size at which a row's text so far goes out as a part of its line.
     static constexpr size_t kRowPieceSize = 256 << 10;
 
-    // One table's entries in the schema's catalog.
-    struct TCatalogTable {
-        std::string engine;  // "" for a view
-        TTableKind kind;
-        std::vector<TColumnInfo> columns;
-        bool ambiguous = false;  // another table has the same name in the session's text
-    };
-    // The catalog of the connection's database, read at most once per run
-    // (or series), at the first table whose definition was read.
-    struct TSchemaCatalog {
-        bool read = false;
-        std::string database;
-        std::map<std::string, TCatalogTable> tables;  // by name, in the session's text
-    };
     // The entry of `table` in the schema's catalog (read now if it was not),
     // or null when the table is not one it can answer for.
     const TCatalogTable* CatalogEntry(const TTableName& table);
+    // The catalog of `database`, read with `q` (on a session of the
+    // character set `charset`); its columns with `columnsQuery` on a thread
+    // of its own meanwhile, when given (a session of the same character set).
+    static TSchemaCatalog ReadSchemaCatalog(TMySqlQuery& q, const std::string& database,
+                                            const std::string& charset, TMySqlQuery* columnsQuery);
+    friend class TSharedSchemaCatalog;
     // The catalog of `where`, asked for one table.
     void ReadTableCatalog(const std::string& where, TTableKind& kind,
                           std::vector<TColumnInfo>& columns);
@@ -173,7 +210,10 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor, public TMySqlDumpSett
     // The session set for a series, and the session it was set on.
     std::unique_ptr<TDumpSession> series_;
     uint64_t series_session_ = 0;
-    TSchemaCatalog catalog_;
+    // The catalog of the connection's database, read at most once per run
+    // (or series), at the first table whose definition was read; or the one
+    // the owner shares with other dumps (TDbDump::SharedCatalog).
+    std::shared_ptr<const TSchemaCatalog> catalog_;
     std::string definition_;  // the SHOW CREATE text of the table being written
     std::string row_buffer_;
     std::vector<int> columns_;  // the columns written for each row of the current table

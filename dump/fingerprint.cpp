@@ -230,21 +230,57 @@ void TFingerprintReader::Line(std::string_view line) {
     }
 }
 
+namespace {
+
+// The flags of `mode` that may change SHOW CREATE TABLE's text, in order:
+// every flag but those known to leave it alone (they act on values,
+// checks and parsing only).
+std::vector<std::string> ShapingFlags(std::string_view mode) {
+    static const char* const kHarmless[] = {
+        "strict_trans_tables",  "strict_all_tables",       "error_for_division_by_zero",
+        "no_auto_create_user",  "no_engine_substitution",  "no_zero_date",
+        "no_zero_in_date",      "only_full_group_by",      "no_auto_value_on_zero",
+        "traditional",          "no_unsigned_subtraction", "allow_invalid_dates",
+        "time_round_fractional"};
+    std::vector<std::string> flags;
+    for (size_t at = 0; at <= mode.size();) {
+        size_t end = mode.find(',', at);
+        if (end == std::string_view::npos) end = mode.size();
+        const std::string flag = text::AsciiLower(mode.substr(at, end - at));
+        at = end + 1;
+        if (flag.empty()) continue;
+        if (std::none_of(std::begin(kHarmless), std::end(kHarmless),
+                         [&](const char* h) { return flag == h; }))
+            flags.push_back(flag);
+    }
+    std::sort(flags.begin(), flags.end());
+    return flags;
+}
+
+}  // namespace
+
+bool ShownTextHolds(std::string_view text, std::string_view shownMode, std::string_view sessionMode,
+                    std::string_view sessionZone) {
+    if (ShapingFlags(shownMode) != ShapingFlags(sessionMode)) return false;
+    return sessionZone == "+00:00" || text::AsciiLower(text).find("timestamp") == std::string::npos;
+}
+
 void ReadDefinitions(TMySqlConnection& c, const std::string& database, TFingerprints& out,
-                     const TRestateDefinition& restate) {
+                     const TRestateDefinition& restate, const TShownDefinitions* shown) {
     // A view's text names the tables of the current database without it.
     c.Execute("USE " + text::BacktickQuoted(database));
     const std::string db = Literal(c, database);
     TMySqlQuery q(c);
     q.Streaming = false;
     q.SQL =
-        "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM "
-        "INFORMATION_SCHEMA.SCHEMATA WHERE SCHEMA_NAME = " +
+        "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME, @@SESSION.sql_mode, "
+        "@@SESSION.time_zone FROM INFORMATION_SCHEMA.SCHEMATA WHERE SCHEMA_NAME = " +
         db;
     q.Open();
     if (q.Eof()) throw std::runtime_error("the database \"" + database + "\" does not exist");
     out.charset = q.Field(0).AsString();
     out.collation = q.Field(1).AsString();
+    const std::string sessionMode = q.Field(2).AsString(), sessionZone = q.Field(3).AsString();
     q.Close();
 
     // What to show for each object (the SHOW statement, the column of its
@@ -269,6 +305,14 @@ void ReadDefinitions(TMySqlConnection& c, const std::string& database, TFingerpr
     const std::string prefix = text::BacktickQuoted(database) + ".";
     for (; !q.Eof(); q.Next()) {
         const std::string kind = q.Field(0).AsString(), name = q.Field(1).AsString();
+        if (kind == "TABLE" && shown) {
+            auto it = shown->find(name);
+            if (it != shown->end() &&
+                ShownTextHolds(it->second.text, it->second.sql_mode, sessionMode, sessionZone)) {
+                out.tables[name].definition = DefinitionHash({it->second.text, "", ""});
+                continue;
+            }
+        }
         show.SQL = "SHOW CREATE " + kind + " " + prefix + text::BacktickQuoted(name);
         show.Open();
         ScopeGuard close([&] { show.Close(); });

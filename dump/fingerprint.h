@@ -121,8 +121,29 @@ class TFingerprintReader {
 // TFingerprints::objects) before it is hashed.
 using TRestateDefinition =
     std::function<void(const std::string& kind, const std::string& name, std::string& text)>;
+// A table's definition as a dump's reading session showed it (SHOW CREATE
+// TABLE, time zone +00:00), with that session's sql_mode; by table name as
+// the catalog spells it.
+struct TShownDefinition {
+    std::string text;
+    std::string sql_mode;
+};
+using TShownDefinitions = std::map<std::string, TShownDefinition>;
+// `shown` (optional): tables whose definition a dump read on a session of
+// the same login and character set; each is taken as it stands instead of
+// asked for again wherever `connection`'s session would show the same text
+// (ShownTextHolds).
 void ReadDefinitions(TMySqlConnection& connection, const std::string& database, TFingerprints& out,
-                     const TRestateDefinition& restate = {});
+                     const TRestateDefinition& restate = {},
+                     const TShownDefinitions* shown = nullptr);
+// True when a session of `sessionMode` and `sessionZone` shows the table
+// definition `text`, shown under `shownMode` and time zone +00:00, with
+// the same bytes: both modes agree on every flag that changes SHOW CREATE
+// TABLE's text (only flags known not to change it may differ), and the
+// zones are the same or the text holds no TIMESTAMP (whose defaults and
+// partition bounds are shown in the session's zone).
+bool ShownTextHolds(std::string_view text, std::string_view shownMode, std::string_view sessionMode,
+                    std::string_view sessionZone);
 
 // Reads every table of `database` through the dump writer in the backup's
 // format and sets the rows and content of each entry of `out.tables`.  Each

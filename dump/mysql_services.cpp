@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "base/contract.h"
 #include "base/scope_guard.h"
@@ -11,6 +13,16 @@
 #include "dump/dump_session.h"
 #include "dump/table_read_plan.h"
 #include "mysql/mysql.h"
+
+namespace {
+
+// The character set a run on `c` reads and writes its script in: the
+// connection's, or utf8mb4 in Unicode mode.
+std::string ScriptCharsetOf(const TMySqlConnection& c) {
+    return c.Options.UseUnicode ? "utf8mb4" : text::AsciiLower(c.Options.Charset);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // TCustomMySqlDumpProcessor
@@ -41,7 +53,7 @@ void TCustomMySqlDumpProcessor::Backup() {
     // The script declares the character set the values are read in: the
     // connection's, or UTF-8 (utf8mb4) while it is in Unicode mode.
     unicode_ = c.Options.UseUnicode;
-    script_charset_ = unicode_ ? "utf8mb4" : text::AsciiLower(c.Options.Charset);
+    script_charset_ = ScriptCharsetOf(c);
     script_collation_.clear();
     literal_.Escape.BackslashEscapes = c.BackslashEscapes();
     literal_.Escape.ScriptCharset = script_charset_;
@@ -51,7 +63,7 @@ void TCustomMySqlDumpProcessor::Backup() {
     }
     // The catalog is the run's own unless the series it belongs to read it.
     const bool inSeries = series_ && series_session_ == c.Session();
-    if (!inSeries) catalog_ = {};
+    if (!inSeries) catalog_.reset();
     std::optional<TDumpSession> session;
     if (inSeries) {
         exact_case_names_ = series_->ExactCaseNames();
@@ -68,13 +80,13 @@ void TCustomMySqlDumpProcessor::BeginSeries() {
     TMySqlConnection& c = Connection();
     series_ = std::make_unique<TDumpSession>(c, c.BackslashEscapes());
     series_session_ = c.Session();
-    catalog_ = {};
+    catalog_.reset();
 }
 
 void TCustomMySqlDumpProcessor::EndSeries() {
     if (!series_) return;
     std::unique_ptr<TDumpSession> series = std::move(series_);
-    catalog_ = {};
+    catalog_.reset();
     // A session that is gone took its settings with it.
     if (series_session_ == Connection().Session())
         series->End();
@@ -369,6 +381,13 @@ void TCustomMySqlDumpProcessor::BackupTable(std::string name, int position, bool
                 charsets =
                     ObjectCharsetSetting(q.Field(2).AsString(), q.Field(3).AsString(), definition_);
         }
+        if (!isView && !qualified && !definition_.empty() && Owner().OnTableDefinition) {
+            const TTableName table = SplitTableName(name, c.Database);
+            if (table.database == c.Database)
+                Owner().OnTableDefinition(
+                    table.object, definition_,
+                    literal_.Escape.BackslashEscapes ? "" : "NO_BACKSLASH_ESCAPES");
+        }
         std::string create = definition_ + ";";
         if (qualified) {
             size_t at = create.find(shortName);
@@ -530,8 +549,16 @@ TColumnInfo TCustomMySqlDumpProcessor::ColumnInfoOf(const TMySqlQuery& q, int fi
     return info;
 }
 
-const TCustomMySqlDumpProcessor::TCatalogTable* TCustomMySqlDumpProcessor::CatalogEntry(
-    const TTableName& table) {
+std::shared_ptr<const TSchemaCatalog> TSharedSchemaCatalog::Get(
+    const std::string& database, const std::string& charset,
+    const std::function<TSchemaCatalog()>& read) {
+    std::lock_guard lock(mutex_);
+    if (!kept_ || kept_->database != database || kept_->charset != charset)
+        kept_ = std::make_shared<const TSchemaCatalog>(read());
+    return kept_;
+}
+
+const TCatalogTable* TCustomMySqlDumpProcessor::CatalogEntry(const TTableName& table) {
     // Only where the server keeps names as given: a name is then found by
     // its bytes, as the table's own catalog condition finds it.  A name the
     // session's text cannot spell ('?' in its place) may stand for several.
@@ -539,13 +566,66 @@ const TCustomMySqlDumpProcessor::TCatalogTable* TCustomMySqlDumpProcessor::Catal
     if (!exact_case_names_ || table.database != c.Database ||
         table.object.find('?') != std::string::npos)
         return nullptr;
-    if (!catalog_.read || catalog_.database != table.database) {
-        catalog_ = {};
-        catalog_.read = true;
-        catalog_.database = table.database;
-        const std::string db = ServerString(table.database);
-        TMySqlQuery& q = Query();
-        bool anyVersioned = false;
+    if (!catalog_ || catalog_->database != table.database || catalog_->charset != script_charset_) {
+        catalog_.reset();
+        const auto read = [&] {
+            return ReadSchemaCatalog(Query(), table.database, script_charset_, nullptr);
+        };
+        if (const auto& shared = Owner().SharedCatalog)
+            catalog_ = shared->Get(table.database, script_charset_, read);
+        else
+            catalog_ = std::make_shared<const TSchemaCatalog>(read());
+    }
+    auto it = catalog_->tables.find(table.object);
+    if (it == catalog_->tables.end() || it->second.ambiguous) return nullptr;
+    return &it->second;
+}
+
+void TSharedSchemaCatalog::ReadNow(TMySqlConnection& connection, const std::string& database,
+                                   TMySqlConnection* columnsOn) {
+    const std::string charset = ScriptCharsetOf(connection);
+    TMySqlQuery q(connection);
+    q.Streaming = true;
+    std::optional<TMySqlQuery> columns;
+    if (columnsOn && ScriptCharsetOf(*columnsOn) == charset) {
+        columns.emplace(*columnsOn);
+        columns->Streaming = true;
+    }
+    Get(database, charset, [&] {
+        return TCustomMySqlDumpProcessor::ReadSchemaCatalog(q, database, charset,
+                                                            columns ? &*columns : nullptr);
+    });
+}
+
+TSchemaCatalog TCustomMySqlDumpProcessor::ReadSchemaCatalog(TMySqlQuery& q,
+                                                            const std::string& database,
+                                                            const std::string& charset,
+                                                            TMySqlQuery* columnsQuery) {
+    TSchemaCatalog catalog;
+    catalog.database = database;
+    catalog.charset = charset;
+    const std::string db = "'" + q.Connection().EscapeString(database) + "'";
+    // The columns, on the other session while the tables are read: as
+    // without a system-versioned table, which then has them read again.
+    std::vector<std::pair<std::string, TColumnInfo>> early;
+    std::exception_ptr earlyFailure;
+    std::optional<std::jthread> reading;
+    if (columnsQuery)
+        reading.emplace([&] {
+            try {
+                TMySqlQuery& c = *columnsQuery;
+                c.SQL = SchemaColumnsSql(db, true, false);
+                c.Open();
+                ScopeGuard close([&c] { c.Close(); });
+                for (; !c.Eof(); c.Next())
+                    early.emplace_back(c.Field(0).AsString(), ColumnInfoOf(c, 1, false));
+            } catch (...) {
+                earlyFailure = std::current_exception();
+            }
+        });
+    bool anyVersioned = false;
+    {
+        ScopeGuard join([&reading] { reading.reset(); });
         q.SQL = SchemaTablesSql(db, true);
         q.Open();
         for (; !q.Eof(); q.Next()) {
@@ -553,22 +633,29 @@ const TCustomMySqlDumpProcessor::TCatalogTable* TCustomMySqlDumpProcessor::Catal
             entry.kind = TableKindOf(q.Field(1).AsString(), q.Field(2).AsString());
             if (!q.Field(3).IsNull()) entry.engine = q.Field(3).AsString();
             anyVersioned = anyVersioned || entry.kind.versioned;
-            auto [it, added] = catalog_.tables.emplace(q.Field(0).AsString(), std::move(entry));
+            auto [it, added] = catalog.tables.emplace(q.Field(0).AsString(), std::move(entry));
             if (!added) it->second.ambiguous = true;
         }
         q.Close();
-        q.SQL = SchemaColumnsSql(db, true, anyVersioned);
-        q.Open();
-        for (; !q.Eof(); q.Next()) {
-            auto it = catalog_.tables.find(q.Field(0).AsString());
-            if (it == catalog_.tables.end()) continue;  // made since the tables were listed
-            it->second.columns.push_back(ColumnInfoOf(q, 1, it->second.kind.versioned));
-        }
-        q.Close();
     }
-    auto it = catalog_.tables.find(table.object);
-    if (it == catalog_.tables.end() || it->second.ambiguous) return nullptr;
-    return &it->second;
+    if (earlyFailure) std::rethrow_exception(earlyFailure);
+    if (columnsQuery && !anyVersioned) {
+        for (auto& [table, info] : early) {
+            auto it = catalog.tables.find(table);
+            if (it == catalog.tables.end()) continue;  // made since the tables were listed
+            it->second.columns.push_back(std::move(info));
+        }
+        return catalog;
+    }
+    q.SQL = SchemaColumnsSql(db, true, anyVersioned);
+    q.Open();
+    for (; !q.Eof(); q.Next()) {
+        auto it = catalog.tables.find(q.Field(0).AsString());
+        if (it == catalog.tables.end()) continue;  // made since the tables were listed
+        it->second.columns.push_back(ColumnInfoOf(q, 1, it->second.kind.versioned));
+    }
+    q.Close();
+    return catalog;
 }
 
 size_t TCustomMySqlDumpProcessor::AppendRow(std::string& out, const TMySqlQuery& query,

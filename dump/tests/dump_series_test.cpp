@@ -4,7 +4,9 @@
 // is written as it is now.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dump/tests/dump_test_util.h"
@@ -144,6 +146,88 @@ TEST_F(DumpSeries, LinkOpenedAgainLeavesTheNewSessionAsItWas) {
     q.Open();
     EXPECT_EQ(q.Field(0).AsString(), "+03:00");
     EXPECT_EQ(q.Field(1).AsString(), "ANSI_QUOTES");
+}
+
+// Dumps side by side on sessions of their own, one catalog shared among
+// them: it is read once, by whichever needs it first, and every table is
+// written as a run of its own writes it.  A session of another character
+// set reads its own.
+TEST_F(DumpSeries, SessionsSharingOneCatalogReadItOnceAndWriteTheSameScripts) {
+    constexpr int kTables = 12, kSessions = 4;
+    std::string make;
+    for (int i = 1; i <= kTables; ++i)
+        make += "CREATE TABLE t" + std::to_string(i) +
+                " (id INT PRIMARY KEY, ad VARCHAR(20), f FLOAT, g INT AS (id * 2) VIRTUAL, "
+                "h INT INVISIBLE) DEFAULT CHARSET=latin5 SELECT seq AS id, CONCAT('ad ', seq) "
+                "AS ad, seq / 3 AS f, seq AS h FROM seq_1_to_5;";
+    db_.Exec(make);
+    const auto name = [](int i) { return "t" + std::to_string(i); };
+    std::vector<std::string> alone;
+    for (int i = 1; i <= kTables; ++i) alone.push_back(DumpOne(name(i)));
+    auto unicode = Connect(db_.name(), "utf8mb4");
+    TMySqlDump own;
+    own.SetConnection(unicode.get());
+    own.SetObjects({doTables, doData});
+    own.Options().GenerateHeader = false;
+    own.Options().AddDrop = false;
+    own.SetTableNames("t1");
+    own.Backup();
+    const std::string unicodeAlone = own.SQL().Text();
+
+    const auto catalog = std::make_shared<TSharedSchemaCatalog>();
+    struct Session {
+        std::unique_ptr<TMySqlConnection> c;
+        TMySqlDump dump;
+        std::vector<std::string> scripts;
+        long sent = 0;
+    };
+    std::vector<Session> sessions(kSessions);
+    for (Session& s : sessions) {
+        s.c = Connect(db_.name());
+        s.dump.SetConnection(s.c.get());
+        s.dump.SetObjects({doTables, doData});
+        s.dump.Options().GenerateHeader = false;
+        s.dump.Options().AddDrop = false;
+        s.dump.MySqlOptions().SetHexBlob(true);
+        s.dump.SharedCatalog = catalog;
+    }
+    {
+        std::vector<std::thread> threads;
+        for (int k = 0; k < kSessions; ++k)
+            threads.emplace_back([&, k] {
+                Session& s = sessions[k];
+                const long before = Questions(*s.c);
+                TMySqlDumpSeries series(s.dump);
+                for (int i = 1 + k; i <= kTables; i += kSessions) {
+                    s.dump.SetTableNames(TMySqlIdentifiers::Quote(name(i)));
+                    s.dump.Backup();
+                    s.scripts.push_back(s.dump.SQL().Text());
+                }
+                series.End();
+                s.sent = Questions(*s.c) - before - 1;
+            });
+        for (auto& t : threads) t.join();
+    }
+    long sent = 0;
+    for (int k = 0; k < kSessions; ++k) {
+        sent += sessions[k].sent;
+        for (size_t j = 0; j < sessions[k].scripts.size(); ++j)
+            EXPECT_EQ(sessions[k].scripts[j], alone[k + j * kSessions])
+                << name(k + 1 + j * kSessions);
+    }
+    // Per table its definition and its rows, per session its settings set
+    // and put back; the catalog's two statements once for all.
+    EXPECT_LE(sent, 2 * kTables + 4 * kSessions + 2) << sent << " statements";
+
+    own.SharedCatalog = catalog;
+    {
+        TMySqlDumpSeries series(own);
+        own.Backup();
+        series.End();
+    }
+    EXPECT_EQ(own.SQL().Text(), unicodeAlone) << "a session of another character set";
+    for (Session& s : sessions) s.dump.SetConnection(nullptr);
+    own.SetConnection(nullptr);
 }
 
 }  // namespace

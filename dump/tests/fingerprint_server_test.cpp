@@ -65,4 +65,64 @@ TEST(FingerprintRead, HalvesOfEveryKeyRangeAddUpToTheWholeTables) {
     EXPECT_EQ(told.size(), rows.size() + 4 * 3);
 }
 
+// The definitions a dump showed stand in for asking again only where the
+// session would show the same text: whatever its sql_mode and time zone,
+// the fingerprints are those of the definitions the server shows it.
+TEST(FingerprintRead, DefinitionsTheDumpShowedGiveTheSessionsOwnFingerprints) {
+    if (!dbvtest::ServerAvailable()) GTEST_SKIP() << "no MariaDB configured";
+    dbvtest::ScratchDatabase db("fpshown");
+    db.Exec(
+        "CREATE TABLE p (id INT PRIMARY KEY, v VARCHAR(10) DEFAULT 'a\\\\b');"
+        "CREATE TABLE s (id INT, t TIMESTAMP NOT NULL DEFAULT '2020-01-01 00:00:00');"
+        "CREATE TABLE `q q` (id INT) ENGINE=MyISAM;");
+    auto c = Connect(db.name(), "utf8mb4");
+    const auto questions = [&] {
+        TMySqlQuery q(*c);
+        q.SQL = "SHOW SESSION STATUS LIKE 'Questions'";
+        q.Open();
+        const long n = std::stol(q.Field(1).AsString());
+        q.Close();
+        return n;
+    };
+    struct Case {
+        const char* mode;
+        const char* zone;
+        long asked;  // SHOW CREATE TABLE sent again
+    } cases[] = {
+        {"STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION", "+00:00", 0},
+        {"STRICT_TRANS_TABLES", "+05:00", 1},  // the TIMESTAMP's default moves
+        {"ANSI_QUOTES", "+00:00", 3},
+        {"NO_BACKSLASH_ESCAPES", "+00:00", 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.mode) + " " + k.zone);
+        c->Execute(std::string("SET SESSION sql_mode = '") + k.mode + "', time_zone = '" + k.zone +
+                   "'");
+        TMySqlDump dump;
+        dumpfp::UseBackupFormat(dump);
+        dump.SetConnection(c.get());
+        dump.SetObjects({doTables});
+        dumpfp::TShownDefinitions shown;
+        dump.OnTableDefinition = [&](const std::string& table, std::string_view create,
+                                     std::string_view sqlMode) {
+            shown[table] = {std::string(create), std::string(sqlMode)};
+        };
+        dump.Backup();
+        dump.SetConnection(nullptr);
+        ASSERT_EQ(shown.size(), 3u);
+
+        dumpfp::TFingerprints asked, taken;
+        long before = questions();
+        dumpfp::ReadDefinitions(*c, db.name(), asked);
+        const long plain = questions() - before - 1;
+        before = questions();
+        dumpfp::ReadDefinitions(*c, db.name(), taken, {}, &shown);
+        const long withShown = questions() - before - 1;
+        ASSERT_EQ(taken.tables.size(), 3u);
+        for (const auto& [name, table] : asked.tables)
+            EXPECT_EQ(taken.tables[name].definition, table.definition) << name;
+        EXPECT_EQ(plain - withShown, 3 - k.asked);
+    }
+}
+
 }  // namespace

@@ -210,3 +210,43 @@ TEST(FingerprintCompare, AnOlderArchiveComparesItsTextsWithANote) {
 }
 
 }  // namespace
+
+namespace {
+
+// A definition shown by a dump's session (sql_mode '' or
+// NO_BACKSLASH_ESCAPES, time zone +00:00) stands for the one the run's
+// session would show only when nothing that shapes the text differs.
+TEST(ShownDefinition, HoldsOnlyWhereTheSessionShowsTheSameText) {
+    const std::string plain = "CREATE TABLE `t` (\n  `id` int(11) NOT NULL\n) ENGINE=InnoDB";
+    const std::string stamped =
+        "CREATE TABLE `t` (\n  `t` timestamp NOT NULL DEFAULT '2020-01-01 00:00:00'\n)";
+    const std::string defaultMode =
+        "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,"
+        "NO_ENGINE_SUBSTITUTION";
+    struct Case {
+        const std::string& text;
+        std::string shownMode, sessionMode, zone;
+        bool holds;
+    } cases[] = {
+        {plain, "", "", "SYSTEM", true},
+        {plain, "", defaultMode, "SYSTEM", true},  // flags of values and checks
+        {plain, "", "TRADITIONAL,ONLY_FULL_GROUP_BY", "+03:00", true},
+        {plain, "", "ansi_quotes", "+00:00", false},  // "t" instead of `t`
+        {plain, "", "ANSI", "+00:00", false},
+        {plain, "", "NO_FIELD_OPTIONS", "+00:00", false},
+        {plain, "", "NO_DIR_IN_CREATE", "+00:00", false},  // leaves DATA DIRECTORY out
+        {plain, "", "ORACLE", "+00:00", false},
+        {plain, "", "NO_BACKSLASH_ESCAPES", "+00:00", false},  // shown without it
+        {plain, "NO_BACKSLASH_ESCAPES", "NO_BACKSLASH_ESCAPES,STRICT_ALL_TABLES", "SYSTEM", true},
+        {plain, "NO_BACKSLASH_ESCAPES", "", "SYSTEM", false},
+        {stamped, "", defaultMode, "+00:00", true},
+        {stamped, "", defaultMode, "SYSTEM", false},  // defaults shown in the zone
+        {stamped, "", "", "+03:00", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dumpfp::ShownTextHolds(c.text, c.shownMode, c.sessionMode, c.zone), c.holds)
+            << c.text << " | shown " << c.shownMode << " | session " << c.sessionMode << " "
+            << c.zone;
+}
+
+}  // namespace
