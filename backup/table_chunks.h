@@ -58,6 +58,17 @@ std::string BoundarySql(const std::string& database, const std::string& table,
                         const std::string& index, const std::vector<TKeyColumn>& key,
                         const std::string& condition, int64_t offset);
 
+// The upper ends of all ranges but the last (which has none) when a key
+// whose first column is an integer is cut by that column's values alone, in
+// equal steps from `least` to `greatest` (the column's least and greatest
+// value), about `rowsPerChunk` of the table's `rows` (by its statistics) in
+// each: at least one, in rising order, each below `greatest`.  None (the
+// table is then cut by counting rows) when fewer than two ranges come of it,
+// or the values are spread too thin for equal steps to hold about equal
+// rows: four values of the span or more for every row.
+std::vector<int64_t> SteppedUpperEnds(int64_t least, int64_t greatest, int64_t rows,
+                                      int64_t rowsPerChunk);
+
 // What the catalog says of one table that ranges may cut.
 struct TChunkableTable {
     std::string index;  // the key's index, "PRIMARY" or a unique key
