@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "backup/run_progress.h"
 #include "backup/run_stop.h"
@@ -165,20 +166,49 @@ std::map<std::string, TChunkableTable> ReadChunkableTables(
     if (only) {
         for (const std::string& name : *only)
             names += (names.empty() ? "" : ", ") + ("'" + connection.EscapeString(name) + "'");
-        names = " AND s.TABLE_NAME IN (" + names + ")";
+        names = " AND TABLE_NAME IN (" + names + ")";
     }
     TMySqlQuery q(connection);
     q.Streaming = false;
+    // Three plain reads of the catalog rather than one join of them: the
+    // server answers each for the tables named, where the join costs it
+    // tens of milliseconds.  A system-versioned table's key holds its ROW
+    // END: its history is read whole.
+    struct TStats {
+        int64_t bytes = 0, rows = 0;
+    };
+    std::map<std::string, TStats> innodb;
     q.SQL =
-        "SELECT s.TABLE_NAME, s.INDEX_NAME, s.COLUMN_NAME, LOWER(c.DATA_TYPE), c.IS_NULLABLE, "
-        "IFNULL(c.CHARACTER_SET_NAME, ''), IFNULL(s.SUB_PART, 0), t.DATA_LENGTH, t.TABLE_ROWS "
-        "FROM INFORMATION_SCHEMA.STATISTICS s JOIN INFORMATION_SCHEMA.COLUMNS c ON "
-        "c.TABLE_SCHEMA = s.TABLE_SCHEMA AND c.TABLE_NAME = s.TABLE_NAME AND c.COLUMN_NAME = "
-        "s.COLUMN_NAME JOIN INFORMATION_SCHEMA.TABLES t ON t.TABLE_SCHEMA = s.TABLE_SCHEMA AND "
-        "t.TABLE_NAME = s.TABLE_NAME WHERE s.TABLE_SCHEMA = " +
+        "SELECT TABLE_NAME, DATA_LENGTH, TABLE_ROWS FROM INFORMATION_SCHEMA.TABLES WHERE "
+        "TABLE_SCHEMA = " +
+        db + names + " AND TABLE_TYPE = 'BASE TABLE' AND ENGINE = 'InnoDB'";
+    q.Open();
+    for (; !q.Eof(); q.Next())
+        innodb[q.Field(0).AsString()] = {
+            q.Field(1).IsNull() ? 0 : std::stoll(q.Field(1).AsString()),
+            q.Field(2).IsNull() ? 0 : std::stoll(q.Field(2).AsString())};
+    q.Close();
+    if (innodb.empty()) return {};
+    struct TColumn {
+        std::string type, charset;
+        bool nullable = true;
+    };
+    std::map<std::pair<std::string, std::string>, TColumn> columns;
+    q.SQL =
+        "SELECT TABLE_NAME, COLUMN_NAME, LOWER(DATA_TYPE), IS_NULLABLE, "
+        "IFNULL(CHARACTER_SET_NAME, '') FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = " +
+        db + names;
+    q.Open();
+    for (; !q.Eof(); q.Next())
+        columns[{q.Field(0).AsString(), q.Field(1).AsString()}] = {
+            q.Field(2).AsString(), q.Field(4).AsString(), q.Field(3).AsString() != "NO"};
+    q.Close();
+    q.SQL =
+        "SELECT TABLE_NAME, INDEX_NAME, COLUMN_NAME, IFNULL(SUB_PART, 0) FROM "
+        "INFORMATION_SCHEMA.STATISTICS WHERE TABLE_SCHEMA = " +
         db + names +
-        " AND s.NON_UNIQUE = 0 AND t.TABLE_TYPE = 'BASE TABLE' AND t.ENGINE = 'InnoDB' "
-        "ORDER BY s.TABLE_NAME, s.INDEX_NAME <> 'PRIMARY', s.INDEX_NAME, s.SEQ_IN_INDEX";
+        " AND NON_UNIQUE = 0 ORDER BY TABLE_NAME, INDEX_NAME <> 'PRIMARY', INDEX_NAME, "
+        "SEQ_IN_INDEX";
     q.Open();
     // The rows come by table and index, the primary key first: the first
     // index all of whose columns cut is the table's.
@@ -192,28 +222,26 @@ std::map<std::string, TChunkableTable> ReadChunkableTables(
     for (; !q.Eof(); q.Next()) {
         const std::string t = q.Field(0).AsString();
         const std::string i = q.Field(1).AsString();
+        auto stats = innodb.find(t);
+        if (stats == innodb.end()) continue;
         if (t != table || i != index) {
             settle();
             table = t;
             index = i;
-            current = TChunkableTable{i, {}, 0, 0};
-            current.bytes = q.Field(7).IsNull() ? 0 : std::stoll(q.Field(7).AsString());
-            current.rows = q.Field(8).IsNull() ? 0 : std::stoll(q.Field(8).AsString());
+            current = TChunkableTable{i, {}, stats->second.bytes, stats->second.rows};
             cuts = true;
         }
-        TKeyColumn column{q.Field(2).AsString(), q.Field(3).AsString(), q.Field(5).AsString()};
-        cuts = cuts && q.Field(4).AsString() == "NO" && q.Field(6).AsString() == "0" &&
+        auto c = columns.find({t, q.Field(2).AsString()});
+        if (c == columns.end()) {
+            cuts = false;
+            continue;
+        }
+        TKeyColumn column{q.Field(2).AsString(), c->second.type, c->second.charset};
+        cuts = cuts && !c->second.nullable && q.Field(3).AsString() == "0" &&
                KeyTypeCuts(column.data_type);
         current.key.push_back(std::move(column));
     }
     settle();
-    q.Close();
-    // A system-versioned table's key holds its ROW END: its history is read
-    // whole.
-    q.SQL = "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = " + db +
-            " AND TABLE_TYPE = 'SYSTEM VERSIONED'";
-    q.Open();
-    for (; !q.Eof(); q.Next()) tables.erase(q.Field(0).AsString());
     q.Close();
     return tables;
 }
