@@ -72,7 +72,13 @@ std::vector<std::string> SteppedRanges(TMySqlConnection& connection, const std::
         return {};  // BIGINT UNSIGNED beyond int64
     }
     q.Close();
-    const std::vector<int64_t> ends = SteppedUpperEnds(least, greatest, key.rows, rowsPerChunk);
+    // A key of one column holds no more rows than values: the statistics
+    // only estimate the rows.
+    int64_t rows = key.rows;
+    const uint64_t width = uint64_t(greatest) - uint64_t(least);
+    if (key.key.size() == 1 && greatest >= least && rows > 0 && width < uint64_t(rows))
+        rows = int64_t(width + 1);
+    const std::vector<int64_t> ends = SteppedUpperEnds(least, greatest, rows, rowsPerChunk);
     std::vector<std::string> ranges;
     for (size_t i = 0; i <= ends.size(); ++i) {
         std::string condition;
