@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "backup/run_progress.h"
 #include "backup/run_stop.h"
@@ -43,11 +45,77 @@ int64_t RowsPerChunk(const TChunkableTable& t, int64_t chunkBytes) {
 // The failure of another session: this one only unwinds.
 struct EOtherFailed {};
 
+bool IsInteger(const std::string& type) {
+    static const std::set<std::string> integers = {"tinyint", "smallint", "mediumint", "int",
+                                                   "bigint"};
+    return integers.count(type) > 0;
+}
+
+// The conditions of the ranges SteppedUpperEnds gives `table` (the
+// session's snapshot sees its least and greatest value), in key order; none
+// when it gives none, or the values do not fit int64.
+std::vector<std::string> SteppedRanges(TMySqlConnection& connection, const std::string& database,
+                                       const std::string& table, const TChunkableTable& key,
+                                       int64_t rowsPerChunk) {
+    const std::string column = text::BacktickQuoted(key.key[0].name);
+    TMySqlQuery q(connection);
+    q.Streaming = false;
+    q.SQL = "SELECT MIN(" + column + "), MAX(" + column + ") FROM " +
+            text::BacktickQuoted(database) + "." + text::BacktickQuoted(table);
+    q.Open();
+    if (q.Eof() || q.Field(0).IsNull() || q.Field(1).IsNull()) return {};
+    int64_t least = 0, greatest = 0;
+    try {
+        least = std::stoll(q.Field(0).AsString());
+        greatest = std::stoll(q.Field(1).AsString());
+    } catch (const std::out_of_range&) {
+        return {};  // BIGINT UNSIGNED beyond int64
+    }
+    q.Close();
+    // A key of one column holds no more rows than values: the statistics
+    // only estimate the rows.
+    int64_t rows = key.rows;
+    const uint64_t width = uint64_t(greatest) - uint64_t(least);
+    if (key.key.size() == 1 && greatest >= least && rows > 0 && width < uint64_t(rows))
+        rows = int64_t(width + 1);
+    const std::vector<int64_t> ends = SteppedUpperEnds(least, greatest, rows, rowsPerChunk);
+    std::vector<std::string> ranges;
+    for (size_t i = 0; i <= ends.size(); ++i) {
+        std::string condition;
+        if (i > 0) condition = column + " > " + std::to_string(ends[i - 1]);
+        if (i < ends.size())
+            condition +=
+                (condition.empty() ? "" : " AND ") + column + " <= " + std::to_string(ends[i]);
+        ranges.push_back(std::move(condition));
+    }
+    if (ranges.size() < 2) return {};
+    return ranges;
+}
+
 }  // namespace
 
 bool KeyTypeCuts(const std::string& dataType) {
     static const std::set<std::string> kinds = {"date", "datetime", "time", "year"};
     return IsNumber(dataType) || IsString(dataType) || kinds.count(dataType) > 0;
+}
+
+std::vector<int64_t> SteppedUpperEnds(int64_t least, int64_t greatest, int64_t rows,
+                                      int64_t rowsPerChunk) {
+    if (greatest < least || rows <= 0 || rowsPerChunk <= 0) return {};
+    // The span less one, without overflow for any two values of int64.
+    const uint64_t width = uint64_t(greatest) - uint64_t(least);
+    if (width / 4 >= uint64_t(rows)) return {};
+    uint64_t ranges = uint64_t(rows / rowsPerChunk + (rows % rowsPerChunk != 0));
+    if (ranges - 1 > width) ranges = width + 1;  // a value each at most
+    if (ranges <= 1) return {};
+    const uint64_t step = width / ranges + 1;
+    std::vector<int64_t> ends;
+    for (uint64_t i = 1; i < ranges; ++i) {
+        const uint64_t offset = i * step - 1;  // from the least
+        if (offset >= width) break;            // the last range reaches the greatest
+        ends.push_back(int64_t(uint64_t(least) + offset));
+    }
+    return ends;
 }
 
 std::string ValueLiteral(const TKeyColumn& column, const std::string& read) {
@@ -104,20 +172,49 @@ std::map<std::string, TChunkableTable> ReadChunkableTables(
     if (only) {
         for (const std::string& name : *only)
             names += (names.empty() ? "" : ", ") + ("'" + connection.EscapeString(name) + "'");
-        names = " AND s.TABLE_NAME IN (" + names + ")";
+        names = " AND TABLE_NAME IN (" + names + ")";
     }
     TMySqlQuery q(connection);
     q.Streaming = false;
+    // Three plain reads of the catalog rather than one join of them: the
+    // server answers each for the tables named, where the join costs it
+    // tens of milliseconds.  A system-versioned table's key holds its ROW
+    // END: its history is read whole.
+    struct TStats {
+        int64_t bytes = 0, rows = 0;
+    };
+    std::map<std::string, TStats> innodb;
     q.SQL =
-        "SELECT s.TABLE_NAME, s.INDEX_NAME, s.COLUMN_NAME, LOWER(c.DATA_TYPE), c.IS_NULLABLE, "
-        "IFNULL(c.CHARACTER_SET_NAME, ''), IFNULL(s.SUB_PART, 0), t.DATA_LENGTH, t.TABLE_ROWS "
-        "FROM INFORMATION_SCHEMA.STATISTICS s JOIN INFORMATION_SCHEMA.COLUMNS c ON "
-        "c.TABLE_SCHEMA = s.TABLE_SCHEMA AND c.TABLE_NAME = s.TABLE_NAME AND c.COLUMN_NAME = "
-        "s.COLUMN_NAME JOIN INFORMATION_SCHEMA.TABLES t ON t.TABLE_SCHEMA = s.TABLE_SCHEMA AND "
-        "t.TABLE_NAME = s.TABLE_NAME WHERE s.TABLE_SCHEMA = " +
+        "SELECT TABLE_NAME, DATA_LENGTH, TABLE_ROWS FROM INFORMATION_SCHEMA.TABLES WHERE "
+        "TABLE_SCHEMA = " +
+        db + names + " AND TABLE_TYPE = 'BASE TABLE' AND ENGINE = 'InnoDB'";
+    q.Open();
+    for (; !q.Eof(); q.Next())
+        innodb[q.Field(0).AsString()] = {
+            q.Field(1).IsNull() ? 0 : std::stoll(q.Field(1).AsString()),
+            q.Field(2).IsNull() ? 0 : std::stoll(q.Field(2).AsString())};
+    q.Close();
+    if (innodb.empty()) return {};
+    struct TColumn {
+        std::string type, charset;
+        bool nullable = true;
+    };
+    std::map<std::pair<std::string, std::string>, TColumn> columns;
+    q.SQL =
+        "SELECT TABLE_NAME, COLUMN_NAME, LOWER(DATA_TYPE), IS_NULLABLE, "
+        "IFNULL(CHARACTER_SET_NAME, '') FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = " +
+        db + names;
+    q.Open();
+    for (; !q.Eof(); q.Next())
+        columns[{q.Field(0).AsString(), q.Field(1).AsString()}] = {
+            q.Field(2).AsString(), q.Field(4).AsString(), q.Field(3).AsString() != "NO"};
+    q.Close();
+    q.SQL =
+        "SELECT TABLE_NAME, INDEX_NAME, COLUMN_NAME, IFNULL(SUB_PART, 0) FROM "
+        "INFORMATION_SCHEMA.STATISTICS WHERE TABLE_SCHEMA = " +
         db + names +
-        " AND s.NON_UNIQUE = 0 AND t.TABLE_TYPE = 'BASE TABLE' AND t.ENGINE = 'InnoDB' "
-        "ORDER BY s.TABLE_NAME, s.INDEX_NAME <> 'PRIMARY', s.INDEX_NAME, s.SEQ_IN_INDEX";
+        " AND NON_UNIQUE = 0 ORDER BY TABLE_NAME, INDEX_NAME <> 'PRIMARY', INDEX_NAME, "
+        "SEQ_IN_INDEX";
     q.Open();
     // The rows come by table and index, the primary key first: the first
     // index all of whose columns cut is the table's.
@@ -131,28 +228,26 @@ std::map<std::string, TChunkableTable> ReadChunkableTables(
     for (; !q.Eof(); q.Next()) {
         const std::string t = q.Field(0).AsString();
         const std::string i = q.Field(1).AsString();
+        auto stats = innodb.find(t);
+        if (stats == innodb.end()) continue;
         if (t != table || i != index) {
             settle();
             table = t;
             index = i;
-            current = TChunkableTable{i, {}, 0, 0};
-            current.bytes = q.Field(7).IsNull() ? 0 : std::stoll(q.Field(7).AsString());
-            current.rows = q.Field(8).IsNull() ? 0 : std::stoll(q.Field(8).AsString());
+            current = TChunkableTable{i, {}, stats->second.bytes, stats->second.rows};
             cuts = true;
         }
-        TKeyColumn column{q.Field(2).AsString(), q.Field(3).AsString(), q.Field(5).AsString()};
-        cuts = cuts && q.Field(4).AsString() == "NO" && q.Field(6).AsString() == "0" &&
+        auto c = columns.find({t, q.Field(2).AsString()});
+        if (c == columns.end()) {
+            cuts = false;
+            continue;
+        }
+        TKeyColumn column{q.Field(2).AsString(), c->second.type, c->second.charset};
+        cuts = cuts && !c->second.nullable && q.Field(3).AsString() == "0" &&
                KeyTypeCuts(column.data_type);
         current.key.push_back(std::move(column));
     }
     settle();
-    q.Close();
-    // A system-versioned table's key holds its ROW END: its history is read
-    // whole.
-    q.SQL = "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = " + db +
-            " AND TABLE_TYPE = 'SYSTEM VERSIONED'";
-    q.Open();
-    for (; !q.Eof(); q.Next()) tables.erase(q.Field(0).AsString());
     q.Close();
     return tables;
 }
@@ -179,6 +274,9 @@ TRowFingerprints TTableChunks::Dump(const std::vector<TSession>& sessions,
     struct TItem {
         size_t table;
         std::vector<std::string> lower;  // the range begins after this key; none: at the start
+        // Its condition when known beforehand (the ranges cut by the values
+        // of an integer), else found from `lower`.
+        std::optional<std::string> condition;
     };
     std::vector<TTable> all;
     std::vector<int64_t> estimates;  // by the statistics, for the order
@@ -205,17 +303,65 @@ TRowFingerprints TTableChunks::Dump(const std::vector<TSession>& sessions,
             if ((all[a].key != nullptr) != (all[b].key != nullptr)) return all[b].key != nullptr;
             return estimates[a] > estimates[b];
         });
-        for (size_t i : order) queue.push_back({i, {}});
+        for (size_t i : order) queue.push_back({i, {}, std::nullopt});
     }
 
     std::mutex mutex;  // the queue, the tables, `failed`
     std::condition_variable changed;
     int cutting = 0;  // sessions finding a range's end: more ranges may come
+    // The ranges of a table cut all at once, in runs of neighbouring ranges:
+    // each session reads a run of its own from its start, so that the
+    // server reads on along the table for every session (its read-ahead
+    // pays) rather than all of them on the same few pages.  A session whose
+    // run is done takes a run nobody reads, else the second half of the
+    // longest left.
+    struct TStripe {
+        size_t table;
+        std::deque<std::string> ranges;  // conditions, in key order
+        int reader;                      // the session reading it; -1: none yet
+    };
+    std::vector<TStripe> stripes;
+    size_t striped = 0;  // ranges in `stripes`
+    // Takes the next range of `self`'s run into `item`, under `mutex`.
+    const auto takeStriped = [&](int self, int& own, TItem& item) {
+        if (striped == 0) return false;
+        if (own < 0 || stripes[size_t(own)].ranges.empty()) {
+            own = -1;
+            size_t longest = stripes.size();
+            for (size_t i = 0; i < stripes.size() && own < 0; ++i) {
+                if (stripes[i].ranges.empty()) continue;
+                if (stripes[i].reader < 0) {
+                    stripes[i].reader = self;
+                    own = int(i);
+                } else if (longest == stripes.size() ||
+                           stripes[i].ranges.size() > stripes[longest].ranges.size()) {
+                    longest = i;
+                }
+            }
+            if (own < 0) {
+                TStripe& from = stripes[longest];
+                TStripe half{from.table, {}, self};
+                const auto keep = std::ptrdiff_t(from.ranges.size() / 2);
+                half.ranges.assign(std::make_move_iterator(from.ranges.begin() + keep),
+                                   std::make_move_iterator(from.ranges.end()));
+                from.ranges.erase(from.ranges.begin() + keep, from.ranges.end());
+                stripes.push_back(std::move(half));
+                own = int(stripes.size() - 1);
+            }
+        }
+        TStripe& mine = stripes[size_t(own)];
+        item = {mine.table, {}, std::move(mine.ranges.front())};
+        mine.ranges.pop_front();
+        --striped;
+        return true;
+    };
     // Set under `mutex`; read without it for every line.
     std::atomic<bool> failed{false};
     std::mutex writing;  // the script, and the progress fed from it
 
-    const auto session = [&](const TSession& s, bool mainThread) {
+    const auto session = [&](const TSession& s, int self) {
+        const bool mainThread = self == 0;
+        int run = -1;  // the run of ranges this session reads, in `stripes`
         TMySqlDump& dump = *s.dump;
         std::optional<TQueryKiller> own;
         TQueryKiller& killer = s.killer ? *s.killer : own.emplace(stop_, *s.connection);
@@ -280,43 +426,70 @@ TRowFingerprints TTableChunks::Dump(const std::vector<TSession>& sessions,
             TItem item;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return failed || !queue.empty() || cutting == 0; });
+                changed.wait(
+                    lock, [&] { return failed || striped > 0 || !queue.empty() || cutting == 0; });
                 if (failed) throw EOtherFailed{};
-                if (queue.empty()) break;
-                item = std::move(queue.front());
-                queue.pop_front();
+                if (!takeStriped(self, run, item)) {
+                    if (queue.empty()) break;
+                    item = std::move(queue.front());
+                    queue.pop_front();
+                }
                 current = &all[item.table];
-                if (current->key) ++cutting;
+                if (current->key && !item.condition) ++cutting;
             }
-            first = item.lower.empty();
+            first = item.lower.empty() && !item.condition;
             // The display names the table the run began last.
             if (first) progress_.BeginTable(*current->name, current->number);
-            std::string condition;
-            if (current->key) {
+            std::string condition = item.condition.value_or("");
+            if (current->key && !item.condition) {
                 const TChunkableTable& k = *current->key;
                 ScopeGuard cut([&] {
                     std::lock_guard lock(mutex);
                     --cutting;
                     changed.notify_all();
                 });
-                const std::string after =
-                    item.lower.empty() ? "" : RangeCondition(k.key, item.lower, true);
-                TMySqlQuery q(*s.connection);
-                q.Streaming = false;
-                q.SQL = BoundarySql(database, *current->name, k.index, k.key, after,
-                                    current->rowsPerChunk - 1);
-                q.Open();
-                std::vector<std::string> upper;
-                if (!q.Eof())
-                    for (size_t i = 0; i < k.key.size(); ++i)
-                        upper.push_back(ValueLiteral(k.key[i], q.Field(int(i)).AsString()));
-                q.Close();
-                condition = after;
-                if (!upper.empty()) {
-                    const std::string until = RangeCondition(k.key, upper, false);
-                    condition = condition.empty() ? until : condition + " AND " + until;
+                // A table whose key begins with an integer is cut into all
+                // its ranges at once, from the two ends of its index: the
+                // other sessions need not wait for each range's end to be
+                // counted out on this one.
+                std::vector<std::string> ranges;
+                if (first && IsInteger(k.key[0].data_type))
+                    ranges = SteppedRanges(*s.connection, database, *current->name, k,
+                                           current->rowsPerChunk);
+                if (!ranges.empty()) {
+                    condition = ranges.front();
                     std::lock_guard lock(mutex);
-                    queue.push_front({item.table, upper});
+                    // The rest in a run for every session.
+                    const size_t rest = ranges.size() - 1;
+                    const size_t runs = std::min(rest, sessions.size());
+                    for (size_t r = 0, at = 1; r < runs; ++r) {
+                        TStripe stripe{item.table, {}, -1};
+                        const size_t end = 1 + rest * (r + 1) / runs;
+                        for (; at < end; ++at) stripe.ranges.push_back(std::move(ranges[at]));
+                        stripes.push_back(std::move(stripe));
+                    }
+                    striped += rest;
+                    changed.notify_all();
+                } else {
+                    const std::string after =
+                        item.lower.empty() ? "" : RangeCondition(k.key, item.lower, true);
+                    TMySqlQuery q(*s.connection);
+                    q.Streaming = false;
+                    q.SQL = BoundarySql(database, *current->name, k.index, k.key, after,
+                                        current->rowsPerChunk - 1);
+                    q.Open();
+                    std::vector<std::string> upper;
+                    if (!q.Eof())
+                        for (size_t i = 0; i < k.key.size(); ++i)
+                            upper.push_back(ValueLiteral(k.key[i], q.Field(int(i)).AsString()));
+                    q.Close();
+                    condition = after;
+                    if (!upper.empty()) {
+                        const std::string until = RangeCondition(k.key, upper, false);
+                        condition = condition.empty() ? until : condition + " AND " + until;
+                        std::lock_guard lock(mutex);
+                        queue.push_front({item.table, upper, std::nullopt});
+                    }
                 }
             }
             rows = {};
@@ -354,7 +527,7 @@ TRowFingerprints TTableChunks::Dump(const std::vector<TSession>& sessions,
     std::vector<std::exception_ptr> failures(sessions.size());
     const auto guarded = [&](size_t i) {
         try {
-            session(sessions[i], i == 0);
+            session(sessions[i], int(i));
         } catch (const EOtherFailed&) {
         } catch (...) {
             failures[i] = std::current_exception();

@@ -6,7 +6,15 @@
 // dates and times, or character and binary strings) is read in ranges of
 // that key of about kChunkBytes of the server's data each; every other
 // table is read whole.  Whichever session is free takes the next range, or
-// table, the largest tables first.  (kChunkBytes is the default size.)  Each range is a
+// table, the largest tables first.  (kChunkBytes is the default size.)
+// When the key's first column is an integer whose values are not spread too
+// thin (SteppedUpperEnds), the ranges are equal steps of that column's
+// values, all known once the session that reads the first range has read
+// the column's least and greatest value: the rest are split into a run of
+// neighbouring ranges for every session, each session reads its run in key
+// order, and one whose run is done takes the second half of the longest run
+// left.  Any other key's ranges are counted out one after the other, each
+// end found by the session that then reads the range.  Each range is a
 // self-contained run of the table's rows (its own INSERTs, table lock and all), and the first range
 // of a table also holds its definition, written before any other range of it, so the script loads
 // as it stands.  A range's script is kept in memory until it is complete and then goes into the
@@ -57,6 +65,17 @@ std::string ValueLiteral(const TKeyColumn& column, const std::string& read);
 std::string BoundarySql(const std::string& database, const std::string& table,
                         const std::string& index, const std::vector<TKeyColumn>& key,
                         const std::string& condition, int64_t offset);
+
+// The upper ends of all ranges but the last (which has none) when a key
+// whose first column is an integer is cut by that column's values alone, in
+// equal steps from `least` to `greatest` (the column's least and greatest
+// value), about `rowsPerChunk` of the table's `rows` (by its statistics) in
+// each: at least one, in rising order, each below `greatest`.  None (the
+// table is then cut by counting rows) when fewer than two ranges come of it,
+// or the values are spread too thin for equal steps to hold about equal
+// rows: four values of the span or more for every row.
+std::vector<int64_t> SteppedUpperEnds(int64_t least, int64_t greatest, int64_t rows,
+                                      int64_t rowsPerChunk);
 
 // What the catalog says of one table that ranges may cut.
 struct TChunkableTable {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -183,11 +184,26 @@ TEST_F(SideBySideTest, TablesOfEveryKeyRestoreExactly) {
         "INSERT INTO bosluklu SELECT IF(seq % 10 = 0, NULL, seq), 'v' FROM seq_1_to_5000;"
         "CREATE TABLE kayan (k DOUBLE PRIMARY KEY, v CHAR(30)) ENGINE=InnoDB;"
         "INSERT INTO kayan SELECT seq / 7, 'v' FROM seq_1_to_5000;"
+        // Keys that begin with an integer: cut by its values in equal steps,
+        // or, spread too thin for that, by counting rows.
+        "CREATE TABLE maaslar (no INT NOT NULL, gun DATE NOT NULL, v INT,"
+        " PRIMARY KEY (no, gun)) ENGINE=InnoDB;"
+        "INSERT INTO maaslar SELECT seq DIV 7, '2000-01-01' + INTERVAL seq % 7 YEAR, seq"
+        " FROM seq_1_to_5000;"
+        "CREATE TABLE isaretsiz (k BIGINT UNSIGNED PRIMARY KEY, v CHAR(30)) ENGINE=InnoDB;"
+        "INSERT INTO isaretsiz SELECT 18446744073709551615 - seq, 'v' FROM seq_0_to_4999;"
+        "CREATE TABLE seyrek (k BIGINT PRIMARY KEY, v CHAR(30)) ENGINE=InnoDB;"
+        "INSERT INTO seyrek SELECT CAST(seq AS SIGNED) * 1000003 - 9223372036854775807, 'v' FROM "
+        "seq_1_to_5000;"
+        "INSERT INTO seyrek VALUES (9223372036854775807, 'uç'), (0, 'orta');"
+        "CREATE TABLE uclu (k SMALLINT PRIMARY KEY, v INT) ENGINE=InnoDB;"
+        "INSERT INTO uclu SELECT CAST(seq AS SIGNED) - 32768, seq FROM seq_0_to_65535;"
         "CREATE TABLE bos (id INT PRIMARY KEY) ENGINE=InnoDB;"
         "CREATE TABLE tek (id INT PRIMARY KEY, v INT) ENGINE=InnoDB; INSERT INTO tek VALUES (7, 1);"
         "CREATE TABLE duz (id INT PRIMARY KEY, v CHAR(30)) ENGINE=MyISAM;"
         "INSERT INTO duz SELECT seq, 'v' FROM seq_1_to_5000;"
-        "ANALYZE TABLE anahtarsiz, bilesik, metin, ikili, tarihli, tekil, bosluklu, kayan;");
+        "ANALYZE TABLE anahtarsiz, bilesik, metin, ikili, tarihli, tekil, bosluklu, kayan,"
+        " maaslar, isaretsiz, seyrek, uclu;");
     StartTool(4);
     ASSERT_TRUE(run->Backup());
     const std::string script = Script();
@@ -197,7 +213,8 @@ TEST_F(SideBySideTest, TablesOfEveryKeyRestoreExactly) {
     } cases[] = {
         {"anahtarsiz", false}, {"bilesik", true}, {"metin", true},     {"ikili", true},
         {"tarihli", true},     {"tekil", true},   {"bosluklu", false}, {"kayan", false},
-        {"tek", false},        {"duz", false},
+        {"tek", false},        {"duz", false},    {"maaslar", true},   {"isaretsiz", true},
+        {"seyrek", true},      {"uclu", true},
     };
     for (const Case& c : cases) {
         const size_t runs = Count(script, std::string("LOCK TABLES `") + c.table + "` WRITE;");
@@ -218,6 +235,39 @@ TEST_F(SideBySideTest, TablesOfEveryKeyRestoreExactly) {
     EXPECT_TRUE(source == copy) << "from byte " << at << ": " << source.substr(at, 200)
                                 << "\nrestored: " << copy.substr(at, 200);
     EXPECT_EQ(restored.Exec("SELECT COUNT(*) FROM bos"), "0\n");
+}
+
+// Equal steps of an integer's values: every value from the least to the
+// greatest falls in exactly one range, the ranges about the rows asked for;
+// none where the values are too thin for steps to hold about equal rows.
+TEST(KeyRanges, SteppedUpperEnds) {
+    const int64_t lo = INT64_MIN, hi = INT64_MAX;
+    struct Case {
+        int64_t least, greatest, rows, perChunk;
+        std::vector<int64_t> ends;
+    } cases[] = {
+        {1, 10, 10, 3, {3, 6, 9}},  // ranges 1-3, 4-6, 7-9, 10
+        {1, 10, 10, 5, {5}},
+        {1, 10, 10, 10, {}},                // one range: cut by counting
+        {-5, 4, 10, 2, {-4, -2, 0, 2}},     // negative values
+        {7, 7, 1000, 10, {}},               // one value
+        {1, 40, 10, 2, {8, 16, 24, 32}},    // three values of the span for every row
+        {1, 41, 10, 2, {}},                 // four: too thin
+        {1, 10, 0, 2, {}},                  // no statistics
+        {0, 5, 1000, 10, {0, 1, 2, 3, 4}},  // more ranges than values: one value each
+        {lo, hi, hi, hi / 2 + 1, {-1}},     // the whole span of int64, no overflow
+    };
+    for (const Case& c : cases) {
+        const auto ends = backup::SteppedUpperEnds(c.least, c.greatest, c.rows, c.perChunk);
+        EXPECT_EQ(ends, c.ends) << c.least << ".." << c.greatest << " rows " << c.rows;
+        for (size_t i = 0; i < ends.size(); ++i) {
+            EXPECT_GE(ends[i], c.least);
+            EXPECT_LT(ends[i], c.greatest);
+            if (i > 0) {
+                EXPECT_GT(ends[i], ends[i - 1]);
+            }
+        }
+    }
 }
 
 // A range's key as a condition: the key's columns in order, each value as
