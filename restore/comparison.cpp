@@ -64,7 +64,7 @@ void CompareWithBackup(TMySqlConnection& c, const std::string& target,
             tables += (tables.empty() ? "" : ", ") + text::BacktickQuoted(target) + "." +
                       text::BacktickQuoted(name);
         try {
-            c.Execute("ANALYZE TABLE " + tables);
+            c.Execute("ANALYZE NO_WRITE_TO_BINLOG TABLE " + tables);
         } catch (const EMySqlError&) {
             // Then the tables are read as their statistics say.
         }

@@ -24,7 +24,8 @@ struct TRestoreResult;
 // than the archive wrote them (their definer, an event's status); each is
 // compared as if made as written, the rest of its definition exactly.
 // `large`: tables the restore filled with many rows; their statistics are
-// taken again first (ANALYZE TABLE), since those of a table just filled
+// taken again first (ANALYZE TABLE, not written to the binary log: they
+// are this server's own), since those of a table just filled
 // still give it the size it had empty, and the reading cuts a table into
 // ranges by its size.  Throws EMySqlError.
 void CompareWithBackup(TMySqlConnection& c, const std::string& target,
