@@ -4,12 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/contract.h"
 #include "base/files.h"
+#include "base/scope_guard.h"
 #include "base/text_lines.h"
 #include "restore/restore.h"
 #include "restore/script_splitter.h"
@@ -63,6 +70,59 @@ class TCommentLines {
     dumpfp::TFingerprintReader& reader_;
     std::string line_;
     bool keep_ = true;
+};
+
+// The pieces of the script one thread reads out of the archive (inflating,
+// decrypting) for another, which splits and checks them: in order, a few
+// MB at most held between them.  The reading's failure is passed on after
+// the pieces read before it, where the reading alone would have thrown it.
+class TPieceQueue {
+  public:
+    struct TPiece {
+        std::string bytes;
+        std::exception_ptr failure;  // the reading's, after its last piece
+        bool last = false;
+    };
+    // Thrown out of the reading when the checking side gave up.
+    struct TGivenUp {};
+
+    // The reading's side.  Throws TGivenUp.
+    void Put(const char* data, size_t length) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return given_up_ || held_ < kMostHeld; });
+        if (given_up_) throw TGivenUp{};
+        pieces_.push_back({std::string(data, length), nullptr, false});
+        held_ += length;
+        ready_.notify_one();
+    }
+    void End(std::exception_ptr failure) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pieces_.push_back({std::string(), std::move(failure), true});
+        ready_.notify_one();
+    }
+    // The checking side: the next piece, in order.
+    TPiece Take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !pieces_.empty(); });
+        TPiece piece = std::move(pieces_.front());
+        pieces_.pop_front();
+        held_ -= piece.bytes.size();
+        room_.notify_one();
+        return piece;
+    }
+    void GiveUp() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        given_up_ = true;
+        room_.notify_one();
+    }
+
+  private:
+    static constexpr size_t kMostHeld = 4 << 20;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<TPiece> pieces_;
+    size_t held_ = 0;
+    bool given_up_ = false;
 };
 
 bool IsEncrypted(const std::string& path) {
@@ -254,18 +314,43 @@ void TArchiveScript::CheckScript(const std::string& path, const std::string& ide
         // After a refusal the rest is still read, unsplit: a damaged archive
         // is said to be damaged, whatever its damage made of a statement.
         std::optional<EStatementRefused> refused;
-        ReadTapped(
-            reader_.get(),
-            [&](const char* data, size_t length) {
-                if (refused) return;
-                try {
-                    lines.Feed(data, length);
-                    splitter.Feed({data, length});
-                } catch (const EStatementRefused& e) {
-                    refused = e;
-                }
-            },
-            [&](uint64_t done) { packed(done, total); }, plainZip ? &*plainZip : nullptr);
+        // Read on a thread of its own, split and checked on this one.
+        TPieceQueue pieces;
+        std::atomic<uint64_t> read{0};  // the archive's bytes, for the progress
+        std::thread reading([&] {
+            std::exception_ptr failure;
+            try {
+                ReadTapped(
+                    reader_.get(),
+                    [&](const char* data, size_t length) { pieces.Put(data, length); },
+                    [&](uint64_t done) { read = done; }, plainZip ? &*plainZip : nullptr);
+            } catch (const TPieceQueue::TGivenUp&) {
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            pieces.End(failure);
+        });
+        ScopeGuard joinReading([&] {
+            pieces.GiveUp();
+            reading.join();
+        });
+        for (;;) {
+            TPieceQueue::TPiece piece = pieces.Take();
+            packed(read, total);
+            if (piece.last) {
+                joinReading.Dismiss();
+                reading.join();
+                if (piece.failure) std::rethrow_exception(piece.failure);
+                break;
+            }
+            if (refused) continue;
+            try {
+                lines.Feed(piece.bytes.data(), piece.bytes.size());
+                splitter.Feed(piece.bytes);
+            } catch (const EStatementRefused& e) {
+                refused = e;
+            }
+        }
         if (plainZip) checkSignature(plainZip->Final());
         if (refused)
             throw EScriptStatementFault(

@@ -54,9 +54,21 @@ bool ReplaceFirst(std::string& text, size_t from, const std::string& what,
 void CompareWithBackup(TMySqlConnection& c, const std::string& target,
                        const dumpfp::TFingerprints& expected, const TObjectChanges& changes,
                        const std::function<void(const std::string& table)>& table,
-                       TRestoreResult& result, int sessions) {
+                       TRestoreResult& result, int sessions,
+                       const std::vector<std::string>& large) {
     c.Close();
     c.Open();
+    if (sessions > 1 && !large.empty()) {
+        std::string tables;
+        for (const std::string& name : large)
+            tables += (tables.empty() ? "" : ", ") + text::BacktickQuoted(target) + "." +
+                      text::BacktickQuoted(name);
+        try {
+            c.Execute("ANALYZE NO_WRITE_TO_BINLOG TABLE " + tables);
+        } catch (const EMySqlError&) {
+            // Then the tables are read as their statistics say.
+        }
+    }
     const auto definer = changes.empty() ? std::pair<std::string, std::string>() : OwnDefiner(c);
     dumpfp::TFingerprints actual;
     dumpfp::ReadDefinitions(

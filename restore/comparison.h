@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dump/fingerprint.h"
 #include "mysql/mysql.h"
@@ -22,11 +23,16 @@ struct TRestoreResult;
 // its rows are read.  `changes`: the objects the restore made otherwise
 // than the archive wrote them (their definer, an event's status); each is
 // compared as if made as written, the rest of its definition exactly.
-// Throws EMySqlError.
+// `large`: tables the restore filled with many rows; their statistics are
+// taken again first (ANALYZE TABLE, not written to the binary log: they
+// are this server's own), since those of a table just filled
+// still give it the size it had empty, and the reading cuts a table into
+// ranges by its size.  Throws EMySqlError.
 void CompareWithBackup(TMySqlConnection& c, const std::string& target,
                        const dumpfp::TFingerprints& expected, const TObjectChanges& changes,
                        const std::function<void(const std::string& table)>& table,
-                       TRestoreResult& result, int sessions = 2);
+                       TRestoreResult& result, int sessions = 2,
+                       const std::vector<std::string>& large = {});
 
 // The comparison's line for an archive without fingerprints.
 extern const char kNoFingerprints[];

@@ -1,5 +1,6 @@
 #include "restore/load_schedule.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/contract.h"
@@ -16,6 +17,8 @@ TLoadSchedule::TLoadSchedule(const TScriptPlan& plan, std::function<bool()> stop
     waiting_.resize(lanes);
     tables_.resize(lanes);
     waits_.assign(lanes, 0);
+    block_section_.assign(lanes, SIZE_MAX);
+    block_end_.assign(lanes, 0);
 }
 
 void TLoadSchedule::OnWaiting(int lane, std::function<void()> waiting) {
@@ -73,18 +76,34 @@ TLoadSchedule::TRole TLoadSchedule::Enter(int lane, size_t k) {
 TLoadSchedule::TRowTurn TLoadSchedule::Row(int lane, size_t k, uint64_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
     TSection& st = sections_[k];
+    const bool mine = block_section_[lane] == k && n <= block_end_[lane];
     if (st.owner == lane) {
         if (!st.head) {
             st.head = true;
             changed_.notify_all();
         }
+        // Once the rows are closed the owner is alone in its section.
+        if (st.closed) return kRun;
     } else {
         if (!Wait(lane, lock, [&] { return st.head || st.closed; })) return kEnded;
-        if (st.closed) return kRelease;
+        // A helper runs the rest of the block it took, closed or not: the
+        // owner passed over it.
+        if (st.closed && !mine) return kRelease;
     }
+    if (mine) return kRun;
     if (n <= st.taken) return kOthers;
-    st.taken = n;
+    // The next block of row statements is the lane's: its rows go in beside
+    // those of the other lanes' blocks, not at the same end of the table's
+    // key as theirs.
+    st.taken = n + BlockOf(k) - 1;
+    block_section_[lane] = k;
+    block_end_[lane] = st.taken;
     return kRun;
+}
+
+uint64_t TLoadSchedule::BlockOf(size_t k) const {
+    const uint64_t statements = plan_.Sections()[k].row_statements;
+    return std::max<uint64_t>(1, statements / (static_cast<uint64_t>(lanes_) * kBlocksPerLane));
 }
 
 bool TLoadSchedule::CloseRows(int lane, size_t k) {

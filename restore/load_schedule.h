@@ -11,7 +11,7 @@
 // that reaches a table's section another owns, with no free table's
 // section beside it to take instead, helps: once the owner has made the
 // table (reached its rows), owner and helpers share out its row
-// statements, each taking the next one not yet taken, until the owner
+// statements, each taking the next block not yet taken, until the owner
 // closes the rows (at the statement after them, or at the section's end)
 // and waits for its helpers to let go.  Every other statement of a section
 // its lane does not own is passed over (the settings aside, which run on
@@ -87,6 +87,10 @@ class TLoadSchedule {
     TRole Enter(int lane, size_t k);
     // A row statement of table's section `k`, the `n`th (from 1) the lane
     // has read in it.  A helper first waits for the owner to reach its rows.
+    // A lane that takes a row statement takes the block of the next ones
+    // with it (of the section's row statements, about a fourth of an even
+    // share per lane; one statement in a small table), and runs them all,
+    // even once the owner has closed the rows.
     // REQUIRES: the lane is the section's owner or helper.
     TRowTurn Row(int lane, size_t k, uint64_t n);
     // The owner of section `k` closes its rows (what follows them waits for
@@ -138,6 +142,8 @@ class TLoadSchedule {
     // ended it).
     template <class Ready>
     bool Wait(int lane, std::unique_lock<std::mutex>& lock, Ready ready);
+    // How many row statements of section `k` a lane takes at a time.
+    uint64_t BlockOf(size_t k) const;
     // A table's section not taken yet that could begin beside `k`.
     bool FreeBeside(size_t k) const;
     void EndLocked(TLoadEnd why);
@@ -155,6 +161,10 @@ class TLoadSchedule {
     std::vector<std::string> tables_;
     std::vector<char> waits_;
     std::atomic<uint64_t> farthest_{0};
+    // Each lane's block: its section, and its last row statement.
+    std::vector<size_t> block_section_;
+    std::vector<uint64_t> block_end_;
+    static constexpr uint64_t kBlocksPerLane = 4;
 };
 
 }  // namespace restore

@@ -252,6 +252,13 @@ TRestoreResult TRestore::Run() {
         result.comparison.push_back(kNoFingerprints);
     } else {
         progress_.phase = TRestoreProgress::kComparing;
+        // Tables of more rows than the comparison reads whole.
+        constexpr uint64_t kLargeRows = 8 << 20;
+        std::vector<std::string> large;
+        for (const TScriptSection& section : archive_.Plan().Sections())
+            if (!section.table.empty() && section.row_bytes >= kLargeRows &&
+                std::find(large.begin(), large.end(), section.table) == large.end())
+                large.push_back(section.table);
         try {
             CompareWithBackup(
                 c_, result.database, archive_.Fingerprints(), changes,
@@ -259,7 +266,7 @@ TRestoreResult TRestore::Run() {
                     progress_.table = table;
                     Progress();
                 },
-                result, Jobs);
+                result, Jobs, large);
         } catch (const EMySqlError& e) {
             throw ERestoreFailed("geri yüklenen `" + result.database +
                                  "` veritabanı okunamadı: " + e.what());

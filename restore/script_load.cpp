@@ -679,6 +679,9 @@ uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
     } catch (const ERestoreFailed& e) {
         throw ERestoreFailed(std::string("nesneler oluşturulamadı: ") + e.what() + holds);
     }
+    // A script without objects is not read again: its settings ran in the
+    // load, and count as they would here.
+    if (archive.Plan().Objects() == 0) return archive.Plan().Settings();
     TStatementChecker checker(guard.database, guard.server_version, guard.sql_mode,
                               archive.DynamicSql());
     TScriptSplitter splitter(

@@ -80,7 +80,9 @@ struct TObjectOptions {
 // A view is made on `settings` first, as the load account, and dropped:
 // the server refuses one that reads what the account may not.
 // `changes` is told, for each object made otherwise than written, what the
-// archive wrote.  Returns the statements run.  Throws what LoadScript
+// archive wrote.  Returns the statements run.  A script without objects
+// (TScriptPlan::Objects) is not read again: its settings, which ran in the
+// load, are counted as run here too.  Throws what LoadScript
 // throws.  REQUIRES: `archive` was checked.
 uint64_t MakeObjects(TMySqlConnection& login, TMySqlConnection* settings,
                      const TArchiveScript& archive, const std::string& target,

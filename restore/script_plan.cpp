@@ -1,6 +1,7 @@
 #include "restore/script_plan.h"
 
 #include "base/text.h"
+#include "restore/script_objects.h"
 #include "restore/statement_guard.h"
 
 namespace restore {
@@ -18,6 +19,8 @@ void TScriptPlan::Begin(std::string table, bool alone) {
 
 void TScriptPlan::Add(std::string_view statement, const TSqlLexMode& mode) {
     const TStatementKind kind = ClassifyStatement(statement, mode);
+    if (kind == skSetting) ++settings_;
+    if (kind == skOther && ReadObjectStatement(statement)) ++objects_;
     if (one_session_from_ == SIZE_MAX) {
         if (kind == skTransaction) {
             one_session_from_ = sections_.size();
@@ -33,7 +36,10 @@ void TScriptPlan::Add(std::string_view statement, const TSqlLexMode& mode) {
                 const bool again = !tables_.insert(text::AsciiLower(table)).second;
                 Begin(std::move(table), again || !checks_off_ || trigger_made_);
             }
-            if (kind == skRows) sections_.back().row_bytes += statement.size();
+            if (kind == skRows) {
+                sections_.back().row_bytes += statement.size();
+                ++sections_.back().row_statements;
+            }
         } else {
             if (CreatesTrigger(statement, mode)) trigger_made_ = true;
             if (sections_.empty() || !sections_.back().table.empty()) Begin("", true);

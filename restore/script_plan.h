@@ -27,11 +27,12 @@
 namespace restore {
 
 struct TScriptSection {
-    uint64_t first = 0;      // the index of its first statement
-    std::string table;       // the table it makes or fills; "" for other statements
-    bool alone = true;       // see above
-    size_t after = 0;        // the sections before this one that are in before it begins
-    uint64_t row_bytes = 0;  // of its INSERT and REPLACE statements
+    uint64_t first = 0;           // the index of its first statement
+    std::string table;            // the table it makes or fills; "" for other statements
+    bool alone = true;            // see above
+    size_t after = 0;             // the sections before this one that are in before it begins
+    uint64_t row_bytes = 0;       // of its INSERT and REPLACE statements
+    uint64_t row_statements = 0;  // how many of those there are
 };
 
 class TScriptPlan {
@@ -45,6 +46,10 @@ class TScriptPlan {
     // The index of the section that holds statement `i`, looking from
     // section `from` on (a section at or before it).
     size_t SectionOf(uint64_t i, size_t from) const;
+    // How many of its statements make or drop an object (a view, trigger,
+    // routine or event: ReadObjectStatement), and how many are settings.
+    uint64_t Objects() const { return objects_; }
+    uint64_t Settings() const { return settings_; }
     // The first of the sections that run on one session.
     size_t OneSessionFrom() const { return one_session_from_; }
     // Whether a table's section is at or after section `k` (before those
@@ -56,6 +61,8 @@ class TScriptPlan {
 
     std::vector<TScriptSection> sections_;
     uint64_t statements_ = 0;
+    uint64_t objects_ = 0;
+    uint64_t settings_ = 0;
     size_t one_session_from_ = SIZE_MAX;
     size_t last_alone_ = SIZE_MAX;  // the last section that runs alone
     size_t last_table_ = SIZE_MAX;  // the last table's section

@@ -356,6 +356,39 @@ TEST(LoadSchedule, AnEndOnEitherLaneEndsTheOtherWhereverItWaits) {
     }
 }
 
+// In a large table each lane takes a block of the next row statements (a
+// fourth of an even share): owner and helper insert apart, not at the same
+// end of the key.  A helper runs the rest of the block it took even once the
+// owner closed the rows (the owner passed over it); the owner, alone after
+// its helper let go, runs every row of the section that follows, those
+// numbered within the helper's block included.
+TEST(LoadSchedule, LanesTakeALargeTablesRowsInBlocks) {
+    const restore::TScriptPlan plan = Plan(Table("a", 40));  // blocks of 40 / (2 * 4)
+    TLoadSchedule load(plan, nullptr);
+    ASSERT_EQ(load.Enter(0, 0), TLoadSchedule::kOwner);
+    ASSERT_EQ(load.Enter(1, 0), TLoadSchedule::kHelper);
+    for (uint64_t n = 1; n <= 5; ++n) EXPECT_EQ(load.Row(0, 0, n), TLoadSchedule::kRun) << n;
+    for (uint64_t n = 1; n <= 5; ++n) EXPECT_EQ(load.Row(1, 0, n), TLoadSchedule::kOthers) << n;
+    EXPECT_EQ(load.Row(1, 0, 6), TLoadSchedule::kRun);  // the helper's block: 6 to 10
+    // The rows end at the seventh: the owner passes over 6 and 7, and closes.
+    EXPECT_EQ(load.Row(0, 0, 6), TLoadSchedule::kOthers);
+    EXPECT_EQ(load.Row(0, 0, 7), TLoadSchedule::kOthers);
+    std::atomic<bool> ownerWaits{false};
+    load.OnWaiting(0, [&] { ownerWaits = true; });
+    auto closed = std::async(std::launch::async, [&] { return load.CloseRows(0, 0); });
+    ASSERT_TRUE(Eventually([&] { return ownerWaits.load(); }));
+    EXPECT_EQ(closed.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(load.Row(1, 0, 7), TLoadSchedule::kRun);
+    EXPECT_EQ(load.Row(1, 0, 11), TLoadSchedule::kRelease);  // past its block
+    load.Release(1, 0);
+    ASSERT_EQ(closed.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_TRUE(closed.get());
+    // Rows after the statement that closed them: the owner's, every one.
+    for (uint64_t n = 8; n <= 20; ++n) EXPECT_EQ(load.Row(0, 0, n), TLoadSchedule::kRun) << n;
+    EXPECT_TRUE(load.Leave(0, 0, TLoadSchedule::kOwner));
+    EXPECT_EQ(load.SectionsIn(), 1u);
+}
+
 // A whole load on 1, 2, 4 and 8 threads, the lanes walking the plan as the
 // restore's do: every row statement of every table runs exactly once, on
 // the owner or a helper, each table's section begins only once the sections
@@ -370,6 +403,8 @@ TEST(LoadSchedule, EveryNumberOfLanesRunsEveryRowOnceWhateverTheirPace) {
         {"foreign keys checked", Table("a", 30) + Table("b", 30) + kView},
         {"a table twice", kChecksOff + Table("a", 20) + Table("b", 20) +
                               "INSERT INTO `a` VALUES (99);\n" + Table("c", 10)},
+        {"a large table taken in blocks",
+         kChecksOff + Table("big", 400) + Table("b", 3) + Table("c", 90) + kView},
         {"the script's own transaction", kChecksOff + Table("a", 20) + Table("b", 20) +
                                              "START TRANSACTION;\n" + Table("c", 5) + "COMMIT;\n"},
     };

@@ -109,6 +109,42 @@ TEST_F(ParallelRestoreTest, SakilaAndASharedTableRestoreEqualOnOneTwoFourAndEigh
     }
 }
 
+// A table whose rows a statement of its own cuts in two (here ENABLE KEYS
+// in the middle): the sessions share the first run of rows, each taking
+// blocks of them; the owner closes them at that statement and loads the
+// rest alone.  Every row is in once, whatever the blocks the others took.
+TEST_F(ParallelRestoreTest, RowsAfterAStatementOfTheirTableAreAllIn) {
+    dbvtest::ScratchDatabase src("prk");
+    src.Exec(
+        "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+        "INSERT INTO ayarlar VALUES (0, '34');"
+        "CREATE TABLE iki (id INT PRIMARY KEY, ad VARCHAR(120) CHARACTER SET utf8mb4) "
+        "ENGINE=InnoDB;"
+        "INSERT INTO iki SELECT seq, CONCAT('satır ', seq, ' ', REPEAT('ğüşiöç', 12)) "
+        "FROM seq_1_to_40000;");
+    const std::string archive = backuptest::ArchiveOfRun(dir.path().string(), src.name());
+    ASSERT_FALSE(archive.empty());
+    const std::string cut =
+        backuptest::AlteredArchive(archive, dir.path() / "cut", [](std::string& script) {
+            const std::string insert = "INSERT INTO `iki`";
+            std::vector<size_t> at;
+            for (size_t i = script.find(insert); i != std::string::npos;
+                 i = script.find(insert, i + 1))
+                at.push_back(i);
+            ASSERT_GT(at.size(), 20u);
+            script.insert(at[at.size() / 3], "ALTER TABLE `iki` ENABLE KEYS;\r\n");
+        });
+    for (const int jobs : {2, 4}) {
+        SCOPED_TRACE(std::to_string(jobs) + " sessions");
+        const std::string target = Target(src.name());
+        const auto r = Restore({cut, "--database", target, "--jobs", std::to_string(jobs)});
+        ASSERT_EQ(r.status, 0) << r.err << r.out;
+        EXPECT_NE(r.out.find("tablo `iki`: aynı (40000 satır)"), std::string::npos) << r.out;
+        EXPECT_EQ(backuptest::Fingerprint(target), backuptest::Fingerprint(src.name()));
+        dbvtest::Sql("DROP DATABASE `" + target + "`");
+    }
+}
+
 // A row statement in the middle of one table that the server rejects (a
 // key the table already holds), with other tables loading beside it: the
 // restore ends on every session, names the statement's own line (not that

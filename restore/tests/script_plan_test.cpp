@@ -89,3 +89,46 @@ TEST(ScriptPlan, ATransactionOfTheScriptsOwnRunsTheRestOnOneSession) {
     EXPECT_TRUE(plan.TableFrom(1));
     EXPECT_FALSE(plan.TableFrom(2));
 }
+
+// What the plan counts of a script: the objects (which the restore makes
+// after every row, in a reading of their own) and the settings.
+TEST(ScriptPlan, CountsTheObjectsAndTheSettings) {
+    const std::string settings = kChecksOff + "/*!40101 SET NAMES utf8mb4 */;\nSET @a = 1;\n";
+    const struct Case {
+        const char* what;
+        std::string script;
+        uint64_t objects, settings;
+    } cases[] = {
+        {"tables alone", kChecksOff + Table("a") + Table("b"), 0, 1},
+        {"settings among the tables", settings + Table("a") + settings, 0, 6},
+        {"a view and a trigger",
+         kChecksOff + Table("a") + "CREATE VIEW v AS SELECT id FROM a;\n" +
+             "CREATE TRIGGER t BEFORE INSERT ON a FOR EACH ROW SET NEW.id = NEW.id;\n",
+         2, 1},
+        {"routines made and dropped",
+         Table("a") + "DROP PROCEDURE IF EXISTS p;\nCREATE PROCEDURE p() SELECT 1;\n" +
+             "DROP FUNCTION IF EXISTS f;\nCREATE FUNCTION f() RETURNS INT RETURN 1;\n",
+         4, 0},
+        {"a loadable function is none", "CREATE FUNCTION g RETURNS STRING SONAME 'g.so';\n", 0, 0},
+        {"an event", "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO DELETE FROM a;\n", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restore::TScriptPlan plan;
+        Sections(c.script, &plan);
+        EXPECT_EQ(plan.Objects(), c.objects);
+        EXPECT_EQ(plan.Settings(), c.settings);
+    }
+}
+
+// Each table's section counts its row statements.
+TEST(ScriptPlan, CountsEachTablesRowStatements) {
+    restore::TScriptPlan plan;
+    ASSERT_EQ(
+        Sections(kChecksOff + Table("a") + Table("b") + "INSERT INTO `c` VALUES (1);\n", &plan),
+        "- a b c");
+    EXPECT_EQ(plan.Sections()[0].row_statements, 0u);
+    EXPECT_EQ(plan.Sections()[1].row_statements, 2u);
+    EXPECT_EQ(plan.Sections()[2].row_statements, 2u);
+    EXPECT_EQ(plan.Sections()[3].row_statements, 1u);
+}
