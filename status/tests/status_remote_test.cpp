@@ -92,12 +92,7 @@ class RemoteStatusTest : public ::testing::Test {
   protected:
     void TearDown() override {
         for (const fs::path& p : made_) fs::remove_all(p);
-        for (const cloud::S3Settings& b : buckets_) {
-            cloud::S3Client store(b);
-            std::vector<std::string> keys;
-            for (const auto& o : store.List("")) keys.push_back(o.key);
-            store.Delete(keys);
-        }
+        buckets_.clear();
     }
 
     // A site on time and drilled whose last good backup went to `uploads`,
@@ -143,16 +138,9 @@ class RemoteStatusTest : public ::testing::Test {
     // A bucket of the test's own, emptied after it, and the [s3] section
     // that names it.
     std::string Bucket(cloud::S3Settings& s) {
-        const dbvtest::S3Store store = dbvtest::S3StoreOfServices();
-        s.endpoint = store.endpoint;
-        s.region = store.region;
-        s.access_key = store.access_key;
-        s.secret_key = store.secret_key;
-        s.bucket = Unique("dbvs");
-        cloud::S3Client(s).CreateBucket();
-        buckets_.push_back(s);
-        return "[s3]\nendpoint=" + s.endpoint + "\nregion=" + s.region + "\nbucket=" + s.bucket +
-               "\naccess_key=" + s.access_key + "\nsecret_key=" + s.secret_key + "\n";
+        buckets_.push_back(std::make_unique<backuptest::TTestBucket>("dbvs"));
+        s = buckets_.back()->Settings();
+        return buckets_.back()->IniBlock(s.secret_key);
     }
     static void Put(const cloud::S3Settings& s, const std::string& key) {
         const std::string bytes = "arşiv";
@@ -205,7 +193,7 @@ class RemoteStatusTest : public ::testing::Test {
     dbvtest::TempDir dir;
     std::vector<std::string> folders_;
     std::vector<fs::path> made_;
-    std::vector<cloud::S3Settings> buckets_;
+    std::vector<std::unique_ptr<backuptest::TTestBucket>> buckets_;
     std::unique_ptr<dbvtest::ScratchDatabase> db_;
 };
 
