@@ -326,8 +326,11 @@ std::string TBackupRun::DumpIntoArchive(std::time_t started) {
         }
     });
     // While the run's session checks its rights and lists the tables, two
-    // of the others read the tables' catalog for the dumps.
-    catalog_ = std::make_shared<TSharedSchemaCatalog>();
+    // of the others read the tables' catalog for the dumps.  Every session
+    // reads in the snapshot's transaction until the run ends: a table one
+    // began to read keeps its definition, and the other parts of it are
+    // planned by the catalog alone.
+    catalog_ = std::make_shared<TSharedSchemaCatalog>(true);
     std::jthread readCatalog;
     if (!others_.empty())
         readCatalog = std::jthread([this] {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,19 @@ struct TSchemaCatalog {
 // others wait for it and use it as well.  The sessions are of one server,
 // and a catalog is used only by those of the character set it was read in.
 // Safe to use from several threads.
+//
+// Made for dumps that each read in a transaction of their own, all of one
+// snapshot and kept open until every dump is done (`heldDefinitions`), it
+// also keeps which tables one of them found as the catalog says (their
+// definitions agreed with it) and began to read the rows of: the server
+// then keeps each such table's definition as it is until those
+// transactions end (a reader's metadata lock), and a dump of only the rows
+// of such a table need not ask for its catalog entries again.
 class TSharedSchemaCatalog {
   public:
+    explicit TSharedSchemaCatalog(bool heldDefinitions = false)
+        : held_definitions_(heldDefinitions) {}
+
     // The kept catalog when it is of `database` and `charset`; else the one
     // `read` gives (while the others wait), kept from then on.  A failure of
     // `read` keeps nothing and is thrown.
@@ -62,9 +74,18 @@ class TSharedSchemaCatalog {
     void ReadNow(TMySqlConnection& connection, const std::string& database,
                  TMySqlConnection* columnsOn = nullptr);
 
+    // Notes that a dump found `table` of `catalog` as the catalog says and
+    // began to read its rows; nothing unless made with `heldDefinitions`,
+    // or when `catalog` is no longer the kept one.
+    void Confirm(const TSchemaCatalog* catalog, const std::string& table);
+    // True when Confirm noted `table` of `catalog`, the kept catalog.
+    bool Confirmed(const TSchemaCatalog* catalog, const std::string& table);
+
   private:
+    const bool held_definitions_;
     std::mutex mutex_;
     std::shared_ptr<const TSchemaCatalog> kept_;
+    std::set<std::string> confirmed_;  // of kept_
 };
 
 // The MySQL processor base: session settings, the loop over tables and
@@ -137,6 +158,10 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor, public TMySqlDumpSett
     // table's definition read just before (`definition`, its SHOW CREATE
     // text, "" when none was read) agrees with it, else asked for the table
     // alone.
+    // A table whose rows a dump sharing the catalog began to read after
+    // finding its definition as the catalog says (TSharedSchemaCatalog::
+    // Confirmed) is planned by the catalog alone: the rows of a table read
+    // in parts on several sessions cost one statement a part.
     TTableReadPlan ReadPlan(const TTableReadSettings& settings, std::string_view definition);
     void WriteExtendedRows(TMySqlQuery& query, const std::string& name, int position,
                            int64_t rowCount, const std::string& prefix);
@@ -182,6 +207,9 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor, public TMySqlDumpSett
     // The entry of `table` in the schema's catalog (read now if it was not),
     // or null when the table is not one it can answer for.
     const TCatalogTable* CatalogEntry(const TTableName& table);
+    // The entry of `table` when this session is in a series and the shared
+    // catalog has it confirmed (TSharedSchemaCatalog::Confirmed), else null.
+    const TCatalogTable* ConfirmedEntry(const TTableName& table);
     // The catalog of `database`, read with `q` (on a session of the
     // character set `charset`); its columns with `columnsQuery` on a thread
     // of its own meanwhile, when given (a session of the same character set).
@@ -215,6 +243,9 @@ class TCustomMySqlDumpProcessor : public TDbDumpProcessor, public TMySqlDumpSett
     // the owner shares with other dumps (TDbDump::SharedCatalog).
     std::shared_ptr<const TSchemaCatalog> catalog_;
     std::string definition_;  // the SHOW CREATE text of the table being written
+    // The table being written was planned by its definition agreeing with
+    // the shared catalog: confirmed there once its rows are being read.
+    std::string confirm_;
     std::string row_buffer_;
     std::vector<int> columns_;  // the columns written for each row of the current table
     // For each of columns_: the field holding the value's own bytes when

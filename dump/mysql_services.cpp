@@ -162,9 +162,13 @@ void TCustomMySqlDumpProcessor::BackupTablesAndViews() {
         e.name = names[i];
         const TCatalogTable* entry =
             bySeries ? CatalogEntry(SplitTableName(e.name, c.Database)) : nullptr;
+        const TCatalogTable* confirmed =
+            entry || IncludeTables ? nullptr : ConfirmedEntry(SplitTableName(e.name, c.Database));
         if (entry && !entry->engine.empty()) {
             e.catalog_engine = entry->engine;
             status_engine_ = entry->engine;
+        } else if (confirmed && !confirmed->engine.empty()) {
+            status_engine_ = confirmed->engine;
         } else {
             e.view = IsView(names[i], names);
         }
@@ -470,6 +474,12 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
 
     q.SQL = readSql;
     q.Open();
+    if (!confirm_.empty()) {
+        // The read holds the table's definition from here on.
+        if (catalog_ && Owner().SharedCatalog)
+            Owner().SharedCatalog->Confirm(catalog_.get(), confirm_);
+        confirm_.clear();
+    }
     if (q.Eof()) {
         q.Close();
         restoreClient.Dismiss();
@@ -507,10 +517,15 @@ void TCustomMySqlDumpProcessor::BackupTableData(const std::string& name, int pos
 TTableReadPlan TCustomMySqlDumpProcessor::ReadPlan(const TTableReadSettings& settings,
                                                    std::string_view definition) {
     const TTableName table = SplitTableName(settings.name, Connection().Database);
+    confirm_.clear();
     if (!definition.empty()) {
         const TCatalogTable* entry = CatalogEntry(table);
-        if (entry && DefinitionAgreesWithCatalog(definition, entry->kind, entry->columns))
+        if (entry && DefinitionAgreesWithCatalog(definition, entry->kind, entry->columns)) {
+            confirm_ = table.object;
             return PlanTableRead(settings, entry->kind, entry->columns);
+        }
+    } else if (const TCatalogTable* entry = ConfirmedEntry(table)) {
+        return PlanTableRead(settings, entry->kind, entry->columns);
     }
     const std::string where = CatalogCondition(ServerString(table.database),
                                                ServerString(table.object), exact_case_names_);
@@ -553,9 +568,31 @@ std::shared_ptr<const TSchemaCatalog> TSharedSchemaCatalog::Get(
     const std::string& database, const std::string& charset,
     const std::function<TSchemaCatalog()>& read) {
     std::lock_guard lock(mutex_);
-    if (!kept_ || kept_->database != database || kept_->charset != charset)
+    if (!kept_ || kept_->database != database || kept_->charset != charset) {
         kept_ = std::make_shared<const TSchemaCatalog>(read());
+        confirmed_.clear();
+    }
     return kept_;
+}
+
+void TSharedSchemaCatalog::Confirm(const TSchemaCatalog* catalog, const std::string& table) {
+    if (!held_definitions_) return;
+    std::lock_guard lock(mutex_);
+    if (kept_.get() == catalog) confirmed_.insert(table);
+}
+
+bool TSharedSchemaCatalog::Confirmed(const TSchemaCatalog* catalog, const std::string& table) {
+    std::lock_guard lock(mutex_);
+    return kept_.get() == catalog && confirmed_.count(table) > 0;
+}
+
+const TCatalogTable* TCustomMySqlDumpProcessor::ConfirmedEntry(const TTableName& table) {
+    const auto& shared = Owner().SharedCatalog;
+    if (!shared || !series_ || series_session_ != Connection().Session()) return nullptr;
+    const TCatalogTable* entry = CatalogEntry(table);
+    if (!entry || entry->engine.empty() || !shared->Confirmed(catalog_.get(), table.object))
+        return nullptr;
+    return entry;
 }
 
 const TCatalogTable* TCustomMySqlDumpProcessor::CatalogEntry(const TTableName& table) {

@@ -123,6 +123,76 @@ TEST_F(DumpSeries, TableAlteredAfterTheCatalogWasReadIsWrittenAsItIsNow) {
     }
 }
 
+// A table read in parts on sessions of one snapshot, sharing a catalog
+// made for it: the first part reads the definition and confirms the
+// catalog's entry, and every other part is planned by the catalog alone,
+// its rows in one statement, each part written as a run of its own writes
+// it.  A table no session has begun to read is still asked for, and is
+// written as it is now when it was altered after the catalog was read.
+TEST_F(DumpSeries, PartsOfATableInOneSnapshotCostOneStatementEach) {
+    db_.Exec(
+        "CREATE TABLE big (id INT PRIMARY KEY, ad VARCHAR(20), f FLOAT, g INT AS (id * 2) "
+        "VIRTUAL, h INT INVISIBLE, b BLOB) DEFAULT CHARSET=latin5 SELECT seq AS id, "
+        "CONCAT('ad ', seq) AS ad, seq / 3 AS f, seq AS h, UNHEX('00FF') AS b FROM seq_1_to_40;"
+        "CREATE TABLE later (id INT PRIMARY KEY, v INT) SELECT seq AS id, seq AS v "
+        "FROM seq_1_to_4;");
+    const std::vector<std::string> parts = {"`id` <= 10", "`id` > 10 AND `id` <= 20",
+                                            "`id` > 20 AND `id` <= 30", "`id` > 30"};
+    const auto part = [&](TMySqlDump& dump, const std::string& table, size_t k) {
+        dump.SetObjects(k == 0 ? TMySqlDumpObjects{doTables, doData} : TMySqlDumpObjects{doData});
+        dump.SetTableNames(TMySqlIdentifiers::Quote(table));
+        dump.RowCondition = parts[k];
+        dump.Backup();
+        return dump.SQL().Text();
+    };
+    std::vector<std::string> alone;
+    for (size_t k = 0; k < parts.size(); ++k) alone.push_back(part(dump_, "big", k));
+
+    const auto catalog = std::make_shared<TSharedSchemaCatalog>(true);
+    struct Session {
+        std::unique_ptr<TMySqlConnection> c;
+        TMySqlDump dump;
+        std::unique_ptr<TMySqlDumpSeries> series;
+    };
+    std::vector<Session> sessions(2);
+    for (Session& s : sessions) {
+        s.c = Connect(db_.name());
+        s.dump.SetConnection(s.c.get());
+        s.dump.Options().GenerateHeader = false;
+        s.dump.Options().AddDrop = false;
+        s.dump.MySqlOptions().SetHexBlob(true);
+        s.dump.SharedCatalog = catalog;
+        s.series = std::make_unique<TMySqlDumpSeries>(s.dump);
+    }
+    catalog->ReadNow(*sessions[0].c, db_.name());
+    // Altered after the catalog was read, before any session read it.
+    db_.Exec("ALTER TABLE later ADD COLUMN w INT DEFAULT 5");
+    for (Session& s : sessions) s.c->Execute("START TRANSACTION WITH CONSISTENT SNAPSHOT");
+    EXPECT_EQ(part(sessions[0].dump, "big", 0), alone[0]);
+    sessions[1].dump.RowCondition = "`id` > 2";
+    sessions[1].dump.SetObjects({doData});
+    sessions[1].dump.SetTableNames("later");
+    sessions[1].dump.Backup();
+    const std::string later = sessions[1].dump.SQL().Text();
+    for (size_t k = 1; k < parts.size(); ++k) {
+        TMySqlConnection& c = *sessions[k % 2].c;
+        const long before = Questions(c);
+        EXPECT_EQ(part(sessions[k % 2].dump, "big", k), alone[k]) << parts[k];
+        EXPECT_EQ(Questions(c) - before - 1, 1) << "statements for " << parts[k];
+    }
+    for (Session& s : sessions) {
+        s.series->End();
+        s.c->Execute("COMMIT");
+        s.dump.SetConnection(nullptr);
+    }
+    dump_.RowCondition = "`id` > 2";
+    dump_.SetObjects({doData});
+    dump_.SetTableNames("later");
+    dump_.Backup();
+    EXPECT_EQ(later, dump_.SQL().Text());
+    EXPECT_NE(later.find(",5)"), std::string::npos) << later;
+}
+
 }  // namespace
 
 namespace {
