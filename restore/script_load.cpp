@@ -14,6 +14,7 @@
 #include "restore/row_join.h"
 #include "restore/script_objects.h"
 #include "restore/script_splitter.h"
+#include "restore/session_settings.h"
 #include "restore/statement_guard.h"
 #include "restore/statement_watch.h"
 
@@ -420,6 +421,12 @@ class TLane {
             table_ = table;
             load_.SetTable(index_, table);
         }
+        // A setting the session already has is not sent again.
+        if (kind == skSetting && checker_.SettingsOnly() && settings_.Holds(checker_.Settings())) {
+            if (index_ == 0) ++statements_run_;
+            load_.Ran(s.line);
+            return;
+        }
         try {
             if (kind != skRows) batch_.Commit();
             if (kind == skRows && batching_) {
@@ -429,6 +436,7 @@ class TLane {
             } else {
                 const uint64_t rows = ExecuteRetryingDeadlocks(c_, s.text);
                 if (!table.empty()) other_rows_ += rows;  // rows only where a table is filled
+                if (kind == skSetting) settings_.Ran(checker_.Settings());
             }
         } catch (const EMySqlError& e) {
             Failed(s.line, table_, e);
@@ -449,6 +457,7 @@ class TLane {
     // Every setting goes through it (a lane runs them all), so it reads the
     // script as the session does.
     TStatementChecker checker_;
+    TSessionSettings settings_;  // what the settings sent on c_ hold
     const std::function<bool()>& stopping_;
     const uint64_t max_packet_;
     TStatementWatch& watch_;

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,17 @@
 #include "restore/sql_lexer.h"
 
 namespace restore {
+
+// One session setting a SET assigns: the variable's name, lowercased
+// ("names" for SET NAMES, "character set" for SET CHARACTER SET), and the
+// value as the statement writes it, where that is a literal of ASCII bytes
+// (the kind of literal and its text); none where it is not (a variable, an
+// expression of the server's such as DEFAULT).
+struct TSettingAssignment {
+    std::string name;
+    std::optional<std::string> literal;
+    bool operator==(const TSettingAssignment&) const = default;
+};
 
 // Checks a script's statements in order, following the settings each makes
 // that change how the next reads (sql_mode, the client's character set, the
@@ -54,6 +66,12 @@ class TStatementChecker {
     // How the next statement reads: the splitter cuts by it.  Lives as long
     // as the checker.
     const TSqlLexMode& Mode() const { return mode_; }
+
+    // The session settings the statement checked last assigns, in order
+    // (none for a statement other than SET), and whether that is all it
+    // does (it sets no user variable).
+    const std::vector<TSettingAssignment>& Settings() const { return settings_; }
+    bool SettingsOnly() const { return settings_only_; }
 
   private:
     // What a SET's values read: the settings and user variables as they
@@ -79,6 +97,8 @@ class TStatementChecker {
     // an object whose text is ASCII).
     bool ascii_only_ = false;
     std::map<std::string, std::string> known_;  // user variables with a known value
+    std::vector<TSettingAssignment> settings_;  // of the last statement
+    bool settings_only_ = false;
     // Tables (lowercased) whose columns named take their default from
     // another database's sequence: no row may leave them to it.
     std::map<std::string, std::vector<std::string>> sequence_defaults_;
