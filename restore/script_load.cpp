@@ -306,6 +306,7 @@ class TLane {
     void Finish() {
         if (statement_ < plan_.Statements())
             throw za::EZipReadError("betiği az önce denetlenen betik değil");
+        SendSettings();
         if (entered_) Leave();
         entered_ = false;
     }
@@ -381,6 +382,17 @@ class TLane {
         }
         return joins_;
     }
+    // The settings held back, where they change anything.
+    void SendSettings() {
+        for (const TSessionSettings::TPending& p : settings_.Take()) {
+            try {
+                ExecuteRetryingDeadlocks(c_, p.text);
+            } catch (const EMySqlError& e) {
+                Failed(p.line, table_, e);
+            }
+            settings_.Ran(p.text);
+        }
+    }
     // Ends sharing the section's rows: those taken are committed first.
     void Release() {
         Commit();
@@ -421,22 +433,18 @@ class TLane {
             table_ = table;
             load_.SetTable(index_, table);
         }
-        // A setting the session already has is not sent again.
-        if (kind == skSetting && checker_.SettingsOnly() && settings_.Holds(checker_.Settings())) {
-            if (index_ == 0) ++statements_run_;
-            load_.Ran(s.line);
-            return;
-        }
         try {
             if (kind != skRows) batch_.Commit();
-            if (kind == skRows && batching_) {
+            // Settings are held back until a statement that is not one runs.
+            if (kind == skSetting) {
+                settings_.Add(s.text, s.line, checker_.Settings());
+            } else if (SendSettings(); kind == skRows && batching_) {
                 uint64_t tuples = 0;
                 const size_t at = RowTuplesAt(s.text, mode_before, &tuples);
                 batch_.Run(s.text, at, tuples, s.line, table_);
             } else {
                 const uint64_t rows = ExecuteRetryingDeadlocks(c_, s.text);
                 if (!table.empty()) other_rows_ += rows;  // rows only where a table is filled
-                if (kind == skSetting) settings_.Ran(checker_.Settings());
             }
         } catch (const EMySqlError& e) {
             Failed(s.line, table_, e);
@@ -457,7 +465,7 @@ class TLane {
     // Every setting goes through it (a lane runs them all), so it reads the
     // script as the session does.
     TStatementChecker checker_;
-    TSessionSettings settings_;  // what the settings sent on c_ hold
+    TSessionSettings settings_;  // the settings read and not yet sent
     const std::function<bool()>& stopping_;
     const uint64_t max_packet_;
     TStatementWatch& watch_;

@@ -1,50 +1,81 @@
 #include "restore/session_settings.h"
 
-#include <string_view>
-#include <vector>
+#include <algorithm>
+#include <utility>
 
 namespace restore {
-namespace {
 
-// The other settings a setting changes when set.
-const std::vector<std::string_view>& AlsoChanges(const std::string& name) {
-    static const std::vector<std::string_view> kNone, kClient{"names", "character set"},
-        kConnection{"collation_connection", "names", "character set"},
-        kCollation{"character_set_connection", "names", "character set"},
-        kNames{"character_set_client",
-               "character_set_results",
-               "character_set_connection",
-               "collation_connection",
-               "names",
-               "character set"};
-    if (name == "character_set_client" || name == "character_set_results") return kClient;
-    if (name == "character_set_connection") return kConnection;
-    if (name == "collation_connection") return kCollation;
-    if (name == "names" || name == "character set") return kNames;
-    return kNone;
+std::string TSessionSettings::Value(const std::string& key) const {
+    const auto v = values_.find(key);
+    return v == values_.end() ? "start:" + key : v->second;
 }
 
-}  // namespace
-
-bool TSessionSettings::Holds(const std::vector<TSettingAssignment>& settings) const {
-    if (settings.empty()) return false;
-    for (const TSettingAssignment& s : settings) {
-        if (!s.literal || s.name == "autocommit") return false;
-        const auto held = held_.find(s.name);
-        if (held == held_.end() || held->second != *s.literal) return false;
-    }
-    return true;
+void TSessionSettings::Set(const std::string& key, std::string value) {
+    before_.emplace(key, Value(key));
+    values_[key] = std::move(value);
 }
 
-void TSessionSettings::Ran(const std::vector<TSettingAssignment>& settings) {
-    for (const TSettingAssignment& s : settings) {
-        for (std::string_view other : AlsoChanges(s.name)) held_.erase(std::string(other));
-        if (s.literal) {
-            held_[s.name] = *s.literal;
+void TSessionSettings::Add(std::string_view text, uint64_t line,
+                           const std::vector<TSettingAssignment>& assignments) {
+    pending_.push_back({std::string(text), line});
+    // The server takes every value before it makes any assignment (as the
+    // check reads a SET too).
+    std::vector<std::string> values;
+    for (const TSettingAssignment& a : assignments) {
+        const std::string read = (a.from == TSettingAssignment::kSession ? "s:" : "u:") + a.value;
+        if (!a.user && a.name == "autocommit") {
+            values.push_back(Unknown());  // setting it may commit: always sent
+        } else if (a.from == TSettingAssignment::kLiteral) {
+            values.push_back("literal:" + a.value);
+        } else if (a.from == TSettingAssignment::kUnknown) {
+            values.push_back(Unknown());
+        } else if (a.from == TSettingAssignment::kSession) {
+            values.push_back("read:" + read + "=" + Value(read));
         } else {
-            held_.erase(s.name);
+            values.push_back(Value(read));
         }
     }
+    for (size_t i = 0; i < assignments.size(); ++i) {
+        const TSettingAssignment& a = assignments[i];
+        std::string v = std::move(values[i]);
+        if (a.user) {
+            Set("u:" + a.name, std::move(v));
+            continue;
+        }
+        const std::string key = "s:" + a.name;
+        if (a.name == "names" || a.name == "character set") {
+            Set("s:character_set_client", "charset:" + v);
+            Set("s:character_set_results", "charset:" + v);
+            if (a.name == "names") {
+                Set("s:character_set_connection", "charset:" + v);
+                Set("s:collation_connection", "names collation:" + v);
+            } else {
+                Set("s:character_set_connection", Unknown());
+                Set("s:collation_connection", Unknown());
+            }
+            continue;
+        }
+        // A setting given back the value read from it is as it was then.
+        const std::string own = "read:" + key + "=";
+        if (v.compare(0, own.size(), own) == 0) v.erase(0, own.size());
+        if (a.name == "character_set_connection")
+            Set("s:collation_connection", "default collation:" + v);
+        if (a.name == "collation_connection")
+            Set("s:character_set_connection", "character set of:" + v);
+        Set(key, std::move(v));
+    }
+}
+
+std::vector<TSessionSettings::TPending> TSessionSettings::Take() {
+    const bool same = std::all_of(before_.begin(), before_.end(),
+                                  [&](const auto& b) { return Value(b.first) == b.second; }) &&
+                      std::all_of(pending_.begin(), pending_.end(),
+                                  [&](const TPending& p) { return ran_.count(p.text) > 0; });
+    before_.clear();
+    std::vector<TPending> out;
+    if (!same) out = std::move(pending_);
+    pending_.clear();
+    return out;
 }
 
 }  // namespace restore

@@ -1,11 +1,24 @@
-// What a session's settings are, as far as the SETs sent on it tell: a
-// lane runs every setting of the script, and most of them (those each
-// table's section repeats) set again what the session already has.  A SET
-// of literals to what the session holds is not sent.
+// A lane's settings held back: a lane runs every setting of the script,
+// and a script of many tables sets its session settings at the start of
+// each table's part and puts them back at its end (keeping the old values
+// in user variables), some eighteen SETs a table.  Between two statements
+// that are run, the SETs read in between often leave every setting and
+// user variable as it was; those are not sent.
+//
+// Values are followed as descriptions, never as the server's texts: a
+// setting or user variable not yet set on the session has the value it had
+// when the load began, whatever that was; one set has the literal it was
+// given, or the value of the variable it was set from.  Two descriptions
+// that are equal stand for the same value; where a value cannot be told
+// (DEFAULT, a setting the server derives otherwise) it is one that equals
+// no other.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "restore/statement_guard.h"
@@ -14,21 +27,34 @@ namespace restore {
 
 class TSessionSettings {
   public:
-    // Whether a SET that assigns `settings` and does nothing else
-    // (TStatementChecker::SettingsOnly) would leave the session as it is:
-    // each is a literal, already sent last for that variable, with nothing
-    // sent since that changes it.  autocommit is never one (setting it may
-    // commit).  False for an empty list.
-    bool Holds(const std::vector<TSettingAssignment>& settings) const;
+    struct TPending {
+        std::string text;
+        uint64_t line = 0;
+    };
 
-    // A statement that assigns `settings` ran on the session (user
-    // variables with them or not).  Forgets what each may have changed
-    // besides itself (character_set_connection and collation_connection
-    // set each other; SET NAMES and SET CHARACTER SET set four).
-    void Ran(const std::vector<TSettingAssignment>& settings);
+    // A SET read (checked: `assignments` is what the check read of it).
+    void Add(std::string_view text, uint64_t line,
+             const std::vector<TSettingAssignment>& assignments);
+
+    // The SETs added since the last Take, in order, to be run on the
+    // session now (before a statement that is not a SET); none where
+    // together they leave every setting and user variable they touch as it
+    // was and each of them ran on this session before (Ran).
+    std::vector<TPending> Take();
+
+    // `text` ran on the session.
+    void Ran(const std::string& text) { ran_.insert(text); }
 
   private:
-    std::map<std::string, std::string> held_;  // variable -> literal sent
+    std::string Value(const std::string& key) const;
+    void Set(const std::string& key, std::string value);
+    std::string Unknown() { return "?" + std::to_string(++unknowns_); }
+
+    std::map<std::string, std::string> values_;  // "s:" setting / "u:" user variable -> value
+    std::map<std::string, std::string> before_;  // of those the held SETs touch
+    std::vector<TPending> pending_;
+    std::set<std::string> ran_;
+    uint64_t unknowns_ = 0;
 };
 
 }  // namespace restore

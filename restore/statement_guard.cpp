@@ -864,7 +864,7 @@ void TStatementChecker::SetOne(Reader& r, const TSetBefore& before) {
         Refuse("SET ifadesinin yedekte bulunmayan bir türü");
     // The value, and its text where the check can know it.
     std::optional<std::string> text;
-    std::optional<std::string> literal;  // as written, where it is a literal
+    TSettingAssignment assigned{name, user, TSettingAssignment::kUnknown, ""};
     bool negative = false;
     while (r.TakePunct('-')) negative = !negative;
     if (PunctIs(r.Peek(), '@') && PunctIs(r.Peek(1), '@')) {
@@ -875,11 +875,13 @@ void TStatementChecker::SetOne(Reader& r, const TSetBefore& before) {
                 Refuse("geri yükleme yalnızca kendi oturumunun ayarlarını okur");
             from = Lower(r.Text(r.Next()));
         }
+        if (!negative) assigned.from = TSettingAssignment::kSession, assigned.value = from;
         if (from == "sql_mode") text = before.sql_mode;
         if (from == "character_set_client") text = before.client_charset;
     } else if (r.TakePunct('@')) {
         std::string from = Lower(r.Text(r.Next()));
         while (r.TakePunct('.')) from += "." + Lower(r.Text(r.Next()));
+        if (!negative) assigned.from = TSettingAssignment::kUser, assigned.value = from;
         if (const auto known = before.known.find(from); known != before.known.end())
             text = known->second;
     } else {
@@ -887,15 +889,17 @@ void TStatementChecker::SetOne(Reader& r, const TSetBefore& before) {
         if (v.kind != TSqlToken::kString && v.kind != TSqlToken::kNumber && !NameToken(v))
             Refuse("SET, sabit olmayan bir değere");
         text = (negative ? "-" : "") + r.Text(v);
-        if (!WordIs(v, "DEFAULT") && Ascii(*text))
-            literal = std::to_string(static_cast<int>(v.kind)) + ":" + *text;
+        if (!WordIs(v, "DEFAULT") && Ascii(*text)) {
+            assigned.from = TSettingAssignment::kLiteral;
+            assigned.value = std::to_string(static_cast<int>(v.kind)) + ":" + *text;
+        }
         // 0x... and 0b... are texts to a setting that takes one.
         if (v.kind == TSqlToken::kNumber && !negative) text = LiteralBytes(v.raw);
     }
     if (!r.AtEnd() && !PunctIs(r.Peek(), ','))
         Refuse("SET, ne sabit ne değişken olan bir değere (bir ifade)");
+    settings_.push_back(std::move(assigned));
     if (user) {
-        settings_only_ = false;
         if (text) {
             known_[name] = *text;
         } else {
@@ -903,7 +907,6 @@ void TStatementChecker::SetOne(Reader& r, const TSetBefore& before) {
         }
         return;
     }
-    settings_.push_back({name, literal});
     if (name == "sql_mode") {
         if (!text) Refuse("denetimin bilemeyeceği bir sql_mode");
         SetSqlMode(*text);
@@ -920,7 +923,6 @@ void TStatementChecker::Check(std::string_view statement) {
                " altında 127'den büyük bir bayt; bu kümenin karakterleri bir tırnağın ya da ters "
                "eğik çizginin baytıyla bitebilir");
     settings_.clear();
-    settings_only_ = false;
     TReader r(statement, mode_, database_);
     r.dynamic_sql_allowed = dynamic_sql_;
     if (r.AtEnd()) return;  // nothing the server runs
@@ -968,15 +970,14 @@ void TStatementChecker::Check(std::string_view statement) {
                            r.Text(collation);
             }
             r.End("SET NAMES");
+            const bool literal = !WordIs(value, "DEFAULT") && Ascii(written);
             settings_.push_back(
-                {names ? "names" : "character set", WordIs(value, "DEFAULT") || !Ascii(written)
-                                                        ? std::nullopt
-                                                        : std::optional<std::string>(written)});
-            settings_only_ = true;
+                {names ? "names" : "character set", false,
+                 literal ? TSettingAssignment::kLiteral : TSettingAssignment::kUnknown,
+                 literal ? written : ""});
             return;
         }
         const TSetBefore before{sql_mode_, client_charset_, known_};
-        settings_only_ = true;
         do {
             SetOne(r, before);
         } while (r.TakePunct(','));

@@ -25,7 +25,6 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,15 +33,18 @@
 
 namespace restore {
 
-// One session setting a SET assigns: the variable's name, lowercased
-// ("names" for SET NAMES, "character set" for SET CHARACTER SET), and the
-// value as the statement writes it, where that is a literal of ASCII bytes
-// (the kind of literal and its text); none where it is not (a variable, an
-// expression of the server's such as DEFAULT).
+// One assignment of a SET, as the check reads it: the variable (its name
+// lowercased; "names" for SET NAMES, "character set" for SET CHARACTER
+// SET), and where its value comes from: a literal of ASCII bytes (`value`:
+// the kind of literal and its text), a session variable or a user variable
+// read (`value`: its name, lowercased), or anything else (DEFAULT, a
+// negated variable, a text of other bytes).
 struct TSettingAssignment {
+    enum TFrom { kLiteral, kSession, kUser, kUnknown };
     std::string name;
-    std::optional<std::string> literal;
-    bool operator==(const TSettingAssignment&) const = default;
+    bool user = false;  // a user variable is set
+    TFrom from = kUnknown;
+    std::string value;
 };
 
 // Checks a script's statements in order, following the settings each makes
@@ -67,11 +69,9 @@ class TStatementChecker {
     // as the checker.
     const TSqlLexMode& Mode() const { return mode_; }
 
-    // The session settings the statement checked last assigns, in order
-    // (none for a statement other than SET), and whether that is all it
-    // does (it sets no user variable).
+    // The assignments of the statement checked last, in order (none for a
+    // statement other than SET).
     const std::vector<TSettingAssignment>& Settings() const { return settings_; }
-    bool SettingsOnly() const { return settings_only_; }
 
   private:
     // What a SET's values read: the settings and user variables as they
@@ -98,7 +98,6 @@ class TStatementChecker {
     bool ascii_only_ = false;
     std::map<std::string, std::string> known_;  // user variables with a known value
     std::vector<TSettingAssignment> settings_;  // of the last statement
-    bool settings_only_ = false;
     // Tables (lowercased) whose columns named take their default from
     // another database's sequence: no row may leave them to it.
     std::map<std::string, std::vector<std::string>> sequence_defaults_;
