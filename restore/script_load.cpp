@@ -14,6 +14,7 @@
 #include "restore/row_join.h"
 #include "restore/script_objects.h"
 #include "restore/script_splitter.h"
+#include "restore/session_settings.h"
 #include "restore/statement_guard.h"
 #include "restore/statement_watch.h"
 
@@ -305,6 +306,7 @@ class TLane {
     void Finish() {
         if (statement_ < plan_.Statements())
             throw za::EZipReadError("betiği az önce denetlenen betik değil");
+        SendSettings();
         if (entered_) Leave();
         entered_ = false;
     }
@@ -380,6 +382,17 @@ class TLane {
         }
         return joins_;
     }
+    // The settings held back, where they change anything.
+    void SendSettings() {
+        for (const TSessionSettings::TPending& p : settings_.Take()) {
+            try {
+                ExecuteRetryingDeadlocks(c_, p.text);
+            } catch (const EMySqlError& e) {
+                Failed(p.line, table_, e);
+            }
+            settings_.Ran(p.text);
+        }
+    }
     // Ends sharing the section's rows: those taken are committed first.
     void Release() {
         Commit();
@@ -422,7 +435,10 @@ class TLane {
         }
         try {
             if (kind != skRows) batch_.Commit();
-            if (kind == skRows && batching_) {
+            // Settings are held back until a statement that is not one runs.
+            if (kind == skSetting) {
+                settings_.Add(s.text, s.line, checker_.Settings());
+            } else if (SendSettings(); kind == skRows && batching_) {
                 uint64_t tuples = 0;
                 const size_t at = RowTuplesAt(s.text, mode_before, &tuples);
                 batch_.Run(s.text, at, tuples, s.line, table_);
@@ -449,6 +465,7 @@ class TLane {
     // Every setting goes through it (a lane runs them all), so it reads the
     // script as the session does.
     TStatementChecker checker_;
+    TSessionSettings settings_;  // the settings read and not yet sent
     const std::function<bool()>& stopping_;
     const uint64_t max_packet_;
     TStatementWatch& watch_;

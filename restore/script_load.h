@@ -5,7 +5,9 @@
 // checks each statement (statement_guard.h) and runs it.
 //
 // Each lane runs the sections it owns, and every setting it reads, so that
-// its session is the one the script made; it shares out the rows of a
+// its session is the one the script made (the SETs read between two
+// statements it runs are held back and left out where together they change
+// nothing: session_settings.h); it shares out the rows of a
 // table where it finds nothing else to do.  The rows a lane inserts go in
 // transactions of a few statements (a deadlock between two lanes runs the
 // transaction again); what ran is committed before anything else runs on

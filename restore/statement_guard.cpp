@@ -372,6 +372,11 @@ bool In(const std::string_view (&list)[N], std::string_view lower) {
     return std::find(std::begin(list), std::end(list), lower) != std::end(list);
 }
 
+bool Ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // One statement being read, against the target `database`.
 class TReader {
   public:
@@ -859,6 +864,7 @@ void TStatementChecker::SetOne(Reader& r, const TSetBefore& before) {
         Refuse("SET ifadesinin yedekte bulunmayan bir türü");
     // The value, and its text where the check can know it.
     std::optional<std::string> text;
+    TSettingAssignment assigned{name, user, TSettingAssignment::kUnknown, ""};
     bool negative = false;
     while (r.TakePunct('-')) negative = !negative;
     if (PunctIs(r.Peek(), '@') && PunctIs(r.Peek(1), '@')) {
@@ -869,11 +875,13 @@ void TStatementChecker::SetOne(Reader& r, const TSetBefore& before) {
                 Refuse("geri yükleme yalnızca kendi oturumunun ayarlarını okur");
             from = Lower(r.Text(r.Next()));
         }
+        if (!negative) assigned.from = TSettingAssignment::kSession, assigned.value = from;
         if (from == "sql_mode") text = before.sql_mode;
         if (from == "character_set_client") text = before.client_charset;
     } else if (r.TakePunct('@')) {
         std::string from = Lower(r.Text(r.Next()));
         while (r.TakePunct('.')) from += "." + Lower(r.Text(r.Next()));
+        if (!negative) assigned.from = TSettingAssignment::kUser, assigned.value = from;
         if (const auto known = before.known.find(from); known != before.known.end())
             text = known->second;
     } else {
@@ -881,11 +889,16 @@ void TStatementChecker::SetOne(Reader& r, const TSetBefore& before) {
         if (v.kind != TSqlToken::kString && v.kind != TSqlToken::kNumber && !NameToken(v))
             Refuse("SET, sabit olmayan bir değere");
         text = (negative ? "-" : "") + r.Text(v);
+        if (!WordIs(v, "DEFAULT") && Ascii(*text)) {
+            assigned.from = TSettingAssignment::kLiteral;
+            assigned.value = std::to_string(static_cast<int>(v.kind)) + ":" + *text;
+        }
         // 0x... and 0b... are texts to a setting that takes one.
         if (v.kind == TSqlToken::kNumber && !negative) text = LiteralBytes(v.raw);
     }
     if (!r.AtEnd() && !PunctIs(r.Peek(), ','))
         Refuse("SET, ne sabit ne değişken olan bir değere (bir ifade)");
+    settings_.push_back(std::move(assigned));
     if (user) {
         if (text) {
             known_[name] = *text;
@@ -909,6 +922,7 @@ void TStatementChecker::Check(std::string_view statement) {
         Refuse("istemci karakter kümesi " + client_charset_ +
                " altında 127'den büyük bir bayt; bu kümenin karakterleri bir tırnağın ya da ters "
                "eğik çizginin baytıyla bitebilir");
+    settings_.clear();
     TReader r(statement, mode_, database_);
     r.dynamic_sql_allowed = dynamic_sql_;
     if (r.AtEnd()) return;  // nothing the server runs
@@ -942,13 +956,26 @@ void TStatementChecker::Check(std::string_view statement) {
     if (WordIs(first, "SET")) {
         if (WordIn(r.Peek(), {"PASSWORD", "ROLE", "DEFAULT", "STATEMENT", "TRANSACTION"}))
             Refuse("geri yükleme yalnızca kendi oturumunun ayarlarını değiştirir");
-        if (r.Take("NAMES") || r.Take("CHARSET") || (r.Take("CHARACTER") && r.Take("SET"))) {
+        const bool names = r.Take("NAMES");
+        if (names || r.Take("CHARSET") || (r.Take("CHARACTER") && r.Take("SET"))) {
             const TSqlToken value = r.Next();
             if (!NameToken(value) && value.kind != TSqlToken::kString)
                 Refuse("denetimin bilemeyeceği bir istemci karakter kümesi");
-            SetCharset(r.Text(value));
-            if (r.Take("COLLATE")) r.Next();
-            return r.End("SET NAMES");
+            const std::string charset = r.Text(value);
+            SetCharset(charset);
+            std::string written = std::to_string(static_cast<int>(value.kind)) + ":" + charset;
+            if (r.Take("COLLATE")) {
+                const TSqlToken collation = r.Next();
+                written += " " + std::to_string(static_cast<int>(collation.kind)) + ":" +
+                           r.Text(collation);
+            }
+            r.End("SET NAMES");
+            const bool literal = !WordIs(value, "DEFAULT") && Ascii(written);
+            settings_.push_back(
+                {names ? "names" : "character set", false,
+                 literal ? TSettingAssignment::kLiteral : TSettingAssignment::kUnknown,
+                 literal ? written : ""});
+            return;
         }
         const TSetBefore before{sql_mode_, client_charset_, known_};
         do {

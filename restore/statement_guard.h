@@ -33,6 +33,20 @@
 
 namespace restore {
 
+// One assignment of a SET, as the check reads it: the variable (its name
+// lowercased; "names" for SET NAMES, "character set" for SET CHARACTER
+// SET), and where its value comes from: a literal of ASCII bytes (`value`:
+// the kind of literal and its text), a session variable or a user variable
+// read (`value`: its name, lowercased), or anything else (DEFAULT, a
+// negated variable, a text of other bytes).
+struct TSettingAssignment {
+    enum TFrom { kLiteral, kSession, kUser, kUnknown };
+    std::string name;
+    bool user = false;  // a user variable is set
+    TFrom from = kUnknown;
+    std::string value;
+};
+
 // Checks a script's statements in order, following the settings each makes
 // that change how the next reads (sql_mode, the client's character set, the
 // user variables that keep them).
@@ -54,6 +68,10 @@ class TStatementChecker {
     // How the next statement reads: the splitter cuts by it.  Lives as long
     // as the checker.
     const TSqlLexMode& Mode() const { return mode_; }
+
+    // The assignments of the statement checked last, in order (none for a
+    // statement other than SET).
+    const std::vector<TSettingAssignment>& Settings() const { return settings_; }
 
   private:
     // What a SET's values read: the settings and user variables as they
@@ -79,6 +97,7 @@ class TStatementChecker {
     // an object whose text is ASCII).
     bool ascii_only_ = false;
     std::map<std::string, std::string> known_;  // user variables with a known value
+    std::vector<TSettingAssignment> settings_;  // of the last statement
     // Tables (lowercased) whose columns named take their default from
     // another database's sequence: no row may leave them to it.
     std::map<std::string, std::vector<std::string>> sequence_defaults_;

@@ -214,3 +214,65 @@ TEST_F(ParallelRestoreTest, AStatementThatFailsOnOneSessionEndsTheOthersAndIsNam
         }
     }
 }
+
+namespace {
+
+// Each table's part sets the session's settings and puts them back, and
+// the sessions leave out the SETs that change nothing together: rows that
+// read differently under other settings (a key of 0 under
+// NO_AUTO_VALUE_ON_ZERO, TIMESTAMPs written in UTC, texts in utf8mb4) come
+// back as they were on 1, 4 and 8 sessions, also where the script changes
+// a setting between two parts and puts it back in the next.
+TEST_F(ParallelRestoreTest, TheSettingsOfEveryTablesPartHoldForItsRows) {
+    dbvtest::ScratchDatabase src("prs");
+    std::string make =
+        "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO', time_zone = '+03:00';"
+        "CREATE TABLE ayarlar (bulutyedekleme SMALLINT, levhano VARCHAR(100));"
+        "INSERT INTO ayarlar VALUES (0, '34');";
+    for (int i = 1; i <= 12; ++i) {
+        const std::string t = "t" + std::to_string(i);
+        make += "CREATE TABLE " + t +
+                " (id INT AUTO_INCREMENT PRIMARY KEY, at TIMESTAMP NULL, ad VARCHAR(40) "
+                "CHARACTER SET utf8mb4) ENGINE=InnoDB; INSERT INTO " +
+                t + " VALUES (0, '2021-03-28 03:30:00', 'sıfır ğüş'), (5, '2021-10-31 " +
+                "02:30:00', 'beş " + std::to_string(i) + "'), (9, NULL, NULL);";
+    }
+    src.Exec(make);
+    const std::string archive = backuptest::ArchiveOfRun(dir.path().string(), src.name());
+    ASSERT_FALSE(archive.empty());
+    // Before the rows of three tables: a time zone set and put back (sent
+    // the first time, then known to change nothing), and set again alone.
+    const std::string altered =
+        backuptest::AlteredArchive(archive, dir.path() / "altered", [](std::string& s) {
+            std::vector<std::pair<size_t, std::string>> at;
+            for (const char* t : {"t2", "t5", "t6"}) {
+                const size_t rows = s.find("INSERT INTO `" + std::string(t) + "`");
+                ASSERT_NE(rows, std::string::npos);
+                at.emplace_back(rows,
+                                std::string(t) == "t6"
+                                    ? "SET TIME_ZONE='+00:00';\r\n"
+                                    : "SET TIME_ZONE='+05:00';\r\nSET TIME_ZONE='+00:00';\r\n");
+            }
+            std::sort(at.rbegin(), at.rend());
+            for (const auto& [rows, settings] : at) s.insert(rows, settings);
+        });
+    const std::string want = backuptest::Fingerprint(src.name());
+    for (const std::string& from : {archive, altered}) {
+        for (const int jobs : {1, 4, 8}) {
+            SCOPED_TRACE(std::to_string(jobs) + " sessions, " + from);
+            const std::string target = Target(src.name());
+            const auto r = Restore({from, "--database", target, "--jobs", std::to_string(jobs)});
+            ASSERT_EQ(r.status, 0) << r.err << r.out;
+            EXPECT_EQ(backuptest::Fingerprint(target), want);
+            EXPECT_EQ(dbvtest::Sql("SELECT GROUP_CONCAT(id, ' ', UNIX_TIMESTAMP(at), ' ', "
+                                   "HEX(ad) ORDER BY id) FROM `" +
+                                   target + "`.t12"),
+                      dbvtest::Sql("SELECT GROUP_CONCAT(id, ' ', UNIX_TIMESTAMP(at), ' ', "
+                                   "HEX(ad) ORDER BY id) FROM `" +
+                                   src.name() + "`.t12"));
+            dbvtest::Sql("DROP DATABASE `" + target + "`");
+        }
+    }
+}
+
+}  // namespace
