@@ -438,6 +438,7 @@ class TLane {
             // Settings are held back until a statement that is not one runs.
             if (kind == skSetting) {
                 settings_.Add(s.text, s.line, checker_.Settings());
+                if (settings_.Full()) SendSettings();
             } else if (SendSettings(); kind == skRows && batching_) {
                 uint64_t tuples = 0;
                 const size_t at = RowTuplesAt(s.text, mode_before, &tuples);

@@ -11,13 +11,36 @@ std::string TSessionSettings::Value(const std::string& key) const {
 }
 
 void TSessionSettings::Set(const std::string& key, std::string value) {
+    if (!following_) return;
+    if (value.size() > kValueMost || values_.size() >= kFollowedMost) {
+        StopFollowing();
+        return;
+    }
     before_.emplace(key, Value(key));
     values_[key] = std::move(value);
+}
+
+void TSessionSettings::StopFollowing() {
+    following_ = false;
+    values_.clear();
+    before_.clear();
+    ran_.clear();
+}
+
+void TSessionSettings::Ran(const std::string& text) {
+    if (!following_) return;
+    ran_bytes_ += text.size();
+    if (ran_.size() >= kFollowedMost || ran_bytes_ > kFollowedMost * kValueMost)
+        StopFollowing();
+    else
+        ran_.insert(text);
 }
 
 void TSessionSettings::Add(std::string_view text, uint64_t line,
                            const std::vector<TSettingAssignment>& assignments) {
     pending_.push_back({std::string(text), line});
+    held_bytes_ += text.size();
+    if (!following_) return;
     // The server takes every value before it makes any assignment (as the
     // check reads a SET too).
     std::vector<std::string> values;
@@ -67,11 +90,13 @@ void TSessionSettings::Add(std::string_view text, uint64_t line,
 }
 
 std::vector<TSessionSettings::TPending> TSessionSettings::Take() {
-    const bool same = std::all_of(before_.begin(), before_.end(),
+    const bool same = following_ &&
+                      std::all_of(before_.begin(), before_.end(),
                                   [&](const auto& b) { return Value(b.first) == b.second; }) &&
                       std::all_of(pending_.begin(), pending_.end(),
                                   [&](const TPending& p) { return ran_.count(p.text) > 0; });
     before_.clear();
+    held_bytes_ = 0;
     std::vector<TPending> out;
     if (!same) out = std::move(pending_);
     pending_.clear();

@@ -43,9 +43,21 @@ class TSessionSettings {
     std::vector<TPending> Take();
 
     // `text` ran on the session.
-    void Ran(const std::string& text) { ran_.insert(text); }
+    void Ran(const std::string& text);
+
+    // Holding as many SETs as it may: they are to be taken (and run) now,
+    // before the next is added.
+    bool Full() const { return pending_.size() >= kHeldMost || held_bytes_ >= kHeldBytesMost; }
+
+    // What is held and followed is bounded, whatever the script: past these
+    // the SETs are sent as they come and nothing is followed any more.
+    static constexpr size_t kHeldMost = 64;
+    static constexpr size_t kHeldBytesMost = 64 << 10;
+    static constexpr size_t kFollowedMost = 1024;  // settings, variables, texts that ran
+    static constexpr size_t kValueMost = 4096;     // bytes of one value's description
 
   private:
+    void StopFollowing();
     std::string Value(const std::string& key) const;
     void Set(const std::string& key, std::string value);
     std::string Unknown() { return "?" + std::to_string(++unknowns_); }
@@ -55,6 +67,9 @@ class TSessionSettings {
     std::vector<TPending> pending_;
     std::set<std::string> ran_;
     uint64_t unknowns_ = 0;
+    size_t held_bytes_ = 0;
+    size_t ran_bytes_ = 0;
+    bool following_ = true;
 };
 
 }  // namespace restore

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ std::string Sent(const std::vector<std::string>& script) {
         checker.Check(script[i]);
         if (kind == restore::skSetting) {
             session.Add(script[i], i + 1, checker.Settings());
+            if (session.Full()) send();
         } else {
             send();
             out += " ";
@@ -156,3 +158,54 @@ TEST(SessionSettings, TablePartsOfADumpSendTheirSettingsOnce) {
 }
 
 }  // namespace
+
+// A hostile script must not make a lane hold or follow without bound: it
+// sends what it holds once it holds many, and gives up following (sends
+// every SET) past many variables, texts or a value's description grown
+// long, so that a SET that changes nothing is then sent too.
+TEST(SessionSettings, WhatALaneHoldsAndFollowsIsBounded) {
+    std::vector<std::string> held;
+    for (int i = 0; i < 1000; ++i) held.push_back("SET @h" + std::to_string(i) + " = 1");
+    const std::string sent = Sent(held);
+    EXPECT_GT(std::count(sent.begin(), sent.end(), '|'), 2) << "all 1000 held until the end";
+
+    const std::vector<std::string> again = {"SET @z = 1", "INSERT INTO t VALUES (1)", "SET @z = 1",
+                                            "INSERT INTO t VALUES (1)"};
+    EXPECT_EQ(Sent(again), "1 | | |") << "the tracker followed nothing";
+    const struct {
+        const char* what;
+        std::vector<std::string> before;
+    } cases[] = {
+        {"many user variables",
+         [] {
+             std::vector<std::string> v;
+             for (int i = 0; i < 3000; ++i) v.push_back("SET @v" + std::to_string(i) + " = 1");
+             return v;
+         }()},
+        {"many texts",
+         [] {
+             std::vector<std::string> v;
+             for (int i = 0; i < 3000; ++i) v.push_back("SET @v = " + std::to_string(i));
+             return v;
+         }()},
+        {"a description that grows",
+         [] {
+             std::vector<std::string> v;
+             for (int i = 0; i < 3000; ++i)
+                 v.push_back(i % 2 ? "SET unique_checks = @@foreign_key_checks"
+                                   : "SET foreign_key_checks = @@unique_checks");
+             return v;
+         }()},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> script = c.before;
+        script.insert(script.end(),
+                      {"INSERT INTO t VALUES (1)", "SET @z = 1", "INSERT INTO t VALUES (1)",
+                       "SET @z = 1", "INSERT INTO t VALUES (1)"});
+        const std::string out = Sent(script);
+        const std::string z1 = std::to_string(c.before.size() + 2);
+        const std::string z2 = std::to_string(c.before.size() + 4);
+        EXPECT_NE(out.find("| " + z1 + " | " + z2 + " | |"), std::string::npos)
+            << c.what << ": " << out.substr(out.size() > 80 ? out.size() - 80 : 0);
+    }
+}
