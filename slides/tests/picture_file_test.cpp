@@ -63,17 +63,23 @@ TEST(PictureFileTest, UnwritablePlaceGivesCannotCreateFile) {
 }
 
 // Run in a child process: writes more than the file size limit allows.
+// The "threadsafe" death test runs the whole test again in the child, with
+// a folder of its own, which the child's exit would leave behind: it is
+// removed here.
 [[noreturn]] void WriteOverSizeLimit(const std::string& path) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
+    int code = 0;
     try {
         WritePictureFile(path, std::string(100000, 'x'));
     } catch (const FileCreateError& e) {
         std::fprintf(stderr, "%s\n", e.what());
-        std::exit(3);
+        code = 3;
     }
-    std::exit(0);
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ec);
+    std::exit(code);
 }
 
 // A write that fails half-way must not cost the picture that was there
