@@ -24,15 +24,6 @@ constexpr size_t kHistoryKept = 500;
 constexpr size_t kRecordFileLimit = 1024 * 1024;
 constexpr size_t kHistoryFileLimit = 64 * 1024 * 1024;
 
-std::string TimeText(std::chrono::system_clock::time_point t) {
-    const time_t secs = std::chrono::system_clock::to_time_t(t);
-    struct tm tm {};
-    gmtime_r(&secs, &tm);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 std::chrono::system_clock::time_point ParseTime(const std::string& text) {
     struct tm tm {};
     const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
@@ -148,6 +139,15 @@ void Replace(const std::string& path, const std::string& bytes) {
 }
 
 }  // namespace
+
+std::string TimeText(std::chrono::system_clock::time_point t) {
+    const time_t secs = std::chrono::system_clock::to_time_t(t);
+    struct tm tm {};
+    gmtime_r(&secs, &tm);
+    char buf[32];
+    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
 
 void WriteRecord(const std::string& folder, const TRunRecord& r) {
     const std::string line = ToJson(r).dump();

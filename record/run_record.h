@@ -47,6 +47,9 @@ struct TRunRecord {
     std::vector<std::string> removed;  // archives retention removed, here and remote
     std::optional<TDrillResult> drill;
 };
+// A time as the records write it: UTC, "YYYY-MM-DDThh:mm:ssZ".
+std::string TimeText(std::chrono::system_clock::time_point t);
+
 // Writes `r` into `folder` (the site's archive folder): replaces atomically
 // "dbvault-last-<kind>.json", and "dbvault-good-<kind>.json" when it
 // succeeded, and appends one line to "dbvault-history.jsonl" (the last 500

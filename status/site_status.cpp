@@ -1,7 +1,5 @@
 #include "status/site_status.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "base/ini_file.h"
+#include "base/terminal_line.h"
 #include "base/text.h"
 
 namespace status {
@@ -24,14 +23,7 @@ constexpr const char* kSettingsFile = "saklama.ini";
 constexpr const char* kRecordsRoot = "/var/lib/dbvault/";
 constexpr const char* kSettingsRoot = "/etc/dbvault/";
 
-std::string TimeText(TClock::time_point t) {
-    const time_t secs = TClock::to_time_t(t);
-    struct tm tm {};
-    gmtime_r(&secs, &tm);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
+using record::TimeText;
 
 double Hours(TClock::duration d) {
     return std::chrono::duration<double, std::ratio<3600>>(d).count();
@@ -119,13 +111,7 @@ std::string OneLine(std::string s, size_t max) {
     std::replace(s.begin(), s.end(), '\n', ' ');
     std::replace(s.begin(), s.end(), '\t', ' ');
     if (Width(s) <= max) return s;
-    std::string out;
-    size_t n = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && ++n > max - 1) break;
-        out += s[i];
-    }
-    return out + "…";
+    return text::FitToColumns(s, int(max) - 1) + "…";
 }
 
 }  // namespace
